@@ -1,0 +1,116 @@
+/*
+ * Internal interface shared by the library's four modules: rendercli (core,
+ * requests, commands, reporters, events, decoders), rendercli_request
+ * (actions and their completions), rendercli_device (renderer registry and
+ * position poll) and rendercli_util (argument lists, timers, retry).
+ *
+ * Each source file defines RC_MODULE to its module's name before including
+ * this header, so that every allocation is attributed to its module in the
+ * tracked allocator's diagnostics.
+ */
+#ifndef RENDERCLI_PRIVATE_H
+#define RENDERCLI_PRIVATE_H
+
+#include <stdint.h>
+
+#include "rendercli.h"
+#include "runtime_services.h"
+#include "upnpapi_cli.h"
+
+#ifndef RC_MODULE
+#error "define RC_MODULE before including rendercli_private.h"
+#endif
+
+#define rc_calloc(count, size) slab_dcalloc((count), (size), RC_MODULE, __LINE__)
+#define rc_strdup(text) slab_dstrdup((text), RC_MODULE, __LINE__)
+#define rc_strndup(text, max) slab_dstrndup((text), (max), RC_MODULE, __LINE__)
+#define rc_free(block) slab_cbcontext_free((block), RC_MODULE, __LINE__)
+
+extern "C" {
+
+/* ---- rendercli: state and pending requests ---------------------------- */
+
+/* One pending request. `serial` tells a request apart from a later one that
+ * happens to occupy the same memory. */
+struct pending_request {
+    pending_request *next;
+    void *owner;
+    char *instance_id;
+    char *udn;
+    int tag;
+    uint64_t serial;
+};
+
+void rendercli_reset_callbacks(void);
+int rendercli_deinit_done(void *cookie, int status);
+void rendercli_free_request(pending_request **node);
+int rendercli_remove_request(pending_request *node);
+/* Removes the node with this serial if it is still listed: 0, or -1. */
+int rendercli_remove_request_serial(uint64_t serial);
+void rendercli_drop_requests(const char *udn);
+int rendercli_add_request(void *owner, const char *udn,
+                          const char *instance_id, int tag,
+                          renderer_device **record, pending_request **node);
+
+/* ---- rendercli: events and decoders ------------------------------------ */
+
+void rendercli_event_callback(void *device, const char *service_id,
+                              const char *variable, const char *value);
+int rendercli_parse_metadata(char *text, int *media_class, char **title,
+                             char **artist, char **album,
+                             char **album_art_uri, char **genre);
+int rendercli_transport_state(renderer_device *record, const char *text);
+stringlist *rendercli_protocolinfo_types(const char *text, const char *kind);
+
+/* Bounded decimal conversion in the manner of atoi (leading blanks, one
+ * sign, digits); clamps to the int range instead of overflowing. */
+int rendercli_atoi(const char *text);
+
+/* ---- rendercli_device -------------------------------------------------- */
+
+renderer_device *renderer_device_add(const char *udn, void *device,
+                                     const char *location);
+void renderer_posinfo_timer_expired(void *timer_value, void *record);
+
+/* ---- rendercli_request ------------------------------------------------- */
+
+int send_action_request(void *device, const char *instance_id,
+                        const char *action, UpnpapiCliActionDone done,
+                        const char *name1, const char *value1,
+                        const char *name2, const char *value2, int retry);
+int request_done_udn(void *device, int error, const char **udn);
+int play_request_done(void *device, void *cookie, int error, varstruct *results);
+int stop_request_done(void *device, void *cookie, int error, varstruct *results);
+int pause_request_done(void *device, void *cookie, int error, varstruct *results);
+int seek_request_done(void *device, void *cookie, int error, varstruct *results);
+int set_volume_request_done(void *device, void *cookie, int error, varstruct *results);
+int get_volume_request_done(void *device, void *cookie, int error, varstruct *results);
+int set_mute_request_done(void *device, void *cookie, int error, varstruct *results);
+int get_mute_request_done(void *device, void *cookie, int error, varstruct *results);
+int get_transport_state_request_done(void *device, void *cookie, int error, varstruct *results);
+int get_media_info_request_done(void *device, void *cookie, int error, varstruct *results);
+int set_url_request_done(void *device, void *cookie, int error, varstruct *results);
+int get_position_request_done(void *device, void *cookie, int error, varstruct *results);
+
+/* ---- rendercli_util: retry engine -------------------------------------- */
+
+/* The ticket of one retry series. The first two members are the record's
+ * and the action name's; the rest is the engine's own bookkeeping. */
+struct restart_ticket {
+    restart_state *restart;
+    char *action;
+    restart_ticket *next_live;   /* every live ticket, for detaching */
+    int held_by_timer;           /* 1 while the armed retry timer holds it */
+};
+
+void rendercli_restart_timeout(void *timer_value, void *ticket);
+int rendercli_restart_done(void *device, void *ticket, int error,
+                           varstruct *results);
+/* Called when the renderer record that holds `state` is about to be
+ * released: every ticket of the state in flight is detached, so its
+ * completion is released as stale without reading the record. */
+void rendercli_restart_orphan(restart_state *state);
+
+} /* extern "C" */
+
+#endif /* RENDERCLI_PRIVATE_H */

@@ -1,0 +1,75 @@
+/*
+ * Fixture for the unit suites: a started-from-scratch library on the stack
+ * double and the virtual clock, a recorder of every callback as one line of
+ * text, and a teardown that returns the library to its load state and
+ * fails the test on a leaked block or a misuse of the double or the timers.
+ *
+ * Callback lines (NULL strings print as "(null)"):
+ *   found UDN NAME LOCATION            lost UDN
+ *   event UDN SID VAR VALUE            state UDN STATE
+ *   duration UDN TEXT                  position UDN TEXT
+ *   media UDN CLASS TITLE|ARTIST|ALBUM|ART|GENRE
+ *   value UDN WHAT N                   sink UDN WHAT AUDIO|IMAGE|VIDEO
+ *   response OP ERROR OWNER UDN TAG    (OWNER as an unsigned integer)
+ */
+#ifndef CORE_FIXTURE_H
+#define CORE_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "rendercli.h"
+#include "runtime_services.h"
+#include "stack_double.h"
+#include "upnpapi_cli.h"
+#include "virtual_clock.h"
+
+namespace rctest {
+
+// Virtual time at the start of every test (a plausible wall-clock value).
+constexpr int64_t kEpoch = 1'700'000'000;
+
+struct Recorder {
+    std::vector<std::string> log;
+    // Optional hooks run after the line is logged (for re-entrancy tests).
+    std::function<void(int op, int error, void *owner, const char *udn, int tag)> on_response;
+    std::function<void(const char *udn)> on_found;
+    std::function<void(const char *udn)> on_lost;
+    std::function<void(const char *udn, const char *what, int value)> on_value;
+    void clear();
+};
+Recorder &recorder();
+
+// A table with all ten members recording into recorder().
+rendercli_callbacks recording_callbacks();
+
+inline void *owner(uintptr_t n) { return reinterpret_cast<void *>(n); }
+
+class CoreTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // rendercli_init with the recording table (or the given one); expects 0.
+    void start();
+    void start(const rendercli_callbacks &table);
+    // A new device with the three AV services, announced with this UDN.
+    void *announce(const char *udn,
+                   const char *location = "http://192.0.2.10:49152/description.xml",
+                   const char *name = "Living Room");
+    std::vector<std::string> &log() { return recorder().log; }
+    // Lines logged since the previous call of take().
+    std::vector<std::string> take();
+    std::string joined() const;  // whole log, one line per entry
+
+private:
+    size_t taken_ = 0;
+};
+
+}  // namespace rctest
+
+#endif
