@@ -1,0 +1,34 @@
+/*
+ * A small HTTP/1.1 file server on the GLib main loop, for handing local
+ * files to renderers: GET and HEAD, single byte ranges (206, 416),
+ * Content-Type and Content-Length, Connection: close after every response.
+ * Only files added by the caller are reachable; a request path never opens
+ * anything else. Used by renderctl and by the interoperability tests.
+ */
+#ifndef MEDIA_SERVER_H
+#define MEDIA_SERVER_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct media_server media_server;
+
+/* Listen on bind_address (IPv4 text; NULL = all) and port (0 = any free
+ * one), attached to the thread-default GLib main context. NULL on failure. */
+media_server *media_server_start(const char *bind_address, unsigned short port);
+unsigned short media_server_port(const media_server *server);
+/* Serve `path` with this MIME type. Returns the URL path under which it is
+ * served (owned by the server, e.g. "/media/1/tone.wav"), or NULL when the
+ * file cannot be opened. */
+const char *media_server_add_file(media_server *server, const char *path,
+                                  const char *mime_type);
+/* Number of requests answered so far (for tests). */
+unsigned long media_server_requests(const media_server *server);
+void media_server_free(media_server *server);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MEDIA_SERVER_H */
