@@ -41,6 +41,22 @@ struct pending_request {
     uint64_t serial;
 };
 
+/* The library's own state. The found, lost and duration callbacks live in
+ * exported globals instead (pFktRenderer*). Every file of the rendercli
+ * module reaches it through rc_state(). */
+struct rendercli_state {
+    UpnpapiCliStopDone deinit_done;  /* of the latest rendercli_deinit; never cleared */
+    decltype(rendercli_callbacks::response) response;
+    decltype(rendercli_callbacks::event) event;
+    decltype(rendercli_callbacks::trans_state) trans_state;
+    decltype(rendercli_callbacks::position) position;
+    decltype(rendercli_callbacks::media_info) media_info;
+    decltype(rendercli_callbacks::render_value) render_value;
+    decltype(rendercli_callbacks::sink_protocol_info) sink_protocol_info;
+    void *stack_handle;              /* null while stopped */
+    pending_request *requests;       /* in order of registration */
+};
+
 void rendercli_reset_callbacks(void);
 int rendercli_deinit_done(void *cookie, int status);
 void rendercli_free_request(pending_request **node);
@@ -112,5 +128,8 @@ int rendercli_restart_done(void *device, void *ticket, int error,
 void rendercli_restart_orphan(restart_state *state);
 
 } /* extern "C" */
+
+/* The one rendercli_state of the library (rendercli module only). */
+rendercli_state &rc_state();
 
 #endif /* RENDERCLI_PRIVATE_H */
