@@ -108,6 +108,43 @@ int get_media_info_request_done(void *device, void *cookie, int error, varstruct
 int set_url_request_done(void *device, void *cookie, int error, varstruct *results);
 int get_position_request_done(void *device, void *cookie, int error, varstruct *results);
 
+/* Completion of an action sent with retry (SetAVTransportURI, Play, Stop):
+ * reports `code` on success and -code on a final failure; 701 and, when
+ * non-zero, `never_retried` are final at once; any other first failure
+ * starts a retry series and reports nothing yet. Returns 0. */
+int rendercli_retried_action_done(void *device, int error, int code, const char *name,
+                                  int never_retried);
+
+/* The inputs of SetAVTransportURI, as the application gives them. */
+struct set_url_input {
+    const char *uri;
+    const char *item_id;
+    const char *parent_id;
+    const char *title;
+    const char *artist;
+    const char *album;
+    const char *album_art_uri;
+    const char *genre;
+    const char *size;
+    const char *duration;
+    const char *protocol_info;
+    const char *resolution;
+    const char *date;
+    int media_class;
+};
+
+/* The two texts SetAVTransportURI sends, both owned (tracked). */
+struct set_url_texts {
+    char *current_uri;     /* "CurrentURI": the URI escaped once */
+    char *metadata;        /* "CurrentURIMetaData": the DIDL-Lite document */
+    size_t metadata_size;  /* bytes allocated for metadata: its length + 1 */
+};
+
+/* Composes both texts: 0, or RENDERCLI_E_FAILED with nothing left
+ * allocated. A null uri stands for "". */
+int set_url_compose(const set_url_input *input, set_url_texts *out);
+void set_url_texts_release(set_url_texts *texts);
+
 /* ---- rendercli_util: retry engine -------------------------------------- */
 
 /* The ticket of one retry series. The first two members are the record's

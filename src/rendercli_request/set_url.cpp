@@ -1,0 +1,231 @@
+/*
+ * SetAVTransportURI: the medium's URI together with a DIDL-Lite document for
+ * one item, composed from the metadata the application passes, and the
+ * action's completion handler.
+ *
+ * The document travels as the value of "CurrentURIMetaData", with its own
+ * markup entity-escaped ("&lt;item ...&gt;"). Whatever stands inside it as
+ * text or attribute value is therefore escaped twice: one unescape yields
+ * well-formed DIDL-Lite, a second the text the application gave. Metadata
+ * fields come doubly escaped from the encoder; the URI is escaped once for
+ * "CurrentURI" and once more where it stands as the res element's text.
+ *
+ * The document is written piece by piece, in a fixed order, into a buffer of
+ * exactly its length plus one. The length is computed from the pieces before
+ * anything is written, and debug builds check it against what was written.
+ */
+#define RC_MODULE "rendercli_request"
+#include "rendercli_private.h"
+
+#include <cassert>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace {
+
+struct text_release {
+    void operator()(char *text) const { rc_free(text); }
+};
+using owned_text = std::unique_ptr<char, text_release>;
+
+owned_text encode(const char *text) {
+    return owned_text(libupnpav_xml_encode_entity_references(text));
+}
+
+// Pieces written into every document.
+constexpr std::string_view kDidlOpen =
+    "&lt;DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
+    " xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\""
+    " xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\"&gt;";
+constexpr std::string_view kClassOpen = "&lt;upnp:class&gt;";
+constexpr std::string_view kClassClose = "&lt;/upnp:class&gt;";
+constexpr std::string_view kResOpen = "&lt;res";
+constexpr std::string_view kResTextStart = "&gt;";
+constexpr std::string_view kResClose = "&lt;/res&gt;";
+constexpr std::string_view kItemClose = "&lt;/item&gt;";
+constexpr std::string_view kDidlClose = "&lt;/DIDL-Lite&gt;";
+
+constexpr size_t kAlwaysWritten = kDidlOpen.size() + kClassOpen.size() + kClassClose.size() +
+                                  kResOpen.size() + kResTextStart.size() + kResClose.size() +
+                                  kItemClose.size() + kDidlClose.size();
+static_assert(kDidlOpen.size() == 167, "DIDL-Lite start tag");
+static_assert(kAlwaysWritten == 258, "fixed pieces of every document");
+
+// Optional pieces, in the order they stand in the document: six elements
+// before res, then four attributes of the res start tag.
+enum piece {
+    kTitle, kArtist, kAlbum, kAlbumArt, kGenre, kDate,
+    kDuration, kSize, kResolution, kProtocolInfo, kPieceCount
+};
+constexpr int kFirstResAttribute = kDuration;
+
+struct optional_piece {
+    std::string_view open;
+    std::string_view close;
+    constexpr size_t fixed() const { return open.size() + close.size(); }
+};
+
+constexpr optional_piece kPieces[kPieceCount] = {
+    {"&lt;dc:title&gt;", "&lt;/dc:title&gt;"},
+    {"&lt;upnp:artist role=\"albumArtist\"&gt;", "&lt;/upnp:artist&gt;"},
+    {"&lt;upnp:album&gt;", "&lt;/upnp:album&gt;"},
+    {"&lt;upnp:albumArtURI&gt;", "&lt;/upnp:albumArtURI&gt;"},
+    {"&lt;upnp:genre&gt;", "&lt;/upnp:genre&gt;"},
+    {"&lt;dc:date&gt;", "&lt;/dc:date&gt;"},
+    {" duration=\"", "\""},
+    {" size=\"", "\""},
+    {" resolution=\"", "\""},
+    {" protocolInfo=\"", "\""},
+};
+static_assert(kPieces[kTitle].fixed() == 33 && kPieces[kArtist].fixed() == 58 &&
+                  kPieces[kAlbum].fixed() == 37 && kPieces[kAlbumArt].fixed() == 49 &&
+                  kPieces[kGenre].fixed() == 37 && kPieces[kDate].fixed() == 31 &&
+                  kPieces[kDuration].fixed() == 12 && kPieces[kSize].fixed() == 8 &&
+                  kPieces[kResolution].fixed() == 14 && kPieces[kProtocolInfo].fixed() == 16,
+              "fixed characters of the optional pieces");
+
+constexpr std::string_view class_text(int media_class) {
+    switch (media_class) {
+    case RENDERCLI_CLASS_IMAGE: return "object.item.imageItem";
+    case RENDERCLI_CLASS_VIDEO: return "object.item.videoItem";
+    default: return "object.item.audioItem.musicTrack";
+    }
+}
+
+/* A duration that holds no digit other than 0 (0:00:00, "") says nothing. */
+bool says_nothing(const char *duration) {
+    return std::string_view(duration).find_first_of("123456789") == std::string_view::npos;
+}
+
+/* Copies pieces one after another, never past the buffer's last byte, which
+ * stays the terminating NUL of the zeroed buffer. */
+class piece_writer {
+public:
+    piece_writer(char *buffer, size_t size) : buffer_(buffer), room_(size - 1) {}
+    void put(std::string_view text) {
+        const size_t n = text.size() < room_ - used_ ? text.size() : room_ - used_;
+        std::memcpy(buffer_ + used_, text.data(), n);
+        used_ += n;
+    }
+    size_t written() const { return used_; }
+
+private:
+    char *buffer_;
+    size_t room_;
+    size_t used_ = 0;
+};
+
+}  // namespace
+
+extern "C" {
+
+int set_url_compose(const set_url_input *in, set_url_texts *out) {
+    *out = set_url_texts{};
+    const char *uri = in->uri ? in->uri : "";
+
+    owned_text item_id = encode(in->item_id);
+    owned_text parent_id = encode(in->parent_id);
+    char *tag = nullptr;
+    cstr_asprintf(&tag, "&lt;item id=\"%s\" parentID=\"%s\" restricted=\"1\"&gt;",
+                  item_id ? item_id.get() : "0", parent_id ? parent_id.get() : "0");
+    owned_text item_tag(tag);
+    if (!item_tag) return RENDERCLI_E_FAILED;
+
+    owned_text current_uri(MiniXML_escape_chars(uri));
+    if (!current_uri) current_uri.reset(rc_strdup(uri));
+    if (!current_uri) return RENDERCLI_E_FAILED;
+    // Where it stands in the document the URI needs a second level, like
+    // every other text there; a fallback without it would be malformed.
+    owned_text res_text(MiniXML_escape_chars(current_uri.get()));
+    if (!res_text) return RENDERCLI_E_FAILED;
+
+    // Encoded in the order of the parameters, stored in document order.
+    owned_text fields[kPieceCount];
+    fields[kTitle] = encode(in->title);
+    fields[kArtist] = encode(in->artist);
+    fields[kAlbum] = encode(in->album);
+    fields[kAlbumArt] = encode(in->album_art_uri);
+    fields[kGenre] = encode(in->genre);
+    fields[kSize] = encode(in->size);
+    fields[kDuration] = encode(in->duration);
+    fields[kProtocolInfo] = encode(in->protocol_info);
+    fields[kResolution] = encode(in->resolution);
+    fields[kDate] = encode(in->date);
+    if (fields[kDuration] && says_nothing(fields[kDuration].get())) fields[kDuration].reset();
+
+    const std::string_view cls = class_text(in->media_class);
+    const std::string_view tag_text(item_tag.get());
+    const std::string_view res(res_text.get());
+    size_t length = kAlwaysWritten + tag_text.size() + cls.size() + res.size();
+    for (int p = 0; p < kPieceCount; ++p)
+        if (fields[p]) length += std::strlen(fields[p].get()) + kPieces[p].fixed();
+
+    char *document = static_cast<char *>(rc_calloc(length + 1, 1));
+    if (!document) return RENDERCLI_E_FAILED;
+
+    piece_writer w(document, length + 1);
+    auto put_optional = [&](int p) {
+        if (!fields[p]) return;
+        w.put(kPieces[p].open);
+        w.put(fields[p].get());
+        w.put(kPieces[p].close);
+    };
+    w.put(kDidlOpen);
+    w.put(tag_text);
+    w.put(kClassOpen);
+    w.put(cls);
+    w.put(kClassClose);
+    for (int p = 0; p < kFirstResAttribute; ++p) put_optional(p);
+    w.put(kResOpen);
+    for (int p = kFirstResAttribute; p < kPieceCount; ++p) put_optional(p);
+    w.put(kResTextStart);
+    w.put(res);
+    w.put(kResClose);
+    w.put(kItemClose);
+    w.put(kDidlClose);
+    assert(w.written() == length && "document length computed from its pieces");
+
+    out->current_uri = current_uri.release();
+    out->metadata = document;
+    out->metadata_size = length + 1;
+    return 0;
+}
+
+void set_url_texts_release(set_url_texts *texts) {
+    rc_free(texts->current_uri);
+    rc_free(texts->metadata);
+    *texts = set_url_texts{};
+}
+
+int set_url_request(void *device, const char *instance_id, const char *uri,
+                    const char *item_id, const char *parent_id, const char *title,
+                    const char *artist, const char *album, const char *album_art_uri,
+                    const char *genre, const char *size, const char *duration,
+                    const char *protocol_info, const char *resolution, const char *date,
+                    int media_class) {
+    if (!device || !instance_id) return RENDERCLI_E_FAILED;
+
+    const set_url_input input{uri,   item_id, parent_id, title,         artist,
+                              album, album_art_uri, genre, size, duration,
+                              protocol_info, resolution, date, media_class};
+    set_url_texts texts;
+    if (set_url_compose(&input, &texts) != 0) return RENDERCLI_E_FAILED;
+
+    // The argument list takes its own copies; the retry record keeps that
+    // list for a resubmission.
+    const int result = send_action_request(device, instance_id, "SetAVTransportURI",
+                                           set_url_request_done, "CurrentURI",
+                                           texts.current_uri, "CurrentURIMetaData",
+                                           texts.metadata, 1);
+    set_url_texts_release(&texts);
+    return result;
+}
+
+/* 714 (illegal MIME type) will not change by asking again. */
+int set_url_request_done(void *device, void *, int error, varstruct *) {
+    return rendercli_retried_action_done(device, error, RENDERCLI_OP_SET_URL, "set_url",
+                                         RENDERCLI_UPNP_ILLEGAL_MIME_TYPE);
+}
+
+}  // extern "C"
