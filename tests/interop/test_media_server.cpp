@@ -1,0 +1,279 @@
+/*
+ * The media file server over real sockets on 127.0.0.1 (run inside a
+ * private network namespace by ctest): whole files, HEAD, byte ranges,
+ * unsatisfiable ranges, and every path that is not an added file refused.
+ * A client thread speaks raw HTTP while the test thread runs the GLib
+ * context the server lives on.
+ */
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "media_server.h"
+
+namespace {
+
+// Runs the default context for a moment of real time, so asynchronous
+// closes and cancellations finish (bounded).
+void drain(guint ms = 200)
+{
+    bool fired = false;
+    g_timeout_add(ms, [](gpointer f) -> gboolean {
+        *static_cast<bool *>(f) = true;
+        return G_SOURCE_REMOVE;
+    }, &fired);
+    while (!fired) g_main_context_iteration(nullptr, TRUE);
+}
+
+struct reply {
+    int status = 0;
+    std::string head;
+    std::string body;
+    std::string header(const std::string &name) const
+    {
+        std::string key = "\r\n" + name + ": ";
+        size_t at = head.find(key);
+        if (at == std::string::npos) return "<none>";
+        size_t from = at + key.size();
+        return head.substr(from, head.find("\r\n", from) - from);
+    }
+};
+
+// Blocking exchange with the server: send the raw request, read to EOF.
+std::string exchange(unsigned short port, const std::string &request)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return "";
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string out;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+        shutdown(fd, SHUT_WR);  // a cut-short request then ends at once
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, size_t(n));
+    }
+    close(fd);
+    return out;
+}
+
+class MediaServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/mediaserve-test-XXXXXX";
+        int fd = mkstemp(tmpl);
+        ASSERT_GE(fd, 0);
+        file_ = tmpl;
+        for (int i = 0; i < 3000; i++) content_ += char('a' + i % 26);
+        ASSERT_EQ(write(fd, content_.data(), content_.size()), ssize_t(content_.size()));
+        close(fd);
+        server_ = media_server_start("127.0.0.1", 0);
+        ASSERT_NE(server_, nullptr);
+        const char *p = media_server_add_file(server_, file_.c_str(), "audio/x-wav");
+        ASSERT_NE(p, nullptr);
+        path_ = p;
+    }
+    void TearDown() override
+    {
+        media_server_free(server_);
+        drain();
+        unlink(file_.c_str());
+    }
+
+    // Runs the exchange on a thread while this thread serves; bounded.
+    reply request(const std::string &raw)
+    {
+        std::atomic<bool> done{false};
+        std::string got;
+        std::thread client([&] {
+            got = exchange(media_server_port(server_), raw);
+            done = true;
+            g_main_context_wakeup(nullptr);
+        });
+        gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+        while (!done && g_get_monotonic_time() < deadline)
+            g_main_context_iteration(nullptr, TRUE);
+        client.join();
+        reply r;
+        size_t end = got.find("\r\n\r\n");
+        if (got.compare(0, 9, "HTTP/1.1 ") != 0 || end == std::string::npos) return r;
+        r.status = atoi(got.c_str() + 9);
+        r.head = got.substr(0, end + 2);
+        r.body = got.substr(end + 4);
+        return r;
+    }
+    reply get(const std::string &path, const std::string &extra = "",
+              const std::string &method = "GET")
+    {
+        return request(method + " " + path + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n");
+    }
+
+    std::string file_, content_, path_;
+    media_server *server_ = nullptr;
+};
+
+TEST_F(MediaServerTest, WholeFileWithHeadersAndHeadWithoutBody)
+{
+    EXPECT_EQ(path_.rfind("/media/1/mediaserve-test-", 0), 0u) << path_;
+    reply r = get(path_);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, content_);
+    EXPECT_EQ(r.header("Content-Length"), "3000");
+    EXPECT_EQ(r.header("Content-Type"), "audio/x-wav");
+    EXPECT_EQ(r.header("Connection"), "close");
+    EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
+
+    reply h = get(path_, "", "HEAD");
+    EXPECT_EQ(h.status, 200);
+    EXPECT_EQ(h.header("Content-Length"), "3000");
+    EXPECT_EQ(h.body, "");
+    EXPECT_EQ(media_server_requests(server_), 2u);
+}
+
+TEST_F(MediaServerTest, ByteRanges)
+{
+    struct Case {
+        const char *range;
+        int status;
+        const char *content_range;
+        size_t first, length;  // expected body slice for 200/206
+    };
+    const Case cases[] = {
+        {"bytes=0-9", 206, "bytes 0-9/3000", 0, 10},
+        {"bytes=2990-", 206, "bytes 2990-2999/3000", 2990, 10},
+        {"bytes=-5", 206, "bytes 2995-2999/3000", 2995, 5},
+        {"bytes=-5000", 206, "bytes 0-2999/3000", 0, 3000},
+        {"bytes=100-99999", 206, "bytes 100-2999/3000", 100, 2900},
+        {"bytes=2999-2999", 206, "bytes 2999-2999/3000", 2999, 1},
+        {"bytes=3000-", 416, "bytes */3000", 0, 0},
+        {"bytes=-0", 416, "bytes */3000", 0, 0},
+        // Not honoured: the whole file.
+        {"bytes=0-1,5-6", 200, "<none>", 0, 3000},
+        {"items=0-9", 200, "<none>", 0, 3000},
+        {"bytes=9-0", 200, "<none>", 0, 3000},
+        {"bytes=x-9", 200, "<none>", 0, 3000},
+        {"bytes=99999999999999999999-", 200, "<none>", 0, 3000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.range);
+        reply r = get(path_, std::string("Range: ") + c.range + "\r\n");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.header("Content-Range"), c.content_range);
+        if (c.status == 416) continue;
+        EXPECT_EQ(r.body, content_.substr(c.first, c.length));
+        EXPECT_EQ(r.header("Content-Length"), std::to_string(c.length));
+    }
+    // A range on HEAD gives the partial headers and no body.
+    reply h = get(path_, "range: bytes=10-19\r\n", "HEAD");
+    EXPECT_EQ(h.status, 206);
+    EXPECT_EQ(h.header("Content-Length"), "10");
+    EXPECT_EQ(h.body, "");
+}
+
+TEST_F(MediaServerTest, OnlyAddedFilesAreReachable)
+{
+    std::string name = path_.substr(path_.rfind('/') + 1);
+    const std::string refused[] = {
+        "/media/1/../../etc/passwd",
+        "/media/1/%2e%2e/%2e%2e/etc/passwd",
+        "/media/1/..%2F..%2Fetc%2Fpasswd",
+        "/etc/passwd",
+        "/media/2/" + name,
+        "/media/1/" + name + "/",
+        "/media/1//" + name,
+        "/media/1/" + name + "%00",
+        "/media/1" + file_,
+        "/",
+        "*",
+    };
+    for (const std::string &p : refused) {
+        SCOPED_TRACE(p);
+        reply r = get(p);
+        EXPECT_EQ(r.status, 404);
+        EXPECT_EQ(r.body.find("root:"), std::string::npos);
+    }
+    // A query string is the client's: the path alone names the file.
+    reply q = get(path_ + "?a=1&b=%26x");
+    EXPECT_EQ(q.status, 200);
+    EXPECT_EQ(q.body, content_);
+}
+
+TEST_F(MediaServerTest, MalformedOrUnsupportedRequests)
+{
+    EXPECT_EQ(get(path_, "", "POST").status, 405);
+    EXPECT_EQ(get(path_, "", "DELETE").status, 405);
+    EXPECT_EQ(request("GARBAGE\r\n\r\n").status, 400);
+    EXPECT_EQ(request("GET " + path_ + " HTTP/2.0\r\n\r\n").status, 505);
+    EXPECT_EQ(request("GET " + path_ + " FTP/1.0\r\n\r\n").status, 400);
+    std::string huge = "GET " + path_ + " HTTP/1.1\r\nX: " + std::string(9000, 'x') + "\r\n\r\n";
+    EXPECT_EQ(request(huge).status, 431);
+    // A request cut short by the client gets no answer and no crash.
+    EXPECT_EQ(request("GET " + path_).status, 0);
+    // The server still answers afterwards.
+    EXPECT_EQ(get(path_).status, 200);
+}
+
+TEST_F(MediaServerTest, AddFileRefusesWhatCannotBeServed)
+{
+    EXPECT_EQ(media_server_add_file(server_, "/nonexistent/file.wav", "audio/x-wav"), nullptr);
+    EXPECT_EQ(media_server_add_file(server_, "/tmp", "audio/x-wav"), nullptr);
+    EXPECT_EQ(media_server_add_file(server_, "", "audio/x-wav"), nullptr);
+    // Names are percent-encoded into the URL path; the second file gets its
+    // own number, and the first path stays valid.
+    std::string odd = file_ + " a&b";
+    ASSERT_EQ(rename(file_.c_str(), odd.c_str()), 0);
+    const char *p = media_server_add_file(server_, odd.c_str(), nullptr);
+    ASSERT_NE(p, nullptr);
+    std::string second = p;
+    EXPECT_EQ(second.substr(0, 9), "/media/2/");
+    EXPECT_NE(second.find("%20a%26b"), std::string::npos) << second;
+    reply r = get(second);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "application/octet-stream");
+    // The first entry's file is gone: 404, not a crash.
+    EXPECT_EQ(get(path_).status, 404);
+    ASSERT_EQ(rename(odd.c_str(), file_.c_str()), 0);
+}
+
+TEST_F(MediaServerTest, FreeingWithAnExchangeInFlight)
+{
+    // Open a connection that never sends its head, then free the server
+    // while the exchange waits: the socket is closed, nothing leaks.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(media_server_port(server_));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    drain(50);
+    media_server_free(server_);
+    server_ = nullptr;
+    drain(50);
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char c;
+    EXPECT_EQ(recv(fd, &c, 1, 0), 0);  // closed by the server
+    close(fd);
+}
+
+}  // namespace
