@@ -1,0 +1,120 @@
+/*
+ * The renderer registry: one renderer_device record per renderer the stack
+ * announced, in g_device_list in order of discovery; the found and lost
+ * handlers the stack calls; and the lookups by UDN and by device handle.
+ *
+ * A record is released only when its renderer is lost while the library
+ * runs. Before that, everything that can still reach the record is cut
+ * off: its position poll, its pending requests, and the retry tickets that
+ * a timer or the stack still holds.
+ */
+#define RC_MODULE "rendercli_device"
+#include "rendercli_private.h"
+
+#include <cstring>
+
+renderer_device *g_device_list = nullptr;
+
+namespace {
+
+// Frees the record's own strings and the record; it must be unlinked and
+// its timers cancelled already.
+void release_record(renderer_device *record) {
+    rc_free(record->udn);
+    rc_free(record->location);
+    rc_free(record);
+}
+
+void unlink_record(renderer_device *record) {
+    for (renderer_device **link = &g_device_list; *link != nullptr; link = &(*link)->next) {
+        if (*link == record) {
+            *link = record->next;
+            record->next = nullptr;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+renderer_device *renderer_device_add(const char *udn, void *device, const char *location) {
+    if (udn == nullptr || device == nullptr) return nullptr;
+    auto *record = static_cast<renderer_device *>(rc_calloc(1, sizeof(renderer_device)));
+    if (record == nullptr) return nullptr;
+    record->media_class = RENDERCLI_CLASS_NONE;
+    record->handle = device;
+    record->udn = rc_strdup(udn);
+    if (record->udn != nullptr && location != nullptr) record->location = rc_strdup(location);
+    if (record->udn == nullptr || record->location == nullptr) {
+        release_record(record);
+        return nullptr;
+    }
+    record->restart.timer = nullptr;
+
+    renderer_device **tail = &g_device_list;
+    while (*tail != nullptr) tail = &(*tail)->next;
+    *tail = record;
+    return record;
+}
+
+void renderer_device_found(void *device, const UpnpapiCliDeviceDesc *desc) {
+    if (desc == nullptr || desc->accepted == 0 || device == nullptr || desc->udn == nullptr ||
+        desc->location == nullptr)
+        return;
+
+    renderer_device *known = renderer_device_find_by_udn(desc->udn);
+    if (known != nullptr) {
+        if (std::strcmp(known->location, desc->location) == 0) return;  // a repeat
+        renderer_device_lost(known->handle, nullptr);  // moved: ignored while stopped
+    }
+
+    if (renderer_device_add(desc->udn, device, desc->location) == nullptr) return;
+    if (rendercli_running == 0) return;
+
+    char *name = nullptr;
+    if (desc->friendly_name != nullptr) {
+        name = rc_strdup(desc->friendly_name);
+        if (name != nullptr) MiniXML_unescape_chars(&name);
+    }
+    if (pFktRendererFound != nullptr)
+        pFktRendererFound(desc->udn, desc->passthrough, name, desc->location);
+    rc_free(name);
+}
+
+void renderer_device_lost(void *device, void *reserved) {
+    (void)reserved;
+    if (rendercli_running == 0) return;
+    renderer_device *record = renderer_device_find_by_handle(device);
+    if (record == nullptr) return;
+
+    renderer_remove_posinfo_timer(record);
+    rendercli_drop_requests(record->udn);
+    if (pFktRendererLost != nullptr) pFktRendererLost(record->udn);
+    unlink_record(record);
+
+    // The lost callback may have armed the poll again through the exported
+    // functions; no timer may outlive the record it points into.
+    renderer_remove_posinfo_timer(record);
+    // Tickets in flight learn of the release before the retry state goes.
+    rendercli_restart_orphan(&record->restart);
+    rendercli_free_restart_members(&record->restart);
+    release_record(record);
+}
+
+renderer_device *renderer_device_find_by_udn(const char *udn) {
+    if (udn == nullptr) return nullptr;
+    for (renderer_device *r = g_device_list; r != nullptr; r = r->next)
+        if (std::strcmp(r->udn, udn) == 0) return r;
+    return nullptr;
+}
+
+renderer_device *renderer_device_find_by_handle(void *device) {
+    for (renderer_device *r = g_device_list; r != nullptr; r = r->next)
+        if (r->handle == device) return r;
+    return nullptr;
+}
+
+const char *renderer_device_get_udn_by_handle(void *device) {
+    renderer_device *record = renderer_device_find_by_handle(device);
+    return record ? record->udn : nullptr;
+}
