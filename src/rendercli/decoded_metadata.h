@@ -1,0 +1,43 @@
+/*
+ * The six outputs of the metadata decoder held together, for the two places
+ * that decode and report metadata (GetMediaInfo replies and AVTransport
+ * events). Every string the decoder produced is released when the holder
+ * goes out of scope, so no string handed to media_info outlives the call.
+ * Part of the rendercli module: include it after rendercli_private.h.
+ */
+#ifndef RENDERCLI_DECODED_METADATA_H
+#define RENDERCLI_DECODED_METADATA_H
+
+struct decoded_metadata {
+    int media_class = RENDERCLI_CLASS_NONE;
+    char *title = nullptr;
+    char *artist = nullptr;
+    char *album = nullptr;
+    char *album_art_uri = nullptr;
+    char *genre = nullptr;
+
+    decoded_metadata() = default;
+    decoded_metadata(const decoded_metadata &) = delete;
+    decoded_metadata &operator=(const decoded_metadata &) = delete;
+    ~decoded_metadata() {
+        rc_free(title);
+        rc_free(album);
+        rc_free(genre);
+        rc_free(artist);
+        rc_free(album_art_uri);
+    }
+
+    // The number of fields decoded from `text`, 0 to 6.
+    int decode(char *text) {
+        return rendercli_parse_metadata(text, &media_class, &title, &artist, &album,
+                                        &album_art_uri, &genre);
+    }
+
+    // Hands the fields to the media_info callback, if one is registered.
+    void report(const char *udn) const {
+        if (auto media_info = rc_state().media_info)
+            media_info(udn, media_class, title, artist, album, album_art_uri, genre);
+    }
+};
+
+#endif /* RENDERCLI_DECODED_METADATA_H */

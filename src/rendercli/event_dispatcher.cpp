@@ -1,0 +1,255 @@
+/*
+ * The event dispatcher: the handler the stack calls for every change of an
+ * evented state variable of a renderer. It finds the type of the service
+ * that sent the event in the device handle's service list, works on an
+ * unescaped copy of the value, and interprets three variables itself:
+ *
+ *   AVTransport LastChange        transport state, track duration, metadata
+ *   RenderingControl LastChange   Master volume or mute
+ *   ConnectionManager SinkProtocolInfo   accepted MIME types per media kind
+ *
+ * Everything else, and each of these that yields nothing usable, goes to
+ * the generic event callback with the unescaped copy. Values are read by
+ * searching fixed markers, never parsed as XML.
+ *
+ * Application callbacks may call back into the library, even stop it or
+ * remove the renderer record. Callback slots are therefore read at the
+ * moment of each call, and the record is looked up again after every
+ * callback before it is touched once more.
+ */
+#define RC_MODULE "rendercli"
+#include "rendercli_private.h"
+#include "rendercli/decoded_metadata.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr size_t kNone = std::string_view::npos;
+
+// ---- the working copy ----------------------------------------------------
+
+// The unescaped copy of an event value, released on every path.
+struct owned_text {
+    char *text = nullptr;
+    explicit owned_text(char *owned) : text(owned) {}
+    owned_text(const owned_text &) = delete;
+    owned_text &operator=(const owned_text &) = delete;
+    ~owned_text() { rc_free(text); }
+};
+
+// Ends the text at `at` for the lifetime of the guard, then puts the
+// character back, so that no NUL written here outlives its use.
+class momentary_nul {
+public:
+    explicit momentary_nul(char *at) : at_(at), saved_(*at) { *at_ = '\0'; }
+    momentary_nul(const momentary_nul &) = delete;
+    momentary_nul &operator=(const momentary_nul &) = delete;
+    ~momentary_nul() { *at_ = saved_; }
+
+private:
+    char *at_;
+    char saved_;
+};
+
+// True while the record is still the one listed for the handle: a callback
+// may have removed it.
+bool still_listed(void *device, const renderer_device *record) {
+    return renderer_device_find_by_handle(device) == record;
+}
+
+// ---- AVTransport LastChange ---------------------------------------------
+
+constexpr std::string_view kStateMarker = "TransportState val=\"";
+constexpr std::string_view kDurationMarker = "CurrentTrackDuration val=\"";
+constexpr std::string_view kMetadataMarker = "AVTransportURIMetaData val=\"";
+
+constexpr size_t kStoredDurationLength = sizeof(renderer_device::track_duration) - 1;
+
+void store_duration(renderer_device *record, const char *duration) {
+    const size_t length = std::min(std::strlen(duration), kStoredDurationLength);
+    std::memcpy(record->track_duration, duration, length);
+    record->track_duration[length] = '\0';
+}
+
+// Transport state, duration and metadata are each looked for in the whole
+// copy, whatever the others gave; the event is consumed if any was usable.
+bool on_avtransport_change(void *device, renderer_device *record, char *copy) {
+    if (rc_state().trans_state == nullptr || pFktRendererTransDurationEvent == nullptr)
+        return false;
+    const std::string_view text(copy);
+    int consumed = 0;
+
+    size_t at = text.find(kStateMarker);
+    if (at != kNone && rendercli_transport_state(record, copy + at + kStateMarker.size()) == 0) {
+        consumed = 1;
+        if (!still_listed(device, record)) return true;
+    }
+
+    at = text.find(kDurationMarker);
+    if (at != kNone) {
+        // Counted even when the value is not closed: the renderer did send
+        // a duration, only not a usable one.
+        ++consumed;
+        const size_t begin = at + kDurationMarker.size();
+        const size_t end = text.find('"', begin);
+        if (end != kNone) {
+            momentary_nul cut(copy + end);
+            const char *duration = copy + begin;
+            // The whole duration is compared with the stored one, which may
+            // be cut short, and the whole is reported.
+            if (std::strcmp(duration, record->track_duration) != 0) {
+                store_duration(record, duration);
+                if (auto trans_duration = pFktRendererTransDurationEvent)
+                    trans_duration(record->udn, duration);
+                if (!still_listed(device, record)) return true;
+            }
+        }
+    }
+
+    at = text.find(kMetadataMarker);
+    if (at != kNone) {
+        // The rest of the copy, not cut at the attribute's closing quote:
+        // the escaped DIDL-Lite holds no plain quote of its own.
+        decoded_metadata fields;
+        if (fields.decode(copy + at + kMetadataMarker.size()) > 0) {
+            ++consumed;
+            record->media_class = fields.media_class;
+            if (fields.media_class == RENDERCLI_CLASS_IMAGE)
+                renderer_remove_posinfo_timer(record);
+            else if (record->playing != 0)
+                renderer_set_posinfo_timer(record);
+            fields.report(record->udn);
+        }
+    }
+    return consumed > 0;
+}
+
+// ---- RenderingControl LastChange ----------------------------------------
+
+constexpr std::string_view kVolumeMarker = "Volume ";
+constexpr std::string_view kMuteMarker = "Mute ";
+// The first letter of "channel" is left out so that "Channel" matches too.
+constexpr std::string_view kMasterValueMarker = "hannel=\"Master\" val=\"";
+constexpr std::string_view kValueMarker = "val=\"";
+constexpr std::string_view kMasterMarker = "hannel=\"Master\"";
+
+// Only the volume is reported when an event holds both: "Volume " is
+// sought in the whole copy first.
+bool on_rendering_control_change(void *, renderer_device *record, char *copy) {
+    const std::string_view text(copy);
+    const char *what = "VOLUME";
+    size_t from = text.find(kVolumeMarker);
+    if (from != kNone) {
+        from += kVolumeMarker.size();
+    } else {
+        from = text.find(kMuteMarker);
+        if (from == kNone) return false;
+        from += kMuteMarker.size();
+        what = "MUTE";
+    }
+
+    size_t value = text.find(kMasterValueMarker, from);
+    if (value != kNone) {
+        value += kMasterValueMarker.size();
+    } else {
+        // The value attribute may stand before the channel attribute.
+        value = text.find(kValueMarker, from);
+        if (value == kNone) return false;
+        value += kValueMarker.size();
+        if (text.find(kMasterMarker, value) == kNone) return false;
+    }
+
+    auto render_value = rc_state().render_value;
+    if (render_value == nullptr || text.find('"', value) == kNone) return false;
+    // The conversion stops at the closing quote, which is not a digit.
+    render_value(record->udn, what, rendercli_atoi(copy + value));
+    return true;
+}
+
+// ---- ConnectionManager SinkProtocolInfo ---------------------------------
+
+constexpr const char *kMediaKinds[] = {"audio", "image", "video"};
+
+bool on_sink_protocol_info(void *, renderer_device *record, char *copy) {
+    auto sink_protocol_info = rc_state().sink_protocol_info;
+    if (sink_protocol_info == nullptr) return false;
+
+    // A kind without types, or whose join fails, is reported as null.
+    struct joined_types {
+        char *text = nullptr;
+        ~joined_types() { rc_free(text); }
+    } joined[3];
+    for (size_t i = 0; i < 3; ++i) {
+        stringlist *types = rendercli_protocolinfo_types(copy, kMediaKinds[i]);
+        if (types == nullptr) continue;
+        joined[i].text = stringlist_join(types, ",");
+        stringlist_free(&types);
+    }
+    sink_protocol_info(record->udn, "SINK_PROTOCOL_INFO", joined[0].text, joined[1].text,
+                       joined[2].text);
+    return true;
+}
+
+// ---- services ------------------------------------------------------------
+
+struct service_rule {
+    std::string_view type_prefix;  // compared over its own length only
+    std::string_view variable;     // compared exactly
+    bool (*interpret)(void *device, renderer_device *record, char *copy);
+};
+
+// Tried in this order; the version that follows a type is not looked at.
+constexpr service_rule kServices[] = {
+    {"urn:schemas-upnp-org:service:AVTransport", "LastChange", on_avtransport_change},
+    {"urn:schemas-upnp-org:service:RenderingControl", "LastChange", on_rendering_control_change},
+    {"urn:schemas-upnp-org:service:ConnectionManager", "SinkProtocolInfo", on_sink_protocol_info},
+};
+
+// The type of the service with this id in the handle's list, or null when
+// the id is not listed or its entry has no type.
+const char *service_type_of(void *device, const char *service_id) {
+    const auto *handle = static_cast<const UpnpapiCliDevice *>(device);
+    for (const UpnpapiCliServiceEntry *entry = handle->services; entry; entry = entry->next) {
+        const UpnpapiCliServiceInfo *info = entry->info;
+        if (info == nullptr || info->service_id == nullptr) continue;
+        if (std::strcmp(info->service_id, service_id) == 0) return info->service_type;
+    }
+    return nullptr;
+}
+
+const service_rule *rule_for(std::string_view type) {
+    for (const service_rule &rule : kServices)
+        if (type.substr(0, rule.type_prefix.size()) == rule.type_prefix) return &rule;
+    return nullptr;
+}
+
+}  // namespace
+
+void rendercli_event_callback(void *device, const char *service_id, const char *variable,
+                              const char *value) {
+    if (device == nullptr || service_id == nullptr || variable == nullptr || value == nullptr)
+        return;
+    const char *service_type = service_type_of(device, service_id);
+    if (service_type == nullptr) return;
+
+    owned_text copy(rc_strdup(value));
+    if (copy.text == nullptr) return;
+    MiniXML_unescape_chars(&copy.text);
+    if (copy.text == nullptr) return;
+
+    renderer_device *record = renderer_device_find_by_handle(device);
+    if (record == nullptr || record->udn == nullptr) return;
+
+    const service_rule *rule = rule_for(service_type);
+    if (rule != nullptr && rule->variable == variable &&
+        rule->interpret(device, record, copy.text))
+        return;
+
+    // The generic path; a callback of a rule may have removed the record.
+    auto event = rc_state().event;
+    if (event != nullptr && still_listed(device, record))
+        event(record->udn, service_id, variable, copy.text);
+}

@@ -1,0 +1,75 @@
+/*
+ * Reporters of the four queries that return a value: GetMediaInfo,
+ * GetVolume, GetMute and GetTransportInfo. A success completes the
+ * renderer's pending requests silently and hands the value to a data
+ * callback (media_info, render_value, or trans_state by way of the
+ * transport-state decoder); a failure reports the negated operation code
+ * through response to every pending request of the renderer.
+ *
+ * The requests are always completed before the data callback runs, and
+ * the data callback runs whether or not a request was pending. Every
+ * string handed to a callback is released once the call returns.
+ */
+#define RC_MODULE "rendercli"
+#include "rendercli_private.h"
+#include "rendercli/decoded_metadata.h"
+
+namespace {
+
+constexpr const char kVolume[] = "VOLUME";
+constexpr const char kMute[] = "MUTE";
+constexpr int kNoMuteValue = -1;
+
+void report_value(const char *udn, const char *what, int value) {
+    if (udn == nullptr) return;  // a data callback always names a renderer
+    if (auto render_value = rc_state().render_value) render_value(udn, what, value);
+}
+
+}  // namespace
+
+int rendercli_get_media_info_response(int error, const char *udn, char *metadata) {
+    // A positive error is a value the stack passed along with a reply, not
+    // a failure of the query.
+    if (metadata == nullptr || error < 0)
+        return rendercli_response(-RENDERCLI_OP_GET_MEDIA_INFO, error, udn, "get_media_info", 1);
+
+    decoded_metadata fields;
+    if (fields.decode(metadata) > 0) {
+        if (renderer_device *record = renderer_device_find_by_udn(udn))
+            record->media_class = fields.media_class;
+        rendercli_response(RENDERCLI_OP_GET_MEDIA_INFO, error, udn, "get_media_info", 0);
+        // A data callback always names a renderer; there is none to name here.
+        if (udn != nullptr) fields.report(udn);
+    } else {
+        rendercli_response(RENDERCLI_OP_GET_MEDIA_INFO, error, udn, "get_media_info", 1);
+    }
+    return error;
+}
+
+int rendercli_get_volume_response(int error, const char *udn, int volume) {
+    if (error != 0)
+        return rendercli_response(-RENDERCLI_OP_GET_VOLUME, error, udn, "get_volume", 1);
+    int result = rendercli_response(RENDERCLI_OP_GET_VOLUME, 0, udn, "get_volume", 0);
+    report_value(udn, kVolume, volume);
+    return result;
+}
+
+int rendercli_get_mute_response(int error, const char *udn, int mute) {
+    if (error != 0 || mute == kNoMuteValue)
+        return rendercli_response(-RENDERCLI_OP_GET_MUTE, error, udn, "get_mute", 1);
+    int result = rendercli_response(RENDERCLI_OP_GET_MUTE, 0, udn, "get_mute", 0);
+    report_value(udn, kMute, mute);
+    return result;
+}
+
+int rendercli_get_transport_state_response(int error, const char *udn, const char *state) {
+    if (error != 0 || state == nullptr)
+        return rendercli_response(-RENDERCLI_OP_GET_TRANSPORT_STATE, error, udn,
+                                  "get_transport_state", 1);
+    int result =
+        rendercli_response(RENDERCLI_OP_GET_TRANSPORT_STATE, 0, udn, "get_transport_state", 0);
+    // The state is applied to the record; without one it is dropped.
+    if (renderer_device *record = renderer_device_find_by_udn(udn))
+        rendercli_transport_state(record, state);
+    return result;
+}
