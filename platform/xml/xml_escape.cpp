@@ -1,0 +1,184 @@
+/*
+ * XML character escaping for the stack contract: escaping of the five
+ * characters XML reserves, the reverse (the five predefined entities and
+ * numeric character references, decoded to UTF-8), and the double escaping
+ * of metadata text that goes into a DIDL-Lite document which itself travels
+ * escaped inside a SOAP argument.
+ *
+ * Results come from the tracked allocator under the module "minixml" and
+ * are released with slab_cbcontext_free. Input is scanned as a
+ * std::string_view over its NUL-terminated extent, so nothing past the NUL
+ * is ever read, however the text ends.
+ */
+#include "runtime_services.h"
+#include "upnpapi_cli.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+struct Entity {
+    char ch;
+    std::string_view name;  // between '&' and ';'
+};
+
+constexpr Entity kEntities[] = {
+    {'&', "amp"}, {'<', "lt"}, {'>', "gt"}, {'"', "quot"}, {'\'', "apos"},
+};
+
+constexpr const Entity *entity_for_char(char c) {
+    for (const Entity &e : kEntities)
+        if (e.ch == c) return &e;
+    return nullptr;
+}
+
+// Length of one character escaped `depth` times: "&" becomes "&amp;" and
+// each further escape turns the leading "&" into "&amp;" again.
+constexpr size_t escaped_len(const Entity &e, int depth) {
+    return e.name.size() + 2 + 4 * static_cast<size_t>(depth - 1);
+}
+
+char *escape_times(const char *text, int depth) {
+    if (!text) return nullptr;
+    std::string_view in(text);
+    size_t len = 0;
+    for (char c : in) {
+        const Entity *e = entity_for_char(c);
+        len += e ? escaped_len(*e, depth) : 1;
+    }
+    auto *out = static_cast<char *>(slab_dcalloc(len + 1, 1, "minixml", __LINE__));
+    if (!out) return nullptr;
+    char *at = out;
+    for (char c : in) {
+        const Entity *e = entity_for_char(c);
+        if (!e) {
+            *at++ = c;
+            continue;
+        }
+        *at++ = '&';
+        for (int i = 1; i < depth; ++i) {
+            std::memcpy(at, "amp;", 4);
+            at += 4;
+        }
+        std::memcpy(at, e->name.data(), e->name.size());
+        at += e->name.size();
+        *at++ = ';';
+    }
+    return out;
+}
+
+constexpr uint32_t kMaxCodePoint = 0x10FFFF;
+
+constexpr bool valid_code_point(uint32_t cp) {
+    return cp != 0 && cp <= kMaxCodePoint && !(cp >= 0xD800 && cp <= 0xDFFF);
+}
+
+constexpr int digit_value(char c, uint32_t base) {
+    int v = -1;
+    if (c >= '0' && c <= '9') v = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    return v;
+}
+
+// Decodes "#NNN" or "#xHH" (the reference without '&' and ';'); false when
+// malformed or not a character XML allows.
+bool parse_numeric(std::string_view body, uint32_t &cp) {
+    if (body.size() < 2 || body[0] != '#') return false;
+    uint32_t base = 10;
+    body.remove_prefix(1);
+    if (body[0] == 'x' || body[0] == 'X') {
+        base = 16;
+        body.remove_prefix(1);
+    }
+    if (body.empty()) return false;
+    uint32_t value = 0;
+    for (char c : body) {
+        int d = digit_value(c, base);
+        if (d < 0) return false;
+        value = value * base + static_cast<uint32_t>(d);
+        // Past the largest code point nothing can make it valid again;
+        // stopping here also keeps the arithmetic from wrapping.
+        if (value > kMaxCodePoint) return false;
+    }
+    cp = value;
+    return valid_code_point(cp);
+}
+
+size_t put_utf8(uint32_t cp, char *out) {
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+// Writes the character a reference `body` stands for; 0 when it stands for
+// none. Every decoded form is shorter than the reference it replaces (the
+// shortest reference giving n UTF-8 bytes has more than n characters), so
+// decoding in place never overtakes the scan.
+size_t decode_reference(std::string_view body, char *out) {
+    for (const Entity &e : kEntities) {
+        if (body == e.name) {
+            *out = e.ch;
+            return 1;
+        }
+    }
+    uint32_t cp = 0;
+    return parse_numeric(body, cp) ? put_utf8(cp, out) : 0;
+}
+
+// The longest reference body worth looking at: "#x0010FFFF" with some
+// leading zeros to spare. Longer runs are kept as text without scanning on.
+constexpr size_t kMaxReferenceBody = 32;
+
+}  // namespace
+
+extern "C" {
+
+char *MiniXML_escape_chars(const char *text) { return escape_times(text, 1); }
+
+char *libupnpav_xml_encode_entity_references(const char *text) { return escape_times(text, 2); }
+
+void MiniXML_unescape_chars(char **text) {
+    if (!text || !*text) return;
+    char *buf = *text;
+    std::string_view in(buf);
+    size_t out = 0;
+    size_t i = 0;
+    while (i < in.size()) {
+        if (in[i] == '&') {
+            std::string_view rest = in.substr(i + 1, kMaxReferenceBody + 1);
+            size_t semi = rest.find(';');
+            if (semi != std::string_view::npos && semi <= kMaxReferenceBody) {
+                size_t n = decode_reference(rest.substr(0, semi), buf + out);
+                if (n) {
+                    out += n;
+                    i += semi + 2;
+                    continue;
+                }
+            }
+        }
+        buf[out++] = in[i++];
+    }
+    buf[out] = '\0';
+}
+
+}  // extern "C"
