@@ -98,6 +98,9 @@ void sd_event(void *device, const char *service_id, const char *variable,
 /* Call the stop handler of stop number `index` (0-based). */
 void sd_finish_stop(size_t index);
 size_t sd_pending_stops(void);
+/* 1 when stop number `index` was accepted and has not been finished yet
+ * (finishing a refused or already finished stop counts as misuse). */
+int sd_stop_pending(size_t index);
 
 /* ---- checks ---- */
 size_t sd_misuse_count(void);

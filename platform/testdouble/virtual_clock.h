@@ -31,7 +31,10 @@ size_t vclock_armed(void);
 int64_t vclock_next_due(void);
 /* Period of the timer armed in this slot, or -1. */
 int vclock_slot_period(void *const *slot);
-/* The arguments of the latest ctimer_setup_internal call, in order. */
+/* The arguments of the latest ctimer_setup_internal call, in order: the six
+ * fixed integers (group, kind, flags, one_shot, spare1, spare2; the library
+ * passes 0, 2, 0, 1, 0, 0), the slot, the handler and the context. The
+ * period is read with vclock_slot_period. */
 void vclock_last_setup_args(int args_out[6], void **slot_out,
                             void **handler_out, void **context_out);
 size_t vclock_misuse_count(void);
