@@ -106,7 +106,8 @@ void CoreTest::TearDown() {
     }
     // Let armed timers fire into the stopped library, and finish stops.
     vclock_run_all(600);
-    for (size_t i = 0; i < sd_stop_calls(); ++i) sd_finish_stop(i);
+    for (size_t i = 0; i < sd_stop_calls(); ++i)
+        if (sd_stop_pending(i)) sd_finish_stop(i);  // a test may have finished some
     EXPECT_EQ(g_device_list, nullptr);
     EXPECT_EQ(vclock_misuse_count(), 0u) << s(vclock_last_misuse());
     EXPECT_EQ(sd_misuse_count(), 0u) << s(sd_last_misuse());
