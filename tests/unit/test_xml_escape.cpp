@@ -1,0 +1,142 @@
+/*
+ * XML text helpers: escaping, unescaping (entities and numeric references,
+ * malformed ones kept as they stand) and the double escaping of metadata.
+ */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "runtime_services.h"
+#include "upnpapi_cli.h"
+
+namespace {
+
+// Takes ownership of a tracked result and returns it as a string.
+std::string take(char *text) {
+    std::string out = text ? text : "(null)";
+    slab_cbcontext_free(text, "test", __LINE__);
+    return out;
+}
+
+std::string unescape(const std::string &in) {
+    char *text = slab_dstrdup(in.c_str(), "test", __LINE__);
+    MiniXML_unescape_chars(&text);
+    return take(text);
+}
+
+struct Case {
+    const char *in;
+    const char *out;
+};
+
+TEST(XmlEscape, EscapesTheFiveReservedCharacters) {
+    const Case cases[] = {
+        {"", ""},
+        {"plain text", "plain text"},
+        {"&", "&amp;"},
+        {"<", "&lt;"},
+        {">", "&gt;"},
+        {"\"", "&quot;"},
+        {"'", "&apos;"},
+        {"a<b>&\"c'", "a&lt;b&gt;&amp;&quot;c&apos;"},
+        {"&amp;", "&amp;amp;"},  // already escaped text is escaped again
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(take(MiniXML_escape_chars(c.in)), c.out) << c.in;
+    EXPECT_EQ(MiniXML_escape_chars(nullptr), nullptr);
+}
+
+TEST(XmlEscape, UnescapesEntitiesAndNumericReferences) {
+    const Case cases[] = {
+        {"&amp;", "&"},
+        {"&lt;", "<"},
+        {"&gt;", ">"},
+        {"&quot;", "\""},
+        {"&apos;", "'"},
+        {"&lt;DIDL-Lite&gt;", "<DIDL-Lite>"},
+        {"&amp;lt;", "&lt;"},  // one level per call
+        {"&#65;&#x42;&#X43;&#x6a;", "ABCj"},
+        {"&#0065;", "A"},
+        {"&#233;", "\xc3\xa9"},
+        {"&#x20AC;", "\xe2\x82\xac"},
+        {"&#x1F600;", "\xf0\x9f\x98\x80"},
+        {"&#x10FFFF;", "\xf4\x8f\xbf\xbf"},
+        {"x&#9;y", "x\ty"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(unescape(c.in), c.out) << c.in;
+}
+
+TEST(XmlEscape, KeepsMalformedAndInvalidReferences) {
+    const char *kept[] = {
+        "&",           "a & b",      "&;",         "&amp",       "&lt",
+        "&AMP;",       "&nbsp;",     "&#;",        "&#x;",       "&#12a;",
+        "&#xZZ;",      "&# 65;",     "&#0;",       "&#x0;",      "&#xD800;",
+        "&#xDFFF;",    "&#x110000;", "&#99999999999999999999;",
+        "&#x",         "&#",         "&#6",        "trailing &l",
+    };
+    for (const char *text : kept) EXPECT_EQ(unescape(text), text) << text;
+    // A malformed reference does not swallow the good one after it.
+    EXPECT_EQ(unescape("&&amp;"), "&&");
+    EXPECT_EQ(unescape("&#;&lt;"), "&#;<");
+    EXPECT_EQ(unescape("&#xD800;&#x41;"), "&#xD800;A");
+}
+
+TEST(XmlEscape, NeverReadsPastTheEnd) {
+    // Every prefix of an entity-rich text, each in a block of exactly its
+    // own size, so that an over-read is caught by the sanitizer build; a
+    // reference cut short stays as text.
+    const std::string full = "&lt;a&#x20AC;&#233;&quot;";
+    const struct {
+        size_t n;
+        const char *want;
+    } checked[] = {
+        {3, "&lt"}, {4, "<"}, {5, "<a"}, {12, "<a&#x20AC"}, {13, "<a\xe2\x82\xac"},
+        {24, "<a\xe2\x82\xac\xc3\xa9&quot"}, {25, "<a\xe2\x82\xac\xc3\xa9\""},
+    };
+    for (size_t n = 0; n <= full.size(); ++n) {
+        char *text = slab_dstrndup(full.c_str(), n, "test", __LINE__);
+        MiniXML_unescape_chars(&text);
+        std::string got = take(text);
+        for (const auto &c : checked) {
+            if (c.n == n) {
+                EXPECT_EQ(got, c.want) << n;
+            }
+        }
+    }
+    char *none = nullptr;
+    MiniXML_unescape_chars(&none);
+    EXPECT_EQ(none, nullptr);
+    MiniXML_unescape_chars(nullptr);
+}
+
+TEST(XmlEscape, EncodesMetadataTwiceSoTwoUnescapesRestoreIt) {
+    const Case cases[] = {
+        {"Simon & Garfunkel", "Simon &amp;amp; Garfunkel"},
+        {"<b>", "&amp;lt;b&amp;gt;"},
+        {"\"'", "&amp;quot;&amp;apos;"},
+        {"plain", "plain"},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        std::string encoded = take(libupnpav_xml_encode_entity_references(c.in));
+        EXPECT_EQ(encoded, c.out) << c.in;
+        EXPECT_EQ(take(MiniXML_escape_chars(take(MiniXML_escape_chars(c.in)).c_str())), encoded);
+        EXPECT_EQ(unescape(unescape(encoded)), c.in);
+    }
+    EXPECT_EQ(libupnpav_xml_encode_entity_references(nullptr), nullptr);
+}
+
+TEST(XmlEscape, ResultsAreTrackedAndFailuresGiveNull) {
+    char *text = MiniXML_escape_chars("a&b");
+    EXPECT_EQ(slab_live_blocks("minixml"), 1u);
+    slab_cbcontext_free(text, "test", __LINE__);
+
+    slab_fail_nth_allocation(1);
+    EXPECT_EQ(MiniXML_escape_chars("a&b"), nullptr);
+    slab_fail_nth_allocation(1);
+    EXPECT_EQ(libupnpav_xml_encode_entity_references("a&b"), nullptr);
+    slab_fail_nth_allocation(0);
+}
+
+}  // namespace
