@@ -13,6 +13,9 @@ namespace {
 
 std::string s(const char *text) { return text ? text : "(null)"; }
 
+// Error with which the teardown completes actions still outstanding.
+constexpr int kStackCancelled = -1;
+
 void on_found(const char *udn, void *, const char *name, const char *loc) {
     recorder().log.push_back("found " + s(udn) + " " + s(name) + " " + s(loc));
     if (recorder().on_found) recorder().on_found(udn);
@@ -103,6 +106,13 @@ void CoreTest::TearDown() {
             while (g_device_list) renderer_device_lost(g_device_list->handle, nullptr);
             rendercli_deinit(nullptr);
         }
+    }
+    // A stack delivers one completion for every action it accepted, also
+    // when it stops (then with an error): deliver those the test left
+    // outstanding, so that what travels with them is released.
+    for (size_t i = 0; i < sd_action_count(); ++i) {
+        const sd_action *a = sd_action_at(i);
+        if (a->accepted && !a->completed) sd_complete(i, kStackCancelled, nullptr);
     }
     // Let armed timers fire into the stopped library, and finish stops.
     vclock_run_all(600);
