@@ -1,0 +1,364 @@
+/*
+ * Device records: one per renderer UDN, whatever the number of interfaces
+ * it is seen on. A record is created when a control point reports a device
+ * proxy (its description is read by then), introspects every service (the
+ * SCPDs), and only then is announced to the core's found handler. It is
+ * lost on byebye, on max-age expiry, when its interface goes away, or when
+ * the same UDN shows up with another location.
+ *
+ * The record's memory is the device handle the core holds. It stays valid
+ * while actions submitted on it are in flight, so a lost renderer's
+ * actions still complete (with a failure) on a live handle.
+ */
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "gupnp_adapter.h"
+
+namespace gupnp_adapter {
+
+namespace {
+
+// Handles kept across a stop, by UDN (see device_record::retained).
+struct retired_table {
+    std::map<std::string, device_record *> by_udn;
+    ~retired_table()
+    {
+        for (auto &kv : by_udn)
+            if (kv.second->refs == 0) delete kv.second;
+    }
+};
+retired_table &retired()
+{
+    static retired_table table;
+    return table;
+}
+
+std::string text_or_empty(char *owned)
+{
+    std::string out = owned ? owned : "";
+    g_free(owned);
+    return out;
+}
+
+device_record *find_by_udn(const char *udn)
+{
+    for (device_record *d : stack().devices)
+        if (d->udn == udn) return d;
+    return nullptr;
+}
+
+void unlist(device_record *dev)
+{
+    auto &v = stack().devices;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (*it == dev) {
+            v.erase(it);
+            return;
+        }
+    }
+}
+
+// Drops the GUPnP objects of a record; the handle itself stays.
+void release_objects(device_record *dev)
+{
+    dev->base.services = nullptr;
+    for (auto &s : dev->services) {
+        if (s.resubscribe_source) remove_source(s.resubscribe_source);
+        s.resubscribe_source = 0;
+        unref_later(s.proxy);
+        unref_later(s.introspection);
+        s.proxy = nullptr;
+        s.introspection = nullptr;
+    }
+    dev->services.clear();
+    for (auto &a : dev->alternates) unref_later(a.proxy);
+    dev->alternates.clear();
+    unref_later(dev->proxy);
+    dev->proxy = nullptr;
+    dev->control_point = nullptr;
+    if (dev->cancel) {
+        g_cancellable_cancel(dev->cancel);
+        g_clear_object(&dev->cancel);
+    }
+}
+
+void announce(device_record *dev)
+{
+    stack_state &st = stack();
+    dev->introspecting = false;
+    dev->listed = true;
+    std::string name = escape_once(dev->friendly_name.c_str());
+    auto opt = [](const std::string &s) { return s.empty() ? nullptr : s.c_str(); };
+    upnpapi_gupnp_device_info info{};
+    info.manufacturer = opt(dev->manufacturer);
+    info.model_name = opt(dev->model_name);
+    info.model_number = opt(dev->model_number);
+    info.presentation_url = opt(dev->presentation_url);
+    info.local_address = opt(dev->local_address);
+    info.interface_name = opt(dev->interface_name);
+    UpnpapiCliDeviceDesc desc{};
+    desc.passthrough = &info;
+    desc.udn = dev->udn.c_str();
+    desc.friendly_name = dev->friendly_name.empty() ? nullptr : name.c_str();
+    desc.location = dev->location.c_str();
+    desc.accepted = 1;
+
+    device_ref(dev);  // the handler may stop the stack under us
+    if (st.found) st.found(&dev->base, &desc);
+    if (st.running && dev->listed) subscribe_services(dev);
+    device_unref(dev);
+}
+
+struct scpd_request {
+    device_record *dev;
+    size_t index;
+    unsigned generation;
+};
+
+void introspected(GObject *source, GAsyncResult *res, gpointer data)
+{
+    auto *req = static_cast<scpd_request *>(data);
+    device_record *dev = req->dev;
+    GError *error = nullptr;
+    GUPnPServiceIntrospection *intro =
+        gupnp_service_info_introspect_finish(GUPNP_SERVICE_INFO(source), res, &error);
+    g_clear_error(&error);
+    // A record lost meanwhile (or started afresh) no longer wants it.
+    if (!dev->introspecting || req->generation != dev->generation ||
+        req->index >= dev->services.size()) {
+        if (intro) g_object_unref(intro);
+    } else {
+        // A service whose SCPD cannot be read stays listed but offers no
+        // action.
+        dev->services[req->index].introspection = intro;
+        if (--dev->scpd_pending == 0 && stack().running) announce(dev);
+    }
+    delete req;
+    device_unref(dev);
+}
+
+device_record *new_record(const char *udn)
+{
+    auto &table = retired().by_udn;
+    auto it = table.find(udn);
+    if (it != table.end()) {
+        device_record *dev = it->second;
+        table.erase(it);
+        dev->retained = false;
+        return dev;
+    }
+    auto *dev = new device_record;
+    dev->udn = udn;
+    return dev;
+}
+
+void start_record(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy)
+{
+    GUPnPDeviceInfo *info = GUPNP_DEVICE_INFO(proxy);
+    device_record *dev = new_record(gupnp_device_info_get_udn(info));
+    dev->refs++;  // the stack's list
+    dev->generation++;
+    dev->introspecting = true;
+    dev->location = gupnp_device_info_get_location(info);
+    dev->friendly_name = text_or_empty(gupnp_device_info_get_friendly_name(info));
+    dev->manufacturer = text_or_empty(gupnp_device_info_get_manufacturer(info));
+    dev->model_name = text_or_empty(gupnp_device_info_get_model_name(info));
+    dev->model_number = text_or_empty(gupnp_device_info_get_model_number(info));
+    dev->presentation_url = text_or_empty(gupnp_device_info_get_presentation_url(info));
+    GUPnPContext *ctx = gupnp_device_info_get_context(info);
+    const char *ip = ctx ? gssdp_client_get_host_ip(GSSDP_CLIENT(ctx)) : nullptr;
+    const char *iface = ctx ? gssdp_client_get_interface(GSSDP_CLIENT(ctx)) : nullptr;
+    dev->local_address = ip ? ip : "";
+    dev->interface_name = iface ? iface : "";
+    dev->proxy = GUPNP_DEVICE_PROXY(g_object_ref(proxy));
+    dev->control_point = cp;
+    dev->cancel = g_cancellable_new();
+    stack().devices.push_back(dev);
+
+    GList *list = gupnp_device_info_list_services(info);
+    for (GList *l = list; l; l = l->next) {
+        auto *sinfo = GUPNP_SERVICE_INFO(l->data);
+        dev->services.emplace_back();
+        service_slot &s = dev->services.back();
+        s.owner = dev;
+        const char *id = gupnp_service_info_get_id(sinfo);
+        const char *type = gupnp_service_info_get_service_type(sinfo);
+        s.id = id ? id : "";
+        s.type = type ? type : "";
+        s.proxy = GUPNP_SERVICE_PROXY(l->data);  // the list's reference
+    }
+    g_list_free(list);
+    // Link the handle's service list now that the slots no longer move.
+    UpnpapiCliServiceEntry **link = &dev->base.services;
+    for (auto &s : dev->services) {
+        s.info.service_id = s.id.c_str();
+        s.info.service_type = s.type.c_str();
+        s.entry.info = &s.info;
+        s.entry.next = nullptr;
+        *link = &s.entry;
+        link = &s.entry.next;
+    }
+    dev->scpd_pending = int(dev->services.size());
+    if (dev->scpd_pending == 0) {
+        announce(dev);
+        return;
+    }
+    for (size_t i = 0; i < dev->services.size(); i++) {
+        device_ref(dev);
+        gupnp_service_info_introspect_async(GUPNP_SERVICE_INFO(dev->services[i].proxy),
+                                            dev->cancel, introspected,
+                                            new scpd_request{dev, i, dev->generation});
+    }
+}
+
+// Takes a record out of service: unsubscribes, cancels what is in flight,
+// reports the loss when it was announced and `report` is set, and brings
+// in another sighting of the same UDN if there is one.
+void lose(device_record *dev, bool report)
+{
+    bool was_listed = dev->listed;
+    dev->listed = false;
+    dev->introspecting = false;
+    unlist(dev);
+    std::vector<device_record::sighting> others = std::move(dev->alternates);
+    dev->alternates.clear();
+    unsubscribe_services(dev);
+    if (dev->cancel) g_cancellable_cancel(dev->cancel);
+    device_ref(dev);
+    stack_state &st = stack();
+    if (was_listed && report && st.lost) st.lost(&dev->base, nullptr);
+    cancel_calls(dev);
+    release_objects(dev);
+    dev->refs--;        // the stack's list; the guard keeps the count up
+    device_unref(dev);  // the guard
+    bool promoted = false;
+    for (auto &o : others) {
+        if (!promoted && stack().running && !find_by_udn(gupnp_device_info_get_udn(
+                                                GUPNP_DEVICE_INFO(o.proxy)))) {
+            start_record(o.control_point, o.proxy);
+            promoted = true;
+        }
+        g_object_unref(o.proxy);
+    }
+}
+
+}  // namespace
+
+void device_ref(device_record *dev) { dev->refs++; }
+
+void device_unref(device_record *dev)
+{
+    if (--dev->refs > 0) return;
+    release_objects(dev);
+    if (dev->retained) return;  // kept in the retired table
+    delete dev;
+}
+
+device_record *device_from_handle(void *handle)
+{
+    if (!handle) return nullptr;
+    for (device_record *d : stack().devices)
+        if (&d->base == handle) return d->listed ? d : nullptr;
+    return nullptr;
+}
+
+void device_proxy_seen(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy)
+{
+    GUPnPDeviceInfo *info = GUPNP_DEVICE_INFO(proxy);
+    const char *udn = gupnp_device_info_get_udn(info);
+    const char *location = gupnp_device_info_get_location(info);
+    if (!udn || !*udn || !location || !*location) return;
+    device_record *dev = find_by_udn(udn);
+    if (dev) {
+        if (dev->control_point != cp) {
+            for (auto &a : dev->alternates)
+                if (a.control_point == cp) return;
+            dev->alternates.push_back(
+                {cp, GUPNP_DEVICE_PROXY(g_object_ref(proxy))});
+            return;
+        }
+        if (dev->location == location) return;  // a repeat
+        lose(dev, true);  // the same UDN moved: the old one is gone
+    }
+    start_record(cp, proxy);
+}
+
+void device_proxy_gone(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy)
+{
+    const char *udn = gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(proxy));
+    if (!udn) return;
+    device_record *dev = find_by_udn(udn);
+    if (!dev) return;
+    if (dev->control_point == cp) {
+        lose(dev, true);
+        return;
+    }
+    auto &alts = dev->alternates;
+    for (auto it = alts.begin(); it != alts.end(); ++it) {
+        if (it->control_point == cp) {
+            g_object_unref(it->proxy);
+            alts.erase(it);
+            return;
+        }
+    }
+}
+
+void control_point_gone(GUPnPControlPoint *cp)
+{
+    std::vector<device_record *> hit;
+    for (device_record *d : stack().devices) {
+        if (d->control_point == cp) {
+            hit.push_back(d);
+            continue;
+        }
+        auto &alts = d->alternates;
+        for (auto it = alts.begin(); it != alts.end();) {
+            if (it->control_point == cp) {
+                g_object_unref(it->proxy);
+                it = alts.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (device_record *d : hit) lose(d, true);
+}
+
+void release_all_devices()
+{
+    std::vector<device_record *> all = stack().devices;
+    for (device_record *d : all) {
+        if (d->listed) {
+            // The core keeps its record of this renderer: keep the handle.
+            d->retained = true;
+            auto &table = retired().by_udn;
+            auto it = table.find(d->udn);
+            if (it != table.end() && it->second != d) {
+                device_record *old = it->second;
+                old->retained = false;
+                if (old->refs == 0) delete old;
+            }
+            table[d->udn] = d;
+        }
+        lose(d, false);
+    }
+}
+
+service_slot *service_offering(device_record *dev, const char *action,
+                               const GUPnPServiceActionInfo **info)
+{
+    for (auto &s : dev->services) {
+        if (!s.introspection || !s.proxy) continue;
+        const GUPnPServiceActionInfo *a =
+            gupnp_service_introspection_get_action(s.introspection, action);
+        if (a) {
+            *info = a;
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace gupnp_adapter

@@ -1,0 +1,152 @@
+/*
+ * Eventing: once a renderer is announced, its AVTransport, RenderingControl
+ * and ConnectionManager services (any version) are subscribed to. GUPnP
+ * renews before the granted timeout; when a subscription is lost anyway
+ * (a failed renewal, 412 included) a fresh one is tried after a back-off
+ * that doubles up to a minute, for as long as the renderer stays listed.
+ *
+ * Every variable of every NOTIFY is handed to the core, in document order,
+ * with its text escaped once: the wire form it had in the NOTIFY body.
+ *
+ * Some renderers send a ConnectionManager LastChange that wraps the
+ * service's own variables (SinkProtocolInfo among them) instead of eventing
+ * them one by one. After the LastChange itself, each variable inside it is
+ * delivered as if it had been evented alone, with its val attribute as the
+ * value (escaped once), so the core sees a "SinkProtocolInfo" event either
+ * way.
+ */
+#include <libxml/tree.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gupnp_adapter.h"
+
+namespace gupnp_adapter {
+
+namespace {
+
+constexpr std::string_view kEventedPrefixes[] = {
+    "urn:schemas-upnp-org:service:AVTransport:",
+    "urn:schemas-upnp-org:service:RenderingControl:",
+    "urn:schemas-upnp-org:service:ConnectionManager:",
+};
+constexpr std::string_view kConnectionManager = kEventedPrefixes[2];
+constexpr unsigned kMaxBackoffSeconds = 60;
+
+bool starts_with(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool is_evented_type(const std::string &type)
+{
+    for (auto p : kEventedPrefixes)
+        if (starts_with(type, p)) return true;
+    return false;
+}
+
+std::vector<named_value> property_values(xmlDoc *doc)
+{
+    std::vector<named_value> out;
+    xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
+    for (xmlNode *prop = root ? root->children : nullptr; prop; prop = prop->next) {
+        if (prop->type != XML_ELEMENT_NODE) continue;
+        for (xmlNode *var = prop->children; var; var = var->next) {
+            if (var->type != XML_ELEMENT_NODE) continue;
+            xmlChar *content = xmlNodeGetContent(var);
+            out.push_back({reinterpret_cast<const char *>(var->name),
+                           reinterpret_cast<const char *>(content ? content
+                                                                  : BAD_CAST "")});
+            xmlFree(content);
+        }
+    }
+    return out;
+}
+
+void on_notify(GUPnPServiceProxy *, const char *, GValue *value, gpointer data)
+{
+    auto *slot = static_cast<service_slot *>(data);
+    if (!value || !G_VALUE_HOLDS_POINTER(value)) return;
+    // Read everything first: a handler may stop the stack or lose the
+    // renderer, and neither the document nor the slot may be used after.
+    std::vector<named_value> plain =
+        property_values(static_cast<xmlDoc *>(g_value_get_pointer(value)));
+    device_record *dev = slot->owner;
+    std::string service_id = slot->id;
+    bool unwrap = starts_with(slot->type, kConnectionManager);
+    slot->backoff_seconds = 0;
+
+    std::vector<named_value> wire;
+    for (const auto &v : plain) {
+        wire.push_back({v.name, escape_once(v.value.c_str())});
+        if (unwrap && v.name == "LastChange") {
+            for (const auto &inner : lastchange_variables(v.value.c_str()))
+                wire.push_back({inner.name, escape_once(inner.value.c_str())});
+        }
+    }
+    device_ref(dev);
+    for (const auto &v : wire) {
+        stack_state &st = stack();
+        if (!st.running || !dev->listed || !st.event) break;
+        st.event(&dev->base, service_id.c_str(), v.name.c_str(), v.value.c_str());
+    }
+    device_unref(dev);
+}
+
+gboolean resubscribe(gpointer data)
+{
+    auto *slot = static_cast<service_slot *>(data);
+    slot->resubscribe_source = 0;
+    if (stack().running && slot->owner->listed && slot->proxy) {
+        gupnp_service_proxy_set_subscribed(slot->proxy, FALSE);
+        gupnp_service_proxy_set_subscribed(slot->proxy, TRUE);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void on_subscription_lost(GUPnPServiceProxy *, GError *, gpointer data)
+{
+    auto *slot = static_cast<service_slot *>(data);
+    if (!stack().running || !slot->owner->listed || slot->resubscribe_source) return;
+    unsigned b = slot->backoff_seconds;
+    slot->backoff_seconds = b == 0 ? 1 : (b * 2 > kMaxBackoffSeconds ? kMaxBackoffSeconds
+                                                                     : b * 2);
+    slot->resubscribe_source =
+        add_timeout_ms(slot->backoff_seconds * 1000, resubscribe, slot);
+}
+
+}  // namespace
+
+void subscribe_services(device_record *dev)
+{
+    for (auto &s : dev->services) {
+        if (!s.proxy || !is_evented_type(s.type) || s.evented) continue;
+        s.evented = true;
+        s.notify_added =
+            gupnp_service_proxy_add_raw_notify(s.proxy, on_notify, &s, nullptr);
+        s.lost_handler = g_signal_connect(s.proxy, "subscription-lost",
+                                          G_CALLBACK(on_subscription_lost), &s);
+        gupnp_service_proxy_set_subscribed(s.proxy, TRUE);
+    }
+}
+
+void unsubscribe_services(device_record *dev)
+{
+    for (auto &s : dev->services) {
+        if (!s.evented) continue;
+        s.evented = false;
+        if (s.resubscribe_source) remove_source(s.resubscribe_source);
+        s.resubscribe_source = 0;
+        if (!s.proxy) continue;
+        if (s.notify_added) gupnp_service_proxy_remove_raw_notify(s.proxy, on_notify, &s);
+        s.notify_added = false;
+        if (s.lost_handler) g_signal_handler_disconnect(s.proxy, s.lost_handler);
+        s.lost_handler = 0;
+        gupnp_service_proxy_set_subscribed(s.proxy, FALSE);
+    }
+}
+
+}  // namespace gupnp_adapter

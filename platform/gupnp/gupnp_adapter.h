@@ -1,0 +1,156 @@
+/*
+ * Internal interface of the GUPnP stack adapter: the per-device record that
+ * stands behind a device handle, the one stack instance, and the functions
+ * the adapter's files call in one another.
+ *
+ * Everything here runs in one thread, the one of the GLib main context that
+ * was the thread default at start; nothing locks. Handlers of the core are
+ * only ever called from sources and signal handlers of that context, never
+ * from inside one of the UpnpapiCli* calls.
+ */
+#ifndef GUPNP_ADAPTER_H
+#define GUPNP_ADAPTER_H
+
+#include <libgupnp/gupnp.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "upnpapi_cli.h"
+#include "upnpapi_gupnp.h"
+
+namespace gupnp_adapter {
+
+struct device_record;
+struct action_call;
+
+// One service of a device: the entry of the handle's service list, its
+// proxy, and its introspection once fetched.
+struct service_slot {
+    UpnpapiCliServiceEntry entry{};
+    UpnpapiCliServiceInfo info{};
+    std::string id;
+    std::string type;
+    device_record *owner = nullptr;
+    GUPnPServiceProxy *proxy = nullptr;                // owned reference
+    GUPnPServiceIntrospection *introspection = nullptr; // owned; null if unreadable
+    // Eventing state.
+    bool evented = false;       // one of the three services we subscribe to
+    bool notify_added = false;
+    gulong lost_handler = 0;
+    guint resubscribe_source = 0;
+    unsigned backoff_seconds = 0;
+};
+
+// The record behind a device handle. `base` must stay the first member: the
+// core reads the handle as a UpnpapiCliDevice.
+struct device_record {
+    UpnpapiCliDevice base{};
+    unsigned refs = 0;          // one while listed, one per action in flight
+    bool listed = false;        // announced to the core and not lost
+    bool introspecting = false; // description read, SCPDs being fetched
+    int scpd_pending = 0;
+    unsigned generation = 0;    // bumped each time the record starts afresh
+    std::string udn;
+    std::string location;
+    std::string friendly_name;  // as in the description (unescaped)
+    std::string manufacturer, model_name, model_number, presentation_url;
+    std::string local_address, interface_name;
+    GUPnPDeviceProxy *proxy = nullptr;   // owned reference
+    GUPnPControlPoint *control_point = nullptr;  // not owned
+    GCancellable *cancel = nullptr;      // SCPD fetches of this record
+    std::deque<service_slot> services;   // stable addresses for the list
+    std::vector<action_call *> calls;    // actions in flight
+    // Other sightings of the same UDN (another interface), kept in case the
+    // current one goes away.
+    struct sighting {
+        GUPnPControlPoint *control_point;  // not owned
+        GUPnPDeviceProxy *proxy;           // owned reference
+    };
+    std::vector<sighting> alternates;
+    // Set at stop: the record outlives the stack so that the core, which
+    // keeps its renderer records across a stop, finds the same handle when
+    // the renderer is announced again after a new start.
+    bool retained = false;
+};
+
+// Handlers and settings of the running stack.
+struct stack_state {
+    bool running = false;
+    GMainContext *context = nullptr;     // owned reference
+    std::string device_type;
+    UpnpapiCliDeviceFound found = nullptr;
+    UpnpapiCliDeviceLost lost = nullptr;
+    UpnpapiCliEvent event = nullptr;
+    GUPnPContextManager *manager = nullptr;
+    gulong context_available = 0, context_unavailable = 0;
+    struct control_point_entry {
+        GUPnPContext *gupnp_context;     // owned reference
+        GUPnPControlPoint *control_point; // owned reference
+        gulong available, unavailable;
+    };
+    std::vector<control_point_entry> control_points;
+    std::vector<std::string> interfaces;  // empty: every interface
+    std::vector<device_record *> devices; // listed and being introspected
+    guint periodic_search = 0;
+    std::vector<std::string> search_urls;
+    GCancellable *url_cancel = nullptr;
+    // Stop in progress: completion waits for the actions still in flight.
+    UpnpapiCliStopDone stop_done = nullptr;
+    void *stop_cookie = nullptr;
+    bool stop_pending = false;
+};
+
+stack_state &stack();
+unsigned actions_in_flight();
+void stop_may_complete();  // a stop waits for the last action in flight
+
+// Sources on the stack's main context (not whatever is thread default).
+guint add_idle(GSourceFunc fn, gpointer data);
+guint add_timeout_ms(guint ms, GSourceFunc fn, gpointer data);
+void remove_source(guint id);
+// Drops a GObject reference from an idle source, so objects whose signal
+// or callback is running at the moment are never finalized under it.
+void unref_later(gpointer object);
+
+// Configuration (adapter_config.cpp).
+std::vector<std::string> configured_interfaces();
+unsigned action_timeout_ms();
+
+// Device records (device_records.cpp).
+void device_proxy_seen(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy);
+void device_proxy_gone(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy);
+void control_point_gone(GUPnPControlPoint *cp);
+device_record *device_from_handle(void *handle);  // null unless listed
+void device_ref(device_record *dev);
+void device_unref(device_record *dev);
+void release_all_devices();  // at stop: handles are kept for the UDN
+service_slot *service_offering(device_record *dev, const char *action,
+                               const GUPnPServiceActionInfo **info);
+
+// Eventing (eventing.cpp).
+void subscribe_services(device_record *dev);
+void unsubscribe_services(device_record *dev);
+
+// Actions (action_call.cpp).
+void cancel_calls(device_record *dev);
+
+// Extra description URLs (search_urls.cpp).
+void fetch_search_urls();
+void clear_search_urls();
+
+// Wire text (wire_text.cpp).
+std::string escape_once(const char *text);
+std::string unescape_once(const char *text);
+// The variables inside a LastChange value (InstanceID children and their
+// val attributes), in document order.
+struct named_value {
+    std::string name;
+    std::string value;
+};
+std::vector<named_value> lastchange_variables(const char *lastchange);
+
+}  // namespace gupnp_adapter
+
+#endif

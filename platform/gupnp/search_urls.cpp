@@ -1,0 +1,216 @@
+/*
+ * Description URLs searched directly, for renderers that SSDP does not
+ * reach. Each URL is fetched; when it describes a MediaRenderer, the
+ * control point of the network the renderer sits on (or the first one) is
+ * told about it exactly as an SSDP answer would, so the renderer then goes
+ * the same way as any other: description, SCPDs, announcement, eventing.
+ * The URLs are fetched again at every renew; a renderer whose URL no longer
+ * answers is then reported gone.
+ */
+#include <libsoup/soup.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "gupnp_adapter.h"
+
+namespace gupnp_adapter {
+
+namespace {
+
+constexpr std::string_view kRendererPrefix = "urn:schemas-upnp-org:device:MediaRenderer:";
+constexpr guint kFetchTimeoutSeconds = 5;
+
+SoupSession *g_session = nullptr;
+
+// What each URL last announced, for the loss when it stops answering.
+struct url_state {
+    std::string url;
+    std::string usn;
+    GUPnPControlPoint *control_point = nullptr;  // not owned
+};
+std::vector<url_state> g_known;
+
+std::string child_text(xmlNode *node, const char *name)
+{
+    for (xmlNode *c = node->children; c; c = c->next) {
+        if (c->type == XML_ELEMENT_NODE && !strcmp(reinterpret_cast<const char *>(c->name), name)) {
+            xmlChar *t = xmlNodeGetContent(c);
+            std::string out = t ? reinterpret_cast<const char *>(t) : "";
+            xmlFree(t);
+            // Descriptions often pad element text with white space.
+            size_t b = out.find_first_not_of(" \t\r\n");
+            size_t e = out.find_last_not_of(" \t\r\n");
+            return b == std::string::npos ? std::string() : out.substr(b, e - b + 1);
+        }
+    }
+    return std::string();
+}
+
+xmlNode *child_element(xmlNode *node, const char *name)
+{
+    for (xmlNode *c = node ? node->children : nullptr; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && !strcmp(reinterpret_cast<const char *>(c->name), name))
+            return c;
+    return nullptr;
+}
+
+// The first MediaRenderer device in the tree (root or embedded).
+xmlNode *find_renderer(xmlNode *device)
+{
+    if (!device) return nullptr;
+    std::string type = child_text(device, "deviceType");
+    if (std::string_view(type).substr(0, kRendererPrefix.size()) == kRendererPrefix)
+        return device;
+    xmlNode *list = child_element(device, "deviceList");
+    for (xmlNode *c = list ? list->children : nullptr; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (xmlNode *hit = find_renderer(c)) return hit;
+    }
+    return nullptr;
+}
+
+GUPnPControlPoint *control_point_for(const char *url)
+{
+    auto &cps = stack().control_points;
+    if (cps.empty()) return nullptr;
+    GUri *uri = g_uri_parse(url, G_URI_FLAGS_NONE, nullptr);
+    GInetAddress *host = uri && g_uri_get_host(uri)
+                             ? g_inet_address_new_from_string(g_uri_get_host(uri))
+                             : nullptr;
+    GUPnPControlPoint *pick = cps.front().control_point;
+    if (host) {
+        for (auto &e : cps) {
+            GInetAddressMask *mask =
+                gssdp_client_get_address_mask(GSSDP_CLIENT(e.gupnp_context));
+            bool hit = mask && g_inet_address_mask_matches(mask, host);
+            if (mask) g_object_unref(mask);
+            if (hit) {
+                pick = e.control_point;
+                break;
+            }
+        }
+        g_object_unref(host);
+    }
+    if (uri) g_uri_unref(uri);
+    return pick;
+}
+
+url_state *known(const std::string &url)
+{
+    for (auto &k : g_known)
+        if (k.url == url) return &k;
+    return nullptr;
+}
+
+void announce_gone(url_state *k)
+{
+    if (!k || k->usn.empty() || !k->control_point) return;
+    for (auto &e : stack().control_points) {
+        if (e.control_point != k->control_point) continue;
+        g_signal_emit_by_name(k->control_point, "resource-unavailable", k->usn.c_str());
+        break;
+    }
+    k->usn.clear();
+    k->control_point = nullptr;
+}
+
+struct fetch {
+    std::string url;
+    SoupMessage *msg;
+};
+
+void fetched(GObject *source, GAsyncResult *res, gpointer data)
+{
+    auto *f = static_cast<fetch *>(data);
+    GError *error = nullptr;
+    GBytes *body = soup_session_send_and_read_finish(SOUP_SESSION(source), res, &error);
+    bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    guint status = soup_message_get_status(f->msg);
+    std::string usn;
+    if (body && status == SOUP_STATUS_OK && stack().running) {
+        gsize size = 0;
+        const char *text = static_cast<const char *>(g_bytes_get_data(body, &size));
+        xmlDoc *doc = xmlReadMemory(text, int(size), f->url.c_str(), nullptr,
+                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
+        xmlNode *dev = find_renderer(child_element(root, "device"));
+        if (dev) {
+            std::string udn = child_text(dev, "UDN");
+            std::string type = child_text(dev, "deviceType");
+            if (!udn.empty()) usn = udn + "::" + type;
+        }
+        if (doc) xmlFreeDoc(doc);
+    }
+    if (body) g_bytes_unref(body);
+
+    if (!cancelled && stack().running) {
+        url_state *k = known(f->url);
+        if (usn.empty()) {
+            announce_gone(k);
+        } else if (GUPnPControlPoint *cp = control_point_for(f->url.c_str())) {
+            if (k && (k->usn != usn || k->control_point != cp)) announce_gone(k);
+            if (!k) {
+                g_known.push_back({f->url, std::string(), nullptr});
+                k = &g_known.back();
+            }
+            k->usn = usn;
+            k->control_point = cp;
+            GList *locations = g_list_append(nullptr, const_cast<char *>(f->url.c_str()));
+            // The control point's own handling of an SSDP answer: it reads
+            // the description and reports the device proxy.
+            g_signal_emit_by_name(cp, "resource-available", usn.c_str(), locations);
+            g_list_free(locations);
+        }
+    }
+    g_object_unref(f->msg);
+    delete f;
+}
+
+}  // namespace
+
+void fetch_search_urls()
+{
+    stack_state &st = stack();
+    if (!st.running || st.search_urls.empty() || st.control_points.empty()) return;
+    if (!g_session) g_session = soup_session_new_with_options("timeout", kFetchTimeoutSeconds, nullptr);
+    for (const auto &url : st.search_urls) {
+        SoupMessage *msg = soup_message_new("GET", url.c_str());
+        if (!msg) continue;
+        auto *f = new fetch{url, msg};
+        soup_session_send_and_read_async(g_session, msg, G_PRIORITY_DEFAULT, st.url_cancel,
+                                         fetched, f);
+    }
+}
+
+void clear_search_urls()
+{
+    stack().search_urls.clear();
+    g_known.clear();
+    if (g_session) {
+        soup_session_abort(g_session);
+        unref_later(g_session);
+        g_session = nullptr;
+    }
+}
+
+}  // namespace gupnp_adapter
+
+using namespace gupnp_adapter;
+
+extern "C" int UpnpapiCliSetAdditionalSearchURLs(void *handle, const char *const *urls)
+{
+    stack_state &st = stack();
+    if (!handle || handle != &st || !st.running) return -1;
+    // URLs no longer listed: their renderers stay until SSDP or a renew
+    // says otherwise.
+    st.search_urls.clear();
+    for (const char *const *u = urls; u && *u; ++u)
+        if (**u) st.search_urls.emplace_back(*u);
+    fetch_search_urls();
+    return 0;
+}

@@ -1,0 +1,248 @@
+/*
+ * Start, stop and search of the GUPnP stack: a context manager for IPv4
+ * with one control point per usable network context, searching for the
+ * device type given at start. GSSDP sends three searches in the first
+ * second and a half of each control point; a periodic timer searches
+ * again later so renderers that missed both the search and their own
+ * announcements are still found.
+ */
+#include <algorithm>
+#include <cstring>
+
+#include "gupnp_adapter.h"
+
+namespace gupnp_adapter {
+
+namespace {
+
+constexpr guint kSearchMx = 1;                  // seconds a responder may wait
+constexpr guint kPeriodicSearchSeconds = 60;
+
+stack_state g_stack;
+
+bool interface_allowed(const char *name)
+{
+    const auto &list = g_stack.interfaces;
+    if (list.empty()) return true;
+    return name && std::find(list.begin(), list.end(), name) != list.end();
+}
+
+void on_proxy_available(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy, gpointer)
+{
+    if (g_stack.running) device_proxy_seen(cp, proxy);
+}
+
+void on_proxy_unavailable(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy, gpointer)
+{
+    if (g_stack.running) device_proxy_gone(cp, proxy);
+}
+
+void on_context_available(GUPnPContextManager *manager, GUPnPContext *context, gpointer)
+{
+    if (!g_stack.running) return;
+    const char *iface = gssdp_client_get_interface(GSSDP_CLIENT(context));
+    if (!interface_allowed(iface)) return;
+    GUPnPControlPoint *cp = gupnp_control_point_new(context, g_stack.device_type.c_str());
+    gssdp_resource_browser_set_mx(GSSDP_RESOURCE_BROWSER(cp), kSearchMx);
+    stack_state::control_point_entry e;
+    e.gupnp_context = GUPNP_CONTEXT(g_object_ref(context));
+    e.control_point = cp;
+    e.available = g_signal_connect(cp, "device-proxy-available",
+                                   G_CALLBACK(on_proxy_available), nullptr);
+    e.unavailable = g_signal_connect(cp, "device-proxy-unavailable",
+                                     G_CALLBACK(on_proxy_unavailable), nullptr);
+    g_stack.control_points.push_back(e);
+    gupnp_context_manager_manage_control_point(manager, cp);
+    gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(cp), TRUE);
+    // Description URLs waiting for a first context can be fetched now.
+    if (g_stack.control_points.size() == 1 && !g_stack.search_urls.empty())
+        fetch_search_urls();
+}
+
+void drop_control_point(stack_state::control_point_entry &e)
+{
+    g_signal_handler_disconnect(e.control_point, e.available);
+    g_signal_handler_disconnect(e.control_point, e.unavailable);
+    gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(e.control_point), FALSE);
+    control_point_gone(e.control_point);
+    unref_later(e.control_point);
+    unref_later(e.gupnp_context);
+}
+
+void on_context_unavailable(GUPnPContextManager *, GUPnPContext *context, gpointer)
+{
+    auto &cps = g_stack.control_points;
+    for (auto it = cps.begin(); it != cps.end(); ++it) {
+        if (it->gupnp_context == context) {
+            stack_state::control_point_entry e = *it;
+            cps.erase(it);
+            drop_control_point(e);
+            return;
+        }
+    }
+}
+
+gboolean periodic_search(gpointer)
+{
+    for (auto &e : g_stack.control_points)
+        gssdp_resource_browser_rescan(GSSDP_RESOURCE_BROWSER(e.control_point));
+    return G_SOURCE_CONTINUE;
+}
+
+struct stop_report {
+    UpnpapiCliStopDone done;
+    void *cookie;
+};
+
+gboolean report_stop(gpointer data)
+{
+    auto *r = static_cast<stop_report *>(data);
+    if (r->done) r->done(r->cookie, 0);
+    delete r;
+    return G_SOURCE_REMOVE;
+}
+
+gboolean unref_now(gpointer object)
+{
+    g_object_unref(object);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+stack_state &stack() { return g_stack; }
+
+guint add_idle(GSourceFunc fn, gpointer data)
+{
+    GSource *src = g_idle_source_new();
+    g_source_set_callback(src, fn, data, nullptr);
+    GMainContext *ctx = g_stack.context ? g_stack.context : g_main_context_get_thread_default();
+    guint id = g_source_attach(src, ctx);
+    g_source_unref(src);
+    return id;
+}
+
+guint add_timeout_ms(guint ms, GSourceFunc fn, gpointer data)
+{
+    GSource *src = g_timeout_source_new(ms);
+    g_source_set_callback(src, fn, data, nullptr);
+    GMainContext *ctx = g_stack.context ? g_stack.context : g_main_context_get_thread_default();
+    guint id = g_source_attach(src, ctx);
+    g_source_unref(src);
+    return id;
+}
+
+void remove_source(guint id)
+{
+    if (!id) return;
+    GMainContext *ctx = g_stack.context ? g_stack.context : g_main_context_get_thread_default();
+    GSource *src = g_main_context_find_source_by_id(ctx, id);
+    if (src) g_source_destroy(src);
+}
+
+void unref_later(gpointer object)
+{
+    if (object) add_idle(unref_now, object);
+}
+
+// Called when the last action in flight has completed during a stop.
+void stop_may_complete()
+{
+    if (!g_stack.stop_pending || actions_in_flight() != 0) return;
+    g_stack.stop_pending = false;
+    add_idle(report_stop, new stop_report{g_stack.stop_done, g_stack.stop_cookie});
+    g_stack.stop_done = nullptr;
+    g_stack.stop_cookie = nullptr;
+}
+
+}  // namespace gupnp_adapter
+
+using namespace gupnp_adapter;
+
+extern "C" {
+
+void *UpnpapiCliInitializeEx2(const char *device_type, const char *family, int flags,
+                              UpnpapiCliDeviceFound found, UpnpapiCliDeviceLost lost,
+                              UpnpapiCliEvent event, void *reserved, int *status)
+{
+    (void)flags;
+    (void)reserved;
+    int dummy;
+    if (!status) status = &dummy;
+    if (g_stack.running || !device_type || !*device_type ||
+        (family && strcmp(family, "IPv4") != 0)) {
+        *status = -1;
+        return nullptr;
+    }
+    g_stack.running = true;
+    g_stack.context = g_main_context_ref_thread_default();
+    g_stack.device_type = device_type;
+    g_stack.found = found;
+    g_stack.lost = lost;
+    g_stack.event = event;
+    g_stack.interfaces = configured_interfaces();
+    g_stack.url_cancel = g_cancellable_new();
+
+    // Contexts are announced from the loop, so no handler runs in here.
+    g_stack.manager = gupnp_context_manager_create_full(GSSDP_UDA_VERSION_1_0,
+                                                        G_SOCKET_FAMILY_IPV4, 0);
+    g_stack.context_available = g_signal_connect(
+        g_stack.manager, "context-available", G_CALLBACK(on_context_available), nullptr);
+    g_stack.context_unavailable = g_signal_connect(
+        g_stack.manager, "context-unavailable", G_CALLBACK(on_context_unavailable), nullptr);
+    g_stack.periodic_search =
+        add_timeout_ms(kPeriodicSearchSeconds * 1000, periodic_search, nullptr);
+    *status = 0;
+    return &g_stack;
+}
+
+int UpnpapiCliDeinitializeAsync(void *handle, UpnpapiCliStopDone done, void *cookie)
+{
+    if (!handle || handle != &g_stack || !g_stack.running) {
+        // Nothing runs: complete from the loop all the same.
+        add_idle(report_stop, new stop_report{done, cookie});
+        return 0;
+    }
+    g_stack.running = false;
+    remove_source(g_stack.periodic_search);
+    g_stack.periodic_search = 0;
+    g_cancellable_cancel(g_stack.url_cancel);
+    g_clear_object(&g_stack.url_cancel);
+    clear_search_urls();
+
+    g_signal_handler_disconnect(g_stack.manager, g_stack.context_available);
+    g_signal_handler_disconnect(g_stack.manager, g_stack.context_unavailable);
+    // Unsubscribes, cancels the SCPD fetches and every action in flight; the
+    // cancelled actions still complete, from the loop.
+    release_all_devices();
+    for (auto &e : g_stack.control_points) drop_control_point(e);
+    g_stack.control_points.clear();
+    unref_later(g_stack.manager);
+    g_stack.manager = nullptr;
+
+    g_stack.found = nullptr;
+    g_stack.lost = nullptr;
+    g_stack.event = nullptr;
+    g_stack.stop_done = done;
+    g_stack.stop_cookie = cookie;
+    g_stack.stop_pending = true;
+    stop_may_complete();
+    GMainContext *ctx = g_stack.context;
+    g_stack.context = nullptr;
+    // Sources already queued keep the context alive; later ones go to the
+    // thread default, which is the same context.
+    g_main_context_unref(ctx);
+    return 0;
+}
+
+int UpnpapiCliRenewDevices(const char *search_target)
+{
+    (void)search_target;
+    if (!g_stack.running) return -1;
+    for (auto &e : g_stack.control_points)
+        gssdp_resource_browser_rescan(GSSDP_RESOURCE_BROWSER(e.control_point));
+    fetch_search_urls();
+    return 0;
+}
+
+}  // extern "C"

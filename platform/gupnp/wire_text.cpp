@@ -1,0 +1,90 @@
+/*
+ * Text crossing between the core and GUPnP. The core speaks XML wire form
+ * (entity-escaped values); GUPnP takes and gives plain text and does its
+ * own escaping. Also reads the variables out of a LastChange document.
+ */
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cstring>
+#include <string>
+
+#include "gupnp_adapter.h"
+#include "runtime_services.h"
+
+namespace {
+
+struct entity {
+    char ch;
+    const char *text;
+};
+constexpr entity kEntities[] = {
+    {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&apos;"},
+};
+
+const char *entity_for(char ch)
+{
+    for (const auto &e : kEntities)
+        if (e.ch == ch) return e.text;
+    return nullptr;
+}
+
+std::string attribute(xmlNode *node, const char *name)
+{
+    xmlChar *v = xmlGetProp(node, reinterpret_cast<const xmlChar *>(name));
+    std::string out = v ? reinterpret_cast<const char *>(v) : "";
+    xmlFree(v);
+    return out;
+}
+
+}  // namespace
+
+namespace gupnp_adapter {
+
+std::string escape_once(const char *text)
+{
+    std::string out;
+    if (!text) return out;
+    for (const char *p = text; *p; ++p) {
+        const char *e = entity_for(*p);
+        if (e)
+            out += e;
+        else
+            out += *p;
+    }
+    return out;
+}
+
+std::string unescape_once(const char *text)
+{
+    if (!text) return std::string();
+    // The core's own unescaper, so the two directions agree exactly.
+    char *copy = slab_dstrdup(text, "upnpapi_gupnp", __LINE__);
+    if (!copy) return std::string(text);
+    MiniXML_unescape_chars(&copy);
+    std::string out = copy ? copy : "";
+    slab_cbcontext_free(copy, "upnpapi_gupnp", __LINE__);
+    return out;
+}
+
+std::vector<named_value> lastchange_variables(const char *lastchange)
+{
+    std::vector<named_value> out;
+    if (!lastchange || !*lastchange) return out;
+    xmlDoc *doc = xmlReadMemory(lastchange, int(strlen(lastchange)), "lastchange.xml",
+                                nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR |
+                                             XML_PARSE_NOWARNING);
+    if (!doc) return out;
+    xmlNode *root = xmlDocGetRootElement(doc);
+    for (xmlNode *inst = root ? root->children : nullptr; inst; inst = inst->next) {
+        if (inst->type != XML_ELEMENT_NODE) continue;
+        for (xmlNode *var = inst->children; var; var = var->next) {
+            if (var->type != XML_ELEMENT_NODE) continue;
+            out.push_back({reinterpret_cast<const char *>(var->name), attribute(var, "val")});
+        }
+    }
+    xmlFreeDoc(doc);
+    return out;
+}
+
+}  // namespace gupnp_adapter
