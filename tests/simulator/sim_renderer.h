@@ -1,0 +1,98 @@
+/*
+ * One simulated media renderer on GUPnP's device side: a root device of
+ * type MediaRenderer:1 with AVTransport, RenderingControl and
+ * ConnectionManager, LastChange eventing and a transport clock, on its own
+ * GUPnP context (its own SSDP sockets and HTTP port), so that each
+ * renderer can say byebye, vanish or come back on its own.
+ *
+ * A test controls it directly: queue faults for the next invocations of an
+ * action, send events (well-formed or garbled), say byebye, or vanish
+ * without a word. Everything runs in the thread default GLib main context
+ * of the caller; nothing here blocks.
+ *
+ * Only for use inside a network namespace of the test's own (see
+ * sim_netns_guard.h): start() refuses to run in the machine's namespace.
+ */
+#ifndef RCSIM_SIM_RENDERER_H
+#define RCSIM_SIM_RENDERER_H
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "sim_fault.h"
+
+namespace rcsim {
+
+enum class Service { kAVTransport, kRenderingControl, kConnectionManager };
+
+struct RendererOptions {
+    std::string udn;                   // "uuid:..."; made up when empty
+    std::string friendly_name = "Simulated Renderer";
+    std::string interface_name = "lo";
+    unsigned max_age = 1800;           // SSDP max-age in seconds
+    size_t sink_entries = 0;           // 0: a handful of common types
+};
+
+class Renderer {
+public:
+    // Starts and announces a renderer; null with *error set on failure.
+    static std::unique_ptr<Renderer> start(const RendererOptions &options, std::string *error);
+    // Says byebye (unless it vanished) and releases everything. Replies
+    // still held are dropped with their connections.
+    ~Renderer();
+    Renderer(const Renderer &) = delete;
+    Renderer &operator=(const Renderer &) = delete;
+
+    const std::string &udn() const;
+    const std::string &friendly_name() const;
+    const std::string &location() const;  // description URL
+
+    // ---- faults -------------------------------------------------------
+    // The next `count` invocations of `action` ("*": any) go wrong.
+    void inject(const std::string &action, unsigned count, const Fault &fault);
+    void clear_faults();
+
+    // ---- events -------------------------------------------------------
+    // Evented variable with a value of the test's choosing.
+    void emit(Service service, const std::string &variable, const std::string &value);
+    // Garbled LastChange (AVTransport, RenderingControl) or SinkProtocolInfo
+    // (ConnectionManager).
+    void emit_garbled(Service service, Garble garble, size_t size = 0);
+    // The current state, as after a change.
+    void emit_transport();
+    void emit_volume();
+    // A new sink protocol-info list of `entries` types, evented.
+    void set_sink_entries(size_t entries);
+
+    // ---- presence -----------------------------------------------------
+    void byebye();    // ssdp:byebye; HTTP keeps answering
+    void announce();  // ssdp:alive again after byebye
+    // Goes silent without byebye: SSDP stops, the HTTP port closes, held
+    // replies die with their connections. Control points notice at the
+    // end of max-age. Cannot be undone; start another renderer with the
+    // same UDN to come back (it gets another port, so another location).
+    void vanish();
+    bool vanished() const;
+
+    // ---- what happened ------------------------------------------------
+    unsigned invocations(const std::string &action) const;
+    const std::map<std::string, unsigned> &all_invocations() const;
+    size_t held_replies() const;
+    std::string transport_state() const;
+    unsigned volume() const;
+    bool mute() const;
+    std::string uri() const;
+    std::string metadata() const;
+
+    struct Impl;
+
+private:
+    explicit Renderer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace rcsim
+
+#endif

@@ -1,0 +1,81 @@
+/*
+ * Inside of a simulated renderer, shared by its lifecycle code
+ * (sim_renderer.cpp) and its action handlers (sim_actions.cpp).
+ */
+#ifndef RCSIM_SIM_RENDERER_IMPL_H
+#define RCSIM_SIM_RENDERER_IMPL_H
+
+#include <libgupnp/gupnp.h>
+#include <libsoup/soup.h>
+
+#include <list>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim_clock.h"
+#include "sim_fault.h"
+#include "sim_renderer.h"
+#include "sim_text.h"
+
+namespace rcsim {
+
+// A reply the renderer holds back (delayed, or never sent).
+struct HeldReply {
+    Renderer::Impl *owner;
+    GUPnPServiceAction *action;
+    Fault fault;
+    guint source;  // timeout source of a delayed reply, 0 for none
+};
+
+struct Renderer::Impl {
+    RendererOptions options;
+    std::string udn;
+    std::string location;
+    std::string description_file;
+
+    GUPnPContext *context = nullptr;
+    GUPnPRootDevice *root = nullptr;
+    GUPnPService *services[3] = {nullptr, nullptr, nullptr};
+    std::vector<gulong> handlers[3];
+    bool vanished = false;
+
+    FaultPlan faults;
+    std::map<std::string, unsigned> invocations;
+    std::list<HeldReply *> held;
+
+    // Renderer state.
+    std::string transport_state = "NO_MEDIA_PRESENT";
+    std::string uri;
+    std::string metadata;
+    TransportClock clock;
+    unsigned volume = 20;
+    bool mute = false;
+    std::string sink_info;
+
+    GUPnPService *service(Service which) const { return services[static_cast<int>(which)]; }
+    void notify(Service which, const char *variable, const std::string &value);
+    void notify_transport();
+    void notify_volume();
+    TransportView transport_view() const;
+    void release_held(HeldReply *reply);
+    void teardown();
+};
+
+// Runs the action as a well-made renderer would (state change, reply,
+// events). A garble in `fault` spoils its text out-values.
+void perform_action(Renderer::Impl &impl, GUPnPServiceAction *action, const std::optional<Fault> &fault);
+// The actions a service offers (those of its SCPD).
+std::vector<const char *> action_names(Service service);
+// Answers with a SOAP fault.
+void reply_error(GUPnPServiceAction *action, int upnp_error);
+// Takes the connection away from the HTTP server, writes `bytes` on it
+// and closes it, then releases the action without a reply.
+void reply_raw_and_close(GUPnPServiceAction *action, const std::string &bytes);
+// Value of a string argument; empty when the control point left it out.
+std::string action_arg(GUPnPServiceAction *action, const char *name);
+
+}  // namespace rcsim
+
+#endif
