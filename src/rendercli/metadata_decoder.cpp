@@ -53,13 +53,12 @@ constexpr class_text kClasses[] = {
 };
 
 // The content of the field in `text`, or false when the field is to be
-// skipped: no opening marker, nothing after it, no closing marker, or a
-// content over the limit.
+// skipped: no opening marker, no closing marker after it (so also when the
+// opening marker ends the text), or a content over the limit.
 bool find_content(std::string_view text, const field_markers &field, std::string_view *content) {
     const size_t open = text.find(field.open);
     if (open == std::string_view::npos) return false;
     const size_t begin = open + field.open.size();
-    if (begin >= text.size()) return false;
     const size_t close = text.find(field.close, begin);
     if (close == std::string_view::npos || close - begin > field.limit) return false;
     *content = text.substr(begin, close - begin);

@@ -1,0 +1,429 @@
+/*
+ * The event dispatcher, fed through the stack double with LastChange and
+ * SinkProtocolInfo values as renderers put them in a NOTIFY body (the
+ * wire-form texts in tests/data, or short texts escaped the same way):
+ * AVTransport state, duration and metadata with the position poll armed or
+ * cancelled, Master volume and mute, sink protocol info, the generic path,
+ * events that are dropped, and callbacks that re-enter the library.
+ */
+#define RC_MODULE "rendercli"
+#include "rendercli_private.h"
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core_fixture.h"
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+constexpr const char kUdn[] = "uuid:renderer-1";
+constexpr const char kAvt[] = "urn:upnp-org:serviceId:AVTransport";
+constexpr const char kRcs[] = "urn:upnp-org:serviceId:RenderingControl";
+constexpr const char kCm[] = "urn:upnp-org:serviceId:ConnectionManager";
+
+std::string fixture(const char *name) {
+    std::ifstream in(std::string(RC_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << name;
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+// A state-variable value escaped once for the NOTIFY body, as renderers
+// send the Event document.
+std::string body(const std::string &document) {
+    std::string out;
+    for (char c : document) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+std::string avt_document(const std::string &inner) {
+    return "<Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/AVT/\"><InstanceID val=\"0\">" + inner +
+           "</InstanceID></Event>";
+}
+std::string avt_event(const std::string &inner) { return body(avt_document(inner)); }
+std::string rcs_event(const std::string &inner) {
+    return body("<Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/RCS/\"><InstanceID val=\"0\">" +
+                inner + "</InstanceID></Event>");
+}
+// What the dispatcher hands to the generic callback: the value unescaped once.
+std::string generic(const char *sid, const char *variable, const std::string &unescaped) {
+    return std::string("event ") + kUdn + " " + sid + " " + variable + " " + unescaped;
+}
+std::string state(const char *name) { return std::string("state ") + kUdn + " " + name; }
+std::string duration(const std::string &d) { return std::string("duration ") + kUdn + " " + d; }
+
+class EventDispatcherTest : public rctest::CoreTest {
+protected:
+    void *device = nullptr;
+    renderer_device *record = nullptr;
+
+    void SetUp() override {
+        CoreTest::SetUp();
+        start();
+        device = announce(kUdn);
+        record = renderer_device_find_by_udn(kUdn);
+        ASSERT_NE(record, nullptr);
+        take();
+    }
+    void restart_with(const rendercli_callbacks &table) {
+        rendercli_deinit(nullptr);
+        start(table);
+    }
+    Log avt(const std::string &value) {
+        sd_event(device, kAvt, "LastChange", value.c_str());
+        return take();
+    }
+    Log rcs(const std::string &value) {
+        sd_event(device, kRcs, "LastChange", value.c_str());
+        return take();
+    }
+    bool poll_armed() const { return vclock_slot_period(&record->posinfo_timer) == 3; }
+};
+
+// ---- AVTransport ----------------------------------------------------------
+
+TEST_F(EventDispatcherTest, PlayingThenStoppedWithTheSameDuration) {
+    const std::string playing = fixture("avtransport_lastchange_playing_duration.xml");
+    EXPECT_EQ(avt(playing), (Log{state("PLAYING"), duration("0:04:07")}));
+    EXPECT_EQ(record->playing, 1);
+    EXPECT_TRUE(poll_armed());
+    EXPECT_STREQ(record->track_duration, "0:04:07");
+
+    // The same again: the state is reported, the unchanged duration is not.
+    EXPECT_EQ(avt(playing), (Log{state("PLAYING")}));
+
+    // STOPPED empties the stored duration, so the same duration is new.
+    EXPECT_EQ(avt(fixture("avtransport_lastchange_stopped.xml")),
+              (Log{state("STOPPED"), duration("0:04:07")}));
+    EXPECT_EQ(record->playing, 0);
+    EXPECT_FALSE(poll_armed());
+    EXPECT_STREQ(record->track_duration, "0:04:07");
+}
+
+TEST_F(EventDispatcherTest, MetadataReachesMediaInfoAsReadableText) {
+    EXPECT_EQ(avt(fixture("avtransport_lastchange_playing_with_metadata.xml")),
+              (Log{state("PLAYING"), duration("0:04:07"),
+                   std::string("media ") + kUdn +
+                       " 0 Mrs. Robinson & The Boxer \xE2\x80\x94 Live|Simon & Garfunkel|"
+                       "The Concert in Central Park|"
+                       "http://192.0.2.20:8200/AlbumArt/27-12.jpg?w=160&h=160|Folk"}));
+    EXPECT_EQ(record->media_class, RENDERCLI_CLASS_AUDIO);
+    EXPECT_TRUE(poll_armed());
+}
+
+TEST_F(EventDispatcherTest, ImageMetadataCancelsThePollAndTitleWithoutClassArmsIt) {
+    EXPECT_EQ(avt(fixture("avtransport_lastchange_image_item.xml")),
+              (Log{state("PLAYING"), std::string("media ") + kUdn +
+                                         " 1 Sunset at Point Reyes|(null)|(null)|(null)|(null)"}));
+    EXPECT_EQ(record->media_class, RENDERCLI_CLASS_IMAGE);
+    EXPECT_EQ(record->playing, 1);
+    EXPECT_FALSE(poll_armed());
+
+    // Still playing, metadata with a title and no class: audio, poll armed.
+    const std::string didl = body(
+        "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\"><item id=\"9\" "
+        "parentID=\"0\" restricted=\"1\"><dc:title>Kathy's Song</dc:title></item></DIDL-Lite>");
+    EXPECT_EQ(avt(avt_event("<AVTransportURIMetaData val=\"" + didl + "\"/>")),
+              (Log{std::string("media ") + kUdn + " 0 Kathy's Song|(null)|(null)|(null)|(null)"}));
+    EXPECT_EQ(record->media_class, RENDERCLI_CLASS_AUDIO);
+    EXPECT_TRUE(poll_armed());
+}
+
+TEST_F(EventDispatcherTest, UnusableLastChangeGoesWholeToEvent) {
+    struct Row {
+        const char *what;
+        std::string inner;
+    };
+    const std::vector<Row> rows = {
+        {"no marker", "<TransportStatus val=\"OK\"/><CurrentTransportActions val=\"Play\"/>"},
+        {"unrecognised state", "<TransportState val=\"BUFFERING\"/>"},
+        {"metadata without a field",
+         "<AVTransportURIMetaData val=\"" +
+             body("<DIDL-Lite><item><upnp:class>object.item.audioItem.musicTrack</upnp:class>"
+                  "</item></DIDL-Lite>") +
+             "\"/>"},
+        {"empty metadata", "<AVTransportURIMetaData val=\"\"/>"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(rendercli_transport_state(record, "PLAYING"), 0);
+        std::snprintf(record->track_duration, sizeof record->track_duration, "0:01:00");
+        take();
+        EXPECT_EQ(avt(avt_event(row.inner)), (Log{generic(kAvt, "LastChange", avt_document(row.inner))}));
+        const bool state_seen = row.inner.find("TransportState") != std::string::npos;
+        EXPECT_EQ(record->playing, state_seen ? 0 : 1);
+        EXPECT_EQ(poll_armed(), !state_seen);
+    }
+}
+
+TEST_F(EventDispatcherTest, DurationWithoutClosingQuoteIsConsumedSilently) {
+    const std::string value = body("<Event><InstanceID val=\"0\"><CurrentTrackDuration val=\"0:02:30");
+    EXPECT_EQ(avt(value), Log{});
+    EXPECT_STREQ(record->track_duration, "");
+}
+
+TEST_F(EventDispatcherTest, LongDurationIsStoredCutAndReportedWhole) {
+    const std::string whole = "00:04:07.123456789012";  // 21 characters
+    const std::string value = avt_event("<CurrentTrackDuration val=\"" + whole + "\"/>");
+    EXPECT_EQ(avt(value), (Log{duration(whole)}));
+    EXPECT_STREQ(record->track_duration, whole.substr(0, 19).c_str());
+    // The whole never equals the stored text, so it is reported every time.
+    EXPECT_EQ(avt(value), (Log{duration(whole)}));
+}
+
+TEST_F(EventDispatcherTest, WithoutStateOrDurationCallbackEverythingGoesToEvent) {
+    const std::string playing = fixture("avtransport_lastchange_playing_with_metadata.xml");
+    for (int missing = 0; missing < 2; ++missing) {
+        SCOPED_TRACE(missing == 0 ? "no trans_state" : "no trans_duration");
+        rendercli_callbacks table = rctest::recording_callbacks();
+        if (missing == 0) table.trans_state = nullptr;
+        else table.trans_duration = nullptr;
+        restart_with(table);
+        take();
+        Log log = avt(playing);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].rfind(std::string("event ") + kUdn + " " + kAvt + " LastChange <Event", 0), 0u)
+            << log[0];
+        EXPECT_EQ(record->playing, 0);
+        EXPECT_EQ(record->media_class, RENDERCLI_CLASS_NONE);
+        EXPECT_STREQ(record->track_duration, "");
+        EXPECT_EQ(vclock_armed(), 0u);
+    }
+}
+
+// ---- RenderingControl -----------------------------------------------------
+
+TEST_F(EventDispatcherTest, MasterVolumeAndMute) {
+    struct Row {
+        const char *what;
+        std::string value;
+        std::string reported;  // empty: goes to event
+    };
+    const std::vector<Row> rows = {
+        {"volume before mute, lower-case channel",
+         fixture("renderingcontrol_lastchange_volume_before_mute.xml"), "VOLUME 24"},
+        {"mute alone, capitalised Channel", fixture("renderingcontrol_lastchange_mute_only.xml"),
+         "MUTE 1"},
+        {"Master after other channels, plain quotes",
+         fixture("renderingcontrol_lastchange_channel_volumes.xml"), "VOLUME 42"},
+        {"mute before volume still reports the volume",
+         rcs_event("<Mute channel=\"Master\" val=\"1\"/><Volume channel=\"Master\" val=\"9\"/>"),
+         "VOLUME 9"},
+        {"value before the channel attribute",
+         rcs_event("<Volume val=\"17\" channel=\"Master\"/>"), "VOLUME 17"},
+        {"value without digits", rcs_event("<Volume channel=\"Master\" val=\"loud\"/>"), "VOLUME 0"},
+        {"sign and blanks", rcs_event("<Volume channel=\"Master\" val=\" -3\"/>"), "VOLUME -3"},
+        {"beyond the int range", rcs_event("<Volume channel=\"Master\" val=\"99999999999\"/>"),
+         "VOLUME 2147483647"},
+        {"below the int range", rcs_event("<Volume channel=\"Master\" val=\"-99999999999\"/>"),
+         "VOLUME -2147483648"},
+        {"only other channels",
+         rcs_event("<Volume channel=\"LF\" val=\"30\"/><Mute channel=\"RF\" val=\"0\"/>"), ""},
+        {"no volume or mute", rcs_event("<Loudness channel=\"Master\" val=\"1\"/>"), ""},
+        {"no value attribute", rcs_event("<Volume channel=\"Master\"/>"), ""},
+        {"value never closed", body("<Event><Volume channel=\"Master\" val=\"12"), ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Log log = rcs(row.value);
+        ASSERT_EQ(log.size(), 1u);
+        if (row.reported.empty())
+            EXPECT_EQ(log[0].rfind(std::string("event ") + kUdn + " " + kRcs + " LastChange <", 0), 0u)
+                << log[0];
+        else
+            EXPECT_EQ(log[0], std::string("value ") + kUdn + " " + row.reported);
+    }
+}
+
+TEST_F(EventDispatcherTest, WithoutRenderValueCallbackVolumeGoesToEvent) {
+    rendercli_callbacks table = rctest::recording_callbacks();
+    table.render_value = nullptr;
+    restart_with(table);
+    take();
+    EXPECT_EQ(rcs(rcs_event("<Volume channel=\"Master\" val=\"5\"/>")),
+              (Log{generic(kRcs, "LastChange",
+                           "<Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/RCS/\"><InstanceID "
+                           "val=\"0\"><Volume channel=\"Master\" val=\"5\"/></InstanceID></Event>")}));
+}
+
+// ---- ConnectionManager ----------------------------------------------------
+
+TEST_F(EventDispatcherTest, SinkProtocolInfoByKind) {
+    struct Row {
+        const char *what;
+        std::string value;
+        std::string reported;
+    };
+    const std::vector<Row> rows = {
+        {"renderer list",
+         fixture("connectionmanager_sinkprotocolinfo_dlna.txt"),
+         "audio/mpeg,audio/L16;rate=44100;channels=2,audio/L16;rate=48000;channels=2,"
+         "audio/vnd.dlna.adts,audio/mp4,audio/x-ms-wma,audio/x-flac,audio/flac,audio/wav,"
+         "audio/x-wav,audio/ogg|image/jpeg,image/png,image/gif|video/mp4,video/mpeg,"
+         "video/vnd.dlna.mpeg-tts,video/x-ms-wmv,video/x-matroska,video/avi,video/x-msvideo"},
+        {"audio only", "http-get:*:audio/mpeg:*,http-get:*:audio/x-flac:*",
+         "audio/mpeg,audio/x-flac|(null)|(null)"},
+        {"no type", "", "(null)|(null)|(null)"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        sd_event(device, kCm, "SinkProtocolInfo", row.value.c_str());
+        EXPECT_EQ(take(), (Log{std::string("sink ") + kUdn + " SINK_PROTOCOL_INFO " + row.reported}));
+    }
+}
+
+TEST_F(EventDispatcherTest, SinkProtocolInfoWithoutItsCallbackGoesToEvent) {
+    rendercli_callbacks table = rctest::recording_callbacks();
+    table.sink_protocol_info = nullptr;
+    restart_with(table);
+    take();
+    sd_event(device, kCm, "SinkProtocolInfo", "http-get:*:audio/mpeg:*");
+    EXPECT_EQ(take(), (Log{generic(kCm, "SinkProtocolInfo", "http-get:*:audio/mpeg:*")}));
+}
+
+// ---- routing --------------------------------------------------------------
+
+TEST_F(EventDispatcherTest, RoutingByServiceTypeAndVariable) {
+    sd_device_add_service(device, "urn:upnp-org:serviceId:AVTransport2",
+                          "urn:schemas-upnp-org:service:AVTransport:3");
+    sd_device_add_service(device, "urn:vendor-com:serviceId:Custom",
+                          "urn:schemas-vendor-com:service:Custom:1");
+    const std::string playing = avt_event("<TransportState val=\"PLAYING\"/>");
+    const std::string unescaped =
+        "<Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/AVT/\"><InstanceID val=\"0\">"
+        "<TransportState val=\"PLAYING\"/></InstanceID></Event>";
+    struct Row {
+        const char *what;
+        const char *sid;
+        const char *variable;
+        std::string value;
+        Log log;
+    };
+    const std::vector<Row> rows = {
+        {"versioned AVTransport type", "urn:upnp-org:serviceId:AVTransport2", "LastChange", playing,
+         {state("PLAYING")}},
+        {"other AVTransport variable", kAvt, "CurrentTrack", "3", {generic(kAvt, "CurrentTrack", "3")}},
+        {"variable compared with case", kAvt, "lastchange", playing,
+         {generic(kAvt, "lastchange", unescaped)}},
+        {"other ConnectionManager variable", kCm, "CurrentConnectionIDs", "0",
+         {generic(kCm, "CurrentConnectionIDs", "0")}},
+        {"SinkProtocolInfo of RenderingControl", kRcs, "SinkProtocolInfo", "http-get:*:audio/mpeg:*",
+         {generic(kRcs, "SinkProtocolInfo", "http-get:*:audio/mpeg:*")}},
+        {"service outside the table", "urn:vendor-com:serviceId:Custom", "LastChange", playing,
+         {generic("urn:vendor-com:serviceId:Custom", "LastChange", unescaped)}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        sd_event(device, row.sid, row.variable, row.value.c_str());
+        EXPECT_EQ(take(), row.log);
+    }
+}
+
+TEST_F(EventDispatcherTest, EventsThatAreDropped) {
+    void *stranger = sd_device_new();  // a device of the stack's, never announced
+    void *bare = sd_device_new_bare();
+    sd_announce(bare, "uuid:bare", "Bare", "http://192.0.2.11/d.xml", nullptr);
+    void *untyped = sd_device_new_bare();
+    sd_device_add_service(untyped, "urn:upnp-org:serviceId:AVTransport", nullptr);
+    sd_announce(untyped, "uuid:untyped", "Untyped", "http://192.0.2.12/d.xml", nullptr);
+    take();
+
+    const std::string value = avt_event("<TransportState val=\"PLAYING\"/>");
+    const char *v = value.c_str();
+    rendercli_event_callback(nullptr, kAvt, "LastChange", v);
+    rendercli_event_callback(device, nullptr, "LastChange", v);
+    rendercli_event_callback(device, kAvt, nullptr, v);
+    rendercli_event_callback(device, kAvt, "LastChange", nullptr);
+    sd_event(stranger, kAvt, "LastChange", v);
+    sd_event(device, "urn:upnp-org:serviceId:Unknown", "LastChange", v);
+    sd_event(bare, kAvt, "LastChange", v);
+    sd_event(untyped, kAvt, "LastChange", v);
+    // The copy of the value cannot be made.
+    slab_fail_nth_allocation(1);
+    sd_event(device, kAvt, "LastChange", v);
+    slab_fail_nth_allocation(0);
+    EXPECT_EQ(take(), Log{});
+    EXPECT_EQ(record->playing, 0);
+}
+
+TEST_F(EventDispatcherTest, EntriesWithoutServiceInformationArePassedOver) {
+    void *odd = sd_device_new_bare();
+    sd_device_add_empty_entry(odd, 0);
+    sd_device_add_empty_entry(odd, 1);
+    sd_device_add_service(odd, kRcs, "urn:schemas-upnp-org:service:RenderingControl:1");
+    sd_announce(odd, "uuid:odd", "Odd", "http://192.0.2.13/d.xml", nullptr);
+    take();
+    sd_event(odd, kRcs, "LastChange", rcs_event("<Mute channel=\"Master\" val=\"0\"/>").c_str());
+    EXPECT_EQ(take(), (Log{"value uuid:odd MUTE 0"}));
+}
+
+TEST_F(EventDispatcherTest, WhileStoppedAnEventChangesNothing) {
+    rendercli_deinit(nullptr);
+    EXPECT_EQ(avt(fixture("avtransport_lastchange_playing_with_metadata.xml")), Log{});
+    EXPECT_EQ(record->playing, 0);
+    EXPECT_EQ(record->media_class, RENDERCLI_CLASS_NONE);
+    EXPECT_STREQ(record->track_duration, "");
+}
+
+// ---- callbacks that re-enter the library ----------------------------------
+
+void *g_lose_device = nullptr;
+int g_calls = 0;
+void state_then_lose(const char *, const char *) {
+    ++g_calls;
+    renderer_device_lost(g_lose_device, nullptr);
+}
+void state_then_stop(const char *, const char *) {
+    ++g_calls;
+    rendercli_deinit(nullptr);
+}
+void duration_then_lose(const char *, const char *) {
+    ++g_calls;
+    renderer_device_lost(g_lose_device, nullptr);
+}
+
+TEST_F(EventDispatcherTest, CallbacksMayRemoveTheRendererOrStopTheLibrary) {
+    const std::string value = fixture("avtransport_lastchange_playing_with_metadata.xml");
+    struct Row {
+        const char *what;
+        void (*trans_state)(const char *, const char *);
+        void (*trans_duration)(const char *, const char *);
+    };
+    const Row rows[] = {
+        {"state callback loses the renderer", state_then_lose, nullptr},
+        {"duration callback loses the renderer", nullptr, duration_then_lose},
+        {"state callback stops the library", state_then_stop, nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (rendercli_running) rendercli_deinit(nullptr);
+        rendercli_callbacks table = rctest::recording_callbacks();
+        if (row.trans_state) table.trans_state = row.trans_state;
+        if (row.trans_duration) table.trans_duration = row.trans_duration;
+        start(table);
+        if (renderer_device_find_by_udn(kUdn) == nullptr) device = announce(kUdn);
+        g_lose_device = device;
+        g_calls = 0;
+        take();
+        sd_event(device, kAvt, "LastChange", value.c_str());
+        EXPECT_EQ(g_calls, 1);
+        // Nothing after the callback may reach the application.
+        for (const std::string &l : take()) EXPECT_EQ(l.rfind("media ", 0), std::string::npos) << l;
+    }
+}
+
+}  // namespace
