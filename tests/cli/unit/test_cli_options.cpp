@@ -1,0 +1,156 @@
+/*
+ * renderctl's command line: what parses, what is a usage error, and the
+ * values the parser hands on.
+ */
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <vector>
+
+#include "cli_options.h"
+
+using namespace renderctl;
+
+namespace {
+
+ParseResult parse(std::initializer_list<const char *> words)
+{
+    std::vector<const char *> argv = {"renderctl"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return parse_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+}  // namespace
+
+TEST(CommandLine, PlayTakesMetadataOptionsBeforeOrAfterTheCommand)
+{
+    auto r = parse({"--interface", "eth1,wlan0", "play", "kitchen", "song.mp3", "--title=A & B", "--artist",
+                    "X", "--class", "video", "--follow", "--timeout", "1.5", "--interface=vB"});
+    ASSERT_TRUE(r.ok) << r.error;
+    const Invocation &inv = r.invocation;
+    EXPECT_EQ(inv.command->id, Command::Play);
+    EXPECT_EQ(inv.args, (std::vector<std::string>{"kitchen", "song.mp3"}));
+    EXPECT_EQ(inv.interfaces, (std::vector<std::string>{"eth1", "wlan0", "vB"}));
+    EXPECT_EQ(inv.title.value_or(""), "A & B");
+    EXPECT_EQ(inv.artist.value_or(""), "X");
+    EXPECT_FALSE(inv.album.has_value());
+    EXPECT_EQ(inv.media_class, 2);
+    EXPECT_TRUE(inv.follow);
+    EXPECT_DOUBLE_EQ(inv.discovery_seconds, 1.5);
+}
+
+TEST(CommandLine, DoubleDashEndsOptionsSoDashFilesCanBePlayed)
+{
+    auto r = parse({"play", "1", "--", "--follow.wav"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.invocation.args[1], "--follow.wav");
+    EXPECT_FALSE(r.invocation.follow);
+}
+
+TEST(CommandLine, ArgumentsAreValidatedIntoTheirForms)
+{
+    auto seek = parse({"seek", "tv", "90"});
+    ASSERT_TRUE(seek.ok) << seek.error;
+    EXPECT_EQ(seek.invocation.seek_target, "0:01:30");
+
+    auto vol = parse({"volume", "tv", "30"});
+    ASSERT_TRUE(vol.ok);
+    EXPECT_EQ(vol.invocation.volume, 30);
+    auto vol_read = parse({"volume", "tv"});
+    ASSERT_TRUE(vol_read.ok);
+    EXPECT_EQ(vol_read.invocation.volume, -1);
+
+    auto mute = parse({"mute", "tv", "OFF"});
+    ASSERT_TRUE(mute.ok);
+    EXPECT_EQ(mute.invocation.mute, 0);
+    auto mute_read = parse({"mute", "tv"});
+    ASSERT_TRUE(mute_read.ok);
+    EXPECT_EQ(mute_read.invocation.mute, -1);
+}
+
+TEST(CommandLine, UsageErrors)
+{
+    struct Case {
+        std::vector<const char *> words;
+        const char *expect_in_error;
+    };
+    const Case cases[] = {
+        {{}, "no command"},
+        {{"frobnicate"}, "unknown command"},
+        {{"list", "--bogus"}, "unknown option"},
+        {{"list", "-x"}, "unknown option"},
+        {{"list", "extra"}, "no arguments"},
+        {{"list", "--follow"}, "takes no option --follow"},
+        {{"list", "--timeout"}, "needs a value"},
+        {{"list", "--timeout", "0"}, "--timeout"},
+        {{"list", "--timeout", "-1"}, "--timeout"},
+        {{"list", "--timeout", "3s"}, "--timeout"},
+        {{"list", "--timeout", "301"}, "--timeout"},
+        {{"list", "--json=yes"}, "takes no value"},
+        {{"play", "tv"}, "RENDERER URL-or-FILE"},
+        {{"play", "", "x.wav"}, "may not be empty"},
+        {{"play", "tv", "x.wav", "--class", "music"}, "--class"},
+        {{"play", "tv", "x.wav", "--protocol-info", "audio/mpeg"}, "four fields"},
+        {{"pause"}, "RENDERER"},
+        {{"seek", "tv", "1:75"}, "not a position"},
+        {{"seek", "tv", "soon"}, "not a position"},
+        {{"volume", "tv", "101"}, "0 to 100"},
+        {{"volume", "tv", "-5"}, "unknown option"},
+        {{"volume", "tv", "loud"}, "0 to 100"},
+        {{"mute", "tv", "maybe"}, "on or off"},
+        {{"watch", "a", "b"}, "[RENDERER]"},
+        {{"watch", "--for", "0"}, "--for"},
+        {{"demo", "--interface", "vB"}, "takes no option --interface"},
+        {{"list", "--netns-inner"}, "unknown option '--netns-inner'"},
+        {{"help", "nothing"}, "no command 'nothing'"},
+    };
+    for (const auto &c : cases) {
+        std::vector<const char *> argv = {"renderctl"};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        auto r = parse_command_line(static_cast<int>(argv.size()), argv.data());
+        std::string line;
+        for (const char *w : c.words) line += std::string(" ") + w;
+        EXPECT_FALSE(r.ok) << line;
+        EXPECT_NE(r.error.find(c.expect_in_error), std::string::npos) << line << " -> " << r.error;
+    }
+}
+
+TEST(CommandLine, HelpNeedsNoValidArguments)
+{
+    auto bare = parse({"--help"});
+    ASSERT_TRUE(bare.ok);
+    EXPECT_EQ(bare.invocation.command->id, Command::Help);
+
+    auto play = parse({"play", "-h"});
+    ASSERT_TRUE(play.ok) << play.error;
+    EXPECT_EQ(play.invocation.command->id, Command::Play);
+    EXPECT_TRUE(play.invocation.help);
+
+    auto topic = parse({"help", "seek"});
+    ASSERT_TRUE(topic.ok);
+    EXPECT_EQ(topic.invocation.args[0], "seek");
+}
+
+TEST(CommandLine, EveryCommandHasHelpNamingItsOptions)
+{
+    for (const auto &spec : command_specs()) {
+        std::string usage = command_usage(spec);
+        EXPECT_NE(usage.find("renderctl " + std::string(spec.name)), std::string::npos) << spec.name;
+        EXPECT_NE(general_usage().find("  " + std::string(spec.name)), std::string::npos) << spec.name;
+        if (spec.options & OPT_TIMEOUT) {
+            EXPECT_NE(usage.find("--timeout"), std::string::npos) << spec.name;
+        }
+        if (spec.options & OPT_FOLLOW) {
+            EXPECT_NE(usage.find("--follow"), std::string::npos) << spec.name;
+        }
+        // The demo's re-execution flag is not for people.
+        EXPECT_EQ(usage.find("netns-inner"), std::string::npos) << spec.name;
+    }
+}
+
+TEST(CommandLine, DemoAcceptsItsHiddenFlag)
+{
+    auto r = parse({"demo", "--netns-inner"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.invocation.netns_inner);
+}

@@ -1,0 +1,57 @@
+/*
+ * The `list --json` document: parsed back with json-glib, with the
+ * awkward texts a renderer can send.
+ */
+#include <gtest/gtest.h>
+#include <json-glib/json-glib.h>
+
+#include "renderer_json.h"
+
+using namespace renderctl;
+
+TEST(RendererJson, RoundTripsNamesTypesAndNulls)
+{
+    RendererInfo a;
+    a.udn = "uuid:1";
+    a.name = "Salon \"A\" & Küche\n\\";
+    a.location = "http://192.0.2.1:49152/d.xml";
+    a.local_address = "192.0.2.2";
+    a.have_sink = true;
+    a.audio_types = "audio/mpeg,audio/x-wav";
+    RendererInfo b;
+    b.udn = "uuid:2";  // nothing else known, types not yet reported
+
+    std::string text = renderers_to_json({a, b});
+    GError *error = nullptr;
+    JsonParser *parser = json_parser_new();
+    ASSERT_TRUE(json_parser_load_from_data(parser, text.c_str(), -1, &error)) << (error ? error->message : "");
+    JsonObject *root = json_node_get_object(json_parser_get_root(parser));
+    JsonArray *list = json_object_get_array_member(root, "renderers");
+    ASSERT_EQ(json_array_get_length(list), 2u);
+
+    JsonObject *first = json_array_get_object_element(list, 0);
+    EXPECT_EQ(json_object_get_int_member(first, "index"), 1);
+    EXPECT_STREQ(json_object_get_string_member(first, "name"), a.name.c_str());
+    EXPECT_STREQ(json_object_get_string_member(first, "local_address"), "192.0.2.2");
+    JsonArray *audio = json_object_get_array_member(first, "audio");
+    ASSERT_EQ(json_array_get_length(audio), 2u);
+    EXPECT_STREQ(json_array_get_string_element(audio, 1), "audio/x-wav");
+    EXPECT_EQ(json_array_get_length(json_object_get_array_member(first, "video")), 0u);
+    EXPECT_TRUE(json_object_get_null_member(first, "manufacturer"));
+
+    JsonObject *second = json_array_get_object_element(list, 1);
+    EXPECT_EQ(json_object_get_int_member(second, "index"), 2);
+    EXPECT_TRUE(json_object_get_null_member(second, "name"));
+    EXPECT_TRUE(json_object_get_null_member(second, "audio"));
+    g_object_unref(parser);
+}
+
+TEST(RendererJson, NoRenderersIsAnEmptyList)
+{
+    std::string text = renderers_to_json({});
+    JsonParser *parser = json_parser_new();
+    ASSERT_TRUE(json_parser_load_from_data(parser, text.c_str(), -1, nullptr));
+    JsonObject *root = json_node_get_object(json_parser_get_root(parser));
+    EXPECT_EQ(json_array_get_length(json_object_get_array_member(root, "renderers")), 0u);
+    g_object_unref(parser);
+}

@@ -1,0 +1,100 @@
+/*
+ * renderctl's command line: the table of commands (name, arguments,
+ * options, help text), the table of options, and the parser that turns
+ * argv into an Invocation or a usage error. Nothing here touches the
+ * network; the parser is pure so that it can be tested on its own.
+ */
+#ifndef RENDERCTL_CLI_OPTIONS_H
+#define RENDERCTL_CLI_OPTIONS_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace renderctl {
+
+enum class Command { Help, List, Play, Pause, Stop, Resume, Seek, Volume, Mute, Status, Watch, Demo };
+
+// Option bits; a command lists the ones it takes.
+enum OptionBit : unsigned {
+    OPT_HELP = 1u << 0,
+    OPT_INTERFACE = 1u << 1,
+    OPT_TIMEOUT = 1u << 2,
+    OPT_JSON = 1u << 3,
+    OPT_TITLE = 1u << 4,
+    OPT_ARTIST = 1u << 5,
+    OPT_ALBUM = 1u << 6,
+    OPT_ART = 1u << 7,
+    OPT_GENRE = 1u << 8,
+    OPT_CLASS = 1u << 9,
+    OPT_PROTOCOL_INFO = 1u << 10,
+    OPT_FOLLOW = 1u << 11,
+    OPT_FOR = 1u << 12,
+    OPT_NETNS_INNER = 1u << 13,  // hidden: the demo re-executed inside its namespace
+};
+
+struct CommandSpec {
+    Command id;
+    std::string_view name;
+    std::string_view arguments;  // synopsis of the positional arguments
+    unsigned min_args;
+    unsigned max_args;
+    unsigned options;
+    std::string_view summary;
+    std::string_view description;
+};
+
+// Largest discovery window and watch duration accepted, in seconds.
+inline constexpr double kMaxDiscoverySeconds = 300.0;
+inline constexpr double kMaxWatchSeconds = 86400.0;
+inline constexpr double kDefaultDiscoverySeconds = 3.0;
+
+struct Invocation {
+    const CommandSpec *command = nullptr;
+    std::vector<std::string> args;
+    bool help = false;
+    std::vector<std::string> interfaces;
+    double discovery_seconds = kDefaultDiscoverySeconds;
+    bool json = false;
+    bool follow = false;
+    bool netns_inner = false;
+    std::optional<std::string> title, artist, album, art, genre, protocol_info;
+    int media_class = -1;       // -1: from the media type
+    double watch_seconds = 0;   // 0: until interrupted
+
+    // Validated forms of the positional arguments.
+    std::string seek_target;    // seek: REL_TIME text
+    int volume = -1;            // volume: -1 reads it
+    int mute = -1;              // mute: -1 reads it, 0 off, 1 on
+};
+
+struct ParseResult {
+    bool ok = false;
+    std::string error;  // usage error text when !ok
+    Invocation invocation;
+};
+
+// argv[0] is the program name. A missing command is a usage error, except
+// that --help alone asks for the general usage (command Help).
+ParseResult parse_command_line(int argc, const char *const *argv);
+
+const CommandSpec *find_command(std::string_view name);
+const std::vector<CommandSpec> &command_specs();
+
+std::string general_usage();
+std::string command_usage(const CommandSpec &spec);
+
+// Parses the discovery timeout and similar: a positive decimal number of
+// seconds no greater than max.
+std::optional<double> parse_seconds(std::string_view text, double max);
+// "on"/"off" (also 1/0, yes/no, true/false), case-insensitive.
+std::optional<int> parse_on_off(std::string_view text);
+// A whole number 0..100.
+std::optional<int> parse_volume(std::string_view text);
+// "audio", "image" or "video" to 0, 1, 2.
+std::optional<int> parse_media_class(std::string_view text);
+
+}  // namespace renderctl
+
+#endif

@@ -1,0 +1,286 @@
+/*
+ * `renderctl demo`: the whole control point on one screen, with nothing
+ * leaving the machine. Outside its namespace it only re-executes itself in
+ * fresh ones; inside it starts gmediarender, writes a tone file, and drives
+ * the renderer through the library while every callback is printed:
+ * found, set URL with metadata, play, PLAYING, position ticks, volume,
+ * mute, pause, seek, stop and lost. Every step has a bound, the whole demo
+ * a deadline; the exit status is 0 only when every step saw its callback.
+ *
+ * gmediarender sends no byebye, and the library would lose it only when its
+ * 100 s announcement expires. The demo shows the loss the way a renderer
+ * that restarts elsewhere causes it: gmediarender is stopped and started
+ * again with the same UDN on another port, and the library reports the old
+ * record lost before it records the new one.
+ */
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "callback_text.h"
+#include "command_support.h"
+#include "commands.h"
+#include "demo_namespace.h"
+#include "demo_renderer.h"
+#include "media_server.h"
+#include "rendercli.h"
+#include "tone_wav.h"
+
+namespace renderctl {
+namespace {
+
+constexpr double kDeadlineSeconds = 55.0;
+constexpr unsigned kToneSeconds = 20;
+constexpr unsigned kFirstPort = 49494;
+constexpr const char *kRendererName = "renderctl demo renderer";
+constexpr size_t kLineLimit = 200;
+
+// A renderer's LastChange or type list runs to kilobytes; the demo shows
+// the start of such a line (`renderctl watch` shows all of it).
+std::string shortened(const std::string &line)
+{
+    if (line.size() <= kLineLimit) return line;
+    size_t cut = kLineLimit - 40;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    return line.substr(0, cut) + "\u2026 (" + std::to_string(line.size() - cut) + " more bytes)";
+}
+
+struct ServerFree {
+    void operator()(media_server *s) const { media_server_free(s); }
+};
+
+class Demo {
+public:
+    Demo() : start_(g_get_monotonic_time()) {}
+
+    int run();
+
+private:
+    double elapsed() const { return (g_get_monotonic_time() - start_) / 1e6; }
+    double bound(double seconds) const
+    {
+        double left = kDeadlineSeconds - elapsed();
+        return left < seconds ? (left > 0 ? left : 0) : seconds;
+    }
+    void say(const std::string &text)
+    {
+        std::printf("[%6.2f] %s\n", elapsed(), text.c_str());
+        std::fflush(stdout);
+    }
+    void heading(const std::string &text) { say("==> " + text); }
+    bool check(const std::string &step, bool ok)
+    {
+        results_.emplace_back(step, ok);
+        if (!ok) say("FAILED: " + step);
+        return ok;
+    }
+    // Waits until done() holds, searching again now and then.
+    bool wait_for(const std::function<bool()> &done, double seconds, bool search = false);
+    bool command(const std::string &step, int operation, const std::function<int(void *, int)> &submit,
+                 const unsigned *data = nullptr);
+    void summary();
+    void cleanup();
+
+    gint64 start_;
+    ControlSession session_;
+    DemoRenderer renderer_;
+    std::unique_ptr<media_server, ServerFree> server_;
+    std::string dir_, udn_;
+    std::vector<std::pair<std::string, bool>> results_;
+};
+
+bool Demo::wait_for(const std::function<bool()> &done, double seconds, bool search)
+{
+    if (!search) return session_.run_until(done, bound(seconds));
+    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(bound(seconds) * 1e6);
+    for (int round = 0; round < 30 && !session_.interrupted(); ++round) {
+        double left = (end - g_get_monotonic_time()) / 1e6;
+        if (left <= 0) break;
+        if (session_.run_until(done, left < 2.0 ? left : 2.0)) return true;
+        session_.search_again();
+    }
+    return done();
+}
+
+bool Demo::command(const std::string &step, int operation, const std::function<int(void *, int)> &submit,
+                   const unsigned *data)
+{
+    const RendererInfo *info = session_.renderer(udn_);
+    RendererInfo target = info ? *info : RendererInfo{};
+    if (target.udn.empty()) target.udn = udn_;
+    Outcome o = session_.send(udn_, submit, data, bound(reply_seconds(operation)));
+    if (o.kind != OutcomeKind::Done) say(outcome_message(o, operation, target));
+    return check(step, o.kind == OutcomeKind::Done);
+}
+
+void Demo::summary()
+{
+    unsigned passed = 0, failed = 0;
+    for (const auto &[step, ok] : results_) (ok ? passed : failed)++;
+    std::printf("\nsteps:\n");
+    for (const auto &[step, ok] : results_) std::printf("  %s  %s\n", ok ? "ok    " : "FAILED", step.c_str());
+    std::printf("demo: %u passed, %u failed, %.1f s\n", passed, failed, elapsed());
+}
+
+void Demo::cleanup()
+{
+    session_.stop();
+    server_.reset();
+    renderer_.stop([this] { session_.run_until([] { return false; }, 0.05); });
+    if (!dir_.empty()) {
+        for (const char *f : {"tone.wav", "renderer.log"}) g_remove((dir_ + "/" + f).c_str());
+        g_rmdir(dir_.c_str());
+    }
+}
+
+int Demo::run()
+{
+    std::string error;
+    heading("network namespace: lo, " + std::string(kDemoRendererLink) + " " + kDemoRendererAddress + " <-> " +
+            kDemoControlLink + " " + kDemoControlAddress + " (exists only inside)");
+    if (!setup_demo_network(error)) {
+        print_error(error);
+        return kExitFailure;
+    }
+    GError *gerr = nullptr;
+    gchar *dir = g_dir_make_tmp("renderctl-demo-XXXXXX", &gerr);
+    if (!dir) {
+        print_error(std::string("cannot make a temporary folder: ") + (gerr ? gerr->message : "?"));
+        g_clear_error(&gerr);
+        return kExitFailure;
+    }
+    dir_ = dir;
+    g_free(dir);
+    const std::string tone = dir_ + "/tone.wav", log = dir_ + "/renderer.log";
+    if (!write_tone_wav(tone, kToneSeconds, 44100, 440.0, error)) {
+        print_error("cannot write " + tone + ": " + error);
+        cleanup();
+        return kExitFailure;
+    }
+    heading("wrote a " + std::to_string(kToneSeconds) + " s 440 Hz tone: " + tone);
+
+    gchar *uuid = g_uuid_string_random();
+    udn_ = std::string("uuid:") + uuid;
+    const std::string bare_uuid = uuid;
+    g_free(uuid);
+    heading("starting gmediarender on " + std::string(kDemoRendererLink) + " as " + udn_);
+    if (!renderer_.start(bare_uuid, kRendererName, kFirstPort, log, error)) {
+        print_error(error);
+        cleanup();
+        return kExitFailure;
+    }
+
+    session_.set_printer([this](const std::string &, const std::string &line) { say(shortened(line)); });
+    heading("starting the library on " + std::string(kDemoControlLink));
+    if (!session_.start({kDemoControlLink}, error)) {
+        print_error(error);
+        cleanup();
+        return kExitFailure;
+    }
+    RendererState &st = session_.state(udn_);
+
+    bool ok = check("found", wait_for([&] { return session_.renderer(udn_) != nullptr; }, 15.0, true));
+    if (ok) {
+        wait_for([&] { return session_.renderer(udn_)->have_sink; }, 3.0);
+        const RendererInfo target = *session_.renderer(udn_);
+        const char *udn = udn_.c_str();
+
+        server_.reset(media_server_start(target.local_address.c_str(), 0));
+        const char *path = server_ ? media_server_add_file(server_.get(), tone.c_str(), "audio/wav") : nullptr;
+        ok = check("file server on " + target.local_address, path != nullptr);
+        const std::string url = ok ? "http://" + target.local_address + ":" +
+                                         std::to_string(media_server_port(server_.get())) + path
+                                   : std::string();
+        if (ok) {
+            heading("set the URL " + url + " with metadata");
+            ok = command("set URL with metadata", RENDERCLI_OP_SET_URL, [&](void *owner, int tag) {
+                return rendercli_set_url(owner, udn, "0", url.c_str(), nullptr, nullptr, "Tone & test <440 Hz>",
+                                         "renderctl", "Demo", nullptr, "Test", nullptr, "0:00:20",
+                                         "http-get:*:audio/wav:DLNA.ORG_OP=01", nullptr, nullptr,
+                                         RENDERCLI_CLASS_AUDIO, tag);
+            });
+        }
+        if (ok) {
+            heading("play");
+            ok = command("play", RENDERCLI_OP_PLAY,
+                         [&](void *owner, int tag) { return rendercli_start_playing(owner, udn, "0", tag); });
+            ok = ok && check("PLAYING", wait_for([&] { return st.transport_state == "PLAYING"; }, 10.0));
+        }
+        if (ok) {
+            heading("position ticks (polled every 3 s while playing)");
+            const unsigned before = st.position_seq;
+            check("position ticks", wait_for([&] { return st.position_seq >= before + 2; }, 10.0));
+
+            heading("volume 30");
+            command("set volume 30", RENDERCLI_OP_SET_VOLUME,
+                    [&](void *owner, int tag) { return rendercli_set_volume(owner, udn, "0", "30", tag); });
+            if (command(
+                    "read volume", RENDERCLI_OP_GET_VOLUME,
+                    [&](void *owner, int tag) { return rendercli_get_volume(owner, udn, "0", tag); },
+                    &st.volume_seq))
+                check("volume reads 30", st.volume == 30);
+
+            heading("mute, then unmute");
+            command("mute", RENDERCLI_OP_SET_MUTE,
+                    [&](void *owner, int tag) { return rendercli_set_mute(owner, udn, "0", 1, tag); });
+            command("unmute", RENDERCLI_OP_SET_MUTE,
+                    [&](void *owner, int tag) { return rendercli_set_mute(owner, udn, "0", 0, tag); });
+
+            heading("pause");
+            if (command("pause", RENDERCLI_OP_PAUSE,
+                        [&](void *owner, int tag) { return rendercli_pause(owner, udn, "0", tag); }))
+                check("PAUSED_PLAYBACK", wait_for([&] { return st.transport_state == "PAUSED_PLAYBACK"; }, 5.0));
+
+            heading("resume, then seek to 0:00:12");
+            if (command("resume", RENDERCLI_OP_PLAY,
+                        [&](void *owner, int tag) { return rendercli_start_playing(owner, udn, "0", tag); }))
+                wait_for([&] { return st.transport_state == "PLAYING"; }, 5.0);
+            command("seek", RENDERCLI_OP_SEEK,
+                    [&](void *owner, int tag) { return rendercli_seek(owner, udn, "0", "0:00:12", tag); });
+            const unsigned pos_before = st.position_seq;
+            wait_for([&] { return st.position_seq != pos_before; }, 4.0);
+
+            heading("stop");
+            if (command("stop", RENDERCLI_OP_STOP,
+                        [&](void *owner, int tag) { return rendercli_stop_playing(owner, udn, "0", tag); }))
+                check("STOPPED", wait_for([&] { return st.transport_state == "STOPPED"; }, 5.0));
+        }
+
+        heading("gmediarender sends no byebye; restarting it with the same UDN on another port");
+        renderer_.stop([this] { session_.run_until([] { return false; }, 0.05); });
+        if (renderer_.start(bare_uuid, kRendererName, kFirstPort + 1, log, error)) {
+            const unsigned lost_before = st.lost_seq, found_before = st.found_seq;
+            check("lost", wait_for([&] { return st.lost_seq != lost_before; }, 15.0, true));
+            check("found again", wait_for([&] { return st.found_seq != found_before; }, 10.0, true));
+        } else {
+            say(error);
+            check("lost", false);
+        }
+    }
+
+    if (session_.interrupted()) check("not interrupted", false);
+    heading("stopping the library and the renderer");
+    cleanup();
+    summary();
+    for (const auto &r : results_)
+        if (!r.second) {
+            std::printf("renderer log was %s (removed); run again to see it live with renderctl watch\n",
+                        log.c_str());
+            return kExitFailure;
+        }
+    return kExitOk;
+}
+
+}  // namespace
+
+int run_demo(const Invocation &inv)
+{
+    if (!inv.netns_inner) return run_demo_in_namespace();
+    Demo demo;
+    return demo.run();
+}
+
+}  // namespace renderctl

@@ -1,0 +1,220 @@
+/*
+ * `renderctl play RENDERER URL-or-FILE`: works out the media type, serves a
+ * local file (and local album art) on the address the renderer reached us
+ * on, sets the URI with metadata, plays, and stays while serving or when
+ * asked to follow.
+ */
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "command_support.h"
+#include "commands.h"
+#include "media_server.h"
+#include "media_source.h"
+#include "media_type.h"
+#include "playback_follow.h"
+#include "rendercli.h"
+
+namespace renderctl {
+namespace {
+
+// SinkProtocolInfo is evented right after the renderer is found; wait this
+// long for it before deciding without it.
+constexpr double kSinkWaitSeconds = 2.0;
+
+struct ServerFree {
+    void operator()(media_server *s) const { media_server_free(s); }
+};
+using ServerPtr = std::unique_ptr<media_server, ServerFree>;
+
+const char *kClassNames[] = {"audio", "image", "video"};
+
+struct PlayMedia {
+    std::string mime;       // empty when unknown
+    int media_class = RENDERCLI_CLASS_AUDIO;
+    std::string protocol_info;
+    std::string uri;
+    std::string art_uri;
+    std::string title;
+    std::string size;
+};
+
+std::string base_name(const std::string &path)
+{
+    gchar *b = g_path_get_basename(path.c_str());
+    std::string out = b;
+    g_free(b);
+    return out;
+}
+
+// Serves `path` and returns its URL, or empty after printing why not.
+std::string serve(ServerPtr &server, const RendererInfo &target, const std::string &path, const std::string &mime)
+{
+    if (target.local_address.empty()) {
+        print_error("cannot tell which of our addresses " + display_name(target) +
+                    " reaches, so a local file cannot be served to it; give a URL instead");
+        return {};
+    }
+    if (!server) {
+        server.reset(media_server_start(target.local_address.c_str(), 0));
+        if (!server) {
+            print_error("could not start the file server on " + target.local_address);
+            return {};
+        }
+    }
+    const char *url_path = media_server_add_file(server.get(), path.c_str(), mime.empty() ? nullptr : mime.c_str());
+    if (!url_path) {
+        print_error("could not serve '" + path + "'");
+        return {};
+    }
+    return "http://" + target.local_address + ":" + std::to_string(media_server_port(server.get())) + url_path;
+}
+
+// The media type of what is to be played, before the renderer is known.
+bool describe_media(const Invocation &inv, const MediaSource &src, PlayMedia &media)
+{
+    std::optional<MediaType> type;
+    if (src.local) {
+        std::string error;
+        type = detect_file_media_type(src.location, error);
+        if (!type && !inv.protocol_info) {
+            print_error("'" + src.location + "': " + error + "; give --protocol-info");
+            return false;
+        }
+        struct stat st;
+        if (stat(src.location.c_str(), &st) == 0) media.size = std::to_string(static_cast<long long>(st.st_size));
+        media.title = base_name(src.location);
+    } else {
+        type = media_type_from_name(src.location);
+    }
+    if (type) {
+        media.mime = std::string(type->mime);
+        media.media_class = type->media_class;
+    }
+    if (inv.protocol_info) {
+        std::string_view m = mime_of_protocol_info(*inv.protocol_info);
+        if (!m.empty() && m != "*") media.mime = std::string(m);
+    }
+    if (inv.media_class >= 0) media.media_class = inv.media_class;
+    if (inv.title) media.title = *inv.title;
+    return true;
+}
+
+// Compares the type with the renderer's list; may switch to the renderer's
+// name for the same type (audio/x-wav for audio/wav, say).
+void check_acceptance(const RendererInfo &target, PlayMedia &media, bool may_rename)
+{
+    if (!target.have_sink || media.mime.empty()) return;
+    const std::string &accepted = sink_types_of_class(target, media.media_class);
+    std::string form = accepted_form(media.mime, accepted);
+    if (form.empty()) {
+        print_warning(display_name(target) + " does not list " + media.mime + " among the " +
+                      kClassNames[media.media_class] + " types it accepts" +
+                      (accepted.empty() ? " (it lists none)" : "") +
+                      "; it may refuse the media (UPnP error 714, Illegal MIME-type)");
+        return;
+    }
+    if (may_rename && form.size() > 2 && form.compare(form.size() - 2, 2, "/*") != 0) media.mime = form;
+}
+
+}  // namespace
+
+int run_play(const Invocation &inv)
+{
+    std::string error;
+    auto src = classify_source(inv.args[1], error);
+    if (!src) {
+        print_error(error);
+        return kExitFailure;
+    }
+    std::optional<MediaSource> art;
+    if (inv.art) {
+        art = classify_source(*inv.art, error);
+        if (!art) {
+            print_error("--art: " + error);
+            return kExitFailure;
+        }
+    }
+    PlayMedia media;
+    if (!describe_media(inv, *src, media)) return kExitFailure;
+
+    ControlSession session;
+    if (!start_session(session, inv)) return kExitFailure;
+    ServerPtr server;
+    auto finish = [&](int status) {
+        session.stop();
+        server.reset();
+        return status;
+    };
+
+    auto found = find_target(session, inv, inv.args[0]);
+    if (!found) return finish(kExitFailure);
+    session.run_until(
+        [&] {
+            const RendererInfo *r = session.renderer(found->udn);
+            return !r || r->have_sink;
+        },
+        kSinkWaitSeconds);
+    if (const RendererInfo *r = session.renderer(found->udn)) *found = *r;
+    const RendererInfo target = *found;
+
+    // The served Content-Type may follow the renderer's naming; a URL's type
+    // is the remote server's business.
+    check_acceptance(target, media, src->local && !inv.protocol_info);
+
+    if (src->local) {
+        media.uri = serve(server, target, src->location, media.mime);
+        if (media.uri.empty()) return finish(kExitFailure);
+    } else {
+        media.uri = src->location;
+    }
+    if (art) {
+        if (art->local) {
+            std::string error_art;
+            auto t = detect_file_media_type(art->location, error_art);
+            media.art_uri = serve(server, target, art->location, t ? std::string(t->mime) : std::string());
+            if (media.art_uri.empty()) return finish(kExitFailure);
+        } else {
+            media.art_uri = art->location;
+        }
+    }
+    if (inv.protocol_info) media.protocol_info = *inv.protocol_info;
+    else if (!media.mime.empty()) media.protocol_info = protocol_info_for(media.mime, src->local);
+    else media.protocol_info = "http-get:*:*:*";
+
+    auto opt = [](const std::optional<std::string> &o) { return o ? o->c_str() : nullptr; };
+    const char *udn = target.udn.c_str();
+    if (src->local)
+        std::printf("serving %s as %s at %s\n", src->location.c_str(),
+                    media.mime.empty() ? "(unknown type)" : media.mime.c_str(), media.uri.c_str());
+    if (!run_command(session, target, RENDERCLI_OP_SET_URL, [&](void *owner, int tag) {
+            return rendercli_set_url(owner, udn, "0", media.uri.c_str(), nullptr, nullptr,
+                                     media.title.empty() ? nullptr : media.title.c_str(), opt(inv.artist),
+                                     opt(inv.album), media.art_uri.empty() ? nullptr : media.art_uri.c_str(),
+                                     opt(inv.genre), media.size.empty() ? nullptr : media.size.c_str(), nullptr,
+                                     media.protocol_info.c_str(), nullptr, nullptr, media.media_class, tag);
+        }))
+        return finish(kExitFailure);
+
+    RendererState &st = session.state(target.udn);
+    FollowOptions follow;
+    follow.state_seq_at_play = st.state_seq;
+    if (!run_command(session, target, RENDERCLI_OP_PLAY,
+                     [&](void *owner, int tag) { return rendercli_start_playing(owner, udn, "0", tag); }))
+        return finish(kExitFailure);
+    follow.state_seq_played = st.state_seq;
+    std::printf("playing on %s\n", display_name(target).c_str());
+    std::fflush(stdout);
+
+    if (!server && !inv.follow) return finish(kExitOk);
+    if (server && !inv.follow) std::printf("serving until the track stops (Ctrl-C stops it)\n");
+    std::fflush(stdout);
+    follow.show_progress = inv.follow;
+    follow.stop_on_interrupt = server != nullptr;
+    return finish(follow_playback(session, target, follow));
+}
+
+}  // namespace renderctl

@@ -1,0 +1,52 @@
+/*
+ * What the commands of renderctl share: exit statuses, error output, the
+ * bounds of each wait, starting a session, finding the addressed renderer
+ * and turning an outcome into a message.
+ */
+#ifndef RENDERCTL_COMMAND_SUPPORT_H
+#define RENDERCTL_COMMAND_SUPPORT_H
+
+#include <optional>
+#include <string>
+
+#include "cli_options.h"
+#include "control_session.h"
+#include "renderer_info.h"
+
+namespace renderctl {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// Prints "renderctl: message" on stderr.
+void print_error(const std::string &message);
+void print_warning(const std::string &message);
+
+// How long to wait for the outcome of an operation (RENDERCLI_OP_*): long
+// enough for the library's retry window where it retries, a few action
+// timeouts elsewhere.
+double reply_seconds(int operation);
+
+// "Living room" (quoted friendly name), or the UDN when there is no name.
+std::string display_name(const RendererInfo &info);
+
+bool start_session(ControlSession &session, const Invocation &inv);
+
+// Discovers renderers for the invocation's window (a UDN ends it as soon as
+// that renderer answers) and selects the one `query` names; prints the
+// error and returns nullopt when there is none or more than one.
+std::optional<RendererInfo> find_target(ControlSession &session, const Invocation &inv, const std::string &query);
+
+// Sends one command and reports its outcome; true on success. `what` is the
+// operation code used for the message and the wait bound.
+bool run_command(ControlSession &session, const RendererInfo &target, int operation,
+                 const std::function<int(void *owner, int tag)> &submit,
+                 const unsigned *data_seq = nullptr);
+
+// The message for an unsuccessful outcome.
+std::string outcome_message(const Outcome &outcome, int operation, const RendererInfo &target);
+
+}  // namespace renderctl
+
+#endif

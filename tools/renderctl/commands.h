@@ -1,0 +1,20 @@
+/*
+ * The entry points of renderctl's commands; each returns the exit status.
+ */
+#ifndef RENDERCTL_COMMANDS_H
+#define RENDERCTL_COMMANDS_H
+
+#include "cli_options.h"
+
+namespace renderctl {
+
+int run_list(const Invocation &inv);
+int run_play(const Invocation &inv);
+int run_control(const Invocation &inv);  // pause, stop, resume, seek, volume, mute
+int run_status(const Invocation &inv);
+int run_watch(const Invocation &inv);
+int run_demo(const Invocation &inv);
+
+}  // namespace renderctl
+
+#endif

@@ -1,0 +1,130 @@
+/*
+ * renderctl's side of the library: one running instance of librendercli
+ * with its ten callbacks, the GLib main loop they run in, what the
+ * callbacks have reported per renderer, and bounded waits on all of it.
+ * Commands are sent one at a time: the library completes every pending
+ * request of a renderer with whichever outcome arrives first, so a second
+ * request in flight could take the first one's answer.
+ */
+#ifndef RENDERCTL_CONTROL_SESSION_H
+#define RENDERCTL_CONTROL_SESSION_H
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "renderer_info.h"
+
+namespace renderctl {
+
+// What the callbacks have said about one renderer. Each *_seq counts the
+// reports of its kind, so that a wait can tell a new report from an old.
+struct RendererState {
+    std::string transport_state;
+    unsigned state_seq = 0;
+    unsigned playing_seq = 0;  // state_seq of the latest "PLAYING"
+    std::string position;
+    unsigned position_seq = 0;
+    std::string duration;
+    unsigned duration_seq = 0;
+    int volume = -1;
+    unsigned volume_seq = 0;
+    int mute = -1;
+    unsigned mute_seq = 0;
+    int media_class = -1;
+    std::string title, artist, album, art, genre;
+    unsigned media_seq = 0;
+    unsigned sink_seq = 0;
+    unsigned activity_seq = 0;  // any callback for this renderer
+    bool lost = false;          // lost and not found again
+    unsigned lost_seq = 0;      // losses, counted: a loss and a new
+    unsigned found_seq = 0;     // announcement can arrive in one callback chain
+};
+
+enum class OutcomeKind { Done, Failed, Refused, Lost, TimedOut, Interrupted };
+
+struct Outcome {
+    OutcomeKind kind = OutcomeKind::TimedOut;
+    int operation = 0;  // the response callback's code, when one came
+    int error = 0;      // its error, or the command's result when Refused
+};
+
+class ControlSession {
+public:
+    // Receives every callback as a line of text, with the renderer's UDN.
+    using Printer = std::function<void(const std::string &udn, const std::string &line)>;
+
+    ControlSession();
+    ~ControlSession();
+    ControlSession(const ControlSession &) = delete;
+    ControlSession &operator=(const ControlSession &) = delete;
+
+    // Chooses the interfaces (none: RENDERCLI_INTERFACE, else all) and starts
+    // the library. SIGINT and SIGTERM interrupt every wait from then on.
+    bool start(const std::vector<std::string> &interfaces, std::string &error);
+    // Stops the library and waits (bounded) for the stack to finish.
+    void stop();
+
+    // Runs the main loop until done() holds, `seconds` pass or a signal
+    // arrives; returns done(). done() is checked before every iteration.
+    bool run_until(const std::function<bool()> &done, double seconds);
+    bool interrupted() const { return interrupted_; }
+    // Lets a command finish its own clean-up (stopping the renderer) after
+    // an interrupt; a further signal interrupts that too.
+    void clear_interrupt() { interrupted_ = false; }
+
+    // Renderers currently known, in listing order.
+    std::vector<RendererInfo> renderers() const;
+    const RendererInfo *renderer(const std::string &udn) const;
+    size_t renderer_count() const { return renderers_.size(); }
+    RendererState &state(const std::string &udn) { return states_[udn]; }
+
+    void set_printer(Printer printer) { printer_ = std::move(printer); }
+
+    // Sends one command (submit gets the owner and tag to pass to the
+    // library) and waits up to `seconds` for its outcome: the response
+    // callback for this request, the renderer's loss, a signal, or, for a
+    // query (whose success comes through a data callback), a report counted
+    // in *data_seq once the query's own reply has completed the request. A
+    // request left pending by a timeout is withdrawn.
+    Outcome send(const std::string &udn, const std::function<int(void *owner, int tag)> &submit,
+                 const unsigned *data_seq, double seconds);
+
+    // Starts a new search (renderers that answer again are not re-reported).
+    void search_again();
+
+    // Trampolines of the library's callbacks.
+    static void on_found(const char *udn, void *passthrough, const char *name, const char *location);
+    static void on_lost(const char *udn);
+    static void on_event(const char *udn, const char *service_id, const char *variable, const char *value);
+    static void on_trans_state(const char *udn, const char *state);
+    static void on_duration(const char *udn, const char *duration);
+    static void on_position(const char *udn, const char *position);
+    static void on_media_info(const char *udn, int media_class, const char *title, const char *artist,
+                              const char *album, const char *art, const char *genre);
+    static void on_render_value(const char *udn, const char *what, int value);
+    static void on_sink(const char *udn, const char *what, const char *audio, const char *image, const char *video);
+    static void on_response(int operation, int error, void *owner, const char *udn, int tag);
+
+private:
+    void print(const char *udn, const std::string &line);
+    RendererInfo *find_info(const std::string &udn);
+
+    static ControlSession *current_;
+    bool running_ = false;
+    bool interrupted_ = false;
+    unsigned signal_sources_[2] = {0, 0};
+    std::vector<RendererInfo> renderers_;  // in order of discovery
+    std::map<std::string, RendererState> states_;
+    Printer printer_;
+
+    int tag_ = 0;
+    bool response_arrived_ = false;
+    int response_operation_ = 0;
+    int response_error_ = 0;
+};
+
+}  // namespace renderctl
+
+#endif

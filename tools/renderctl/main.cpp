@@ -1,0 +1,68 @@
+/*
+ * renderctl: a command-line UPnP AV control point on librendercli. main()
+ * parses the command line and hands over to the command's entry point
+ * through a table.
+ */
+#include <clocale>
+#include <cstdio>
+
+#include "cli_options.h"
+#include "command_support.h"
+#include "commands.h"
+
+namespace {
+
+using renderctl::Command;
+using renderctl::Invocation;
+
+int run_help(const Invocation &inv)
+{
+    if (!inv.args.empty()) std::fputs(renderctl::command_usage(*renderctl::find_command(inv.args[0])).c_str(), stdout);
+    else std::fputs(renderctl::general_usage().c_str(), stdout);
+    return renderctl::kExitOk;
+}
+
+struct Entry {
+    Command command;
+    int (*run)(const Invocation &);
+};
+
+constexpr Entry kEntries[] = {
+    {Command::Help, run_help},
+    {Command::List, renderctl::run_list},
+    {Command::Play, renderctl::run_play},
+    {Command::Pause, renderctl::run_control},
+    {Command::Stop, renderctl::run_control},
+    {Command::Resume, renderctl::run_control},
+    {Command::Seek, renderctl::run_control},
+    {Command::Volume, renderctl::run_control},
+    {Command::Mute, renderctl::run_control},
+    {Command::Status, renderctl::run_status},
+    {Command::Watch, renderctl::run_watch},
+    {Command::Demo, renderctl::run_demo},
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::setlocale(LC_ALL, "");
+    // Lines reach a pipe as they are printed, so that scripts and tests can
+    // follow a running command.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    renderctl::ParseResult parsed = renderctl::parse_command_line(argc, argv);
+    if (!parsed.ok) {
+        renderctl::print_error(parsed.error);
+        std::fprintf(stderr, "Try 'renderctl --help'.\n");
+        return renderctl::kExitUsage;
+    }
+    const Invocation &inv = parsed.invocation;
+    if (inv.help && inv.command->id != Command::Help) {
+        std::fputs(renderctl::command_usage(*inv.command).c_str(), stdout);
+        return renderctl::kExitOk;
+    }
+    for (const auto &e : kEntries)
+        if (e.command == inv.command->id) return e.run(inv);
+    return renderctl::kExitFailure;
+}

@@ -1,0 +1,47 @@
+/*
+ * Choosing the renderer a command addresses: by index into the listing
+ * order, by UDN, or by a case-insensitive part of the friendly name. An
+ * ambiguous or unknown choice yields the candidates, so that the error can
+ * list them.
+ */
+#ifndef RENDERCTL_RENDERER_SELECTION_H
+#define RENDERCTL_RENDERER_SELECTION_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "renderer_info.h"
+
+namespace renderctl {
+
+// The listing order, on which indices rest: by folded name, then by UDN,
+// so that it does not depend on the order in which renderers answered.
+void sort_for_listing(std::vector<RendererInfo> &renderers);
+
+enum class SelectionOutcome { Found, Ambiguous, NotFound };
+
+struct Selection {
+    SelectionOutcome outcome = SelectionOutcome::NotFound;
+    size_t index = 0;                 // into the list, when Found
+    std::vector<size_t> candidates;   // when Ambiguous: the matches; NotFound: every renderer
+};
+
+// `renderers` must be in listing order. An all-digit query is a 1-based
+// index; a query that equals a UDN (with or without its "uuid:" prefix,
+// ignoring case) picks that renderer; otherwise the friendly names are
+// searched, an exact (case-insensitive) name winning over names that merely
+// contain the query.
+Selection select_renderer(const std::vector<RendererInfo> &renderers, std::string_view query);
+
+// True when a query names a UDN, so that discovery can end as soon as that
+// renderer answers instead of waiting out the whole search window.
+bool query_names_udn(std::string_view query);
+
+// The error text for a failed selection, candidates included.
+std::string selection_error(const std::vector<RendererInfo> &renderers, std::string_view query,
+                            const Selection &selection);
+
+}  // namespace renderctl
+
+#endif
