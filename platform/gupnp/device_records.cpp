@@ -20,6 +20,9 @@ namespace gupnp_adapter {
 
 namespace {
 
+// How long a loss reported by GUPnP waits for the renderer to come back.
+constexpr guint kLossGraceMs = 1500;
+
 // Handles kept across a stop, by UDN (see device_record::retained).
 struct retired_table {
     std::map<std::string, device_record *> by_udn;
@@ -162,6 +165,8 @@ void start_record(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy)
     dev->generation++;
     dev->introspecting = true;
     dev->location = gupnp_device_info_get_location(info);
+    const char *type = gupnp_device_info_get_device_type(info);
+    dev->device_type = type ? type : "";
     dev->friendly_name = text_or_empty(gupnp_device_info_get_friendly_name(info));
     dev->manufacturer = text_or_empty(gupnp_device_info_get_manufacturer(info));
     dev->model_name = text_or_empty(gupnp_device_info_get_model_name(info));
@@ -218,6 +223,8 @@ void start_record(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy)
 // in another sighting of the same UDN if there is one.
 void lose(device_record *dev, bool report)
 {
+    if (dev->loss_timer) remove_source(dev->loss_timer);
+    dev->loss_timer = 0;
     bool was_listed = dev->listed;
     dev->listed = false;
     dev->introspecting = false;
@@ -244,6 +251,14 @@ void lose(device_record *dev, bool report)
     }
 }
 
+gboolean loss_confirmed(gpointer data)
+{
+    auto *dev = static_cast<device_record *>(data);
+    dev->loss_timer = 0;
+    lose(dev, true);
+    return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 void device_ref(device_record *dev) { dev->refs++; }
@@ -264,11 +279,20 @@ device_record *device_from_handle(void *handle)
     return nullptr;
 }
 
+// A renderer of a later device version can publish the same UDN under two
+// descriptions, one per version (Rygel serves a MediaRenderer:1 description
+// beside its :2 one). GSSDP sees one resource whose location keeps changing
+// and reports it gone and back each time; GUPnP follows suit. Such an alias
+// (same UDN, another device type) is the renderer we already have, so it
+// changes nothing. The same device type at a new location is a renderer
+// that moved, and that is a loss followed by a new renderer. A loss is only
+// taken as such once the renderer has not come back for a moment.
 void device_proxy_seen(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy)
 {
     GUPnPDeviceInfo *info = GUPNP_DEVICE_INFO(proxy);
     const char *udn = gupnp_device_info_get_udn(info);
     const char *location = gupnp_device_info_get_location(info);
+    const char *type = gupnp_device_info_get_device_type(info);
     if (!udn || !*udn || !location || !*location) return;
     device_record *dev = find_by_udn(udn);
     if (dev) {
@@ -279,8 +303,13 @@ void device_proxy_seen(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy)
                 {cp, GUPNP_DEVICE_PROXY(g_object_ref(proxy))});
             return;
         }
-        if (dev->location == location) return;  // a repeat
-        lose(dev, true);  // the same UDN moved: the old one is gone
+        bool alias = dev->device_type != (type ? type : "");
+        if (dev->location == location || alias) {
+            if (dev->loss_timer) remove_source(dev->loss_timer);
+            dev->loss_timer = 0;
+            return;
+        }
+        lose(dev, true);  // the same renderer moved: the old one is gone
     }
     start_record(cp, proxy);
 }
@@ -292,7 +321,7 @@ void device_proxy_gone(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy)
     device_record *dev = find_by_udn(udn);
     if (!dev) return;
     if (dev->control_point == cp) {
-        lose(dev, true);
+        if (!dev->loss_timer) dev->loss_timer = add_timeout_ms(kLossGraceMs, loss_confirmed, dev);
         return;
     }
     auto &alts = dev->alternates;

@@ -53,6 +53,7 @@ struct device_record {
     int scpd_pending = 0;
     unsigned generation = 0;    // bumped each time the record starts afresh
     std::string udn;
+    std::string device_type;
     std::string location;
     std::string friendly_name;  // as in the description (unescaped)
     std::string manufacturer, model_name, model_number, presentation_url;
@@ -73,6 +74,9 @@ struct device_record {
     // keeps its renderer records across a stop, finds the same handle when
     // the renderer is announced again after a new start.
     bool retained = false;
+    // A loss reported by GUPnP waits a moment: the same renderer may come
+    // straight back (see device_proxy_gone).
+    guint loss_timer = 0;
 };
 
 // Handlers and settings of the running stack.

@@ -5,6 +5,15 @@
  * second and a half of each control point; a periodic timer searches
  * again later so renderers that missed both the search and their own
  * announcements are still found.
+ *
+ * A responder waits a random time of up to MX seconds (at least 1) before
+ * it answers a search, so three searches alone leave a renderer unseen
+ * after a second now and then. A short train of extra searches in the
+ * first second of each context (and of each renew) makes an answer within
+ * the first few hundred milliseconds all but certain. They go out through a
+ * second resource browser on the same client: answers reach the client's
+ * socket, where the control point takes every one that matches its target,
+ * whoever asked.
  */
 #include <algorithm>
 #include <cstring>
@@ -17,8 +26,68 @@ namespace {
 
 constexpr guint kSearchMx = 1;                  // seconds a responder may wait
 constexpr guint kPeriodicSearchSeconds = 60;
+constexpr guint kExtraSearchIntervalMs = 100;
+constexpr int kExtraSearches = 9;
 
 stack_state g_stack;
+
+// A train of extra searches on one context.
+struct search_train {
+    GUPnPContext *context;            // not owned: the entry holds it
+    GSSDPResourceBrowser *browser;    // owned
+    int left;
+    guint timer;
+};
+std::vector<search_train *> g_trains;
+
+void end_train(search_train *t)
+{
+    if (t->timer) remove_source(t->timer);
+    gssdp_resource_browser_set_active(t->browser, FALSE);
+    unref_later(t->browser);
+    delete t;
+}
+
+gboolean next_search(gpointer data)
+{
+    auto *t = static_cast<search_train *>(data);
+    // Re-activating sends one search at once.
+    gssdp_resource_browser_set_active(t->browser, FALSE);
+    gssdp_resource_browser_set_active(t->browser, TRUE);
+    if (--t->left > 0) return G_SOURCE_CONTINUE;
+    t->timer = 0;
+    for (auto it = g_trains.begin(); it != g_trains.end(); ++it) {
+        if (*it == t) {
+            g_trains.erase(it);
+            break;
+        }
+    }
+    end_train(t);
+    return G_SOURCE_REMOVE;
+}
+
+void start_train(GUPnPContext *context)
+{
+    for (search_train *t : g_trains)
+        if (t->context == context) return;  // one is running already
+    auto *t = new search_train{context, nullptr, kExtraSearches, 0};
+    t->browser = gssdp_resource_browser_new(GSSDP_CLIENT(context), g_stack.device_type.c_str());
+    gssdp_resource_browser_set_mx(t->browser, kSearchMx);
+    t->timer = add_timeout_ms(kExtraSearchIntervalMs, next_search, t);
+    g_trains.push_back(t);
+}
+
+void end_trains(GUPnPContext *context)
+{
+    for (auto it = g_trains.begin(); it != g_trains.end();) {
+        if (!context || (*it)->context == context) {
+            end_train(*it);
+            it = g_trains.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
 
 bool interface_allowed(const char *name)
 {
@@ -54,6 +123,7 @@ void on_context_available(GUPnPContextManager *manager, GUPnPContext *context, g
     g_stack.control_points.push_back(e);
     gupnp_context_manager_manage_control_point(manager, cp);
     gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(cp), TRUE);
+    start_train(context);
     // Description URLs waiting for a first context can be fetched now.
     if (g_stack.control_points.size() == 1 && !g_stack.search_urls.empty())
         fetch_search_urls();
@@ -61,6 +131,7 @@ void on_context_available(GUPnPContextManager *manager, GUPnPContext *context, g
 
 void drop_control_point(stack_state::control_point_entry &e)
 {
+    end_trains(e.gupnp_context);
     g_signal_handler_disconnect(e.control_point, e.available);
     g_signal_handler_disconnect(e.control_point, e.unavailable);
     gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(e.control_point), FALSE);
@@ -239,8 +310,10 @@ int UpnpapiCliRenewDevices(const char *search_target)
 {
     (void)search_target;
     if (!g_stack.running) return -1;
-    for (auto &e : g_stack.control_points)
+    for (auto &e : g_stack.control_points) {
         gssdp_resource_browser_rescan(GSSDP_RESOURCE_BROWSER(e.control_point));
+        start_train(e.gupnp_context);
+    }
     fetch_search_urls();
     return 0;
 }

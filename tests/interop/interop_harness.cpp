@@ -1,0 +1,185 @@
+/*
+ * Implementation of the interoperability test helpers.
+ */
+#include "interop_harness.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace interop {
+
+std::string make_temp_dir(const char *tag)
+{
+    const char *base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + tag + "-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) return std::string();
+    return buf.data();
+}
+
+void remove_tree(const std::string &path)
+{
+    if (path.size() < 6) return;  // never anything like "/" or "/tmp"
+    nftw(path.c_str(),
+         [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); },
+         16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string read_file(const std::string &path)
+{
+    gchar *text = nullptr;
+    gsize len = 0;
+    if (!g_file_get_contents(path.c_str(), &text, &len, nullptr)) return std::string();
+    std::string out(text, len);
+    g_free(text);
+    return out;
+}
+
+bool write_file(const std::string &path, const std::string &text)
+{
+    return g_file_set_contents(path.c_str(), text.data(), gssize(text.size()), nullptr);
+}
+
+namespace {
+
+void put_u32(std::string &s, uint32_t v)
+{
+    for (int i = 0; i < 4; i++) s += char((v >> (8 * i)) & 0xff);
+}
+void put_u16(std::string &s, uint16_t v)
+{
+    s += char(v & 0xff);
+    s += char(v >> 8);
+}
+
+}  // namespace
+
+bool write_wav(const std::string &path, int seconds, int sample_rate)
+{
+    const uint32_t samples = uint32_t(seconds) * uint32_t(sample_rate);
+    const uint32_t data_bytes = samples * 2;
+    std::string w;
+    w.reserve(44 + data_bytes);
+    w += "RIFF";
+    put_u32(w, 36 + data_bytes);
+    w += "WAVEfmt ";
+    put_u32(w, 16);
+    put_u16(w, 1);  // PCM
+    put_u16(w, 1);  // mono
+    put_u32(w, uint32_t(sample_rate));
+    put_u32(w, uint32_t(sample_rate) * 2);
+    put_u16(w, 2);
+    put_u16(w, 16);
+    w += "data";
+    put_u32(w, data_bytes);
+    for (uint32_t i = 0; i < samples; i++) {
+        double t = double(i) / sample_rate;
+        put_u16(w, uint16_t(int16_t(2000.0 * std::sin(2 * M_PI * 440.0 * t))));
+    }
+    return write_file(path, w);
+}
+
+child_process::~child_process()
+{
+    if (pid_ > 0) stop(SIGKILL, 2000);
+}
+
+bool child_process::start(const std::vector<std::string> &argv,
+                          const std::vector<std::pair<std::string, std::string>> &set_env,
+                          const std::vector<std::string> &unset_env,
+                          const std::string &log_path)
+{
+    if (pid_ > 0 || argv.empty()) return false;
+    std::vector<char *> args;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        int fd = open(log_path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        int null_in = open("/dev/null", O_RDONLY);
+        if (null_in >= 0) dup2(null_in, 0);
+        for (const auto &kv : set_env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        for (const auto &name : unset_env) unsetenv(name.c_str());
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    pid_ = pid;
+    status_ = -1;
+    return true;
+}
+
+bool child_process::running()
+{
+    if (pid_ <= 0) return false;
+    int st = 0;
+    pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+        status_ = st;
+        pid_ = -1;
+        return false;
+    }
+    return r == 0;
+}
+
+void child_process::signal(int sig)
+{
+    if (pid_ > 0) kill(pid_, sig);
+}
+
+int child_process::stop(int sig, int timeout_ms)
+{
+    if (pid_ <= 0) return status_;
+    kill(pid_, sig);
+    if (!spin_until([this] { return !running(); }, timeout_ms)) {
+        kill(pid_, SIGKILL);
+        int st = 0;
+        if (waitpid(pid_, &st, 0) == pid_) status_ = st;
+        pid_ = -1;
+    }
+    return status_;
+}
+
+long long now_ms() { return g_get_monotonic_time() / 1000; }
+
+bool spin_until(const std::function<bool()> &pred, int timeout_ms)
+{
+    long long deadline = now_ms() + timeout_ms;
+    // A periodic wake-up, so a predicate that changes without any source
+    // firing (a child exiting) is still seen.
+    guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
+                               nullptr);
+    bool ok = pred();
+    while (!ok && now_ms() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+        ok = pred();
+    }
+    g_source_remove(tick);
+    return ok;
+}
+
+void spin_for(int ms)
+{
+    spin_until([] { return false; }, ms);
+}
+
+}  // namespace interop

@@ -1,0 +1,62 @@
+/*
+ * Helpers of the interoperability tests: temporary folders, a WAV file
+ * written from scratch, child processes that are always ended by their PID,
+ * and bounded waits that keep the GLib main context running meanwhile.
+ * Everything here assumes it runs inside a private network namespace.
+ */
+#ifndef INTEROP_HARNESS_H
+#define INTEROP_HARNESS_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace interop {
+
+// A fresh folder under $TMPDIR (or /tmp); removed by remove_tree.
+std::string make_temp_dir(const char *tag);
+void remove_tree(const std::string &path);
+std::string read_file(const std::string &path);
+bool write_file(const std::string &path, const std::string &text);
+
+// A 16-bit mono PCM WAV file of a quiet sine tone.
+bool write_wav(const std::string &path, int seconds, int sample_rate = 8000);
+
+// A child process with its output in a log file. The destructor ends it
+// (SIGKILL) if it still runs; nothing but this PID is ever signalled.
+class child_process {
+public:
+    child_process() = default;
+    child_process(const child_process &) = delete;
+    child_process &operator=(const child_process &) = delete;
+    ~child_process();
+
+    bool start(const std::vector<std::string> &argv,
+               const std::vector<std::pair<std::string, std::string>> &set_env,
+               const std::vector<std::string> &unset_env, const std::string &log_path);
+    bool running();
+    void signal(int sig);
+    // Sends sig, waits up to timeout_ms for the exit (running the main
+    // context meanwhile), then SIGKILLs. Returns the wait status or -1.
+    int stop(int sig, int timeout_ms);
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// Runs the default GLib main context until pred() holds or timeout_ms of
+// real time has passed. Returns pred()'s final value.
+bool spin_until(const std::function<bool()> &pred, int timeout_ms);
+// Runs the default main context for ms milliseconds.
+void spin_for(int ms);
+// Milliseconds of monotonic time.
+long long now_ms();
+
+}  // namespace interop
+
+#endif
