@@ -204,6 +204,8 @@ std::optional<Call> FaultTest::wait_call(const std::string &kind, const std::str
     return found;
 }
 
+void FaultTest::reset_calls() { g_calls.clear(); }
+
 int64_t FaultTest::now_ms() const { return (g_get_monotonic_time() - g_epoch_us) / 1000; }
 
 void *FaultTest::next_owner() { return reinterpret_cast<void *>(++g_owner); }

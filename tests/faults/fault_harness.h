@@ -58,6 +58,8 @@ protected:
     std::optional<Call> wait_call(const std::string &kind, const std::string &udn, unsigned timeout_ms,
                                   size_t already = 0);
     int64_t now_ms() const;
+    // Forgets the calls received so far.
+    void reset_calls();
 
     // A fresh owner pointer, so that no two requests count as duplicates.
     void *next_owner();

@@ -274,7 +274,13 @@ std::unique_ptr<Renderer> Renderer::start(const RendererOptions &options, std::s
     if (impl->description_file.empty()) return nullptr;
 
     GError *gerror = nullptr;
-    impl->context = gupnp_context_new_full(options.interface_name.c_str(), nullptr, 0, GSSDP_UDA_VERSION_1_0, &gerror);
+    // GUPnP draws the HTTP port at random and does not retry when that
+    // port is taken (by another renderer of the farm, or one in TIME_WAIT).
+    for (int attempt = 0; attempt < 8 && !impl->context; ++attempt) {
+        g_clear_error(&gerror);
+        impl->context =
+            gupnp_context_new_full(options.interface_name.c_str(), nullptr, 0, GSSDP_UDA_VERSION_1_0, &gerror);
+    }
     if (!impl->context) {
         *error = std::string("no GUPnP context on ") + options.interface_name + ": " +
                  (gerror ? gerror->message : "unknown error");
@@ -308,7 +314,11 @@ std::unique_ptr<Renderer> Renderer::start(const RendererOptions &options, std::s
         impl->handlers[i].push_back(
             g_signal_connect(info, "query-variable", G_CALLBACK(on_query_variable), impl.get()));
     }
-    gssdp_resource_group_set_max_age(gupnp_root_device_get_ssdp_resource_group(impl->root), options.max_age);
+    GSSDPResourceGroup *group = gupnp_root_device_get_ssdp_resource_group(impl->root);
+    gssdp_resource_group_set_max_age(group, options.max_age);
+    // GSSDP spaces its messages 120 ms apart by default; a byebye for
+    // every resource then takes seconds to go out.
+    gssdp_resource_group_set_message_delay(group, 20);
     impl->location = gupnp_device_info_get_location(GUPNP_DEVICE_INFO(impl->root));
     gupnp_root_device_set_available(impl->root, TRUE);
     return std::unique_ptr<Renderer>(new Renderer(std::move(impl)));

@@ -1,0 +1,128 @@
+/*
+ * Renderers that leave: with byebye, silently (found out when max-age
+ * runs out), or to come back at another location; and many renderers at
+ * once. Losses reach the application once, pending requests are not left
+ * hanging, the record's memory goes with it, and the others stay served.
+ */
+#include <string>
+
+#include "fault_commands.h"
+#include "fault_harness.h"
+#include "upnpapi_gupnp.h"
+
+namespace rcfault {
+namespace {
+
+using rcsim::Fault;
+using rcsim::Reply;
+
+constexpr unsigned kTimeoutMs = 1500;
+
+TEST_F(FaultTest, ByebyeLosesRendererAndDropsItsRequests) {
+    // An action timeout longer than the way of a byebye to the loss, so
+    // that the request is still pending when its renderer goes.
+    constexpr unsigned kLongTimeoutMs = 6000;
+    rcsim::Renderer &bystander = add_renderer("Bystander");
+    start_library(kLongTimeoutMs);
+    const size_t base = live();
+    rcsim::Renderer &target = add_renderer("Target");
+    await_ready(target);
+
+    target.inject("GetVolume", 1, Fault{Reply::kNoReply});
+    ASSERT_EQ(issue("GetVolume", next_owner(), target.udn(), 1), 0);
+    ASSERT_TRUE(run_until([&] { return target.held_replies() == 1; }, 3000));
+    const int64_t bye = now_ms();
+    target.byebye();
+    const auto lost = wait_call("lost", target.udn(), 3000);
+    ASSERT_TRUE(lost) << "no loss reported after byebye";
+    const int64_t took = lost->at_ms - bye;
+    // The dropped request gets no report, not even when its action fails.
+    settle(kLongTimeoutMs + 1000);
+    EXPECT_FALSE(wait_response(1, 10)) << "a dropped request was reported";
+    EXPECT_EQ(calls("lost", target.udn()).size(), 1u);
+    EXPECT_EQ(issue("GetVolume", next_owner(), target.udn(), 2), RENDERCLI_E_NORENDERER);
+    expect_serves(bystander);
+    const size_t after = live_back_to(base);
+    EXPECT_EQ(after, base);
+    report("byebye with a request pending",
+           "lost after " + std::to_string(took) + " ms, request dropped without report", base, after);
+}
+
+TEST_F(FaultTest, VanishedRendererExpiresWithMaxAge) {
+    constexpr unsigned kMaxAge = 3;
+    rcsim::Renderer &bystander = add_renderer("Bystander");
+    start_library(kTimeoutMs);
+    const size_t base = live();
+    rcsim::Renderer &target = add_renderer("Target", kMaxAge);
+    await_ready(target);
+
+    target.inject("GetMute", 1, Fault{Reply::kNoReply});
+    ASSERT_EQ(issue("GetMute", next_owner(), target.udn(), 1), 0);
+    ASSERT_TRUE(run_until([&] { return target.held_replies() == 1; }, 3000));
+    const int64_t gone = now_ms();
+    target.vanish();
+    // The connection of the pending request dies with the renderer.
+    const auto response = wait_response(1, kTimeoutMs + 1000);
+    ASSERT_TRUE(response) << "pending request left hanging";
+    EXPECT_EQ(response->op, -RENDERCLI_OP_GET_MUTE);
+    EXPECT_EQ(response->error, UPNPAPI_GUPNP_E_TRANSPORT);
+    const auto lost = wait_call("lost", target.udn(), (kMaxAge + 4) * 1000);
+    ASSERT_TRUE(lost) << "vanished renderer never expired";
+    const int64_t took = lost->at_ms - gone;
+    EXPECT_GE(took, 500) << "lost at once: a byebye must have gone out";
+    EXPECT_LE(took, (kMaxAge + 3) * 1000);
+    expect_serves(bystander);
+    const size_t after = live_back_to(base);
+    EXPECT_EQ(after, base);
+    report("vanish without byebye, max-age 3 s",
+           "pending request -10/-1002 at once, lost after " + std::to_string(took) + " ms", base, after);
+}
+
+TEST_F(FaultTest, RendererBackAtAnotherLocationReplacesRecord) {
+    rcsim::Renderer &bystander = add_renderer("Bystander");
+    rcsim::Renderer &first = add_renderer("Wanderer", 30);
+    start_library(kTimeoutMs);
+    const size_t before = live();
+    const std::string udn = first.udn();
+    const std::string old_location = first.location();
+    first.vanish();
+
+    rcsim::RendererOptions options;
+    options.udn = udn;
+    options.friendly_name = "Wanderer";
+    std::string error;
+    auto back = rcsim::Renderer::start(options, &error);
+    ASSERT_TRUE(back) << error;
+    ASSERT_NE(back->location(), old_location);
+    reset_calls();
+    const auto found = wait_call("found", udn, 8000);
+    ASSERT_TRUE(found) << "not found at its new location";
+    EXPECT_EQ(found->text[1].value_or(""), back->location());
+    const auto lost = calls("lost", udn);
+    ASSERT_EQ(lost.size(), 1u) << "the old record is lost first";
+    EXPECT_LE(lost[0].at_ms, found->at_ms);
+    renderers_.push_back(std::move(back));
+    await_ready(*renderers_.back());
+    expect_serves(*renderers_.back());
+    expect_serves(bystander);
+    const size_t after = live_back_to(before);
+    EXPECT_EQ(after, before);
+    report("back at another location", "lost, then found at the new location; served", before, after);
+}
+
+TEST_F(FaultTest, ManyRenderersAreServedSideBySide) {
+    constexpr int kCount = 12;
+    for (int i = 0; i < kCount; ++i) add_renderer("Room " + std::to_string(i));
+    start_library(kTimeoutMs);
+    const size_t before = live();
+    for (int i = 0; i < kCount; ++i) ASSERT_EQ(issue("GetVolume", next_owner(), renderers_[i]->udn(), 100 + i), 0);
+    ASSERT_TRUE(run_until([&] { return calls("value").size() >= kCount * 2u; }, 8000));
+    for (const auto &r : renderers_) expect_serves(*r);
+    EXPECT_TRUE(calls("response").empty());
+    const size_t after = live_back_to(before);
+    EXPECT_EQ(after, before);
+    report("12 renderers in one process", "all found, every query answered", before, after);
+}
+
+}  // namespace
+}  // namespace rcfault
