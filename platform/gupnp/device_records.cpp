@@ -188,9 +188,8 @@ void start_record(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy)
         dev->services.emplace_back();
         service_slot &s = dev->services.back();
         s.owner = dev;
-        const char *id = gupnp_service_info_get_id(sinfo);
         const char *type = gupnp_service_info_get_service_type(sinfo);
-        s.id = id ? id : "";
+        s.id = text_or_empty(gupnp_service_info_get_id(sinfo));
         s.type = type ? type : "";
         s.proxy = GUPNP_SERVICE_PROXY(l->data);  // the list's reference
     }

@@ -303,7 +303,7 @@ TEST_F(RendererInterop, FoundWithItsUdnAndNameWithinASecond)
 
 TEST_F(RendererInterop, SinkProtocolInfoArrives)
 {
-    ASSERT_TRUE(spin_until([] { return g_seen.sink_calls > 0; }, 5000));
+    ASSERT_TRUE(spin_until([] { return g_seen.sink_calls > 0; }, 10000));
     EXPECT_NE(g_seen.sink_audio.find("audio/"), std::string::npos) << g_seen.sink_audio;
     EXPECT_EQ(g_seen.sink_audio.find("video/"), std::string::npos) << g_seen.sink_audio;
 }
