@@ -81,7 +81,9 @@ private:
     bool wait_for(const std::function<bool()> &done, double seconds, bool search = false);
     bool command(const std::string &step, int operation, const std::function<int(void *, int)> &submit,
                  const unsigned *data = nullptr);
+    bool reach_state(const std::string &state);
     void summary();
+    void print_log_tail(const std::string &path);
     void cleanup();
 
     gint64 start_;
@@ -116,6 +118,21 @@ bool Demo::command(const std::string &step, int operation, const std::function<i
     return check(step, o.kind == OutcomeKind::Done);
 }
 
+// Waits for the transport state to be evented; an event can be lost (the
+// first NOTIFY of a subscription may arrive before its SID is known), so
+// when it does not come the renderer is asked, which reports through the
+// same trans_state callback.
+bool Demo::reach_state(const std::string &state)
+{
+    RendererState &st = session_.state(udn_);
+    if (wait_for([&] { return st.transport_state == state; }, 3.0)) return check(state, true);
+    say("no " + state + " event yet; asking with GetTransportInfo");
+    command("read transport state", RENDERCLI_OP_GET_TRANSPORT_STATE,
+            [&](void *owner, int tag) { return rendercli_get_transport_state(owner, udn_.c_str(), "0", tag); },
+            &st.state_seq);
+    return check(state, wait_for([&] { return st.transport_state == state; }, 2.0));
+}
+
 void Demo::summary()
 {
     unsigned passed = 0, failed = 0;
@@ -123,6 +140,18 @@ void Demo::summary()
     std::printf("\nsteps:\n");
     for (const auto &[step, ok] : results_) std::printf("  %s  %s\n", ok ? "ok    " : "FAILED", step.c_str());
     std::printf("demo: %u passed, %u failed, %.1f s\n", passed, failed, elapsed());
+}
+
+void Demo::print_log_tail(const std::string &path)
+{
+    gchar *text = nullptr;
+    if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) return;
+    gchar **lines = g_strsplit(text, "\n", -1);
+    guint n = g_strv_length(lines);
+    std::printf("\n--- last lines of the renderer's log\n");
+    for (guint i = n > 25 ? n - 25 : 0; i < n; ++i) std::printf("%s\n", shortened(lines[i]).c_str());
+    g_strfreev(lines);
+    g_free(text);
 }
 
 void Demo::cleanup()
@@ -207,7 +236,7 @@ int Demo::run()
             heading("play");
             ok = command("play", RENDERCLI_OP_PLAY,
                          [&](void *owner, int tag) { return rendercli_start_playing(owner, udn, "0", tag); });
-            ok = ok && check("PLAYING", wait_for([&] { return st.transport_state == "PLAYING"; }, 10.0));
+            ok = ok && reach_state("PLAYING");
         }
         if (ok) {
             heading("position ticks (polled every 3 s while playing)");
@@ -232,12 +261,12 @@ int Demo::run()
             heading("pause");
             if (command("pause", RENDERCLI_OP_PAUSE,
                         [&](void *owner, int tag) { return rendercli_pause(owner, udn, "0", tag); }))
-                check("PAUSED_PLAYBACK", wait_for([&] { return st.transport_state == "PAUSED_PLAYBACK"; }, 5.0));
+                reach_state("PAUSED_PLAYBACK");
 
             heading("resume, then seek to 0:00:12");
             if (command("resume", RENDERCLI_OP_PLAY,
                         [&](void *owner, int tag) { return rendercli_start_playing(owner, udn, "0", tag); }))
-                wait_for([&] { return st.transport_state == "PLAYING"; }, 5.0);
+                reach_state("PLAYING");
             command("seek", RENDERCLI_OP_SEEK,
                     [&](void *owner, int tag) { return rendercli_seek(owner, udn, "0", "0:00:12", tag); });
             const unsigned pos_before = st.position_seq;
@@ -246,7 +275,7 @@ int Demo::run()
             heading("stop");
             if (command("stop", RENDERCLI_OP_STOP,
                         [&](void *owner, int tag) { return rendercli_stop_playing(owner, udn, "0", tag); }))
-                check("STOPPED", wait_for([&] { return st.transport_state == "STOPPED"; }, 5.0));
+                reach_state("STOPPED");
         }
 
         heading("gmediarender sends no byebye; restarting it with the same UDN on another port");
@@ -263,15 +292,14 @@ int Demo::run()
 
     if (session_.interrupted()) check("not interrupted", false);
     heading("stopping the library and the renderer");
+    bool all_ok = true;
+    for (const auto &r : results_) all_ok = all_ok && r.second;
+    session_.stop();
+    renderer_.stop([] { g_usleep(50 * 1000); });
+    if (!all_ok) print_log_tail(log);
     cleanup();
     summary();
-    for (const auto &r : results_)
-        if (!r.second) {
-            std::printf("renderer log was %s (removed); run again to see it live with renderctl watch\n",
-                        log.c_str());
-            return kExitFailure;
-        }
-    return kExitOk;
+    return all_ok ? kExitOk : kExitFailure;
 }
 
 }  // namespace

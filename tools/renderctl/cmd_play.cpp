@@ -23,7 +23,7 @@ namespace {
 
 // SinkProtocolInfo is evented right after the renderer is found; wait this
 // long for it before deciding without it.
-constexpr double kSinkWaitSeconds = 2.0;
+constexpr double kSinkWaitSeconds = 3.0;
 
 struct ServerFree {
     void operator()(media_server *s) const { media_server_free(s); }

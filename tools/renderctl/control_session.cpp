@@ -7,6 +7,8 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include <net/if.h>
+
 #include <csignal>
 #include <cstdlib>
 
@@ -63,7 +65,14 @@ bool ControlSession::start(const std::vector<std::string> &interfaces, std::stri
         if (env && *env) names = split_type_list(env);
     }
     std::vector<const char *> argv;
-    for (const auto &n : names) argv.push_back(n.c_str());
+    for (const auto &n : names) {
+        // The stack would quietly listen nowhere; a typo deserves a word.
+        if (if_nametoindex(n.c_str()) == 0) {
+            error = "no network interface '" + n + "'";
+            return false;
+        }
+        argv.push_back(n.c_str());
+    }
     argv.push_back(nullptr);
     if (upnpapi_gupnp_set_interfaces(names.empty() ? nullptr : argv.data()) != 0) {
         error = "could not choose the network interfaces";

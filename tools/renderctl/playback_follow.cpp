@@ -1,10 +1,14 @@
 /*
- * Following playback. Events drive it; when the renderer has been quiet
- * for a while it is asked for its transport state, which both covers a
- * renderer that does not event and bounds the wait on one that has hung.
+ * Following playback. Events report most changes, but an event can be lost
+ * (a renderer's first NOTIFY may beat the answer to our SUBSCRIBE, and some
+ * renderers event nothing), so the transport state is also asked for right
+ * after Play and then every few seconds. That bounds the wait for the end
+ * of a track whatever the renderer's eventing does, and a renderer that
+ * stops answering ends the command with an error.
  */
 #include "playback_follow.h"
 
+#include <glib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,7 +21,7 @@
 namespace renderctl {
 namespace {
 
-constexpr double kQuietSeconds = 10.0;
+constexpr double kStatePollSeconds = 5.0;
 constexpr unsigned kBarWidth = 30;
 
 bool is_stopped_state(const std::string &s) { return s == "STOPPED" || s == "NO_MEDIA_PRESENT"; }
@@ -49,16 +53,20 @@ int follow_playback(ControlSession &session, const RendererInfo &target, const F
         std::fflush(stdout);
     };
 
+    gint64 next_poll = 0;      // at once
+    unsigned polled_seq = 0;   // state_seq as the latest poll left it
     for (;;) {
         const unsigned activity = st.activity_seq;
-        const bool heard = session.run_until([&] { return st.activity_seq != activity || st.lost; }, kQuietSeconds);
+        const double until_poll = (next_poll - g_get_monotonic_time()) / 1e6;
+        if (until_poll > 0) session.run_until([&] { return st.activity_seq != activity || st.lost; }, until_poll);
         if (session.interrupted()) break;
         if (st.lost) {
             end_progress();
             print_error(display_name(target) + " went away");
             return kExitFailure;
         }
-        if (!heard) {
+        if (g_get_monotonic_time() >= next_poll) {
+            next_poll = g_get_monotonic_time() + static_cast<gint64>(kStatePollSeconds * 1e6);
             Outcome o = session.send(
                 target.udn,
                 [&](void *owner, int tag) { return rendercli_get_transport_state(owner, target.udn.c_str(), "0", tag); },
@@ -69,11 +77,17 @@ int follow_playback(ControlSession &session, const RendererInfo &target, const F
                 print_error(outcome_message(o, RENDERCLI_OP_GET_TRANSPORT_STATE, target));
                 return kExitFailure;
             }
+            polled_seq = st.state_seq;
         }
         show();
-        // A stop counts once Play was answered: a state evented before that
-        // may describe the previous track.
+        // A stop counts once Play was answered (a state evented before that
+        // may describe the previous track) and once the renderer confirms it:
+        // an evented stop may be a late initial event from before Play.
         if (st.state_seq > opt.state_seq_played && is_stopped_state(st.transport_state)) {
+            if (st.state_seq != polled_seq) {
+                next_poll = 0;
+                continue;
+            }
             end_progress();
             if (st.playing_seq > opt.state_seq_at_play) {
                 std::printf("stopped\n");

@@ -23,7 +23,7 @@ std::string progress_line(std::optional<long long> position_ms, std::optional<lo
     s += position_ms ? format_clock(pos) : std::string("?");
     s += " / ";
     s += known ? format_clock(*duration_ms) : std::string("?");
-    if (known) s += "  " + std::to_string(pos * 100 / *duration_ms) + "%";
+    if (known && position_ms) s += "  " + std::to_string(pos * 100 / *duration_ms) + "%";
     return s;
 }
 

@@ -12,7 +12,8 @@ namespace renderctl {
 
 // "[#########-----------]  0:01:02 / 0:03:30  29%" with `width` cells in
 // the bar. Without a duration the bar is left empty and "?" stands for it;
-// a position past the duration fills the bar and reads 100%.
+// a position past the duration fills the bar and reads 100%; without a
+// position the percentage is left out.
 std::string progress_line(std::optional<long long> position_ms, std::optional<long long> duration_ms,
                           unsigned width);
 

@@ -51,4 +51,5 @@ TEST(ProgressLine, BarPositionDurationPercent)
     EXPECT_EQ(progress_line(5000, std::nullopt, 4), "[----]  0:00:05 / ?");
     EXPECT_EQ(progress_line(5000, 0, 4), "[----]  0:00:05 / ?");
     EXPECT_EQ(progress_line(std::nullopt, std::nullopt, 2), "[--]  ? / ?");
+    EXPECT_EQ(progress_line(std::nullopt, 7000, 2), "[--]  ? / 0:00:07");
 }
