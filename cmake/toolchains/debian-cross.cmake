@@ -23,8 +23,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# pkg-config reads only the target's .pc files.
-set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${_triplet}/pkgconfig:/usr/share/pkgconfig)
+# pkg-config reads only the target's .pc files, plus those of
+# RENDERCLI_CROSS_PKG_CONFIG_DIRS (a list; e.g. -dev packages of the target
+# unpacked elsewhere because they cannot be installed beside the host's).
+# CMake reads this file again, in the same process, for each try_compile:
+# the list must reach those readings too, or they reset the variable.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES RENDERCLI_CROSS_PKG_CONFIG_DIRS)
+set(_pc_dirs ${RENDERCLI_CROSS_PKG_CONFIG_DIRS} /usr/lib/${_triplet}/pkgconfig /usr/share/pkgconfig)
+string(REPLACE ";" ":" _pc_dirs "${_pc_dirs}")
+set(ENV{PKG_CONFIG_LIBDIR} "${_pc_dirs}")
 set(ENV{PKG_CONFIG_PATH} "")
 
 # -L makes qemu-user find the target's dynamic loader in the cross libc.
