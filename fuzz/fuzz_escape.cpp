@@ -1,0 +1,49 @@
+/*
+ * Fuzz target: XML escaping and unescaping. Unescaping any text never
+ * lengthens it and never fails; escaping then unescaping gives the text
+ * back; the double encoding used for DIDL-Lite fields needs two unescapes
+ * to give it back.
+ */
+#include <cstring>
+#include <string>
+
+#include "fuzz_support.h"
+
+#define RC_MODULE "rendercli_util"
+#include "rendercli_private.h"
+
+namespace {
+
+std::string unescaped(const std::string &text) {
+    char *copy = rc_strdup(text.c_str());
+    FUZZ_CHECK(copy != nullptr);
+    MiniXML_unescape_chars(&copy);
+    FUZZ_CHECK(copy != nullptr);
+    std::string out = copy;
+    rc_free(copy);
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const std::string text = rcfuzz::as_text(data, size);
+    const size_t live = slab_live_blocks(nullptr);
+
+    FUZZ_CHECK(unescaped(text).size() <= text.size());
+
+    char *escaped = MiniXML_escape_chars(text.c_str());
+    FUZZ_CHECK(escaped != nullptr);
+    FUZZ_CHECK(std::strpbrk(escaped, "<>\"'") == nullptr);
+    FUZZ_CHECK(unescaped(escaped) == text);
+    rc_free(escaped);
+
+    char *twice = libupnpav_xml_encode_entity_references(text.c_str());
+    FUZZ_CHECK(twice != nullptr);
+    FUZZ_CHECK(unescaped(unescaped(twice)) == text);
+    rc_free(twice);
+    FUZZ_CHECK(libupnpav_xml_encode_entity_references(nullptr) == nullptr);
+
+    FUZZ_CHECK(slab_live_blocks(nullptr) == live);
+    return 0;
+}
