@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Stage: Debian packages and the API reference.
+#
+# 1. Builds librendercli1, librendercli-dev and renderctl with
+#    `dpkg-buildpackage -us -uc -b` from a copy of the working tree (the
+#    packages land beside that copy, not beside the repository), and runs
+#    lintian on the result: any error fails the stage, warnings are shown.
+# 2. Checks each package's file list (dpkg -c) against the files it must
+#    hold, nothing more, and unpacks all three into a throw-away root
+#    (dpkg -x) where: the library exports exactly its headers' names,
+#    renderctl starts with the unpacked library, rendercli.pc names the
+#    installed paths, and an example builds against the unpacked files.
+# 3. Renders the API reference with Doxygen (docs/Doxyfile), every warning
+#    an error.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+here=$PWD
+scripts/install-deps.sh
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+
+# ---- 1. build and lintian ----
+echo "-- dpkg-buildpackage ($version)"
+src=$work/librendercli-${version%-*}
+mkdir -p "$src"
+# Tracked and new files of the working tree, without build output.
+git ls-files -co --exclude-standard -z | tar --null -T - -cf - | tar -xf - -C "$src"
+(cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
+   timeout 1200 dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) \
+  || { tail -40 "$work/build.log"; exit 1; }
+changes=$(ls "$work"/*.changes)
+ls "$work"/*.deb | xargs -n1 basename
+
+echo "-- lintian"
+lintian --fail-on error --tag-display-limit 0 "$changes" | tee "$work/lintian.log" || {
+  echo "lintian reports errors"; exit 1; }
+grep -c '^W:' "$work/lintian.log" | xargs printf '%s warnings\n' || true
+
+# ---- 2. file lists and a throw-away root ----
+echo "-- file lists"
+list_of() {  # files and links of a package, without directories and docs
+  dpkg -c "$1" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./|/|' | grep -v '^/usr/share/doc/' | sort
+}
+expect() {  # expect PACKAGE PATH...
+  local pkg=$1; shift
+  local deb want got
+  deb=$(ls "$work/${pkg}_"*.deb)
+  want=$(printf '%s\n' "$@" | sort)
+  got=$(list_of "$deb")
+  if [ "$want" != "$got" ]; then
+    echo "$pkg holds:"; echo "$got"; echo "expected:"; echo "$want"; exit 1
+  fi
+  dpkg -c "$deb" | grep -q "./usr/share/doc/$pkg/copyright" || { echo "$pkg: no copyright"; exit 1; }
+  echo "$pkg: $(wc -l <<<"$got") files as expected"
+}
+lib=/usr/lib/$multiarch
+expect librendercli1 "$lib/librendercli.so.1" "$lib/librendercli.so.1.0.0"
+expect librendercli-dev "$lib/librendercli.so" "$lib/pkgconfig/rendercli.pc" \
+  "$lib/cmake/rendercli/rendercliConfig.cmake" "$lib/cmake/rendercli/rendercliConfigVersion.cmake" \
+  /usr/include/rendercli/rendercli.h /usr/include/rendercli/upnpapi_types.h \
+  /usr/include/rendercli/upnpapi_gupnp.h
+expect renderctl /usr/bin/renderctl /usr/share/man/man1/renderctl.1.gz
+
+root=$work/root
+for deb in "$work"/*.deb; do dpkg -x "$deb" "$root"; done
+dpkg-deb -f "$(ls "$work"/librendercli-dev_*.deb)" Depends | grep -q 'librendercli1 (= '
+python3 tests/interop/check_exports.py "$root$lib/librendercli.so.1" \
+  "$root/usr/include/rendercli/rendercli.h" "$root/usr/include/rendercli/upnpapi_gupnp.h"
+LD_LIBRARY_PATH=$root$lib "$root/usr/bin/renderctl" --help >"$work/help.txt"
+LD_LIBRARY_PATH=$root$lib ldd "$root/usr/bin/renderctl" | grep -q "librendercli.so.1 => $root$lib/" \
+  || { echo "renderctl does not use the unpacked library"; exit 1; }
+grep -qi usage "$work/help.txt"
+# The packaged rendercli.pc points at the installed locations...
+pc=$(PKG_CONFIG_PATH=$root$lib/pkgconfig pkg-config --cflags --libs rendercli)
+grep -q -- "-I/usr/include/rendercli" <<<"$pc" && grep -q -- "-lrendercli" <<<"$pc" \
+  || { echo "packaged rendercli.pc: unexpected flags: $pc"; exit 1; }
+# ...and an example builds and links against the unpacked headers and library.
+cc -std=c99 -D_POSIX_C_SOURCE=200809L -Wall -Wextra -Werror -o "$work/own_poll_loop" \
+  examples/own_poll_loop.c -I"$root/usr/include/rendercli" -L"$root$lib" -lrendercli \
+  $(pkg-config --cflags --libs glib-2.0)
+echo "unpacked root: exports, renderctl and an example build check out"
+
+# ---- 3. API reference ----
+echo "-- doxygen"
+out=$work/apidoc
+mkdir -p "$out"
+(cat docs/Doxyfile; echo "OUTPUT_DIRECTORY = $out") | doxygen - >"$work/doxygen.log" 2>&1 \
+  || { cat "$work/doxygen.log"; exit 1; }
+for page in "$out"/html/rendercli_8h.html "$out"/html/upnpapi__gupnp_8h.html; do
+  [ -s "$page" ] || { echo "doxygen wrote no $(basename "$page")"; exit 1; }
+done
+echo "API reference: $(find "$out/html" -name '*.html' | wc -l) pages, no warnings"
+echo "packaging: passed"
