@@ -135,8 +135,20 @@ def test_usage(s):
     s.check("play --help names its options", "--follow" in r.stdout and "--title" in r.stdout, describe(r))
 
 
+def list_with_types(s, *args):
+    """Runs list until every renderer's accepted types are in. A renderer's
+    SinkProtocolInfo comes only in the first event of a subscription, and
+    the stack can lose that event when it beats the answer to the SUBSCRIBE;
+    a new run subscribes afresh. Returns the last result and the runs made."""
+    for attempt in range(1, 4):
+        r = s.run("list", "--timeout", "3", *args)
+        if r.returncode != 0 or ("not reported yet" not in r.stdout and '"audio" : null' not in r.stdout):
+            break
+    return r, attempt
+
+
 def test_list(s, a, b):
-    r = s.run("list", "--timeout", "3")
+    r, runs = list_with_types(s)
     ok = s.check("list succeeds", r.returncode == 0, describe(r))
     rows = [l for l in r.stdout.splitlines() if re.match(r"^\d+\s", l)]
     s.check("list has one row per renderer, in name order",
@@ -145,10 +157,11 @@ def test_list(s, a, b):
     s.check("list shows UDN and location",
             a.udn in r.stdout and b.udn in r.stdout and "http://%s:49600/" % RENDERER_ADDRESS in r.stdout,
             describe(r))
-    s.check("list shows the accepted types", re.search(r"^\s+audio: audio/", r.stdout, re.M) is not None
+    s.check("list shows the accepted types (%d run(s))" % runs,
+            re.search(r"^\s+audio: audio/\S+, .* more \(--json lists all\)$", r.stdout, re.M) is not None
             and re.search(r"^\s+image: image/", r.stdout, re.M) is not None, describe(r))
 
-    r = s.run("list", "--json", "--timeout", "3")
+    r, runs = list_with_types(s, "--json")
     try:
         doc = json.loads(r.stdout)
     except ValueError as e:
@@ -157,7 +170,7 @@ def test_list(s, a, b):
     found = {x["udn"]: x for x in doc["renderers"]}
     s.check("list --json holds both renderers", set(found) == {a.udn, b.udn}, r.stdout)
     first = doc["renderers"][0]
-    s.check("list --json entry fields",
+    s.check("list --json entry fields (%d run(s))" % runs,
             first["index"] == 1 and first["name"] == a.name and first["model"] == "gmediarender"
             and first["location"].startswith("http://%s:" % RENDERER_ADDRESS)
             and isinstance(first["audio"], list) and "audio/x-wav" in first["audio"]
@@ -260,12 +273,28 @@ def test_renderer_error(s, a):
 
 
 def test_watch(s, a, b):
-    r = s.run("watch", a.udn, "--for", "4", "--interface", "vB", timeout=30)
-    s.check("watch prints the renderer's callbacks",
-            r.returncode == 0 and re.search(r"^found\s+%s  \"%s\"  http://" % (re.escape(a.udn), re.escape(a.name)),
-                                            r.stdout, re.M)
-            and re.search(r"^sink\s+%s  audio: " % re.escape(a.udn), r.stdout, re.M), describe(r))
-    s.check("watch RENDERER shows no other renderer", b.udn not in r.stdout, describe(r))
+    proc = subprocess.Popen([s.renderctl, "watch", a.udn, "--for", "12", "--interface", "vB"],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    out = Lines(proc)
+    try:
+        s.check("watch prints the renderer's found callback",
+                out.wait_for(r"^found\s+%s  \"%s\"  http://" % (re.escape(a.udn), re.escape(a.name)), 15),
+                out.text())
+        # A change made by another control point arrives as an event. (The
+        # initial events of a subscription are not waited for: one can be
+        # lost when it beats the answer to the SUBSCRIBE.)
+        time.sleep(1.5)
+        r = s.run("volume", a.udn, "25", "--interface", "vB")
+        s.check("watch prints an evented volume change",
+                r.returncode == 0 and out.wait_for(r"^volume\s+%s  25$" % re.escape(a.udn), 8),
+                describe(r) + "\nwatch:\n" + out.text())
+        status = proc.wait(timeout=20)
+        s.check("watch --for ends by itself with status 0", status == 0, out.text())
+        s.check("watch RENDERER shows no other renderer", b.udn not in out.text(), out.text())
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait(timeout=5)
 
 
 def main():

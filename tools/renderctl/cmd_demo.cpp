@@ -139,7 +139,8 @@ void Demo::summary()
     for (const auto &[step, ok] : results_) (ok ? passed : failed)++;
     std::printf("\nsteps:\n");
     for (const auto &[step, ok] : results_) std::printf("  %s  %s\n", ok ? "ok    " : "FAILED", step.c_str());
-    std::printf("demo: %u passed, %u failed, %.1f s\n", passed, failed, elapsed());
+    std::printf("finished after %.1f s\n", elapsed());
+    std::printf("demo: %u passed, %u failed\n", passed, failed);
 }
 
 void Demo::print_log_tail(const std::string &path)

@@ -14,8 +14,9 @@
 namespace renderctl {
 namespace {
 
-// The position poll reports every 3 s while a renderer plays.
-constexpr double kPositionWaitSeconds = 3.5;
+// The position poll reports every 3 s while a renderer plays; the first
+// report comes 3 s after the library learns that it plays.
+constexpr double kPositionWaitSeconds = 4.5;
 
 void line(const char *label, const std::string &value)
 {
