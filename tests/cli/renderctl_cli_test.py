@@ -10,10 +10,12 @@ a UPnP error from the renderer, watch, and the interface setting. Every
 command runs with a timeout; the renderers are ended by their PIDs.
 """
 import argparse
+import http.client
 import json
 import math
 import os
 import re
+import signal
 import struct
 import subprocess
 import sys
@@ -226,6 +228,10 @@ def test_play_local_file(s, a, tone):
                 re.search(r"^serving .*tone\.wav as audio/(x-)?wav at http://%s:\d+/media/1/tone\.wav$"
                           % re.escape(CONTROL_ADDRESS), out.text(), re.M) is not None, out.text())
 
+        m = re.search(r"^serving .* as (\S+) at http://([\d.]+):(\d+)(/\S+)$", out.text(), re.M)
+        if m:
+            check_served(s, m.group(2), int(m.group(3)), m.group(4), m.group(1), os.path.getsize(tone))
+
         r = s.run("status", a.udn, "--interface", "vB")
         s.check("status while playing", r.returncode == 0 and re.search(r"^state\s+PLAYING$", r.stdout, re.M)
                 and re.search(r"^title\s+%s$" % re.escape(title), r.stdout, re.M)
@@ -256,6 +262,60 @@ def test_play_local_file(s, a, tone):
             proc.wait(timeout=5)
 
 
+def http_request(host, port, method, path, headers=None):
+    conn = http.client.HTTPConnection(host, port, timeout=5)
+    try:
+        conn.request(method, path, headers=headers or {})
+        resp = conn.getresponse()
+        return resp.status, dict((k.lower(), v) for k, v in resp.getheaders()), resp.read()
+    finally:
+        conn.close()
+
+
+def check_served(s, host, port, path, mime, size):
+    # What renderctl announced is what its server answers, and nothing else
+    # is reachable (the server itself is tested on its own).
+    status, headers, _ = http_request(host, port, "HEAD", path)
+    s.check("the served URL answers HEAD with the announced type and size",
+            status == 200 and headers.get("content-type") == mime and headers.get("content-length") == str(size),
+            "%s %s" % (status, headers))
+    status, headers, body = http_request(host, port, "GET", path, {"Range": "bytes=0-3"})
+    s.check("the served URL answers a byte range", status == 206 and body == b"RIFF", "%s %r" % (status, body[:16]))
+    others = [path.rsplit("/", 1)[0] + "/other.wav", "/media/2/tone.wav", path + "/../../../etc/passwd", "/"]
+    statuses = [http_request(host, port, "GET", p)[0] for p in others]
+    s.check("no other path is served", all(st == 404 for st in statuses), "%s -> %s" % (others, statuses))
+
+
+def test_interrupt_while_serving(s, a, tone, art):
+    proc = subprocess.Popen([s.renderctl, "play", a.udn, tone, "--art", art, "--interface", "vB"],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    out = Lines(proc)
+    try:
+        if not s.check("play with local art starts", out.wait_for(r"^playing on ", 30), out.text()):
+            return
+        r = s.run("status", a.udn, "--interface", "vB")
+        m = re.search(r"^art\s+http://([\d.]+):(\d+)(/media/2/cover\.png)$", r.stdout, re.M)
+        s.check("local art is served and named in the metadata", m is not None, describe(r))
+        if m:
+            status, headers, body = http_request(m.group(1), int(m.group(2)), "GET", m.group(3))
+            s.check("the art URL serves the PNG", status == 200 and headers.get("content-type") == "image/png"
+                    and body == open(art, "rb").read(), "%s %s" % (status, headers))
+        proc.send_signal(signal.SIGINT)
+        try:
+            status = proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            status = None
+        s.check("Ctrl-C while serving stops the renderer and ends with status 0",
+                status == 0 and out.wait_for(r"^stopped$", 2), "status %s\n%s" % (status, out.text()))
+        r = s.run("status", a.udn, "--interface", "vB")
+        s.check("the renderer is stopped afterwards", re.search(r"^state\s+STOPPED$", r.stdout, re.M) is not None,
+                describe(r))
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait(timeout=5)
+
+
 def test_follow_to_the_end(s, a, tone):
     r = s.run("play", a.udn, tone, "--follow", "--title", "follow", "--interface", "vB", timeout=60)
     bars = re.findall(r"^\[[#-]{30}\]  (\d+:\d\d:\d\d) / (\d+:\d\d:\d\d)(  \d+%)?$", r.stdout, re.M)
@@ -273,7 +333,7 @@ def test_renderer_error(s, a):
 
 
 def test_watch(s, a, b):
-    proc = subprocess.Popen([s.renderctl, "watch", a.udn, "--for", "12", "--interface", "vB"],
+    proc = subprocess.Popen([s.renderctl, "watch", a.udn, "--interface", "vB"],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     out = Lines(proc)
     try:
@@ -288,9 +348,13 @@ def test_watch(s, a, b):
         s.check("watch prints an evented volume change",
                 r.returncode == 0 and out.wait_for(r"^volume\s+%s  25$" % re.escape(a.udn), 8),
                 describe(r) + "\nwatch:\n" + out.text())
-        status = proc.wait(timeout=20)
-        s.check("watch --for ends by itself with status 0", status == 0, out.text())
+        proc.send_signal(signal.SIGINT)
+        status = proc.wait(timeout=10)
+        s.check("watch ends on Ctrl-C with status 0", status == 0, out.text())
         s.check("watch RENDERER shows no other renderer", b.udn not in out.text(), out.text())
+        start = time.monotonic()
+        r = s.run("watch", "--for", "1", "--interface", "vB", timeout=20)
+        s.check("watch --for ends by itself", r.returncode == 0 and time.monotonic() - start < 8, describe(r))
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -312,18 +376,23 @@ def main():
     with tempfile.TemporaryDirectory(prefix="renderctl-cli-") as tmp:
         tone = os.path.join(tmp, "tone.wav")
         write_tone(tone, 6)
+        art = os.path.join(tmp, "cover.png")
+        with open(art, "wb") as f:  # a 1x1 PNG
+            f.write(bytes.fromhex("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c489"
+                                  "0000000d4944415478da63f8ffff3f0005fe02fea7d6a4f50000000049454e44ae426082"))
         a = Renderer("CLI Test Renderer", 49600, tmp)
         b = Renderer("CLI Test Renderer Two", 49610, tmp)
         try:
             time.sleep(0.5)  # let both bind before the first search
-            test_usage(s)
-            test_list(s, a, b)
-            test_interface(s, a)
-            test_selection(s, a, b)
-            test_play_local_file(s, a, tone)
-            test_follow_to_the_end(s, a, tone)
-            test_renderer_error(s, a)
-            test_watch(s, a, b)
+            for test in (lambda: test_usage(s), lambda: test_list(s, a, b), lambda: test_interface(s, a),
+                         lambda: test_selection(s, a, b), lambda: test_play_local_file(s, a, tone),
+                         lambda: test_interrupt_while_serving(s, a, tone, art),
+                         lambda: test_follow_to_the_end(s, a, tone), lambda: test_renderer_error(s, a),
+                         lambda: test_watch(s, a, b)):
+                try:
+                    test()
+                except Exception as e:  # a broken step fails, the others still run
+                    s.check("no exception", False, "%s: %s" % (type(e).__name__, e))
         finally:
             a.stop()
             b.stop()
