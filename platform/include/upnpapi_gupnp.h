@@ -1,4 +1,7 @@
-/*
+/**
+ * @file upnpapi_gupnp.h
+ * @brief Configuration of the GUPnP stack adapter in librendercli.so.1.
+ *
  * Configuration of the GUPnP stack adapter, the real implementation of the
  * stack contract in librendercli.so. Not part of the core: applications that
  * need it call it before rendercli_init. Everything the adapter does runs
@@ -12,37 +15,46 @@
 extern "C" {
 #endif
 
+/** Marks the names that librendercli.so.1 exports (default visibility). */
 #if defined(__GNUC__)
 #define UPNPAPI_GUPNP_API __attribute__((visibility("default")))
 #else
 #define UPNPAPI_GUPNP_API
 #endif
 
-/* Completion errors of the adapter's own, outside the UPnP range (UPnP
+/** @name Completion errors
+ * Completion errors of the adapter's own, outside the UPnP range (UPnP
  * errors are positive, 400..899). */
-#define UPNPAPI_GUPNP_E_TIMEOUT (-1001)   /* no reply within the action timeout */
-#define UPNPAPI_GUPNP_E_TRANSPORT (-1002) /* connection failed or reply unreadable */
-#define UPNPAPI_GUPNP_E_CANCELLED (-1003) /* stack stopped or device lost meanwhile */
+/**@{*/
+#define UPNPAPI_GUPNP_E_TIMEOUT (-1001)   /**< no reply within the action timeout */
+#define UPNPAPI_GUPNP_E_TRANSPORT (-1002) /**< connection failed or reply unreadable */
+#define UPNPAPI_GUPNP_E_CANCELLED (-1003) /**< stack stopped or device lost meanwhile */
+/**@}*/
 
-/* Network interfaces to use, by name (NULL-terminated; NULL or empty: every
- * usable IPv4 interface). When never called, the environment variable
- * RENDERCLI_INTERFACE (comma-separated names) is read at start.
- * Returns 0, or -1 while the stack runs. */
+/** Network interfaces to use, by name. When never called, the environment
+ * variable RENDERCLI_INTERFACE (comma-separated names) is read at start.
+ * @param names NULL-terminated array of interface names; NULL or empty:
+ *        every usable IPv4 interface.
+ * @return 0, or -1 while the stack runs. */
 UPNPAPI_GUPNP_API int upnpapi_gupnp_set_interfaces(const char *const *names);
 
-/* Bound on every action, in milliseconds (default 5000, minimum 100). */
+/** Bound on every action, in milliseconds (default 5000, minimum 100).
+ * @param milliseconds the time an action may take before it completes
+ *        with UPNPAPI_GUPNP_E_TIMEOUT. */
 UPNPAPI_GUPNP_API void upnpapi_gupnp_set_action_timeout(unsigned milliseconds);
+/** The bound on every action.
+ * @return the action timeout in milliseconds. */
 UPNPAPI_GUPNP_API unsigned upnpapi_gupnp_get_action_timeout(void);
 
-/* The record behind the found callback's pass-through value; valid during
+/** The record behind the found callback's pass-through value; valid during
  * that callback only. Any member may be NULL. */
 typedef struct upnpapi_gupnp_device_info {
-    const char *manufacturer;
-    const char *model_name;
-    const char *model_number;
-    const char *presentation_url;
-    const char *local_address;   /* our IPv4 address on the renderer's link */
-    const char *interface_name;  /* the network interface of that link */
+    const char *manufacturer;     /**< the description's manufacturer */
+    const char *model_name;       /**< the description's modelName */
+    const char *model_number;     /**< the description's modelNumber */
+    const char *presentation_url; /**< the description's presentationURL */
+    const char *local_address;   /**< our IPv4 address on the renderer's link */
+    const char *interface_name;  /**< the network interface of that link */
 } upnpapi_gupnp_device_info;
 
 #ifdef __cplusplus
