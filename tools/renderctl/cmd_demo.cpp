@@ -32,7 +32,7 @@
 namespace renderctl {
 namespace {
 
-constexpr double kDeadlineSeconds = 55.0;
+constexpr double kDeadlineSeconds = 50.0;
 constexpr unsigned kToneSeconds = 20;
 constexpr unsigned kFirstPort = 49494;
 constexpr const char *kRendererName = "renderctl demo renderer";
