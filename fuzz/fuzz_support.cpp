@@ -14,6 +14,7 @@ namespace rcfuzz {
 
 std::vector<std::string> split_fields(const uint8_t *data, size_t size, size_t count) {
     std::vector<std::string> fields;
+    if (size == 0) return std::vector<std::string>(count);
     size_t at = 0;
     while (fields.size() + 1 < count && at <= size) {
         const void *nul = at < size ? std::memchr(data + at, 0, size - at) : nullptr;
@@ -28,6 +29,7 @@ std::vector<std::string> split_fields(const uint8_t *data, size_t size, size_t c
 }
 
 std::string as_text(const uint8_t *data, size_t size) {
+    if (size == 0) return std::string();  // data may be null then
     const void *nul = std::memchr(data, 0, size);
     const size_t length = nul ? static_cast<size_t>(static_cast<const uint8_t *>(nul) - data) : size;
     return std::string(reinterpret_cast<const char *>(data), length);

@@ -31,34 +31,32 @@ struct App {
     guint signal_sources[2] = {0, 0};
 };
 
-gboolean on_input(GIOChannel *channel, GIOCondition condition, gpointer data) {
+gboolean on_input(GIOChannel *channel, GIOCondition, gpointer data) {
     auto *app = static_cast<App *>(data);
-    if (condition & (G_IO_HUP | G_IO_ERR)) {
-        app->input_source = 0;
-        g_main_loop_quit(app->loop);
-        return G_SOURCE_REMOVE;
-    }
-    char *line = nullptr;
-    gsize length = 0;
-    const GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
-    if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
+    // Every line the channel holds, not only the first: a writer may send
+    // many at once, and the watch fires again only for new input.
+    for (;;) {
+        char *line = nullptr;
+        gsize length = 0;
+        const GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+        if (status == G_IO_STATUS_AGAIN) return G_SOURCE_CONTINUE;
+        if (status != G_IO_STATUS_NORMAL) {
+            g_free(line);
+            app->input_source = 0;
+            g_main_loop_quit(app->loop);
+            return G_SOURCE_REMOVE;
+        }
+        bool quit = false;
+        const std::string answer = app->farm.execute(line, &quit);
         g_free(line);
-        app->input_source = 0;
-        g_main_loop_quit(app->loop);
-        return G_SOURCE_REMOVE;
+        std::fputs(answer.c_str(), stdout);
+        std::fflush(stdout);
+        if (quit) {
+            app->input_source = 0;
+            g_main_loop_quit(app->loop);
+            return G_SOURCE_REMOVE;
+        }
     }
-    if (!line) return G_SOURCE_CONTINUE;
-    bool quit = false;
-    const std::string answer = app->farm.execute(line, &quit);
-    g_free(line);
-    std::fputs(answer.c_str(), stdout);
-    std::fflush(stdout);
-    if (quit) {
-        app->input_source = 0;
-        g_main_loop_quit(app->loop);
-        return G_SOURCE_REMOVE;
-    }
-    return G_SOURCE_CONTINUE;
 }
 
 gboolean on_signal(gpointer data) {
@@ -112,6 +110,7 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
 
     GIOChannel *input = g_io_channel_unix_new(0);
+    g_io_channel_set_flags(input, G_IO_FLAG_NONBLOCK, nullptr);
     app.input_source = g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, &app);
     app.signal_sources[0] = g_unix_signal_add(SIGTERM, on_signal, &app);
     app.signal_sources[1] = g_unix_signal_add(SIGINT, on_signal, &app);
