@@ -70,6 +70,8 @@ void release_objects(device_record *dev)
     for (auto &s : dev->services) {
         if (s.resubscribe_source) remove_source(s.resubscribe_source);
         s.resubscribe_source = 0;
+        if (s.initial_event_watch) remove_source(s.initial_event_watch);
+        s.initial_event_watch = 0;
         unref_later(s.proxy);
         unref_later(s.introspection);
         s.proxy = nullptr;
@@ -250,6 +252,35 @@ void lose(device_record *dev, bool report)
     }
 }
 
+// Whether the host of `location` lies on the network of the control
+// point's context. Multicast reaches every socket bound to the SSDP port,
+// so a context can hear renderers of other networks (the loopback context
+// hears them all); a subscription from there would give the renderer a
+// callback address it cannot reach.
+bool on_network(GUPnPControlPoint *cp, const char *location)
+{
+    GUPnPContext *ctx = nullptr;
+    for (auto &e : stack().control_points)
+        if (e.control_point == cp) ctx = e.gupnp_context;
+    GUri *uri = ctx ? g_uri_parse(location, G_URI_FLAGS_NONE, nullptr) : nullptr;
+    const char *host = uri ? g_uri_get_host(uri) : nullptr;
+    GInetAddress *addr = host ? g_inet_address_new_from_string(host) : nullptr;
+    GInetAddressMask *mask = addr ? gssdp_client_get_address_mask(GSSDP_CLIENT(ctx)) : nullptr;
+    bool on = mask && g_inet_address_mask_matches(mask, addr);
+    if (mask) g_object_unref(mask);
+    if (addr) g_object_unref(addr);
+    if (uri) g_uri_unref(uri);
+    return on;
+}
+
+bool better_network_exists(GUPnPControlPoint *cp, const char *location)
+{
+    if (on_network(cp, location)) return false;
+    for (auto &e : stack().control_points)
+        if (e.control_point != cp && on_network(e.control_point, location)) return true;
+    return false;
+}
+
 gboolean loss_confirmed(gpointer data)
 {
     auto *dev = static_cast<device_record *>(data);
@@ -296,6 +327,7 @@ void device_proxy_seen(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy)
     device_record *dev = find_by_udn(udn);
     if (dev) {
         if (dev->control_point != cp) {
+            if (better_network_exists(cp, location)) return;
             for (auto &a : dev->alternates)
                 if (a.control_point == cp) return;
             dev->alternates.push_back(
@@ -310,6 +342,9 @@ void device_proxy_seen(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy)
         }
         lose(dev, true);  // the same renderer moved: the old one is gone
     }
+    // Heard from another network: the context on the renderer's own
+    // network reports it too, and that is the one to use.
+    if (better_network_exists(cp, location)) return;
     start_record(cp, proxy);
 }
 

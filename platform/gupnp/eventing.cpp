@@ -5,6 +5,11 @@
  * (a failed renewal, 412 included) a fresh one is tried after a back-off
  * that doubles up to a minute, for as long as the renderer stays listed.
  *
+ * A subscription is answered by an initial NOTIFY with the service's whole
+ * state. When none comes in time (a renderer that sent it before GUPnP had
+ * the subscription's SID, and then dropped the subscriber over the refused
+ * delivery), the subscription is made afresh the same way.
+ *
  * Every variable of every NOTIFY is handed to the core, in document order,
  * with its text escaped once: the wire form it had in the NOTIFY body.
  *
@@ -35,6 +40,7 @@ constexpr std::string_view kEventedPrefixes[] = {
 };
 constexpr std::string_view kConnectionManager = kEventedPrefixes[2];
 constexpr unsigned kMaxBackoffSeconds = 60;
+constexpr guint kInitialEventWaitMs = 3000;
 
 bool starts_with(std::string_view text, std::string_view prefix)
 {
@@ -78,6 +84,9 @@ void on_notify(GUPnPServiceProxy *, const char *, GValue *value, gpointer data)
     std::string service_id = slot->id;
     bool unwrap = starts_with(slot->type, kConnectionManager);
     slot->backoff_seconds = 0;
+    slot->initial_event_seen = true;
+    if (slot->initial_event_watch) remove_source(slot->initial_event_watch);
+    slot->initial_event_watch = 0;
 
     std::vector<named_value> wire;
     for (const auto &v : plain) {
@@ -96,26 +105,48 @@ void on_notify(GUPnPServiceProxy *, const char *, GValue *value, gpointer data)
     device_unref(dev);
 }
 
+gboolean initial_event_missing(gpointer data);
+
+void subscribe(service_slot *slot)
+{
+    slot->initial_event_seen = false;
+    if (slot->initial_event_watch) remove_source(slot->initial_event_watch);
+    slot->initial_event_watch = add_timeout_ms(kInitialEventWaitMs, initial_event_missing, slot);
+    gupnp_service_proxy_set_subscribed(slot->proxy, TRUE);
+}
+
 gboolean resubscribe(gpointer data)
 {
     auto *slot = static_cast<service_slot *>(data);
     slot->resubscribe_source = 0;
     if (stack().running && slot->owner->listed && slot->proxy) {
         gupnp_service_proxy_set_subscribed(slot->proxy, FALSE);
-        gupnp_service_proxy_set_subscribed(slot->proxy, TRUE);
+        subscribe(slot);
     }
     return G_SOURCE_REMOVE;
 }
 
-void on_subscription_lost(GUPnPServiceProxy *, GError *, gpointer data)
+void schedule_resubscribe(service_slot *slot)
 {
-    auto *slot = static_cast<service_slot *>(data);
     if (!stack().running || !slot->owner->listed || slot->resubscribe_source) return;
     unsigned b = slot->backoff_seconds;
     slot->backoff_seconds = b == 0 ? 1 : (b * 2 > kMaxBackoffSeconds ? kMaxBackoffSeconds
                                                                      : b * 2);
     slot->resubscribe_source =
         add_timeout_ms(slot->backoff_seconds * 1000, resubscribe, slot);
+}
+
+gboolean initial_event_missing(gpointer data)
+{
+    auto *slot = static_cast<service_slot *>(data);
+    slot->initial_event_watch = 0;
+    if (!slot->initial_event_seen) schedule_resubscribe(slot);
+    return G_SOURCE_REMOVE;
+}
+
+void on_subscription_lost(GUPnPServiceProxy *, GError *, gpointer data)
+{
+    schedule_resubscribe(static_cast<service_slot *>(data));
 }
 
 }  // namespace
@@ -129,7 +160,7 @@ void subscribe_services(device_record *dev)
             gupnp_service_proxy_add_raw_notify(s.proxy, on_notify, &s, nullptr);
         s.lost_handler = g_signal_connect(s.proxy, "subscription-lost",
                                           G_CALLBACK(on_subscription_lost), &s);
-        gupnp_service_proxy_set_subscribed(s.proxy, TRUE);
+        subscribe(&s);
     }
 }
 
@@ -140,6 +171,8 @@ void unsubscribe_services(device_record *dev)
         s.evented = false;
         if (s.resubscribe_source) remove_source(s.resubscribe_source);
         s.resubscribe_source = 0;
+        if (s.initial_event_watch) remove_source(s.initial_event_watch);
+        s.initial_event_watch = 0;
         if (!s.proxy) continue;
         if (s.notify_added) gupnp_service_proxy_remove_raw_notify(s.proxy, on_notify, &s);
         s.notify_added = false;

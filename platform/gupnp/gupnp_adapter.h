@@ -12,6 +12,7 @@
 #define GUPNP_ADAPTER_H
 
 #include <libgupnp/gupnp.h>
+#include <libsoup/soup.h>
 
 #include <deque>
 #include <string>
@@ -41,6 +42,8 @@ struct service_slot {
     gulong lost_handler = 0;
     guint resubscribe_source = 0;
     unsigned backoff_seconds = 0;
+    bool initial_event_seen = false;  // since the latest subscription
+    guint initial_event_watch = 0;
 };
 
 // The record behind a device handle. `base` must stay the first member: the
@@ -114,6 +117,8 @@ void stop_may_complete();  // a stop waits for the last action in flight
 guint add_idle(GSourceFunc fn, gpointer data);
 guint add_timeout_ms(guint ms, GSourceFunc fn, gpointer data);
 void remove_source(guint id);
+// No HTTP proxy for a session that talks to renderers.
+void direct_session(SoupSession *session);
 // Drops a GObject reference from an idle source, so objects whose signal
 // or callback is running at the moment are never finalized under it.
 void unref_later(gpointer object);

@@ -177,7 +177,10 @@ void fetch_search_urls()
 {
     stack_state &st = stack();
     if (!st.running || st.search_urls.empty() || st.control_points.empty()) return;
-    if (!g_session) g_session = soup_session_new_with_options("timeout", kFetchTimeoutSeconds, nullptr);
+    if (!g_session) {
+        g_session = soup_session_new_with_options("timeout", kFetchTimeoutSeconds, nullptr);
+        direct_session(g_session);
+    }
     for (const auto &url : st.search_urls) {
         SoupMessage *msg = soup_message_new("GET", url.c_str());
         if (!msg) continue;

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <libsoup/soup.h>
+
 #include "gupnp_adapter.h"
 
 namespace gupnp_adapter {
@@ -111,6 +113,7 @@ void on_context_available(GUPnPContextManager *manager, GUPnPContext *context, g
     if (!g_stack.running) return;
     const char *iface = gssdp_client_get_interface(GSSDP_CLIENT(context));
     if (!interface_allowed(iface)) return;
+    direct_session(gupnp_context_get_session(context));
     GUPnPControlPoint *cp = gupnp_control_point_new(context, g_stack.device_type.c_str());
     gssdp_resource_browser_set_mx(GSSDP_RESOURCE_BROWSER(cp), kSearchMx);
     stack_state::control_point_entry e;
@@ -180,6 +183,16 @@ gboolean unref_now(gpointer object)
 }
 
 }  // namespace
+
+void direct_session(SoupSession *session)
+{
+    // Renderers sit on the local network: an HTTP proxy from the
+    // environment or the desktop settings must never stand in between.
+    if (!session) return;
+    GProxyResolver *direct = g_simple_proxy_resolver_new(nullptr, nullptr);
+    soup_session_set_proxy_resolver(session, direct);
+    g_object_unref(direct);
+}
 
 stack_state &stack() { return g_stack; }
 
