@@ -22,5 +22,10 @@ DEPENDS = "glib-2.0 gupnp gssdp libsoup libxml2 json-glib"
 EXTRA_OECMAKE = "-DRENDERCLI_BUILD_TESTS=OFF -DRENDERCLI_WITH_GUPNP=ON"
 
 PACKAGES =+ "renderctl"
-FILES:renderctl = "${bindir}/renderctl ${bindir}/mediaserve ${mandir}/man1/renderctl.1"
+FILES:renderctl = "${bindir}/renderctl ${mandir}/man1/renderctl.1"
 FILES:${PN}-dev += "${libdir}/cmake/rendercli"
+
+# mediaserve is a test helper of the project, not shipped.
+do_install:append() {
+    rm -f ${D}${bindir}/mediaserve
+}

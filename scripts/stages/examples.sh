@@ -60,9 +60,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRENDERCLI_BUILD_TESTS=OFF \
-  -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+# The test command's plain build, when it is there; otherwise one of our own.
+if [ -f "$root/plain/CMakeCache.txt" ] && [ -e "$root/plain/platform/gupnp/librendercli.so.1" ]; then
+  build=$root/plain
+else
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRENDERCLI_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" -j"$(nproc)" >/dev/null
+fi
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name 'librendercli.so.1' | head -1)")
 incdir=$prefix/include/rendercli
@@ -101,6 +105,10 @@ cmake -S examples -B "$work/cm" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cm" >/dev/null
 for exe in "$work"/pc/minimal_player "$work"/cm/minimal_player; do
   ldd "$exe" | grep -q "librendercli.so.1 => $libdir/"   # the installed copy
+  # The application itself needs only the library, GLib and libc.
+  if readelf -d "$exe" | grep NEEDED | grep -E 'gupnp|gssdp|soup|xml2'; then
+    echo "$exe links the UPnP stack directly" >&2; exit 1
+  fi
 done
 
 echo "-- running against gmediarender in a network namespace"

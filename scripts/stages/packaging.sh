@@ -20,6 +20,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+project=$(sed -nE 's/^project\(rendercli VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+[ "${version%-*}" = "$project" ] \
+  || { echo "debian/changelog is at ${version%-*}, the project at $project"; exit 1; }
 
 # ---- 1. build and lintian ----
 echo "-- dpkg-buildpackage ($version)"
