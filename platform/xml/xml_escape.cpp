@@ -13,6 +13,7 @@
 #include "runtime_services.h"
 #include "upnpapi_cli.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -28,10 +29,18 @@ constexpr Entity kEntities[] = {
     {'&', "amp"}, {'<', "lt"}, {'>', "gt"}, {'"', "quot"}, {'\'', "apos"},
 };
 
+// For each byte, 1 + the index of its entity in kEntities, or 0: one load
+// per character instead of five comparisons.
+constexpr std::array<unsigned char, 256> kEntityOfChar = [] {
+    std::array<unsigned char, 256> table{};
+    for (size_t i = 0; i < sizeof kEntities / sizeof kEntities[0]; ++i)
+        table[static_cast<unsigned char>(kEntities[i].ch)] = static_cast<unsigned char>(i + 1);
+    return table;
+}();
+
 constexpr const Entity *entity_for_char(char c) {
-    for (const Entity &e : kEntities)
-        if (e.ch == c) return &e;
-    return nullptr;
+    const unsigned index = kEntityOfChar[static_cast<unsigned char>(c)];
+    return index != 0 ? &kEntities[index - 1] : nullptr;
 }
 
 // Length of one character escaped `depth` times: "&" becomes "&amp;" and
@@ -149,6 +158,52 @@ size_t decode_reference(std::string_view body, char *out) {
 // leading zeros to spare. Longer runs are kept as text without scanning on.
 constexpr size_t kMaxReferenceBody = 32;
 
+// The five named references, which make up nearly every reference in the
+// texts renderers send, told apart by their first letter. `rest` is what
+// follows the '&'. Returns how much of `rest` the reference takes (';'
+// included) and writes its character, or returns 0: then the general
+// decoding decides, with the same result it would have had anyway.
+size_t named_reference(std::string_view rest, char *out) {
+    auto is = [rest](std::string_view body) { return rest.substr(0, body.size()) == body; };
+    char ch;
+    size_t taken;
+    if (rest.size() >= 3 && rest[0] == 'l' && is("lt;")) {
+        ch = '<';
+        taken = 3;
+    } else if (rest.size() >= 3 && rest[0] == 'g' && is("gt;")) {
+        ch = '>';
+        taken = 3;
+    } else if (rest.size() >= 4 && rest[0] == 'a' && is("amp;")) {
+        ch = '&';
+        taken = 4;
+    } else if (rest.size() >= 5 && rest[0] == 'q' && is("quot;")) {
+        ch = '"';
+        taken = 5;
+    } else if (rest.size() >= 5 && rest[0] == 'a' && is("apos;")) {
+        ch = '\'';
+        taken = 5;
+    } else {
+        return 0;
+    }
+    *out = ch;
+    return taken;
+}
+
+// The reference that begins at in[at] (an '&'): how many characters it
+// takes, its decoded form written at `out` and its length in *written; 0
+// when it is not one, and the '&' stands as text.
+size_t reference_at(std::string_view in, size_t at, char *out, size_t *written) {
+    std::string_view rest = in.substr(at + 1, kMaxReferenceBody + 1);
+    if (size_t n = named_reference(rest, out)) {
+        *written = 1;
+        return n + 1;
+    }
+    size_t semi = rest.find(';');
+    if (semi == std::string_view::npos || semi > kMaxReferenceBody) return 0;
+    *written = decode_reference(rest.substr(0, semi), out);
+    return *written ? semi + 2 : 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -157,26 +212,31 @@ char *MiniXML_escape_chars(const char *text) { return escape_times(text, 1); }
 
 char *libupnpav_xml_encode_entity_references(const char *text) { return escape_times(text, 2); }
 
+// In place: the text only ever shrinks, so the write position never passes
+// the read position. Runs between references move with memmove, and the
+// search for the next '&' is memchr's, so plain text costs next to nothing.
 void MiniXML_unescape_chars(char **text) {
     if (!text || !*text) return;
     char *buf = *text;
-    std::string_view in(buf);
-    size_t out = 0;
-    size_t i = 0;
+    const std::string_view in(buf);
+    const void *first = std::memchr(buf, '&', in.size());
+    if (!first) return;  // nothing to decode, nothing moves
+    size_t i = static_cast<const char *>(first) - buf;
+    size_t out = i;
     while (i < in.size()) {
-        if (in[i] == '&') {
-            std::string_view rest = in.substr(i + 1, kMaxReferenceBody + 1);
-            size_t semi = rest.find(';');
-            if (semi != std::string_view::npos && semi <= kMaxReferenceBody) {
-                size_t n = decode_reference(rest.substr(0, semi), buf + out);
-                if (n) {
-                    out += n;
-                    i += semi + 2;
-                    continue;
-                }
-            }
+        // in[i] is an '&'.
+        size_t written = 0;
+        if (size_t taken = reference_at(in, i, buf + out, &written)) {
+            out += written;
+            i += taken;
+        } else {
+            buf[out++] = in[i++];
         }
-        buf[out++] = in[i++];
+        const void *next = std::memchr(buf + i, '&', in.size() - i);
+        const size_t run = (next ? static_cast<const char *>(next) - buf : in.size()) - i;
+        std::memmove(buf + out, buf + i, run);
+        out += run;
+        i += run;
     }
     buf[out] = '\0';
 }
