@@ -17,6 +17,7 @@
 #define RC_MODULE "rendercli"
 #include "rendercli_private.h"
 
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -52,16 +53,75 @@ constexpr class_text kClasses[] = {
     {"object.item.videoItem", RENDERCLI_CLASS_VIDEO},
 };
 
-// The content of the field in `text`, or false when the field is to be
-// skipped: no opening marker, no closing marker after it (so also when the
-// opening marker ends the text), or a content over the limit.
-bool find_content(std::string_view text, const field_markers &field, std::string_view *content) {
-    const size_t open = text.find(field.open);
+// The opening markers in decoding order: the class, then the text fields.
+// Each holds exactly one ':', after its namespace prefix, and escaped
+// metadata holds far fewer colons than '&'s (every marker begins with
+// "&lt;"), so all six are found in one pass from colon to colon.
+struct anchored_marker {
+    std::string_view text;
+    size_t colon;  // offset of its ':'
+};
+
+constexpr anchored_marker anchored(std::string_view marker) { return {marker, marker.find(':')}; }
+
+constexpr size_t kTextFieldCount = sizeof kTextFields / sizeof kTextFields[0];
+constexpr size_t kFieldCount = 1 + kTextFieldCount;
+constexpr anchored_marker kOpenings[kFieldCount] = {
+    anchored(kClassField.open),    anchored(kTextFields[0].open), anchored(kTextFields[1].open),
+    anchored(kTextFields[2].open), anchored(kTextFields[3].open), anchored(kTextFields[4].open),
+};
+
+constexpr bool one_inner_colon(const anchored_marker &m) {
+    return m.colon != std::string_view::npos && m.colon > 0 && m.colon + 1 < m.text.size() &&
+           m.text.find(':', m.colon + 1) == std::string_view::npos;
+}
+static_assert(one_inner_colon(kOpenings[0]) && one_inner_colon(kOpenings[1]) &&
+                  one_inner_colon(kOpenings[2]) && one_inner_colon(kOpenings[3]) &&
+                  one_inner_colon(kOpenings[4]) && one_inner_colon(kOpenings[5]),
+              "every opening marker holds one colon with text on both sides");
+
+// The first occurrence of each opening marker in the whole text (npos when
+// it has none). An occurrence has its colon at a fixed offset, and colons
+// are visited in order, so the first match of a marker is its first
+// occurrence. The characters on both sides of the colon rule out nearly
+// every other marker before a full comparison.
+void find_openings(std::string_view text, size_t (&at)[kFieldCount]) {
+    size_t missing = kFieldCount;
+    for (size_t &a : at) a = std::string_view::npos;
+    size_t from = 0;
+    while (missing > 0) {
+        const void *hit = std::memchr(text.data() + from, ':', text.size() - from);
+        if (hit == nullptr) return;
+        const size_t colon = static_cast<size_t>(static_cast<const char *>(hit) - text.data());
+        from = colon + 1;
+        if (from == text.size()) return;  // no marker ends in its colon
+        for (size_t i = 0; i < kFieldCount; ++i) {
+            const anchored_marker &m = kOpenings[i];
+            if (at[i] != std::string_view::npos || colon < m.colon ||
+                text[colon + 1] != m.text[m.colon + 1] || text[colon - 1] != m.text[m.colon - 1])
+                continue;
+            const size_t start = colon - m.colon;
+            if (text.substr(start, m.text.size()) == m.text) {
+                at[i] = start;
+                --missing;
+            }
+        }
+    }
+}
+
+// The content of the field whose opening marker stands at `open`, or false
+// when the field is to be skipped: no opening marker, no closing marker
+// after it (so also when the opening marker ends the text), or a content
+// over the limit. A closing marker further on than the limit allows would
+// be skipped anyway, so it is looked for only that far.
+bool find_content(std::string_view text, size_t open, const field_markers &field,
+                  std::string_view *content) {
     if (open == std::string_view::npos) return false;
     const size_t begin = open + field.open.size();
-    const size_t close = text.find(field.close, begin);
-    if (close == std::string_view::npos || close - begin > field.limit) return false;
-    *content = text.substr(begin, close - begin);
+    const std::string_view reach = text.substr(begin, field.limit + field.close.size());
+    const size_t close = reach.find(field.close);
+    if (close == std::string_view::npos) return false;
+    *content = reach.substr(0, close);
     return true;
 }
 
@@ -78,7 +138,7 @@ char *readable_copy(std::string_view content) {
 int rendercli_parse_metadata(char *text, int *media_class, char **title, char **artist,
                              char **album, char **album_art_uri, char **genre) {
     char **const outputs[] = {title, artist, album, album_art_uri, genre};
-    static_assert(sizeof outputs / sizeof outputs[0] == sizeof kTextFields / sizeof kTextFields[0],
+    static_assert(sizeof outputs / sizeof outputs[0] == kTextFieldCount,
                   "one output per text field");
 
     if (media_class != nullptr) *media_class = RENDERCLI_CLASS_AUDIO;
@@ -87,10 +147,12 @@ int rendercli_parse_metadata(char *text, int *media_class, char **title, char **
     if (text == nullptr) return 0;
 
     const std::string_view metadata(text);
+    size_t openings[kFieldCount];
+    find_openings(metadata, openings);
     int count = 0;
     std::string_view content;
 
-    if (find_content(metadata, kClassField, &content)) {
+    if (find_content(metadata, openings[0], kClassField, &content)) {
         for (const class_text &known : kClasses) {
             if (content == known.text) {
                 if (media_class != nullptr) *media_class = known.media_class;
@@ -100,8 +162,8 @@ int rendercli_parse_metadata(char *text, int *media_class, char **title, char **
         }
     }
 
-    for (size_t i = 0; i < sizeof kTextFields / sizeof kTextFields[0]; ++i) {
-        if (!find_content(metadata, kTextFields[i], &content)) continue;
+    for (size_t i = 0; i < kTextFieldCount; ++i) {
+        if (!find_content(metadata, openings[1 + i], kTextFields[i], &content)) continue;
         // The field counts even when its copy fails; its output stays null.
         ++count;
         char *copy = readable_copy(content);
