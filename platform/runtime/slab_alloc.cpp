@@ -54,6 +54,7 @@ struct Allocator {
     BlockHeader *head = nullptr;
     ModuleTotals modules[kMaxModules] = {};
     size_t module_count = 0;
+    size_t last_module = 0;  // row of the latest allocation: most runs come from one module
     unsigned long attempts = 0;
     unsigned long fail_at = 0;  // attempt number that fails; 0 = none armed
 };
@@ -70,8 +71,10 @@ bool same_name(const ModuleTotals &row, const char *name) {
 // Caller holds the lock.
 size_t module_index(Allocator &a, const char *name) {
     if (!name) name = "(unnamed)";
+    if (a.last_module < a.module_count && same_name(a.modules[a.last_module], name))
+        return a.last_module;
     for (size_t i = 0; i < a.module_count; ++i)
-        if (same_name(a.modules[i], name)) return i;
+        if (same_name(a.modules[i], name)) return a.last_module = i;
     if (a.module_count == kMaxModules) return kMaxModules - 1;
     std::strncpy(a.modules[a.module_count].name, name, kModuleNameMax);
     return a.module_count++;
@@ -88,14 +91,17 @@ bool attempt_fails(Allocator &a) {
     return false;
 }
 
-// Allocates a zeroed block of `size` usable bytes, or returns null.
-void *tracked_block(size_t size, const char *file, int line) {
+// Allocates a block of `size` usable bytes, zeroed when `zeroed` is set (the
+// string copies overwrite theirs at once), or returns null.
+void *tracked_block(size_t size, const char *file, int line, bool zeroed) {
     Allocator &a = allocator();
     std::lock_guard<std::mutex> guard(a.lock);
     if (attempt_fails(a)) return nullptr;
     if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
-    auto *header = static_cast<BlockHeader *>(std::calloc(1, sizeof(BlockHeader) + size));
+    auto *header = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + size));
     if (!header) return nullptr;
+    if (zeroed) std::memset(header + 1, 0, size);
+    header->prev = nullptr;
     header->size = size;
     header->line = line;
     header->magic = kLiveMagic;
@@ -124,22 +130,25 @@ extern "C" {
 
 void *slab_dcalloc(size_t count, size_t size, const char *file, int line) {
     if (size != 0 && count > SIZE_MAX / size) return refused_attempt();
-    return tracked_block(count * size, file, line);
+    return tracked_block(count * size, file, line, true);
 }
 
 char *slab_dstrdup(const char *text, const char *file, int line) {
     if (!text) return nullptr;
     size_t len = std::strlen(text);
-    auto *copy = static_cast<char *>(tracked_block(len + 1, file, line));
-    if (copy) std::memcpy(copy, text, len);
+    auto *copy = static_cast<char *>(tracked_block(len + 1, file, line, false));
+    if (copy) std::memcpy(copy, text, len + 1);
     return copy;
 }
 
 char *slab_dstrndup(const char *text, size_t max_len, const char *file, int line) {
     if (!text) return nullptr;
     size_t len = strnlen(text, max_len);
-    auto *copy = static_cast<char *>(tracked_block(len + 1, file, line));
-    if (copy) std::memcpy(copy, text, len);
+    auto *copy = static_cast<char *>(tracked_block(len + 1, file, line, false));
+    if (copy) {
+        std::memcpy(copy, text, len);
+        copy[len] = '\0';
+    }
     return copy;
 }
 
