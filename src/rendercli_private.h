@@ -86,6 +86,15 @@ int rendercli_atoi(const char *text);
 
 renderer_device *renderer_device_add(const char *udn, void *device,
                                      const char *location);
+/* The index beside g_device_list (lookups by handle and by UDN). A record's
+ * block is renderer_record_block_size() bytes: the index keeps its links
+ * after the record. Records join it once linked at the list's tail and
+ * leave it when unlinked. */
+size_t renderer_record_block_size(void);
+void renderer_index_add(renderer_device *record);
+void renderer_index_remove(renderer_device *record);
+renderer_device *renderer_index_find_handle(void *device);
+renderer_device *renderer_index_find_udn(const char *udn);
 void renderer_posinfo_timer_expired(void *timer_value, void *record);
 
 /* ---- rendercli_request ------------------------------------------------- */

@@ -1,7 +1,8 @@
 /*
  * The renderer registry: one renderer_device record per renderer the stack
  * announced, in g_device_list in order of discovery; the found and lost
- * handlers the stack calls; and the lookups by UDN and by device handle.
+ * handlers the stack calls; and the lookups by UDN and by device handle,
+ * answered by the index beside the list (registry_index.cpp).
  *
  * A record is released only when its renderer is lost while the library
  * runs. Before that, everything that can still reach the record is cut
@@ -30,6 +31,7 @@ void unlink_record(renderer_device *record) {
         if (*link == record) {
             *link = record->next;
             record->next = nullptr;
+            renderer_index_remove(record);
             return;
         }
     }
@@ -39,7 +41,8 @@ void unlink_record(renderer_device *record) {
 
 renderer_device *renderer_device_add(const char *udn, void *device, const char *location) {
     if (udn == nullptr || device == nullptr) return nullptr;
-    auto *record = static_cast<renderer_device *>(rc_calloc(1, sizeof(renderer_device)));
+    // The block holds the index's links after the record.
+    auto *record = static_cast<renderer_device *>(rc_calloc(1, renderer_record_block_size()));
     if (record == nullptr) return nullptr;
     record->media_class = RENDERCLI_CLASS_NONE;
     record->handle = device;
@@ -54,6 +57,7 @@ renderer_device *renderer_device_add(const char *udn, void *device, const char *
     renderer_device **tail = &g_device_list;
     while (*tail != nullptr) tail = &(*tail)->next;
     *tail = record;
+    renderer_index_add(record);
     return record;
 }
 
@@ -101,17 +105,15 @@ void renderer_device_lost(void *device, void *reserved) {
     release_record(record);
 }
 
+// Both lookups go through the index (registry_index.cpp), which answers as
+// a walk of the list from its head would.
 renderer_device *renderer_device_find_by_udn(const char *udn) {
     if (udn == nullptr) return nullptr;
-    for (renderer_device *r = g_device_list; r != nullptr; r = r->next)
-        if (std::strcmp(r->udn, udn) == 0) return r;
-    return nullptr;
+    return renderer_index_find_udn(udn);
 }
 
 renderer_device *renderer_device_find_by_handle(void *device) {
-    for (renderer_device *r = g_device_list; r != nullptr; r = r->next)
-        if (r->handle == device) return r;
-    return nullptr;
+    return renderer_index_find_handle(device);
 }
 
 const char *renderer_device_get_udn_by_handle(void *device) {
