@@ -49,25 +49,30 @@ constexpr size_t escaped_len(const Entity &e, int depth) {
     return e.name.size() + 2 + 4 * static_cast<size_t>(depth - 1);
 }
 
+// Plain runs between reserved characters are copied whole; a text without
+// any (most metadata) is one copy.
 char *escape_times(const char *text, int depth) {
     if (!text) return nullptr;
-    std::string_view in(text);
-    size_t len = 0;
-    for (char c : in) {
-        const Entity *e = entity_for_char(c);
-        len += e ? escaped_len(*e, depth) : 1;
-    }
+    const std::string_view in(text);
+    size_t len = in.size();
+    for (char c : in)
+        if (const Entity *e = entity_for_char(c)) len += escaped_len(*e, depth) - 1;
     auto *out = static_cast<char *>(slab_dcalloc(len + 1, 1, "minixml", __LINE__));
     if (!out) return nullptr;
+    if (len == in.size()) {
+        std::memcpy(out, in.data(), in.size());
+        return out;
+    }
     char *at = out;
-    for (char c : in) {
-        const Entity *e = entity_for_char(c);
-        if (!e) {
-            *at++ = c;
-            continue;
-        }
+    size_t run = 0;  // start of the plain run not copied yet
+    for (size_t i = 0; i < in.size(); ++i) {
+        const Entity *e = entity_for_char(in[i]);
+        if (!e) continue;
+        std::memcpy(at, in.data() + run, i - run);
+        at += i - run;
+        run = i + 1;
         *at++ = '&';
-        for (int i = 1; i < depth; ++i) {
+        for (int d = 1; d < depth; ++d) {
             std::memcpy(at, "amp;", 4);
             at += 4;
         }
@@ -75,6 +80,7 @@ char *escape_times(const char *text, int depth) {
         at += e->name.size();
         *at++ = ';';
     }
+    std::memcpy(at, in.data() + run, in.size() - run);
     return out;
 }
 
