@@ -38,6 +38,7 @@ constexpr int64_t kMissingAfterUs = 40 * G_USEC_PER_SEC;  // action timeout + re
 struct Slot {
     std::string udn;
     void *owner = nullptr;  // the outstanding request, or null
+    const char *command = "";
     int64_t sent_us = 0;
     int64_t next_us = 0;
     size_t step = 0;
@@ -57,6 +58,7 @@ int64_t g_start_us = 0;
 enum class Command { kSetUrl, kPlay, kSetVolume, kSeek, kGetMute, kSetMute, kPause, kStop };
 constexpr Command kLoop[] = {Command::kSetUrl, Command::kPlay,    Command::kSetVolume, Command::kSeek,
                              Command::kGetMute, Command::kSetMute, Command::kPause,     Command::kStop};
+constexpr const char *kNames[] = {"set_url", "play", "set_volume", "seek", "get_mute", "set_mute", "pause", "stop"};
 
 void complete(void *owner, bool failure) {
     const auto it = g_owner_udn.find(owner);
@@ -125,8 +127,11 @@ gboolean on_tick(gpointer) {
         if (slot.udn.empty()) continue;
         if (slot.owner) {
             if (now - slot.sent_us > kMissingAfterUs) {
-                // No outcome within the bound: withdraw and count it.
-                if (rendercli_delete_request(slot.owner) == 0) ++g.missing;
+                // No outcome within the bound: withdraw and count it; the
+                // first few are named, to show where outcomes go missing.
+                if (rendercli_delete_request(slot.owner) == 0 && ++g.missing <= 5)
+                    std::fprintf(stderr, "soak: no outcome for %s on %s after %llds\n", slot.command, udn.c_str(),
+                                 static_cast<long long>((now - slot.sent_us) / G_USEC_PER_SEC));
                 g_owner_udn.erase(slot.owner);
                 slot.owner = nullptr;
             }
@@ -134,7 +139,9 @@ gboolean on_tick(gpointer) {
         }
         if (now < slot.next_us) continue;
         void *owner = reinterpret_cast<void *>(++g_next_owner);
-        const Command command = kLoop[slot.step++ % (sizeof kLoop / sizeof kLoop[0])];
+        const size_t step = slot.step++ % (sizeof kLoop / sizeof kLoop[0]);
+        const Command command = kLoop[step];
+        slot.command = kNames[step];
         slot.owner = owner;
         slot.sent_us = now;
         g_owner_udn[owner] = udn;

@@ -126,3 +126,44 @@ TEST_F(FaultTest, ManyRenderersAreServedSideBySide) {
 
 }  // namespace
 }  // namespace rcfault
+
+namespace rcfault {
+namespace {
+
+// A renderer that hangs: still announced, its HTTP port no longer accepts
+// connections. The first request is queued by the kernel and never read;
+// later ones never get through the handshake. Each must still end in a
+// failure within the action timeout, and the library must still stop.
+TEST_F(FaultTest, FrozenRendererStillTimesOut) {
+    rcsim::Renderer &target = add_renderer("Frozen");
+    rcsim::Renderer &bystander = add_renderer("Bystander");
+    start_library(kTimeoutMs);
+    const size_t before = live();
+    target.freeze();
+    std::string outcome;
+    for (int tag = 1; tag <= 3; ++tag) {
+        const int64_t sent = now_ms();
+        ASSERT_EQ(issue("GetVolume", next_owner(), target.udn(), tag), 0);
+        const auto response = wait_response(tag, kTimeoutMs + 3000);
+        ASSERT_TRUE(response) << "request " << tag << " to a frozen renderer got no outcome";
+        EXPECT_EQ(response->op, -RENDERCLI_OP_GET_VOLUME);
+        EXPECT_LT(response->error, 0) << "an adapter failure code";
+        const int64_t took = response->at_ms - sent;
+        EXPECT_LE(took, kTimeoutMs + 1500);
+        outcome += (tag > 1 ? ", " : "") + std::to_string(response->op) + "/" + std::to_string(response->error) +
+                   " after " + std::to_string(took) + " ms";
+    }
+    // Many at once: the first failure completes them all; the actions
+    // behind them must still end, or the stop below never completes.
+    for (int tag = 10; tag < 22; ++tag) ASSERT_EQ(issue("GetVolume", next_owner(), target.udn(), tag), 0);
+    ASSERT_TRUE(wait_response(10, kTimeoutMs + 3000)) << "parallel requests to a frozen renderer got no outcome";
+    settle(kTimeoutMs + 1000);
+    EXPECT_EQ(calls("response", target.udn()).size(), 15u) << "one report for each request";
+    expect_serves(bystander);
+    const size_t after = live_back_to(before);
+    EXPECT_EQ(after, before);
+    report("frozen renderer (accepts no connections)", outcome + "; 12 at once: one report each", before, after);
+}
+
+}  // namespace
+}  // namespace rcfault

@@ -9,6 +9,11 @@
 #include <glib/gstdio.h>
 #include <libgupnp/gupnp.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -118,6 +123,13 @@ std::string made_up_udn() {
 }
 
 void on_action_invoked(GUPnPService *, GUPnPServiceAction *action, gpointer data);
+
+// GUPnP's HTTP server (libsoup 3) leaves a kept-alive connection that the
+// client closes in CLOSE-WAIT for good: under load the renderer runs out
+// of descriptors. Closing every connection after its response avoids it.
+void on_request_started(SoupServer *, SoupServerMessage *message, gpointer) {
+    soup_message_headers_replace(soup_server_message_get_response_headers(message), "Connection", "close");
+}
 void on_query_variable(GUPnPService *service, const char *variable, GValue *value, gpointer data);
 
 gboolean on_held_timeout(gpointer data) {
@@ -222,6 +234,8 @@ void Renderer::Impl::release_held(HeldReply *reply) {
 }
 
 void Renderer::Impl::teardown() {
+    if (frozen_listener >= 0) close(frozen_listener);
+    frozen_listener = -1;
     for (HeldReply *reply : held) release_held(reply);
     held.clear();
     for (int i = 0; i < 3; ++i) {
@@ -288,6 +302,8 @@ std::unique_ptr<Renderer> Renderer::start(const RendererOptions &options, std::s
         impl->teardown();
         return nullptr;
     }
+    g_signal_connect(gupnp_context_get_server(impl->context), "request-started", G_CALLBACK(on_request_started),
+                     nullptr);
     impl->root = gupnp_root_device_new(impl->context, impl->description_file.c_str(), workspace.dir().c_str(), &gerror);
     if (!impl->root) {
         *error = std::string("no root device: ") + (gerror ? gerror->message : "unknown error");
@@ -376,6 +392,24 @@ void Renderer::vanish() {
 }
 
 bool Renderer::vanished() const { return impl_->vanished; }
+
+void Renderer::freeze() {
+    if (impl_->vanished || !impl_->context || impl_->frozen_listener >= 0) return;
+    const guint port = gupnp_context_get_port(impl_->context);
+    soup_server_disconnect(gupnp_context_get_server(impl_->context));
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, gssdp_client_get_host_ip(GSSDP_CLIENT(impl_->context)), &address.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd, 0) != 0) {
+        close(fd);
+        return;
+    }
+    impl_->frozen_listener = fd;
+}
 
 unsigned Renderer::invocations(const std::string &action) const {
     const auto it = impl_->invocations.find(action);

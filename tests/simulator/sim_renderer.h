@@ -75,6 +75,11 @@ public:
     // same UDN to come back (it gets another port, so another location).
     void vanish();
     bool vanished() const;
+    // Hangs like an overloaded renderer: SSDP goes on, but the HTTP port
+    // stops accepting connections (a listener that never accepts, with
+    // the smallest backlog: the first connection is queued and never
+    // read, later ones never get past the handshake).
+    void freeze();
 
     // ---- what happened ------------------------------------------------
     unsigned invocations(const std::string &action) const;

@@ -40,6 +40,7 @@ struct Renderer::Impl {
     GUPnPService *services[3] = {nullptr, nullptr, nullptr};
     std::vector<gulong> handlers[3];
     bool vanished = false;
+    int frozen_listener = -1;  // socket of freeze(), or -1
 
     FaultPlan faults;
     std::map<std::string, unsigned> invocations;
