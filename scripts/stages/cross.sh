@@ -132,12 +132,14 @@ for arch in arm64 armhf; do
   echo "-- $arch: librendercli.so.1 with the GUPnP adapter"
   dir=$root/cross-$arch-gupnp
   dev=$root/cross-$arch-dev
-  if ! reason=$(install_target "$arch" "${gupnp_target_packages[@]}" 2>&1); then
-    echo "skipped: the $arch libraries do not install: $reason"
+  mkdir -p "$root"
+  if ! install_target "$arch" "${gupnp_target_packages[@]}" >"$dir.install.log" 2>&1; then
+    echo "skipped: the $arch libraries do not install:"
+    cat "$dir.install.log"
     summary+=("$arch librendercli.so.1: skipped (libraries do not install)")
     continue
   fi
-  [ -n "$reason" ] && echo "$reason"
+  grep '^installing' "$dir.install.log" || true
   if ! unpack_dev "$arch" "$dev" >/dev/null 2>&1; then
     echo "skipped: cannot download ${gupnp_unpacked_packages[*]} for $arch"
     summary+=("$arch librendercli.so.1: skipped (-dev packages not downloadable)")
