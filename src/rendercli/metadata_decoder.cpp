@@ -17,6 +17,7 @@
 #define RC_MODULE "rendercli"
 #include "rendercli_private.h"
 
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -80,30 +81,41 @@ static_assert(one_inner_colon(kOpenings[0]) && one_inner_colon(kOpenings[1]) &&
                   one_inner_colon(kOpenings[4]) && one_inner_colon(kOpenings[5]),
               "every opening marker holds one colon with text on both sides");
 
+// For each character, the markers whose colon it may follow: a bit per
+// marker. Most colons in metadata (URLs, times, protocol info) are followed
+// by a character no marker has there.
+constexpr std::array<unsigned, 256> kMarkersAfterColon = [] {
+    std::array<unsigned, 256> table{};
+    for (size_t i = 0; i < kFieldCount; ++i) {
+        const anchored_marker &m = kOpenings[i];
+        table[static_cast<unsigned char>(m.text[m.colon + 1])] |= 1u << i;
+    }
+    return table;
+}();
+
 // The first occurrence of each opening marker in the whole text (npos when
 // it has none). An occurrence has its colon at a fixed offset, and colons
 // are visited in order, so the first match of a marker is its first
-// occurrence. The characters on both sides of the colon rule out nearly
-// every other marker before a full comparison.
+// occurrence.
 void find_openings(std::string_view text, size_t (&at)[kFieldCount]) {
-    size_t missing = kFieldCount;
+    unsigned missing = (1u << kFieldCount) - 1;
     for (size_t &a : at) a = std::string_view::npos;
     size_t from = 0;
-    while (missing > 0) {
+    while (missing != 0) {
         const void *hit = std::memchr(text.data() + from, ':', text.size() - from);
         if (hit == nullptr) return;
         const size_t colon = static_cast<size_t>(static_cast<const char *>(hit) - text.data());
         from = colon + 1;
         if (from == text.size()) return;  // no marker ends in its colon
-        for (size_t i = 0; i < kFieldCount; ++i) {
+        unsigned candidates = kMarkersAfterColon[static_cast<unsigned char>(text[from])] & missing;
+        for (size_t i = 0; candidates != 0; ++i, candidates >>= 1) {
+            if ((candidates & 1u) == 0) continue;
             const anchored_marker &m = kOpenings[i];
-            if (at[i] != std::string_view::npos || colon < m.colon ||
-                text[colon + 1] != m.text[m.colon + 1] || text[colon - 1] != m.text[m.colon - 1])
-                continue;
+            if (colon < m.colon) continue;
             const size_t start = colon - m.colon;
             if (text.substr(start, m.text.size()) == m.text) {
                 at[i] = start;
-                --missing;
+                missing &= ~(1u << i);
             }
         }
     }
