@@ -1,0 +1,287 @@
+/*
+ * bench_e2e: GetVolume round trips against a real renderer, through the
+ * library, through GUPnP directly and as a raw SOAP POST, interleaved in
+ * one run; the time from rendercli_init to the found callback; and the
+ * resident memory of `renderctl watch` following simulated renderers.
+ * Prints one JSON object per line on standard output.
+ *
+ *   bench_e2e --renderer gmediarender|rygel [--requests N] [--found-runs N]
+ *             [--only rendercli|gupnp|raw_soap]   (one path alone, for profiling)
+ *   bench_e2e --watch-rss --renderctl PATH --simulator PATH [--renderers N]
+ *   bench_e2e --found-probe UDN          (internal: one timed start)
+ *
+ * Refuses to run outside a private network namespace: start it through
+ * tests/netns/run-in-netns.sh (--veth for gmediarender).
+ */
+#include <glib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "e2e_peers.h"
+#include "e2e_renderers.h"
+#include "e2e_stats.h"
+#include "e2e_support.h"
+#include "rendercli.h"
+
+using namespace rcbench;
+
+namespace {
+
+constexpr int kRequestTimeoutMs = 5000;
+// A run stops early after this many failures in a row: the renderer is gone.
+constexpr int kMaxFailuresInARow = 20;
+
+struct options {
+    std::string renderer;
+    int requests = 500;
+    int found_runs = 5;
+    bool watch_rss = false;
+    std::string renderctl, simulator;
+    int renderers = 10;
+    std::string probe_udn;
+    std::string only;  // one path alone; empty: all three, interleaved
+};
+
+[[noreturn]] void usage() {
+    std::fprintf(stderr,
+                 "usage: bench_e2e --renderer gmediarender|rygel [--requests N] [--found-runs N]\n"
+                 "                 [--only rendercli|gupnp|raw_soap]\n"
+                 "       bench_e2e --watch-rss --renderctl PATH --simulator PATH [--renderers N]\n");
+    std::exit(2);
+}
+
+options parse(int argc, char **argv) {
+    options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage();
+            return argv[++i];
+        };
+        if (a == "--renderer") o.renderer = value();
+        else if (a == "--requests") o.requests = std::atoi(value().c_str());
+        else if (a == "--found-runs") o.found_runs = std::atoi(value().c_str());
+        else if (a == "--watch-rss") o.watch_rss = true;
+        else if (a == "--renderctl") o.renderctl = value();
+        else if (a == "--simulator") o.simulator = value();
+        else if (a == "--renderers") o.renderers = std::atoi(value().c_str());
+        else if (a == "--found-probe") o.probe_udn = value();
+        else if (a == "--only") o.only = value();
+        else usage();
+    }
+    if (o.requests < 1 || o.requests > 100000 || o.found_runs < 0 || o.found_runs > 100 ||
+        o.renderers < 1 || o.renderers > 100)
+        usage();
+    return o;
+}
+
+std::string json_text(const std::string &s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (static_cast<unsigned char>(c) >= 0x20) out += c;
+    }
+    return out + "\"";
+}
+
+void print_summary(const std::string &renderer, const char *method, const summary &s, int errors) {
+    std::printf("{\"kind\": \"getvolume\", \"renderer\": %s, \"method\": \"%s\", \"count\": %zu, "
+                "\"errors\": %d, \"median_us\": %.1f, \"p99_us\": %.1f, \"mean_us\": %.1f, "
+                "\"min_us\": %.1f, \"max_us\": %.1f}\n",
+                json_text(renderer).c_str(), method, s.count, errors, s.median_us, s.p99_us,
+                s.mean_us, s.min_us, s.max_us);
+}
+
+// One process: start the library, time the found callback, stop.
+int found_probe(const std::string &udn) {
+    library_peer lib;
+    const long long t0 = now_ns();
+    if (!lib.start()) return 3;
+    const bool found = lib.wait_found(udn, 5000);
+    const long long t1 = now_ns();
+    lib.stop(5000);
+    if (!found) return 4;
+    std::printf("%.3f\n", double(t1 - t0) / 1e6);
+    return 0;
+}
+
+// Runs found probes in fresh processes, one after another: the library
+// reports a renderer only once per process.
+std::vector<double> found_times(const std::string &udn, int runs, int *failures) {
+    std::vector<double> out;
+    for (int i = 0; i < runs; ++i) {
+        int fds[2];
+        if (pipe(fds) != 0) break;
+        std::fflush(stdout);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            execl("/proc/self/exe", "bench_e2e", "--found-probe", udn.c_str(), nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        char buffer[64] = {};
+        ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (n > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) out.push_back(std::atof(buffer));
+        else ++*failures;
+        run_for(200);  // let the renderer forget the last probe's subscriptions
+    }
+    return out;
+}
+
+int round_trips(const options &o) {
+    renderer_process r;
+    std::string error;
+    if (!start_renderer(o.renderer, r, &error)) {
+        std::fprintf(stderr, "bench_e2e: %s\n", error.c_str());
+        stop_renderer(r);
+        return 1;
+    }
+
+    int found_failures = 0;
+    std::vector<double> found = found_times(r.udn, o.found_runs, &found_failures);
+    std::vector<long long> found_ns;
+    for (double ms : found) found_ns.push_back(static_cast<long long>(ms * 1e6));
+    const summary f = summarize(found_ns);
+    std::printf("{\"kind\": \"found\", \"renderer\": %s, \"count\": %zu, \"errors\": %d, "
+                "\"median_ms\": %.1f, \"max_ms\": %.1f, \"min_ms\": %.1f}\n",
+                json_text(o.renderer).c_str(), f.count, found_failures, f.median_us / 1000.0,
+                f.max_us / 1000.0, f.min_us / 1000.0);
+    std::fflush(stdout);
+
+    library_peer lib;
+    gupnp_peer direct;
+    raw_peer raw;
+    if (!lib.start() || !lib.wait_found(r.udn, 10000)) {
+        std::fprintf(stderr, "bench_e2e: the library did not find %s\n", r.udn.c_str());
+        lib.stop(5000);
+        stop_renderer(r);
+        return 1;
+    }
+    if (!direct.start(lib.interface_name, r.udn, 10000, &error) ||
+        !raw.start(direct.control_url, direct.service_type)) {
+        std::fprintf(stderr, "bench_e2e: %s (control URL %s)\n", error.c_str(),
+                     direct.control_url.c_str());
+        lib.stop(5000);
+        stop_renderer(r);
+        return 1;
+    }
+    std::fprintf(stderr, "bench_e2e: %s %s on %s, control URL %s\n", o.renderer.c_str(),
+                 r.udn.c_str(), lib.interface_name.c_str(), direct.control_url.c_str());
+
+    // Each path once before timing: connections, caches, lazy set-up.
+    int volume = -1;
+    lib.get_volume(kRequestTimeoutMs, &volume);
+    direct.get_volume(kRequestTimeoutMs, &volume);
+    raw.get_volume(kRequestTimeoutMs, &volume);
+    const bool closes = raw.server_closes(2000);
+
+    static const char *const kNames[] = {"rendercli", "gupnp", "raw_soap"};
+    std::vector<long long> times[3];
+    int errors[3] = {0, 0, 0};
+    int in_a_row = 0;
+    for (int round = 0; round < o.requests && in_a_row < kMaxFailuresInARow; ++round) {
+        // Each path takes each place in the round equally often.
+        for (int k = 0; k < 3; ++k) {
+            const int path = (round + k) % 3;
+            if (!o.only.empty() && o.only != kNames[path]) continue;
+            const long long t0 = now_ns();
+            bool ok = false;
+            if (path == 0) ok = lib.get_volume(kRequestTimeoutMs, &volume);
+            else if (path == 1) ok = direct.get_volume(kRequestTimeoutMs, &volume);
+            else ok = raw.get_volume(kRequestTimeoutMs, &volume);
+            const long long t1 = now_ns();
+            if (ok) {
+                times[path].push_back(t1 - t0);
+                in_a_row = 0;
+            } else {
+                ++errors[path];
+                ++in_a_row;
+            }
+        }
+    }
+    for (int p = 0; p < 3; ++p)
+        if (o.only.empty() || o.only == kNames[p])
+            print_summary(o.renderer, kNames[p], summarize(times[p]), errors[p]);
+    std::printf("{\"kind\": \"connection\", \"renderer\": %s, \"server_closes\": %s}\n",
+                json_text(o.renderer).c_str(), closes ? "true" : "false");
+    std::fflush(stdout);
+
+    lib.stop(5000);
+    stop_renderer(r);
+    return in_a_row < kMaxFailuresInARow ? 0 : 1;
+}
+
+// Resident memory of `renderctl watch` once it has reported every
+// simulated renderer, and the simulator's own for scale.
+int watch_rss(const options &o) {
+    if (o.renderctl.empty() || o.simulator.empty()) usage();
+    const std::string dir = make_temp_dir("rendercli-bench-rss");
+    child sim, watch;
+    const std::string sim_log = dir + "/simulator.log", watch_log = dir + "/watch.log";
+    int status = 1;
+    const std::string count = std::to_string(o.renderers);
+    if (!sim.start({o.simulator, "--count", count, "--interface", "lo"}, {}, {}, sim_log, true)) {
+        std::fprintf(stderr, "bench_e2e: the simulator did not start\n");
+    } else if (!poll_until([&] { return read_file(sim_log).find("ready " + count) != std::string::npos; },
+                          20000)) {
+        std::fprintf(stderr, "bench_e2e: simulator not ready; log in %s\n", sim_log.c_str());
+    } else if (!watch.start({o.renderctl, "watch", "--for", "60"}, {}, {}, watch_log)) {
+        std::fprintf(stderr, "bench_e2e: renderctl did not start\n");
+    } else {
+        auto found_lines = [&] {
+            const std::string text = read_file(watch_log);
+            int n = 0;
+            for (size_t at = 0; (at = text.find("found", at)) != std::string::npos; ++at)
+                if (at == 0 || text[at - 1] == '\n') ++n;
+            return n;
+        };
+        const long long t0 = now_ms();
+        const bool all = poll_until([&] { return found_lines() >= o.renderers; }, 20000);
+        const long long t1 = now_ms();
+        run_for(2000);  // subscriptions and their first events
+        long rss = 0, peak = 0, sim_rss = 0, sim_peak = 0;
+        if (all && watch.memory_kib(&rss, &peak) && sim.memory_kib(&sim_rss, &sim_peak)) {
+            std::printf("{\"kind\": \"watch_rss\", \"renderers\": %d, \"found\": %d, "
+                        "\"all_found_ms\": %lld, \"rss_kib\": %ld, \"peak_kib\": %ld, "
+                        "\"simulator_rss_kib\": %ld}\n",
+                        o.renderers, found_lines(), t1 - t0, rss, peak, sim_rss);
+            status = 0;
+        } else {
+            std::fprintf(stderr, "bench_e2e: renderctl watch saw %d of %d renderers; log in %s\n",
+                         found_lines(), o.renderers, watch_log.c_str());
+        }
+    }
+    watch.stop(SIGINT, 5000);
+    sim.say("quit");
+    sim.stop(SIGTERM, 5000);
+    if (status == 0 && !std::getenv("RENDERCLI_BENCH_KEEP")) remove_tree(dir);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const options o = parse(argc, argv);
+    std::string why;
+    if (!private_namespace(&why)) {
+        std::fprintf(stderr, "bench_e2e: refusing to open sockets here (%s); run it through "
+                             "tests/netns/run-in-netns.sh\n", why.c_str());
+        return 2;
+    }
+    if (!o.probe_udn.empty()) return found_probe(o.probe_udn);
+    if (o.watch_rss) return watch_rss(o);
+    if (o.renderer.empty()) usage();
+    return round_trips(o);
+}

@@ -1,0 +1,193 @@
+/*
+ * The three GetVolume paths of the end-to-end benchmark (see e2e_peers.h).
+ */
+#include "e2e_peers.h"
+
+#include <cstring>
+
+#include "e2e_support.h"
+#include "rendercli.h"
+#include "upnpapi_gupnp.h"
+
+namespace rcbench {
+
+// ---- through the library -------------------------------------------------
+
+namespace {
+
+struct library_state {
+    std::string found_udn, found_interface, found_address;
+    bool found = false;
+    std::string want_udn;
+    bool replied = false;
+    int volume = -1;
+    bool failed = false;
+    bool stopped = false;
+};
+library_state g_lib;
+
+void on_found(const char *udn, void *passthrough, const char *, const char *) {
+    if (!udn || g_lib.found) return;
+    if (!g_lib.want_udn.empty() && g_lib.want_udn != udn) return;
+    g_lib.found = true;
+    g_lib.found_udn = udn;
+    const auto *info = static_cast<const upnpapi_gupnp_device_info *>(passthrough);
+    if (info && info->interface_name) g_lib.found_interface = info->interface_name;
+    if (info && info->local_address) g_lib.found_address = info->local_address;
+}
+
+void on_value(const char *, const char *what, int value) {
+    if (std::strcmp(what, "VOLUME") != 0) return;
+    g_lib.volume = value;
+    g_lib.replied = true;
+}
+
+void on_response(int operation, int, void *, const char *, int) {
+    if (operation == -RENDERCLI_OP_GET_VOLUME) g_lib.failed = true;
+}
+
+int on_stopped(void *, int) {
+    g_lib.stopped = true;
+    return 0;
+}
+
+const rendercli_callbacks kCallbacks = {on_found, nullptr,  nullptr,  nullptr,  nullptr,
+                                        nullptr,  nullptr, on_value, nullptr, on_response};
+int g_owner;
+
+}  // namespace
+
+bool library_peer::start() { return rendercli_init(&kCallbacks) == 0; }
+
+bool library_peer::wait_found(const std::string &want, int timeout_ms) {
+    g_lib.want_udn = want;
+    if (!run_until([] { return g_lib.found; }, timeout_ms)) return false;
+    udn = g_lib.found_udn;
+    interface_name = g_lib.found_interface;
+    local_address = g_lib.found_address;
+    return true;
+}
+
+bool library_peer::get_volume(int timeout_ms, int *volume) {
+    g_lib.replied = g_lib.failed = false;
+    if (rendercli_get_volume(&g_owner, udn.c_str(), "0", 1) != 0) return false;
+    run_until([] { return g_lib.replied || g_lib.failed; }, timeout_ms);
+    if (!g_lib.replied) {
+        rendercli_delete_request(&g_owner);  // a late reply completes nothing
+        return false;
+    }
+    *volume = g_lib.volume;
+    return true;
+}
+
+void library_peer::stop(int timeout_ms) {
+    if (!rendercli_running) return;
+    g_lib.stopped = false;
+    rendercli_deinit(on_stopped);
+    run_until([] { return g_lib.stopped; }, timeout_ms);
+}
+
+// ---- through GUPnP directly ----------------------------------------------
+
+namespace {
+
+constexpr const char *kRenderingControl = "urn:schemas-upnp-org:service:RenderingControl:1";
+
+struct gupnp_call {
+    GUPnPServiceProxyAction *action = nullptr;
+    bool done = false;
+    bool ok = false;
+    unsigned volume = 0;
+};
+
+void on_call_done(GObject *source, GAsyncResult *result, gpointer data) {
+    auto *call = static_cast<gupnp_call *>(data);
+    GError *error = nullptr;
+    if (gupnp_service_proxy_call_action_finish(GUPNP_SERVICE_PROXY(source), result, &error) &&
+        gupnp_service_proxy_action_get_result(call->action, &error, "CurrentVolume", G_TYPE_UINT,
+                                              &call->volume, nullptr))
+        call->ok = true;
+    g_clear_error(&error);
+    call->done = true;
+}
+
+}  // namespace
+
+void gupnp_peer::on_device(GUPnPControlPoint *, GUPnPDeviceProxy *device, gpointer data) {
+    auto *self = static_cast<gupnp_peer *>(data);
+    if (self->proxy_) return;
+    const char *udn = gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(device));
+    if (!udn || self->udn_ != udn) return;
+    GUPnPServiceInfo *service = gupnp_device_info_get_service(GUPNP_DEVICE_INFO(device), kRenderingControl);
+    if (!service) return;
+    self->proxy_ = GUPNP_SERVICE_PROXY(service);
+    char *url = gupnp_service_info_get_control_url(service);
+    self->control_url = url ? url : "";
+    g_free(url);
+    const char *type = gupnp_service_info_get_service_type(service);
+    self->service_type = type ? type : "";
+}
+
+bool gupnp_peer::start(const std::string &iface, const std::string &udn, int timeout_ms,
+                       std::string *error) {
+    udn_ = udn;
+    GError *err = nullptr;
+    context_ = gupnp_context_new_full(iface.c_str(), nullptr, 0, GSSDP_UDA_VERSION_1_0, &err);
+    if (!context_) {
+        *error = std::string("no GUPnP context on ") + iface + ": " + (err ? err->message : "?");
+        g_clear_error(&err);
+        return false;
+    }
+    control_point_ = gupnp_control_point_new(context_, "urn:schemas-upnp-org:device:MediaRenderer:1");
+    g_signal_connect(control_point_, "device-proxy-available", G_CALLBACK(on_device), this);
+    gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(control_point_), TRUE);
+    if (!run_until([this] { return proxy_ != nullptr; }, timeout_ms)) {
+        *error = "GUPnP found no RenderingControl of " + udn;
+        return false;
+    }
+    return true;
+}
+
+bool gupnp_peer::get_volume(int timeout_ms, int *volume) {
+    // On the heap: a call that neither completes nor cancels in time is
+    // left to its callback rather than freed under it.
+    auto *call = new gupnp_call;
+    call->action = gupnp_service_proxy_action_new("GetVolume", "InstanceID", G_TYPE_UINT, 0u,
+                                                  "Channel", G_TYPE_STRING, "Master", nullptr);
+    GCancellable *cancel = g_cancellable_new();
+    gupnp_service_proxy_call_action_async(proxy_, call->action, cancel, on_call_done, call);
+    if (!run_until([call] { return call->done; }, timeout_ms)) {
+        g_cancellable_cancel(cancel);
+        run_until([call] { return call->done; }, 1000);
+    }
+    g_object_unref(cancel);
+    if (!call->done) return false;
+    const bool ok = call->ok;
+    *volume = static_cast<int>(call->volume);
+    gupnp_service_proxy_action_unref(call->action);
+    delete call;
+    return ok;
+}
+
+gupnp_peer::~gupnp_peer() {
+    if (proxy_) g_object_unref(proxy_);
+    if (control_point_) g_object_unref(control_point_);
+    if (context_) g_object_unref(context_);
+}
+
+// ---- raw SOAP ------------------------------------------------------------
+
+bool raw_peer::start(const std::string &url, const std::string &type) {
+    return raw_soap_parse_url(url.c_str(), type.c_str(), &target_) == 0;
+}
+
+bool raw_peer::get_volume(int timeout_ms, int *volume) {
+    return raw_soap_get_volume(&target_, timeout_ms, volume, nullptr) == 0;
+}
+
+bool raw_peer::server_closes(int timeout_ms) {
+    int volume = 0, closed = 0;
+    return raw_soap_get_volume(&target_, timeout_ms, &volume, &closed) == 0 && closed;
+}
+
+}  // namespace rcbench

@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""Prints the benchmark table from the results scripts/bench.sh collected.
+
+    report.py RESULTS_DIR
+
+RESULTS_DIR holds core_time.json and core_counts.json (Google Benchmark's
+JSON: the timed run with repetitions, and the run under
+G_SLICE=always-malloc whose counting passes give the allocations), and the
+JSON lines of the end-to-end runs: e2e_gmediarender.jsonl, e2e_rygel.jsonl
+and rss.jsonl. Anything missing shows as "n/a" and its goal as not
+measured. Ratios are peer / rendercli for speed (higher is better) and
+rendercli / peer for round trips (lower is better)."""
+
+import json
+import os
+import sys
+
+
+def load_json(path):
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def load_lines(path):
+    out = []
+    try:
+        with open(path) as f:
+            for line in f:
+                line = line.strip()
+                if line.startswith("{"):
+                    try:
+                        out.append(json.loads(line))
+                    except ValueError:
+                        pass
+    except OSError:
+        pass
+    return out
+
+
+def medians(doc):
+    """name -> median real time in ns (aggregate when repeated)."""
+    out, single = {}, {}
+    for b in (doc or {}).get("benchmarks", []):
+        if b.get("error_occurred"):
+            continue
+        unit = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
+        name = b.get("run_name", b["name"])
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                out[name] = b["real_time"] * unit
+        else:
+            single.setdefault(name, b["real_time"] * unit)
+    for k, v in single.items():
+        out.setdefault(k, v)
+    return out
+
+
+def counters(doc):
+    """name -> counters of its (first) iteration run."""
+    out = {}
+    for b in (doc or {}).get("benchmarks", []):
+        if b.get("error_occurred") or b.get("run_type") == "aggregate":
+            continue
+        out.setdefault(b.get("run_name", b["name"]), b)
+    return out
+
+
+def errors(doc):
+    return [(b["name"], b.get("error_message", "")) for b in (doc or {}).get("benchmarks", [])
+            if b.get("error_occurred")]
+
+
+def fmt_ns(v):
+    if v is None:
+        return "n/a"
+    return f"{v:,.0f} ns" if v >= 100 else f"{v:.1f} ns"
+
+
+def fmt_allocs(c, tracked=True):
+    if not c or "heap_allocs" not in c:
+        return "n/a"
+    text = f"{c['heap_allocs']:.1f}"
+    if tracked and c.get("tracked_allocs", 0) > 0:
+        text += f" ({c['tracked_allocs']:.0f} tracked)"
+    return text
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def section(self, title):
+        self.rows.append(("section", title))
+
+    def row(self, *cells):
+        self.rows.append(("row", cells))
+
+    def print(self):
+        head = ("Measure", "rendercli", "Peer", "rendercli heap allocs/op", "Peer heap allocs/op",
+                "Ratio", "Goal", "Met")
+        print("| " + " | ".join(head) + " |")
+        print("|" + "|".join("---" for _ in head) + "|")
+        for kind, data in self.rows:
+            if kind == "section":
+                print(f"| **{data}** |" + " |" * (len(head) - 1))
+            else:
+                print("| " + " | ".join(str(c) for c in data) + " |")
+
+
+def met(ok):
+    if ok is None:
+        return "not measured"
+    return "yes" if ok else "**no**"
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    d = sys.argv[1]
+    timed_doc = load_json(os.path.join(d, "core_time.json"))
+    count_doc = load_json(os.path.join(d, "core_counts.json"))
+    t, c = medians(timed_doc), counters(count_doc)
+    t_counts = counters(timed_doc)
+    meta = load_json(os.path.join(d, "meta.json")) or {}
+    table = Table()
+
+    table.section("Decoding and composing, same inputs, vs GUPnP-AV 0.14 (ratio = peer time / rendercli time)")
+    codec = [
+        ("Metadata decoding (music track, 6 fields)", "decode_metadata", "decode_metadata", 20),
+        ("AVTransport LastChange (state, duration, metadata) vs LastChange parser",
+         "lastchange", "lastchange", 20),
+        ("  same, peer also parses the metadata it returns", "lastchange", "lastchange_and_didl", None),
+        ("DIDL-Lite composition: set_url_request to the submission vs DIDL-Lite writer",
+         "compose", "compose", 10),
+    ]
+    for label, ours, theirs, goal in codec:
+        a, b = t.get(f"codec/{ours}/rendercli"), t.get(f"codec/{theirs}/gupnp_av")
+        ratio = b / a if a and b else None
+        ok = None if ratio is None or goal is None else ratio >= goal
+        table.row(label, fmt_ns(a), fmt_ns(b), fmt_allocs(c.get(f"codec/{ours}/rendercli")),
+                  fmt_allocs(c.get(f"codec/{theirs}/gupnp_av"), False),
+                  f"{ratio:.1f}x" if ratio else "n/a", f">= {goal}x" if goal else "-",
+                  met(ok) if goal else "-")
+
+    table.section("Scaling with renderer records listed (addressed renderer listed last; ratio = cost / cost at 1)")
+    scaling = [
+        ("Dispatch, RenderingControl volume", "dispatch_volume", 2),
+        ("Dispatch, AVTransport LastChange", "dispatch_lastchange", 2),
+        ("Command GetVolume, call to reported value (through the double)", "command_get_volume", None),
+        ("  of which the stack double's own share", "double_share_get_volume", None),
+    ]
+    for label, name, goal in scaling:
+        base = t.get(f"scaling/{name}/1")
+        for n in (1, 10, 100, 1000):
+            v = t.get(f"scaling/{name}/{n}")
+            ratio = v / base if v and base else None
+            check = goal is not None and n == 1000
+            ok = None if ratio is None or not check else ratio <= goal
+            table.row(f"{label}, {n}", fmt_ns(v), "-", fmt_allocs(c.get(f"scaling/{name}/{n}")), "-",
+                      f"{ratio:.2f}x" if ratio else "n/a", f"<= {goal}x at 1000" if check else "-",
+                      met(ok) if check else "-")
+
+    table.section(f"End to end, GetVolume, {meta.get('requests', '?')} requests per path, interleaved, "
+                  "in a private network namespace")
+    for renderer in ("gmediarender", "rygel"):
+        lines = load_lines(os.path.join(d, f"e2e_{renderer}.jsonl"))
+        gv = {l["method"]: l for l in lines if l.get("kind") == "getvolume"}
+        found = next((l for l in lines if l.get("kind") == "found"), None)
+        conn = next((l for l in lines if l.get("kind") == "connection"), None)
+        lib, gup, raw = gv.get("rendercli"), gv.get("gupnp"), gv.get("raw_soap")
+
+        def cell(x):
+            if not x:
+                return "n/a"
+            err = f", {x['errors']} failed" if x.get("errors") else ""
+            return f"{x['median_us']:,.0f} us (p99 {x['p99_us']:,.0f}){err}"
+
+        closes = "" if not conn else (" (server closes every connection)" if conn.get("server_closes")
+                                      else " (server keeps connections open)")
+        r1 = lib["median_us"] / gup["median_us"] if lib and gup else None
+        r2 = lib["median_us"] / raw["median_us"] if lib and raw else None
+        table.row(f"{renderer}: library vs GUPnP directly (gupnp_service_proxy_call_action_async)",
+                  cell(lib), cell(gup), "-", "-", f"{r1:.2f}x" if r1 else "n/a",
+                  "<= 1.1x at the median", met(None if r1 is None else r1 <= 1.1))
+        table.row(f"{renderer}: library vs raw SOAP POST on a fresh connection{closes}",
+                  cell(lib), cell(raw), "-", "-", f"{r2:.2f}x" if r2 else "n/a",
+                  "<= 2x at the median", met(None if r2 is None else r2 <= 2.0))
+        fcell = "n/a" if not found or not found.get("count") else \
+            f"{found['median_ms']:.0f} ms median, {found['max_ms']:.0f} ms max of {found['count']}"
+        if found and found.get("errors"):
+            fcell += f", {found['errors']} not found"
+        table.row(f"{renderer}: rendercli_init to found callback, renderer already running",
+                  fcell, "-", "-", "-", "-", "<= 1 s",
+                  met(None if not found or not found.get("count") else
+                      found["max_ms"] <= 1000 and not found.get("errors")))
+
+    table.section("Memory")
+    def first(prefix):
+        return next((v for k, v in t_counts.items() if k.split("/iterations:")[0] == prefix), None)
+
+    rec, req = first("memory/renderer_record"), first("memory/pending_request")
+    for label, x in (("Tracked bytes per renderer record", rec), ("Tracked bytes per pending request", req)):
+        cellv = "n/a" if not x else \
+            f"{x['bytes_each']:.0f} B in {x['blocks_each']:.0f} blocks (+48 B allocator header each)"
+        table.row(label, cellv, "-", "-", "-", "-", "-", "-")
+    for l in load_lines(os.path.join(d, "rss.jsonl")):
+        if l.get("kind") != "watch_rss":
+            continue
+        table.row(f"Resident memory of `renderctl watch`, {l['renderers']} simulated renderer(s)",
+                  f"{l['rss_kib']:,} KiB (peak {l['peak_kib']:,} KiB; all found in {l['all_found_ms']} ms)",
+                  f"simulator process: {l['simulator_rss_kib']:,} KiB", "-", "-", "-", "-", "-")
+
+    table.print()
+    bad = errors(timed_doc) + errors(count_doc)
+    for name, message in bad:
+        print(f"\nbenchmark {name} failed its check: {message}")
+    ctx = (timed_doc or {}).get("context", {})
+    if ctx:
+        print(f"\nMachine: {ctx.get('num_cpus')} CPUs at {ctx.get('mhz_per_cpu')} MHz, load average "
+              f"{', '.join(f'{x:.2f}' for x in ctx.get('load_avg', []))} at the start of the core run; "
+              f"core times are medians of {meta.get('repetitions', '?')} interleaved repetitions; "
+              f"G_SLICE for the allocation counts: {(count_doc or {}).get('context', {}).get('g_slice', '?')}.")
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

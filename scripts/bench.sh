@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The benchmark command: builds in Release, runs every benchmark against its
+# peer in the same run and prints one table (bench/report.py).
+#
+#   scripts/bench.sh [--quick] [--profile FILTER]
+#
+#   core        bench_core: decoding, LastChange dispatch and composition
+#               against GUPnP-AV, scaling by renderer count, tracked memory;
+#               timed (repeated, interleaved), then once more under
+#               G_SLICE=always-malloc for allocation counts that include
+#               GLib's slices
+#   end to end  bench_e2e against gmediarender (on a veth pair) and Rygel
+#               (on lo), each in a private network namespace of its own made
+#               by tests/netns/run-in-netns.sh: GetVolume through the
+#               library, through GUPnP directly and as a raw SOAP POST; the
+#               time to the found callback; renderctl watch's resident
+#               memory with 1 and 10 simulated renderers
+#
+# --quick runs fewer repetitions and requests (a smoke run; its figures are
+# rough). --profile FILTER runs callgrind on the core benchmarks matching
+# FILTER instead and prints the functions that cost the most instructions.
+#
+# Release here means -O2 -DNDEBUG, the level Debian builds the peer
+# libraries with. BENCH_BUILD_DIR (default build/bench) and BENCH_RESULTS
+# (default $BENCH_BUILD_DIR/results) say where things go. No socket is ever
+# opened outside a private namespace; every run is bounded by `timeout`.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+quick=0
+profile=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) quick=1 ;;
+    --profile) shift; profile=${1:?--profile needs a filter} ;;
+    *) echo "usage: $0 [--quick] [--profile FILTER]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+scripts/install-deps.sh
+
+build=${BENCH_BUILD_DIR:-build/bench}
+results=${BENCH_RESULTS:-$build/results}
+netns=tests/netns/run-in-netns.sh
+jobs=$(nproc)
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DRENDERCLI_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j"$jobs" --target bench_core bench_e2e renderctl rc_renderer_sim >/dev/null
+
+core=$build/bench/bench_core
+e2e=$build/bench/bench_e2e
+
+if [ -n "$profile" ]; then
+  out=$(mktemp /tmp/rendercli-callgrind.XXXXXX)
+  timeout 1800 valgrind --tool=callgrind --callgrind-out-file="$out" "$core" \
+    --benchmark_filter="$profile" --benchmark_min_time=0.05 >/dev/null
+  callgrind_annotate --inclusive=yes "$out" | head -60
+  rm -f "$out"
+  exit 0
+fi
+
+if [ $quick -eq 1 ]; then reps=2; min_time=0.05; requests=50; found_runs=2
+else reps=7; min_time=0.3; requests=500; found_runs=5; fi
+
+mkdir -p "$results"
+rm -f "$results"/*.json "$results"/*.jsonl "$results"/*.log
+echo "{\"repetitions\": $reps, \"requests\": $requests, \"found_runs\": $found_runs}" >"$results/meta.json"
+
+echo "== core benchmarks (timed)" >&2
+timeout 3600 "$core" --benchmark_repetitions=$reps --benchmark_enable_random_interleaving=true \
+  --benchmark_min_time=$min_time --benchmark_out="$results/core_time.json" \
+  --benchmark_out_format=json >"$results/core_time.log" 2>&1
+echo "== core benchmarks (allocation counts)" >&2
+G_SLICE=always-malloc timeout 1800 "$core" --benchmark_filter='^(codec|scaling)/' \
+  --benchmark_min_time=0.01 --benchmark_out="$results/core_counts.json" \
+  --benchmark_out_format=json >"$results/core_counts.log" 2>&1
+
+status=0
+echo "== end to end: gmediarender" >&2
+timeout 900 "$netns" --veth "$e2e" --renderer gmediarender --requests $requests \
+  --found-runs $found_runs >"$results/e2e_gmediarender.jsonl" 2>"$results/e2e_gmediarender.log" || status=1
+echo "== end to end: rygel" >&2
+timeout 900 "$netns" "$e2e" --renderer rygel --requests $requests \
+  --found-runs $found_runs >"$results/e2e_rygel.jsonl" 2>"$results/e2e_rygel.log" || status=1
+echo "== renderctl watch, resident memory" >&2
+for n in 1 10; do
+  timeout 300 "$netns" "$e2e" --watch-rss --renderctl "$build/tools/renderctl/renderctl" \
+    --simulator "$build/tests/simulator/rc_renderer_sim" --renderers $n \
+    >>"$results/rss.jsonl" 2>>"$results/rss.log" || status=1
+done
+
+python3 bench/report.py "$results" || status=1
+[ $status -eq 0 ] || echo "some benchmark did not complete; logs in $results" >&2
+exit $status
