@@ -219,10 +219,19 @@ void start_record(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy)
     }
 }
 
+// What becomes of the other sightings of a lost record's UDN.
+enum class successors {
+    none,            // the caller starts the successor itself
+    other_location,  // the renderer is gone from this endpoint; another may hold
+    any,             // only our interface went away; any other sighting holds
+};
+
 // Takes a record out of service: unsubscribes, cancels what is in flight,
 // reports the loss when it was announced and `report` is set, and brings
-// in another sighting of the same UDN if there is one.
-void lose(device_record *dev, bool report)
+// in another sighting of the same UDN as the `next` rule allows. Returns
+// the sightings left over (with `successors::none`, all of them) for the
+// caller to keep or release.
+std::vector<device_record::sighting> lose(device_record *dev, bool report, successors next)
 {
     if (dev->loss_timer) remove_source(dev->loss_timer);
     dev->loss_timer = 0;
@@ -232,6 +241,8 @@ void lose(device_record *dev, bool report)
     unlist(dev);
     std::vector<device_record::sighting> others = std::move(dev->alternates);
     dev->alternates.clear();
+    std::string location = dev->location;
+    std::string udn = dev->udn;
     unsubscribe_services(dev);
     if (dev->cancel) g_cancellable_cancel(dev->cancel);
     device_ref(dev);
@@ -241,15 +252,34 @@ void lose(device_record *dev, bool report)
     release_objects(dev);
     dev->refs--;        // the stack's list; the guard keeps the count up
     device_unref(dev);  // the guard
-    bool promoted = false;
+    if (next == successors::none) return others;
+
+    std::vector<device_record::sighting> left;
     for (auto &o : others) {
-        if (!promoted && stack().running && !find_by_udn(gupnp_device_info_get_udn(
-                                                GUPNP_DEVICE_INFO(o.proxy)))) {
-            start_record(o.control_point, o.proxy);
-            promoted = true;
+        const char *loc = gupnp_device_info_get_location(GUPNP_DEVICE_INFO(o.proxy));
+        bool same_endpoint = loc && location == loc;
+        if (!stack().running || (next == successors::other_location && same_endpoint)) {
+            g_object_unref(o.proxy);  // the same dead endpoint, seen elsewhere
+            continue;
         }
-        g_object_unref(o.proxy);
+        left.push_back(o);
     }
+    if (!left.empty() && !find_by_udn(udn.c_str())) {
+        start_record(left.front().control_point, left.front().proxy);
+        g_object_unref(left.front().proxy);
+        left.erase(left.begin());
+        if (device_record *next_dev = find_by_udn(udn.c_str())) {
+            for (auto &o : left) next_dev->alternates.push_back(o);
+            left.clear();
+        }
+    }
+    for (auto &o : left) g_object_unref(o.proxy);
+    return {};
+}
+
+void lose(device_record *dev, bool report)
+{
+    lose(dev, report, successors::other_location);
 }
 
 // Whether the host of `location` lies on the network of the control
@@ -340,7 +370,20 @@ void device_proxy_seen(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy)
             dev->loss_timer = 0;
             return;
         }
-        lose(dev, true);  // the same renderer moved: the old one is gone
+        // The same renderer moved: the old one is gone. Sightings of the new
+        // place stay with the new record.
+        std::string old_location = dev->location;
+        std::vector<device_record::sighting> others = lose(dev, true, successors::none);
+        start_record(cp, proxy);
+        device_record *now = find_by_udn(udn);
+        for (auto &o : others) {
+            const char *loc = gupnp_device_info_get_location(GUPNP_DEVICE_INFO(o.proxy));
+            if (now && loc && old_location != loc && o.control_point != cp)
+                now->alternates.push_back(o);
+            else
+                g_object_unref(o.proxy);
+        }
+        return;
     }
     // Heard from another network: the context on the renderer's own
     // network reports it too, and that is the one to use.
@@ -386,7 +429,7 @@ void control_point_gone(GUPnPControlPoint *cp)
             }
         }
     }
-    for (device_record *d : hit) lose(d, true);
+    for (device_record *d : hit) lose(d, true, successors::any);
 }
 
 void release_all_devices()
@@ -405,7 +448,7 @@ void release_all_devices()
             }
             table[d->udn] = d;
         }
-        lose(d, false);
+        for (auto &o : lose(d, false, successors::none)) g_object_unref(o.proxy);
     }
 }
 

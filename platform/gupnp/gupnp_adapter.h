@@ -103,10 +103,12 @@ struct stack_state {
     guint periodic_search = 0;
     std::vector<std::string> search_urls;
     GCancellable *url_cancel = nullptr;
-    // Stop in progress: completion waits for the actions still in flight.
-    UpnpapiCliStopDone stop_done = nullptr;
-    void *stop_cookie = nullptr;
-    bool stop_pending = false;
+    // Stops whose completion waits for the actions still in flight.
+    struct stop_request {
+        UpnpapiCliStopDone done;
+        void *cookie;
+    };
+    std::vector<stop_request> stops_pending;
 };
 
 stack_state &stack();

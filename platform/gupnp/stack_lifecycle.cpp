@@ -229,14 +229,13 @@ void unref_later(gpointer object)
     if (object) add_idle(unref_now, object);
 }
 
-// Called when the last action in flight has completed during a stop.
+// Called when the last action in flight has completed: every stop asked
+// for meanwhile is reported, each once, in the order asked.
 void stop_may_complete()
 {
-    if (!g_stack.stop_pending || actions_in_flight() != 0) return;
-    g_stack.stop_pending = false;
-    add_idle(report_stop, new stop_report{g_stack.stop_done, g_stack.stop_cookie});
-    g_stack.stop_done = nullptr;
-    g_stack.stop_cookie = nullptr;
+    if (g_stack.stops_pending.empty() || actions_in_flight() != 0) return;
+    for (const auto &s : g_stack.stops_pending) add_idle(report_stop, new stop_report{s.done, s.cookie});
+    g_stack.stops_pending.clear();
 }
 
 }  // namespace gupnp_adapter
@@ -307,9 +306,7 @@ int UpnpapiCliDeinitializeAsync(void *handle, UpnpapiCliStopDone done, void *coo
     g_stack.found = nullptr;
     g_stack.lost = nullptr;
     g_stack.event = nullptr;
-    g_stack.stop_done = done;
-    g_stack.stop_cookie = cookie;
-    g_stack.stop_pending = true;
+    g_stack.stops_pending.push_back({done, cookie});
     stop_may_complete();
     GMainContext *ctx = g_stack.context;
     g_stack.context = nullptr;

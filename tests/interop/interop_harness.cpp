@@ -146,6 +146,19 @@ void child_process::signal(int sig)
     if (pid_ > 0) kill(pid_, sig);
 }
 
+bool child_process::freeze()
+{
+    if (pid_ <= 0) return false;
+    kill(pid_, SIGSTOP);
+    std::string stat_path = "/proc/" + std::to_string(pid_) + "/stat";
+    return spin_until([&] {
+        std::string st = read_file(stat_path);
+        size_t paren = st.rfind(')');
+        return paren != std::string::npos && paren + 2 < st.size() &&
+               (st[paren + 2] == 'T' || st[paren + 2] == 't');
+    }, 2000);
+}
+
 int child_process::stop(int sig, int timeout_ms)
 {
     if (pid_ <= 0) return status_;

@@ -39,6 +39,8 @@ public:
                const std::vector<std::string> &unset_env, const std::string &log_path);
     bool running();
     void signal(int sig);
+    // SIGSTOP, and wait (bounded) until the kernel shows it stopped.
+    bool freeze();
     // Sends sig, waits up to timeout_ms for the exit (running the main
     // context meanwhile), then SIGKILLs. Returns the wait status or -1.
     int stop(int sig, int timeout_ms);

@@ -441,7 +441,7 @@ TEST_F(RendererInterop, ByebyeLosesTheRendererAndDropsPendingRequests)
     if (!g_r->rygel) GTEST_SKIP() << "gmediarender sends no byebye";
     // Freeze the renderer so that the requests stay pending, then let it
     // go with SIGTERM: it says byebye on the way out.
-    g_r->proc.signal(SIGSTOP);
+    ASSERT_TRUE(g_r->proc.freeze());
     spin_for(100);
     ASSERT_EQ(rendercli_get_volume(owner(13), g_udn.c_str(), "0", 23), 0);
     ASSERT_EQ(rendercli_get_mute(owner(14), g_udn.c_str(), "0", 24), 0);

@@ -180,6 +180,31 @@ std::string result(const std::optional<completion> &c, const char *name)
     return "<missing>";
 }
 
+// Starts gmediarender on vA (on g_port when set) and learns its port.
+bool start_renderer()
+{
+    static int started = 0;  // a log of its own for every start
+    std::string log = g_dir + "/gmediarender-" + std::to_string(++started) + ".log";
+    std::vector<std::string> argv = {"gmediarender", "-I", "vA", "-f", kName, "-u", kUdn + 5,
+                                     "--gstout-audiopipe=fakesink sync=true",
+                                     "--logfile=stdout"};
+    if (!g_port.empty()) {
+        argv.push_back("-p");
+        argv.push_back(g_port);
+    }
+    if (!g_renderer->start(argv, {}, {}, log)) return false;
+    if (!spin_until([&] { return read_file(log).find("Ready for rendering") != std::string::npos; },
+                    10000))
+        return false;
+    std::string text = read_file(log);
+    const std::string key = "Registered IP=192.0.2.1 port=";
+    size_t at = text.find(key);
+    if (at == std::string::npos) return false;
+    at += key.size();
+    g_port = text.substr(at, text.find_first_not_of("0123456789", at) - at);
+    return true;
+}
+
 class StackAdapter : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -187,37 +212,8 @@ protected:
         g_dir = make_temp_dir("rendercli-stack");
         ASSERT_FALSE(g_dir.empty());
         g_renderer = new child_process;
-        std::string log = g_dir + "/gmediarender.log";
-        ASSERT_TRUE(g_renderer->start({"gmediarender", "-I", "vA", "-f", kName, "-u", kUdn + 5,
-                                       "--gstout-audiopipe=fakesink sync=true",
-                                       "--logfile=stdout"},
-                                      {}, {}, log));
-        ASSERT_TRUE(spin_until([&] {
-            return read_file(log).find("Ready for rendering") != std::string::npos;
-        }, 10000));
-        std::string text = read_file(log);
-        size_t at = text.find("Registered IP=192.0.2.1 port=");
-        ASSERT_NE(at, std::string::npos);
-        at += strlen("Registered IP=192.0.2.1 port=");
-        g_port = text.substr(at, text.find_first_not_of("0123456789", at) - at);
+        ASSERT_TRUE(start_renderer());
 
-        // The same renderer's description under another UDN, for the
-        // description-URL test.
-        gchar *out = nullptr;
-        gchar *argv[] = {const_cast<gchar *>("gmediarender"),
-                         const_cast<gchar *>("--dump-devicedesc"),
-                         const_cast<gchar *>("-u"), const_cast<gchar *>(kUrlUdn + 5),
-                         const_cast<gchar *>("-f"), const_cast<gchar *>("URL & Renderer"),
-                         nullptr};
-        ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                                 &out, nullptr, nullptr, nullptr));
-        std::string desc = out ? out : "";
-        g_free(out);
-        size_t spec = desc.find("</specVersion>");
-        ASSERT_NE(spec, std::string::npos);
-        desc.insert(spec + strlen("</specVersion>"),
-                    "<URLBase>http://192.0.2.1:" + g_port + "/</URLBase>");
-        ASSERT_TRUE(write_file(g_dir + "/url-description.xml", desc));
     }
     static void TearDownTestSuite()
     {
@@ -348,7 +344,7 @@ TEST_F(StackAdapter, ActionTimeoutCompletesWithItsCode)
 {
     upnpapi_gupnp_set_action_timeout(400);
     EXPECT_EQ(upnpapi_gupnp_get_action_timeout(), 400u);
-    g_renderer->signal(SIGSTOP);
+    ASSERT_TRUE(g_renderer->freeze());
     long long sent = now_ms();
     ASSERT_EQ(submit("GetVolume", {{"InstanceID", "0"}, {"Channel", "Master"}}, "slow"), 0);
     std::optional<completion> c = wait_done("slow", 5000);
@@ -365,7 +361,7 @@ TEST_F(StackAdapter, ActionTimeoutCompletesWithItsCode)
 
 TEST_F(StackAdapter, StopCancelsActionsInFlightThenReportsTheStop)
 {
-    g_renderer->signal(SIGSTOP);
+    ASSERT_TRUE(g_renderer->freeze());
     ASSERT_EQ(submit("GetMute", {{"InstanceID", "0"}, {"Channel", "Master"}}, "inflight"), 0);
     spin_for(100);
     size_t stops = g_log.stopped_at.size();
@@ -386,6 +382,7 @@ TEST_F(StackAdapter, StopCancelsActionsInFlightThenReportsTheStop)
 
 TEST_F(StackAdapter, RestartAnnouncesTheSameHandle)
 {
+    if (g_stack) stop_stack();  // left running by a failure before
     // The core keeps its renderer records across a stop; the handle of a
     // renderer announced again after a new start must be the one it holds.
     size_t before = g_log.found.size();
@@ -398,13 +395,57 @@ TEST_F(StackAdapter, RestartAnnouncesTheSameHandle)
     stop_stack();
 }
 
+TEST_F(StackAdapter, RendererAtANewLocationIsLostThenFoundAgain)
+{
+    if (g_stack) stop_stack();  // left running by a failure before
+    size_t found = g_log.found.size(), lost = g_log.lost.size();
+    g_stack = start_stack();
+    ASSERT_TRUE(spin_until([&] { return g_log.found.size() > found; }, 5000));
+    void *old_device = g_log.found.back().device;
+    std::string old_location = g_log.found.back().location;
+
+    // Killed without a byebye, back at once on another port: the same UDN
+    // announces a new location.
+    g_renderer->stop(SIGKILL, 3000);
+    g_port = "49700";
+    ASSERT_TRUE(start_renderer());
+    ASSERT_TRUE(spin_until([&] { return g_log.found.size() > found + 1; }, 8000));
+    ASSERT_EQ(g_log.lost.size(), lost + 1);
+    EXPECT_EQ(g_log.lost.back(), old_device);
+    const found_record &f = g_log.found.back();
+    EXPECT_EQ(f.udn, kUdn);
+    EXPECT_NE(f.location, old_location);
+    EXPECT_NE(f.location.find(":49700/"), std::string::npos) << f.location;
+    g_device = f.device;
+    // Every interface has caught up by now; the new record stays.
+    spin_for(2500);
+    EXPECT_EQ(g_log.lost.size(), lost + 1);
+    EXPECT_EQ(g_log.found.back().device, g_device);
+    ASSERT_EQ(submit("GetVolume", {{"InstanceID", "0"}, {"Channel", "Master"}}, "moved"), 0);
+    ASSERT_TRUE(wait_done("moved"));
+    EXPECT_EQ(wait_done("moved")->error, 0);
+    stop_stack();
+}
+
 TEST_F(StackAdapter, DescriptionUrlFoundDirectlyThenLostWhenItStopsAnswering)
 {
+    if (g_stack) stop_stack();  // left running by a failure before
     // A renderer no SSDP message speaks of: gmediarender's description under
     // another UDN, served from elsewhere, its URLBase pointing at the
     // renderer itself.
-    std::string desc = read_file(g_dir + "/url-description.xml");
-    ASSERT_NE(desc.find("<UDN>uuid:"), std::string::npos);
+    gchar *out = nullptr;
+    gchar *argv[] = {const_cast<gchar *>("gmediarender"), const_cast<gchar *>("--dump-devicedesc"),
+                     const_cast<gchar *>("-u"), const_cast<gchar *>(kUrlUdn + 5),
+                     const_cast<gchar *>("-f"), const_cast<gchar *>("URL & Renderer"), nullptr};
+    ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                             nullptr, nullptr, nullptr));
+    std::string desc = out ? out : "";
+    g_free(out);
+    size_t spec = desc.find("</specVersion>");
+    ASSERT_NE(spec, std::string::npos);
+    desc.insert(spec + strlen("</specVersion>"),
+                "<URLBase>http://192.0.2.1:" + g_port + "/</URLBase>");
+    ASSERT_TRUE(write_file(g_dir + "/url-description.xml", desc));
     media_server *server = media_server_start("192.0.2.2", 0);
     ASSERT_TRUE(server);
     const char *path = media_server_add_file(server, (g_dir + "/url-description.xml").c_str(),
@@ -435,12 +476,14 @@ TEST_F(StackAdapter, DescriptionUrlFoundDirectlyThenLostWhenItStopsAnswering)
     // The URL stops answering: the next renew reports that renderer lost,
     // and only that one.
     media_server_free(server);
-    EXPECT_TRUE(g_log.lost.empty());
+    size_t lost = g_log.lost.size();
     g_log.in_call = true;
     EXPECT_EQ(UpnpapiCliRenewDevices(nullptr), 0);
     g_log.in_call = false;
-    ASSERT_TRUE(spin_until([] { return !g_log.lost.empty(); }, 8000));
-    EXPECT_EQ(g_log.lost, (std::vector<void *>{f.device}));
+    ASSERT_TRUE(spin_until([&] { return g_log.lost.size() > lost; }, 8000));
+    spin_for(500);
+    ASSERT_EQ(g_log.lost.size(), lost + 1);
+    EXPECT_EQ(g_log.lost.back(), f.device);
     EXPECT_EQ(submit("GetVolume", {{"InstanceID", "0"}, {"Channel", "Master"}}, "gone"), -1);
 
     // The renderer itself dies without a word: its actions fail on the
@@ -456,6 +499,7 @@ TEST_F(StackAdapter, DescriptionUrlFoundDirectlyThenLostWhenItStopsAnswering)
 
 TEST_F(StackAdapter, InterfacesAreSetOnlyWhileStopped)
 {
+    if (g_stack) stop_stack();  // left running by a failure before
     const char *const lo_only[] = {"lo", nullptr};
     EXPECT_EQ(upnpapi_gupnp_set_interfaces(lo_only), 0);
     g_stack = start_stack();
