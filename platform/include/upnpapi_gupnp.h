@@ -7,6 +7,30 @@
  * need it call it before rendercli_init. Everything the adapter does runs
  * in the GLib main context that was the thread default when rendercli_init
  * ran; the application runs that context's loop.
+ *
+ * How the adapter behaves where the stack contract leaves it open:
+ * - A renderer is announced once per UDN, however many interfaces hear it,
+ *   from the interface on its own network, once its description and the
+ *   descriptions of its services have been read.
+ * - A renderer is lost on byebye, on max-age expiry, when its interface
+ *   goes, when it reappears at another location (a loss, then a new
+ *   announcement), and when its description URL stops answering at a
+ *   renew. A loss waits 1.5 s for the renderer to come straight back, as
+ *   one that publishes a description per device version does all the time;
+ *   it then stays the same renderer.
+ * - A device handle stays valid while actions on it are in flight, and a
+ *   renderer announced again after a stop and a new start gets the handle
+ *   it had, so records kept across the stop still match it.
+ * - Every evented variable is delivered, its text escaped once as in the
+ *   NOTIFY body. A ConnectionManager LastChange that wraps the service's
+ *   variables is delivered as it came, then each variable inside it on its
+ *   own (SinkProtocolInfo with its val attribute as the value).
+ * - GUPnP renews subscriptions; a lost one, or one whose initial event does
+ *   not come within 3 s, is made afresh after 1, 2, 4 ... up to 60 s.
+ * - UpnpapiCliRenewDevices searches again (for the device type given at
+ *   start; its target argument is not used) and fetches the description
+ *   URLs again.
+ * - HTTP towards renderers never goes through a proxy.
  */
 #ifndef UPNPAPI_GUPNP_H
 #define UPNPAPI_GUPNP_H
