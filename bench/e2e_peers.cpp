@@ -3,6 +3,8 @@
  */
 #include "e2e_peers.h"
 
+#include <libsoup/soup.h>
+
 #include <cstring>
 
 #include "e2e_support.h"
@@ -138,6 +140,12 @@ bool gupnp_peer::start(const std::string &iface, const std::string &udn, int tim
         g_clear_error(&err);
         return false;
     }
+    // As the adapter does: no proxy resolver between us and the renderer.
+    // With GLib's default one every request first asks it, which costs a
+    // round through a worker thread; the comparison is of the same work.
+    GProxyResolver *direct = g_simple_proxy_resolver_new(nullptr, nullptr);
+    soup_session_set_proxy_resolver(gupnp_context_get_session(context_), direct);
+    g_object_unref(direct);
     control_point_ = gupnp_control_point_new(context_, "urn:schemas-upnp-org:device:MediaRenderer:1");
     g_signal_connect(control_point_, "device-proxy-available", G_CALLBACK(on_device), this);
     gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(control_point_), TRUE);

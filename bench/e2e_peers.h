@@ -3,7 +3,8 @@
  * through librendercli (command, adapter, GUPnP, reply through the
  * reporter to the render_value callback), through GUPnP directly
  * (gupnp_service_proxy_call_action_async on a control point of the
- * benchmark's own), and as a raw SOAP POST (raw_soap.h). Each call returns
+ * benchmark's own, its HTTP session set up as the adapter sets up its own),
+ * and as a raw SOAP POST (raw_soap.h). Each call returns
  * when the volume is known or the request failed.
  */
 #ifndef RC_BENCH_E2E_PEERS_H
