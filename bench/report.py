@@ -225,6 +225,9 @@ def main():
               f"{', '.join(f'{x:.2f}' for x in ctx.get('load_avg', []))} at the start of the core run; "
               f"core times are medians of {meta.get('repetitions', '?')} interleaved repetitions; "
               f"G_SLICE for the allocation counts: {(count_doc or {}).get('context', {}).get('g_slice', '?')}.")
+    if ctx.get("library_build_type") == "debug":
+        print("Debian's Google Benchmark calls itself a debug build; that touches only its loop, "
+              "which is the same for both sides.")
     return 1 if bad else 0
 
 
