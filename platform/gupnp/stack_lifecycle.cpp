@@ -168,12 +168,34 @@ struct stop_report {
     void *cookie;
 };
 
+unsigned g_reports_queued = 0;
+
+// The stopped stack keeps its main context until the last stop report has
+// run there: reports, late completions and deferred releases all belong to
+// that context, whatever is thread default by then.
+void release_context_when_idle()
+{
+    if (g_stack.running || g_reports_queued || !g_stack.stops_pending.empty() ||
+        !g_stack.context)
+        return;
+    g_main_context_unref(g_stack.context);
+    g_stack.context = nullptr;
+}
+
 gboolean report_stop(gpointer data)
 {
     auto *r = static_cast<stop_report *>(data);
+    g_reports_queued--;
     if (r->done) r->done(r->cookie, 0);
     delete r;
+    release_context_when_idle();
     return G_SOURCE_REMOVE;
+}
+
+void queue_stop_report(UpnpapiCliStopDone done, void *cookie)
+{
+    g_reports_queued++;
+    add_idle(report_stop, new stop_report{done, cookie});
 }
 
 gboolean unref_now(gpointer object)
@@ -234,7 +256,7 @@ void unref_later(gpointer object)
 void stop_may_complete()
 {
     if (g_stack.stops_pending.empty() || actions_in_flight() != 0) return;
-    for (const auto &s : g_stack.stops_pending) add_idle(report_stop, new stop_report{s.done, s.cookie});
+    for (const auto &s : g_stack.stops_pending) queue_stop_report(s.done, s.cookie);
     g_stack.stops_pending.clear();
 }
 
@@ -258,6 +280,7 @@ void *UpnpapiCliInitializeEx2(const char *device_type, const char *family, int f
         return nullptr;
     }
     g_stack.running = true;
+    if (g_stack.context) g_main_context_unref(g_stack.context);  // of a stop not yet reported
     g_stack.context = g_main_context_ref_thread_default();
     g_stack.device_type = device_type;
     g_stack.found = found;
@@ -283,7 +306,7 @@ int UpnpapiCliDeinitializeAsync(void *handle, UpnpapiCliStopDone done, void *coo
 {
     if (!handle || handle != &g_stack || !g_stack.running) {
         // Nothing runs: complete from the loop all the same.
-        add_idle(report_stop, new stop_report{done, cookie});
+        queue_stop_report(done, cookie);
         return 0;
     }
     g_stack.running = false;
@@ -308,11 +331,6 @@ int UpnpapiCliDeinitializeAsync(void *handle, UpnpapiCliStopDone done, void *coo
     g_stack.event = nullptr;
     g_stack.stops_pending.push_back({done, cookie});
     stop_may_complete();
-    GMainContext *ctx = g_stack.context;
-    g_stack.context = nullptr;
-    // Sources already queued keep the context alive; later ones go to the
-    // thread default, which is the same context.
-    g_main_context_unref(ctx);
     return 0;
 }
 
