@@ -52,7 +52,7 @@ struct response_record {
 };
 
 struct observed {
-    std::vector<std::string> found_udn, found_name, found_location;
+    std::vector<std::string> found_udn, found_name, found_location, found_model;
     long long found_at = 0;
     std::vector<std::string> lost;
     long long lost_at = 0;
@@ -73,8 +73,11 @@ observed g_seen;
 
 std::string text(const char *s) { return s ? s : "(null)"; }
 
-void on_found(const char *udn, void *, const char *name, const char *location)
+void on_found(const char *udn, void *passthrough, const char *name, const char *location)
 {
+    // The stack's pass-through word: the adapter's record of further fields.
+    auto *info = static_cast<const upnpapi_gupnp_device_info *>(passthrough);
+    g_seen.found_model.push_back(info ? text(info->model_name) : "(no record)");
     g_seen.found_udn.push_back(text(udn));
     g_seen.found_name.push_back(text(name));
     g_seen.found_location.push_back(text(location));
@@ -298,6 +301,7 @@ TEST_F(RendererInterop, FoundWithItsUdnAndNameWithinASecond)
     EXPECT_EQ(g_seen.found_udn[0], g_r->udn);
     EXPECT_EQ(g_seen.found_name[0], g_r->name);
     EXPECT_EQ(g_seen.found_location[0].rfind("http://", 0), 0u) << g_seen.found_location[0];
+    EXPECT_EQ(g_seen.found_model[0], g_r->rygel ? "Rygel" : "gmediarender");
     g_udn = g_seen.found_udn[0];
 }
 
