@@ -118,8 +118,10 @@ const ReplyCase kCases[] = {
          EXPECT_EQ(text(*o.data, 0), "PLAYING");
          EXPECT_FALSE(o.response);
      }},
+    // An empty state is none of the seven: the request is completed with
+    // no callback at all, neither trans_state nor response.
     {"GetTransportInfoEmpty", "GetTransportInfo", garble(Garble::kNoMarkers), "state",
-     [](const Outcome &o) { EXPECT_FALSE(o.data) << describe(o); }},
+     [](const Outcome &o) { EXPECT_FALSE(o.data || o.response) << describe(o); }},
     // GUPnP reads the broken body in libxml2's recovery mode: the reply
     // "succeeds" without a state, which the library reports as a failure.
     {"GetTransportInfoNotXml", "GetTransportInfo", Fault{Reply::kMalformed}, "state",
