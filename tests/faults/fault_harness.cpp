@@ -101,7 +101,7 @@ rcsim::Renderer &FaultTest::add_renderer(const std::string &name, unsigned max_a
     return *renderers_.back();
 }
 
-void FaultTest::start_library(unsigned action_timeout_ms) {
+void FaultTest::start_library(unsigned action_timeout_ms, bool await) {
     static const char *const interfaces[] = {"lo", nullptr};
     ASSERT_EQ(upnpapi_gupnp_set_interfaces(interfaces), 0);
     upnpapi_gupnp_set_action_timeout(action_timeout_ms);
@@ -109,6 +109,7 @@ void FaultTest::start_library(unsigned action_timeout_ms) {
                                               on_position, on_media, on_value, on_sink,  on_response};
     ASSERT_EQ(rendercli_init(&table), 0);
     started_ = true;
+    if (!await) return;
     for (const auto &renderer : renderers_) await_ready(*renderer);
 }
 

@@ -42,7 +42,7 @@ protected:
     rcsim::Renderer &add_renderer(const std::string &name, unsigned max_age = 1800);
     // rendercli_init on lo with this action timeout; waits until every
     // renderer added so far is found and has delivered its first events.
-    void start_library(unsigned action_timeout_ms = 1500);
+    void start_library(unsigned action_timeout_ms = 1500, bool await = true);
     // Waits for one renderer added after the start.
     void await_ready(const rcsim::Renderer &renderer);
 
