@@ -49,23 +49,39 @@ constexpr size_t escaped_len(const Entity &e, int depth) {
     return e.name.size() + 2 + 4 * static_cast<size_t>(depth - 1);
 }
 
+// For each byte, how many characters escaping it `depth` times adds (0 for
+// a byte that stands as it is), so that measuring a text is one load and
+// one add per byte, without a branch.
+template <int depth>
+constexpr std::array<unsigned char, 256> kExtraOfChar = [] {
+    std::array<unsigned char, 256> table{};
+    for (const Entity &e : kEntities)
+        table[static_cast<unsigned char>(e.ch)] = static_cast<unsigned char>(escaped_len(e, depth) - 1);
+    return table;
+}();
+
 // Plain runs between reserved characters are copied whole; a text without
-// any (most metadata) is one copy.
-char *escape_times(const char *text, int depth) {
+// any (most metadata) is one copy. The measuring pass also finds the first
+// reserved character, so the writing pass starts there.
+template <int depth>
+char *escape_times(const char *text) {
     if (!text) return nullptr;
     const std::string_view in(text);
-    size_t len = in.size();
-    for (char c : in)
-        if (const Entity *e = entity_for_char(c)) len += escaped_len(*e, depth) - 1;
+    const auto &extra_of = kExtraOfChar<depth>;
+    size_t extra = 0;
+    size_t first = 0;
+    while (first < in.size() && extra_of[static_cast<unsigned char>(in[first])] == 0) ++first;
+    for (size_t i = first; i < in.size(); ++i) extra += extra_of[static_cast<unsigned char>(in[i])];
+    const size_t len = in.size() + extra;
     auto *out = static_cast<char *>(slab_dcalloc(len + 1, 1, "minixml", __LINE__));
     if (!out) return nullptr;
-    if (len == in.size()) {
+    if (extra == 0) {
         std::memcpy(out, in.data(), in.size());
         return out;
     }
     char *at = out;
     size_t run = 0;  // start of the plain run not copied yet
-    for (size_t i = 0; i < in.size(); ++i) {
+    for (size_t i = first; i < in.size(); ++i) {
         const Entity *e = entity_for_char(in[i]);
         if (!e) continue;
         std::memcpy(at, in.data() + run, i - run);
@@ -170,28 +186,22 @@ constexpr size_t kMaxReferenceBody = 32;
 // included) and writes its character, or returns 0: then the general
 // decoding decides, with the same result it would have had anyway.
 size_t named_reference(std::string_view rest, char *out) {
-    auto is = [rest](std::string_view body) { return rest.substr(0, body.size()) == body; };
+    auto is = [rest](const char *body, size_t n) {
+        return rest.size() >= n && std::memcmp(rest.data(), body, n) == 0;
+    };
     char ch;
     size_t taken;
-    if (rest.size() >= 3 && rest[0] == 'l' && is("lt;")) {
-        ch = '<';
-        taken = 3;
-    } else if (rest.size() >= 3 && rest[0] == 'g' && is("gt;")) {
-        ch = '>';
-        taken = 3;
-    } else if (rest.size() >= 4 && rest[0] == 'a' && is("amp;")) {
-        ch = '&';
-        taken = 4;
-    } else if (rest.size() >= 5 && rest[0] == 'q' && is("quot;")) {
-        ch = '"';
-        taken = 5;
-    } else if (rest.size() >= 5 && rest[0] == 'a' && is("apos;")) {
-        ch = '\'';
-        taken = 5;
-    } else {
-        return 0;
+    switch (rest.empty() ? '\0' : rest[0]) {
+    case 'l': ch = '<', taken = is("lt;", 3) ? 3 : 0; break;
+    case 'g': ch = '>', taken = is("gt;", 3) ? 3 : 0; break;
+    case 'q': ch = '"', taken = is("quot;", 5) ? 5 : 0; break;
+    case 'a':
+        if (is("amp;", 4)) ch = '&', taken = 4;
+        else ch = '\'', taken = is("apos;", 5) ? 5 : 0;
+        break;
+    default: return 0;
     }
-    *out = ch;
+    if (taken != 0) *out = ch;
     return taken;
 }
 
@@ -210,17 +220,65 @@ size_t reference_at(std::string_view in, size_t at, char *out, size_t *written) 
     return *written ? semi + 2 : 0;
 }
 
+// Where the next '&' is in the word of eight bytes that starts at `at`, or
+// 8 when there is none. The classic zero-byte test may also flag bytes
+// above a real match, never below one, so the lowest flag is exact.
+inline unsigned amp_in_word(const char *at, uint64_t *word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    std::memcpy(word, at, 8);
+    const uint64_t x = *word ^ (kOnes * '&');
+    const uint64_t found = (x - kOnes) & ~x & kHighs;
+    if (found == 0) return 8;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return static_cast<unsigned>(__builtin_clzll(found)) / 8;
+#else
+    return static_cast<unsigned>(__builtin_ctzll(found)) / 8;
+#endif
+}
+
+// Moves the plain run at in[i] down to buf[out] and returns where the next
+// '&' (or the end) is. Texts that are mostly references, like an escaped
+// LastChange whose metadata is escaped once more, have one every few
+// characters, so a call to memchr and memmove per run would cost more than
+// the run; words of eight bytes are moved instead, whole once the text has
+// shrunk by eight or more, since every byte stored over then lies below the
+// read position. Long runs still end up in memchr and memmove.
+size_t move_run(char *buf, size_t n, size_t i, size_t *out) {
+    constexpr size_t kWordRuns = 4;  // words tried before memchr takes over
+    size_t o = *out;
+    for (size_t words = 0; words < kWordRuns && n - i >= 8; ++words) {
+        uint64_t word;
+        const unsigned k = amp_in_word(buf + i, &word);
+        if (i - o >= 8) {
+            std::memcpy(buf + o, &word, 8);
+        } else {
+            for (unsigned j = 0; j < k; ++j) buf[o + j] = buf[i + j];
+        }
+        o += k;
+        i += k;
+        if (k < 8) {
+            *out = o;
+            return i;
+        }
+    }
+    const void *next = std::memchr(buf + i, '&', n - i);
+    const size_t run = (next ? static_cast<const char *>(next) - buf : n) - i;
+    std::memmove(buf + o, buf + i, run);
+    *out = o + run;
+    return i + run;
+}
+
 }  // namespace
 
 extern "C" {
 
-char *MiniXML_escape_chars(const char *text) { return escape_times(text, 1); }
+char *MiniXML_escape_chars(const char *text) { return escape_times<1>(text); }
 
-char *libupnpav_xml_encode_entity_references(const char *text) { return escape_times(text, 2); }
+char *libupnpav_xml_encode_entity_references(const char *text) { return escape_times<2>(text); }
 
 // In place: the text only ever shrinks, so the write position never passes
-// the read position. Runs between references move with memmove, and the
-// search for the next '&' is memchr's, so plain text costs next to nothing.
+// the read position. Plain text before the first '&' is not touched at all.
 void MiniXML_unescape_chars(char **text) {
     if (!text || !*text) return;
     char *buf = *text;
@@ -229,7 +287,8 @@ void MiniXML_unescape_chars(char **text) {
     if (!first) return;  // nothing to decode, nothing moves
     size_t i = static_cast<const char *>(first) - buf;
     size_t out = i;
-    while (i < in.size()) {
+    const size_t n = in.size();
+    while (i < n) {
         // in[i] is an '&'.
         size_t written = 0;
         if (size_t taken = reference_at(in, i, buf + out, &written)) {
@@ -238,11 +297,7 @@ void MiniXML_unescape_chars(char **text) {
         } else {
             buf[out++] = in[i++];
         }
-        const void *next = std::memchr(buf + i, '&', in.size() - i);
-        const size_t run = (next ? static_cast<const char *>(next) - buf : in.size()) - i;
-        std::memmove(buf + out, buf + i, run);
-        out += run;
-        i += run;
+        i = move_run(buf, n, i, &out);
     }
     buf[out] = '\0';
 }

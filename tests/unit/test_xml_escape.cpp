@@ -110,6 +110,26 @@ TEST(XmlEscape, NeverReadsPastTheEnd) {
     MiniXML_unescape_chars(nullptr);
 }
 
+TEST(XmlEscape, RestoresTextsWithPlainRunsOfEveryLength) {
+    // Unescaping moves plain runs a word at a time once the text has shrunk
+    // and hands long runs to memchr: runs of 0 to 40 characters between the
+    // reserved ones, with and without a bare '&' that stays as it is, take
+    // each of those ways, and the escaped text still comes back whole.
+    const std::string reserved = "&<>\"'";
+    for (size_t run = 0; run <= 40; ++run) {
+        std::string text;
+        for (size_t k = 0; k < 7; ++k)
+            text += std::string(run, static_cast<char>('a' + k)) + reserved[k % reserved.size()];
+        text += std::string(run, 'z');
+        const std::string once = take(MiniXML_escape_chars(text.c_str()));
+        EXPECT_EQ(unescape(once), text) << run;
+        EXPECT_EQ(unescape(unescape(take(libupnpav_xml_encode_entity_references(text.c_str())))),
+                  text) << run;
+        const std::string bare = "& " + std::string(run, 'p') + "&;" + std::string(run, 'q');
+        EXPECT_EQ(unescape(bare + once), bare + text) << run;
+    }
+}
+
 TEST(XmlEscape, EncodesMetadataTwiceSoTwoUnescapesRestoreIt) {
     const Case cases[] = {
         {"Simon & Garfunkel", "Simon &amp;amp; Garfunkel"},
