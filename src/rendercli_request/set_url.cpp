@@ -7,8 +7,9 @@
  * markup entity-escaped ("&lt;item ...&gt;"). Whatever stands inside it as
  * text or attribute value is therefore escaped twice: one unescape yields
  * well-formed DIDL-Lite, a second the text the application gave. Metadata
- * fields come doubly escaped from the encoder; the URI is escaped once for
- * "CurrentURI" and once more where it stands as the res element's text.
+ * fields come doubly escaped from the encoder, or stand as given when they
+ * hold no character to escape; the URI is escaped once for "CurrentURI" and
+ * once more where it stands as the res element's text.
  *
  * The document is written piece by piece, in a fixed order, into a buffer of
  * exactly its length plus one. The length is computed from the pieces before
@@ -29,8 +30,30 @@ struct text_release {
 };
 using owned_text = std::unique_ptr<char, text_release>;
 
-owned_text encode(const char *text) {
-    return owned_text(libupnpav_xml_encode_entity_references(text));
+// A field as it goes into the document: the encoder's copy, or the caller's
+// text itself when there is nothing in it to escape (most metadata), which
+// spares an allocation and a copy per field.
+struct field_text {
+    owned_text owned;
+    const char *text = nullptr;
+    explicit operator bool() const { return text != nullptr; }
+    const char *get() const { return text; }
+    void reset() {
+        owned.reset();
+        text = nullptr;
+    }
+};
+
+field_text encode(const char *text) {
+    field_text field;
+    if (!text) return field;
+    if (std::strpbrk(text, "&<>\"'") == nullptr) {
+        field.text = text;
+        return field;
+    }
+    field.owned.reset(libupnpav_xml_encode_entity_references(text));
+    field.text = field.owned.get();
+    return field;
 }
 
 // Pieces written into every document.
@@ -124,8 +147,8 @@ int set_url_compose(const set_url_input *in, set_url_texts *out) {
     *out = set_url_texts{};
     const char *uri = in->uri ? in->uri : "";
 
-    owned_text item_id = encode(in->item_id);
-    owned_text parent_id = encode(in->parent_id);
+    const field_text item_id = encode(in->item_id);
+    const field_text parent_id = encode(in->parent_id);
     char *tag = nullptr;
     cstr_asprintf(&tag, "&lt;item id=\"%s\" parentID=\"%s\" restricted=\"1\"&gt;",
                   item_id ? item_id.get() : "0", parent_id ? parent_id.get() : "0");
@@ -141,7 +164,7 @@ int set_url_compose(const set_url_input *in, set_url_texts *out) {
     if (!res_text) return RENDERCLI_E_FAILED;
 
     // Encoded in the order of the parameters, stored in document order.
-    owned_text fields[kPieceCount];
+    field_text fields[kPieceCount];
     fields[kTitle] = encode(in->title);
     fields[kArtist] = encode(in->artist);
     fields[kAlbum] = encode(in->album);
