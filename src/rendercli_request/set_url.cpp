@@ -61,6 +61,11 @@ constexpr std::string_view kDidlOpen =
     "&lt;DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
     " xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\""
     " xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\"&gt;";
+// The item's start tag, written around its two ids.
+constexpr std::string_view kItemOpen = "&lt;item id=\"";
+constexpr std::string_view kItemParent = "\" parentID=\"";
+constexpr std::string_view kItemOpenEnd = "\" restricted=\"1\"&gt;";
+constexpr size_t kItemFixed = kItemOpen.size() + kItemParent.size() + kItemOpenEnd.size();
 constexpr std::string_view kClassOpen = "&lt;upnp:class&gt;";
 constexpr std::string_view kClassClose = "&lt;/upnp:class&gt;";
 constexpr std::string_view kResOpen = "&lt;res";
@@ -149,11 +154,9 @@ int set_url_compose(const set_url_input *in, set_url_texts *out) {
 
     const field_text item_id = encode(in->item_id);
     const field_text parent_id = encode(in->parent_id);
-    char *tag = nullptr;
-    cstr_asprintf(&tag, "&lt;item id=\"%s\" parentID=\"%s\" restricted=\"1\"&gt;",
-                  item_id ? item_id.get() : "0", parent_id ? parent_id.get() : "0");
-    owned_text item_tag(tag);
-    if (!item_tag) return RENDERCLI_E_FAILED;
+    // An id that could not be encoded stands as "0".
+    const std::string_view id(item_id ? item_id.get() : "0");
+    const std::string_view parent(parent_id ? parent_id.get() : "0");
 
     owned_text current_uri(MiniXML_escape_chars(uri));
     if (!current_uri) current_uri.reset(rc_strdup(uri));
@@ -178,9 +181,8 @@ int set_url_compose(const set_url_input *in, set_url_texts *out) {
     if (fields[kDuration] && says_nothing(fields[kDuration].get())) fields[kDuration].reset();
 
     const std::string_view cls = class_text(in->media_class);
-    const std::string_view tag_text(item_tag.get());
     const std::string_view res(res_text.get());
-    size_t length = kAlwaysWritten + tag_text.size() + cls.size() + res.size();
+    size_t length = kAlwaysWritten + kItemFixed + id.size() + parent.size() + cls.size() + res.size();
     for (int p = 0; p < kPieceCount; ++p)
         if (fields[p]) length += std::strlen(fields[p].get()) + kPieces[p].fixed();
 
@@ -195,7 +197,11 @@ int set_url_compose(const set_url_input *in, set_url_texts *out) {
         w.put(kPieces[p].close);
     };
     w.put(kDidlOpen);
-    w.put(tag_text);
+    w.put(kItemOpen);
+    w.put(id);
+    w.put(kItemParent);
+    w.put(parent);
+    w.put(kItemOpenEnd);
     w.put(kClassOpen);
     w.put(cls);
     w.put(kClassClose);
