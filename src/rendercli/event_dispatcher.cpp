@@ -66,6 +66,22 @@ constexpr std::string_view kStateMarker = "TransportState val=\"";
 constexpr std::string_view kDurationMarker = "CurrentTrackDuration val=\"";
 constexpr std::string_view kMetadataMarker = "AVTransportURIMetaData val=\"";
 
+// An element marker counts only where an element name begins: at the start
+// of the text or after a character that cannot be part of a name ("<", a
+// blank, or the colon of a namespace prefix). Otherwise the metadata marker
+// would be found inside "NextAVTransportURIMetaData", which renderers send
+// before the current track's metadata, and report the next track's fields.
+constexpr bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '-' || c == '.';
+}
+
+size_t find_element_marker(std::string_view text, std::string_view marker) {
+    for (size_t at = text.find(marker); at != kNone; at = text.find(marker, at + 1))
+        if (at == 0 || !is_name_char(text[at - 1])) return at;
+    return kNone;
+}
+
 constexpr size_t kStoredDurationLength = sizeof(renderer_device::track_duration) - 1;
 
 void store_duration(renderer_device *record, const char *duration) {
@@ -82,13 +98,13 @@ bool on_avtransport_change(void *device, renderer_device *record, char *copy) {
     const std::string_view text(copy);
     int consumed = 0;
 
-    size_t at = text.find(kStateMarker);
+    size_t at = find_element_marker(text, kStateMarker);
     if (at != kNone && rendercli_transport_state(record, copy + at + kStateMarker.size()) == 0) {
         consumed = 1;
         if (!still_listed(device, record)) return true;
     }
 
-    at = text.find(kDurationMarker);
+    at = find_element_marker(text, kDurationMarker);
     if (at != kNone) {
         // Counted even when the value is not closed: the renderer did send
         // a duration, only not a usable one.
@@ -109,7 +125,7 @@ bool on_avtransport_change(void *device, renderer_device *record, char *copy) {
         }
     }
 
-    at = text.find(kMetadataMarker);
+    at = find_element_marker(text, kMetadataMarker);
     if (at != kNone) {
         // The rest of the copy, not cut at the attribute's closing quote:
         // the escaped DIDL-Lite holds no plain quote of its own.

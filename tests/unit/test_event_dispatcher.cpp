@@ -125,6 +125,24 @@ TEST_F(EventDispatcherTest, MetadataReachesMediaInfoAsReadableText) {
     EXPECT_TRUE(poll_armed());
 }
 
+// Renderers send the next track's metadata too, often before the current
+// one's; its element name ends with the current one's marker.
+TEST_F(EventDispatcherTest, NextTrackMetadataIsNotTakenForTheCurrentOne) {
+    auto didl = [](const std::string &title) {
+        return body("<DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+                    "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" "
+                    "xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\">"
+                    "<item id=\"1\" parentID=\"0\" restricted=\"1\"><dc:title>" +
+                    title + "</dc:title><upnp:class>object.item.audioItem</upnp:class>"
+                    "</item></DIDL-Lite>");
+    };
+    const std::string event = avt_event(
+        "<NextAVTransportURIMetaData val=\"" + didl("Next Song") +
+        "\"/><AVTransportURIMetaData val=\"" + didl("Current Song") + "\"/>");
+    EXPECT_EQ(avt(event), (Log{std::string("media ") + kUdn +
+                               " 0 Current Song|(null)|(null)|(null)|(null)"}));
+}
+
 TEST_F(EventDispatcherTest, ImageMetadataCancelsThePollAndTitleWithoutClassArmsIt) {
     EXPECT_EQ(avt(fixture("avtransport_lastchange_image_item.xml")),
               (Log{state("PLAYING"), std::string("media ") + kUdn +
