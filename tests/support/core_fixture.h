@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,19 @@ Recorder &recorder();
 
 // A table with all ten members recording into recorder().
 rendercli_callbacks recording_callbacks();
+
+#ifdef RC_TEST_DATA_DIR
+// The text of a file in tests/data, without its final line break.
+inline std::string data_file(const char *name) {
+    std::ifstream in(std::string(RC_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << name;
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+#endif
 
 inline void *owner(uintptr_t n) { return reinterpret_cast<void *>(n); }
 

@@ -25,15 +25,7 @@ constexpr const char kAvt[] = "urn:upnp-org:serviceId:AVTransport";
 constexpr const char kRcs[] = "urn:upnp-org:serviceId:RenderingControl";
 constexpr const char kCm[] = "urn:upnp-org:serviceId:ConnectionManager";
 
-std::string fixture(const char *name) {
-    std::ifstream in(std::string(RC_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string s = text.str();
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
+std::string fixture(const char *name) { return rctest::data_file(name); }
 
 // A state-variable value escaped once for the NOTIFY body, as renderers
 // send the Event document.

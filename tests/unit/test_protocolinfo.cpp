@@ -33,15 +33,7 @@ Types types_of(const char *text, const char *kind) {
     return out;
 }
 
-std::string fixture(const char *name) {
-    std::ifstream in(std::string(RC_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string s = text.str();
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
+std::string fixture(const char *name) { return rctest::data_file(name); }
 
 class ProtocolInfoTest : public rctest::CoreTest {};
 

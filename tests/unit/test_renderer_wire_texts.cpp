@@ -26,16 +26,7 @@ constexpr const char kCm[] = "urn:upnp-org:serviceId:ConnectionManager";
 const std::string kTrack = std::string(" 0 Tom & Jerry's \"<Best>\" \xC3\x9Cn\xC3\xAF") +
                            "c\xC3\xB6" "d\xC3\xA9|Simon & Garfunkel|Live <1981>|(null)|Folk & Rock";
 
-std::string fixture(const char *name)
-{
-    std::ifstream in(std::string(RC_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string s = text.str();
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
+std::string fixture(const char *name) { return rctest::data_file(name); }
 
 std::string line(const char *kind, const std::string &rest)
 {
