@@ -9,6 +9,14 @@
  * Every action is bounded by the configured timeout. A SOAP fault completes
  * with its UPnP error code, anything else with one of the adapter's own
  * codes (UPNPAPI_GUPNP_E_*), which lie outside the UPnP range.
+ *
+ * The bound is our own timer, not GUPnP's: a connection that was accepted
+ * and never answered, or a session that cannot open a socket at all, may
+ * leave GUPnP's call pending long after cancellation. When the timer fires
+ * the action is completed at once with UPNPAPI_GUPNP_E_TIMEOUT and GUPnP's
+ * call is cancelled; the record then only waits for GUPnP's callback to be
+ * freed, and that late callback reports nothing. So each accepted action
+ * completes exactly once, within the timeout, whatever GUPnP does.
  */
 #include <cstring>
 #include <string>
@@ -24,7 +32,7 @@ struct action_call {
     GUPnPServiceProxyAction *action = nullptr;
     GCancellable *cancel = nullptr;
     guint timer = 0;
-    bool timed_out = false;
+    bool reported = false;  // the core has had its completion
     std::vector<std::string> out_names;
     UpnpapiCliActionDone done = nullptr;
     void *cookie = nullptr;
@@ -34,24 +42,14 @@ namespace {
 
 unsigned g_in_flight = 0;
 
-int error_code(const GError *error, bool timed_out)
+int error_code(const GError *error)
 {
-    if (timed_out) return UPNPAPI_GUPNP_E_TIMEOUT;
     if (!error) return UPNPAPI_GUPNP_E_TRANSPORT;
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
         return UPNPAPI_GUPNP_E_CANCELLED;
     if (error->domain == GUPNP_CONTROL_ERROR && error->code > 0 && error->code < 1000)
         return error->code;
     return UPNPAPI_GUPNP_E_TRANSPORT;
-}
-
-gboolean on_timeout(gpointer data)
-{
-    auto *call = static_cast<action_call *>(data);
-    call->timer = 0;
-    call->timed_out = true;
-    g_cancellable_cancel(call->cancel);
-    return G_SOURCE_REMOVE;
 }
 
 void forget_call(action_call *call)
@@ -63,6 +61,41 @@ void forget_call(action_call *call)
             return;
         }
     }
+}
+
+// Hands the outcome to the core, once. The device reference and the count
+// in flight go with it: the handle need not outlive a completed action,
+// and a stop waits only for actions the core still expects.
+void report(action_call *call, int code, varstruct *results)
+{
+    call->reported = true;
+    if (call->timer) remove_source(call->timer);
+    call->timer = 0;
+    device_record *dev = call->dev;
+    forget_call(call);
+    call->dev = nullptr;
+    call->done(&dev->base, call->cookie, code, results);
+    device_unref(dev);
+    g_in_flight--;
+    stop_may_complete();
+}
+
+void free_call(action_call *call)
+{
+    gupnp_service_proxy_action_unref(call->action);
+    unref_later(call->proxy);
+    g_object_unref(call->cancel);
+    delete call;
+}
+
+gboolean on_timeout(gpointer data)
+{
+    auto *call = static_cast<action_call *>(data);
+    call->timer = 0;
+    report(call, UPNPAPI_GUPNP_E_TIMEOUT, nullptr);
+    // GUPnP still owes its callback, which frees the record.
+    g_cancellable_cancel(call->cancel);
+    return G_SOURCE_REMOVE;
 }
 
 void free_values(GList *values)
@@ -79,11 +112,18 @@ void call_done(GObject *source, GAsyncResult *res, gpointer data)
 {
     auto *call = static_cast<action_call *>(data);
     GError *error = nullptr;
+    if (call->reported) {
+        // Timed out already: the outcome was given; only let go of GUPnP's.
+        gupnp_service_proxy_call_action_finish(GUPNP_SERVICE_PROXY(source), res, &error);
+        g_clear_error(&error);
+        free_call(call);
+        return;
+    }
     int code = 0;
     // The results: names and escaped values, then the list over them.
     std::vector<std::string> names, texts;
     if (!gupnp_service_proxy_call_action_finish(GUPNP_SERVICE_PROXY(source), res, &error)) {
-        code = error_code(error, call->timed_out);
+        code = error_code(error);
     } else {
         GList *out_names = nullptr, *out_types = nullptr, *out_values = nullptr;
         for (const auto &n : call->out_names) {
@@ -92,7 +132,7 @@ void call_done(GObject *source, GAsyncResult *res, gpointer data)
         }
         if (!gupnp_service_proxy_action_get_result_list(call->action, out_names, out_types,
                                                         &out_values, &error)) {
-            code = error_code(error, call->timed_out);
+            code = error_code(error);
         } else {
             size_t i = 0;
             for (GList *l = out_values; l; l = l->next, i++) {
@@ -107,8 +147,6 @@ void call_done(GObject *source, GAsyncResult *res, gpointer data)
         g_list_free(out_types);
     }
     g_clear_error(&error);
-    if (call->timer) remove_source(call->timer);
-    call->timer = 0;
 
     std::vector<varstruct> nodes(names.size());
     for (size_t i = 0; i < nodes.size(); i++) {
@@ -116,17 +154,8 @@ void call_done(GObject *source, GAsyncResult *res, gpointer data)
         nodes[i].name = names[i].data();
         nodes[i].value = texts[i].data();  // writable, as the core needs
     }
-    device_record *dev = call->dev;
-    forget_call(call);
-    call->done(&dev->base, call->cookie, code, nodes.empty() ? nullptr : nodes.data());
-
-    gupnp_service_proxy_action_unref(call->action);
-    unref_later(call->proxy);
-    g_object_unref(call->cancel);
-    delete call;
-    device_unref(dev);
-    g_in_flight--;
-    stop_may_complete();
+    report(call, code, nodes.empty() ? nullptr : nodes.data());
+    free_call(call);
 }
 
 }  // namespace
@@ -193,7 +222,7 @@ extern "C" int UpnpapiCliActionAsync(void *device, const char *action,
     device_ref(dev);
     dev->calls.push_back(call);
     g_in_flight++;
-    gupnp_service_proxy_call_action_async(call->proxy, act, call->cancel, call_done, call);
     call->timer = add_timeout_ms(action_timeout_ms(), on_timeout, call);
+    gupnp_service_proxy_call_action_async(call->proxy, act, call->cancel, call_done, call);
     return 0;
 }

@@ -165,12 +165,23 @@ long rss_kb() {
     return -1;
 }
 
+// Open descriptors of this process: sockets kept past their connection
+// show here long before they show in RSS.
+long open_fds() {
+    GDir *dir = g_dir_open("/proc/self/fd", 0, nullptr);
+    if (!dir) return -1;
+    long n = 0;
+    while (g_dir_read_name(dir)) ++n;
+    g_dir_close(dir);
+    return n;
+}
+
 void print_line(const char *when) {
     size_t outstanding = 0;
     for (const auto &[udn, slot] : g_slots) outstanding += slot.owner ? 1 : 0;
-    std::printf("soak %-5s t=%4llds rss=%ldkB live_blocks=%zu live_bytes=%zu renderers=%zu commands=%lu "
+    std::printf("soak %-5s t=%4llds rss=%ldkB fds=%ld live_blocks=%zu live_bytes=%zu renderers=%zu commands=%lu "
                 "outcomes=%lu outstanding=%zu missing=%lu failures=%lu refused=%lu events=%lu found=%lu lost=%lu\n",
-                when, static_cast<long long>((g_get_monotonic_time() - g_start_us) / G_USEC_PER_SEC), rss_kb(),
+                when, static_cast<long long>((g_get_monotonic_time() - g_start_us) / G_USEC_PER_SEC), rss_kb(), open_fds(),
                 slab_live_blocks(nullptr), slab_live_bytes(nullptr), g_slots.size(), g.commands, g.outcomes,
                 outstanding, g.missing, g.failures, g.refused, g.events, g.found, g.lost);
     std::fflush(stdout);
