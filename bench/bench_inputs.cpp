@@ -4,6 +4,9 @@
  */
 #include "bench_inputs.h"
 
+#include "runtime_services.h"
+#include "upnpapi_cli.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -73,18 +76,14 @@ bench_inputs build() {
 }  // namespace
 
 std::string xml_escape(const std::string &text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 4);
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
+    // The library's own escaper; the inputs are built once, before timing.
+    char *escaped = MiniXML_escape_chars(text.c_str());
+    if (escaped == nullptr) {
+        std::fprintf(stderr, "bench: out of memory escaping an input\n");
+        std::exit(1);
     }
+    std::string out(escaped);
+    slab_cbcontext_free(escaped, "bench", __LINE__);
     return out;
 }
 
