@@ -143,6 +143,12 @@ service_slot *service_offering(device_record *dev, const char *action,
 // Eventing (eventing.cpp).
 void subscribe_services(device_record *dev);
 void unsubscribe_services(device_record *dev);
+// The context's HTTP server gets its connections from us (event_listener.cpp).
+void take_over_event_listener(GUPnPContext *context);
+// The same for any server listening on one address: null, with the server
+// left as it was, when that cannot be done.
+GSocketService *accept_for_server(SoupServer *server);
+void stop_accepting(GSocketService *service);
 
 // Actions (action_call.cpp).
 void cancel_calls(device_record *dev);

@@ -114,6 +114,7 @@ void on_context_available(GUPnPContextManager *manager, GUPnPContext *context, g
     const char *iface = gssdp_client_get_interface(GSSDP_CLIENT(context));
     if (!interface_allowed(iface)) return;
     direct_session(gupnp_context_get_session(context));
+    take_over_event_listener(context);
     GUPnPControlPoint *cp = gupnp_control_point_new(context, g_stack.device_type.c_str());
     gssdp_resource_browser_set_mx(GSSDP_RESOURCE_BROWSER(cp), kSearchMx);
     stack_state::control_point_entry e;

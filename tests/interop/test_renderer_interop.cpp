@@ -415,6 +415,18 @@ TEST_F(RendererInterop, PauseSeekStopWithTheirEvents)
     ASSERT_TRUE(wait_response(RENDERCLI_OP_SEEK));
     EXPECT_EQ(last_response(RENDERCLI_OP_SEEK)->op, RENDERCLI_OP_SEEK)
         << "error " << last_response(RENDERCLI_OP_SEEK)->error;
+    // A renderer's pipeline answers the Seek before it has settled on the
+    // new position; a Stop inside that moment can deadlock Rygel's
+    // GStreamer pipeline (its main thread and streaming thread wait on each
+    // other). Stop once the renderer reports the position it seeked to.
+    renderer_device *rec = renderer_device_find_by_udn(g_udn.c_str());
+    ASSERT_NE(rec, nullptr);
+    EXPECT_TRUE(spin_until([&] {
+        size_t n = g_seen.positions.size();
+        if (get_position_request(rec->handle, g_udn.c_str()) != 0) return false;
+        return spin_until([&] { return g_seen.positions.size() > n; }, 1000) &&
+               g_seen.positions.back().find("00:05") != std::string::npos;
+    }, 8000)) << "the renderer never reports the seeked position";
 
     s = g_seen.states.size();
     ASSERT_EQ(rendercli_stop_playing(owner(10), g_udn.c_str(), "0", 20), 0);

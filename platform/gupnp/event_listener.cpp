@@ -1,0 +1,115 @@
+/*
+ * Accepting the connections of a context's HTTP server ourselves.
+ *
+ * Every renderer's NOTIFY arrives as an HTTP request on the SoupServer of
+ * the GUPnP context (the subscriptions' callback URL points at it), most of
+ * them on a connection of their own. The listener of libsoup 3.2 keeps one
+ * reference too many to each socket it accepts, so a control point that is
+ * evented for months grows by a few hundred bytes per event. Connections
+ * handed to the server with soup_server_accept_iostream() are not touched by
+ * that listener and are released completely.
+ *
+ * So, once per context, the listening socket of its server is duplicated,
+ * the server's own listener is shut (the kernel socket stays open through
+ * the duplicate, on the same address and port), and a GSocketService on the
+ * duplicate accepts and hands every connection to the server. The callback
+ * URL GUPnP builds from the server's address is computed, and kept by
+ * GUPnP, before the server's listener goes away. With a libsoup that
+ * releases its sockets correctly nothing changes but who calls accept().
+ *
+ * When anything of this fails, the server is left as GUPnP made it.
+ */
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gio/gio.h>
+
+#include "gupnp_adapter.h"
+
+namespace gupnp_adapter {
+
+namespace {
+
+GQuark listener_quark()
+{
+    static const GQuark q = g_quark_from_static_string("rendercli-event-listener");
+    return q;
+}
+
+gboolean on_incoming(GSocketService *, GSocketConnection *connection, GObject *, gpointer server)
+{
+    GSocketAddress *local = g_socket_connection_get_local_address(connection, nullptr);
+    GSocketAddress *remote = g_socket_connection_get_remote_address(connection, nullptr);
+    GError *error = nullptr;
+    if (!soup_server_accept_iostream(SOUP_SERVER(server), G_IO_STREAM(connection), local, remote,
+                                     &error)) {
+        g_debug("rendercli: refused an event connection: %s", error->message);
+        g_error_free(error);
+        g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    }
+    g_clear_object(&local);
+    g_clear_object(&remote);
+    return TRUE;
+}
+
+// A GSocket of its own on a duplicate of `listening`'s descriptor.
+GSocket *duplicate_listening_socket(GSocket *listening)
+{
+    int fd = fcntl(g_socket_get_fd(listening), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    GSocket *copy = g_socket_new_from_fd(fd, nullptr);
+    if (!copy) close(fd);
+    return copy;
+}
+
+}  // namespace
+
+GSocketService *accept_for_server(SoupServer *server)
+{
+    GSList *listening = soup_server_get_listeners(server);
+    if (!listening || listening->next) {  // GUPnP listens on one address
+        g_slist_free(listening);
+        return nullptr;
+    }
+    GSocket *copy = duplicate_listening_socket(static_cast<GSocket *>(listening->data));
+    g_slist_free(listening);
+    if (!copy) return nullptr;
+
+    GSocketService *service = g_socket_service_new();
+    if (!g_socket_listener_add_socket(G_SOCKET_LISTENER(service), copy, nullptr, nullptr)) {
+        g_object_unref(copy);
+        g_object_unref(service);
+        return nullptr;
+    }
+    g_object_unref(copy);
+    g_signal_connect_data(service, "incoming", G_CALLBACK(on_incoming), g_object_ref(server),
+                          [](gpointer s, GClosure *) { g_object_unref(s); },
+                          GConnectFlags(0));
+    // From here the duplicate is the only descriptor of the listening socket.
+    soup_server_disconnect(server);
+    g_socket_service_start(service);
+    return service;
+}
+
+void stop_accepting(GSocketService *service)
+{
+    g_socket_service_stop(service);
+    g_socket_listener_close(G_SOCKET_LISTENER(service));
+    g_object_unref(service);
+}
+
+void take_over_event_listener(GUPnPContext *context)
+{
+    if (g_object_get_qdata(G_OBJECT(context), listener_quark())) return;
+    SoupServer *server = gupnp_context_get_server(context);
+    if (!server) return;
+    // Has GUPnP build and keep the server's URL while it can still be read
+    // off the server's own listener.
+    if (gupnp_context_get_port(context) == 0) return;
+    GSocketService *service = accept_for_server(server);
+    if (!service) return;
+    g_object_set_qdata_full(G_OBJECT(context), listener_quark(), service,
+                            [](gpointer s) { stop_accepting(static_cast<GSocketService *>(s)); });
+}
+
+}  // namespace gupnp_adapter
