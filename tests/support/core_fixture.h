@@ -85,6 +85,22 @@ private:
     size_t taken_ = 0;
 };
 
+// Started, with one renderer announced under kOneUdn and the log taken.
+constexpr const char kOneUdn[] = "uuid:renderer-1";
+class OneRendererTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        start();
+        device = announce(kOneUdn);
+        record = renderer_device_find_by_udn(kOneUdn);
+        ASSERT_NE(record, nullptr);
+        take();
+    }
+    void *device = nullptr;
+    renderer_device *record = nullptr;
+};
+
 }  // namespace rctest
 
 #endif

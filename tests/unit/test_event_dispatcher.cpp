@@ -20,7 +20,7 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-constexpr const char kUdn[] = "uuid:renderer-1";
+constexpr const char *kUdn = rctest::kOneUdn;
 constexpr const char kAvt[] = "urn:upnp-org:serviceId:AVTransport";
 constexpr const char kRcs[] = "urn:upnp-org:serviceId:RenderingControl";
 constexpr const char kCm[] = "urn:upnp-org:serviceId:ConnectionManager";
@@ -58,19 +58,8 @@ std::string generic(const char *sid, const char *variable, const std::string &un
 std::string state(const char *name) { return std::string("state ") + kUdn + " " + name; }
 std::string duration(const std::string &d) { return std::string("duration ") + kUdn + " " + d; }
 
-class EventDispatcherTest : public rctest::CoreTest {
+class EventDispatcherTest : public rctest::OneRendererTest {
 protected:
-    void *device = nullptr;
-    renderer_device *record = nullptr;
-
-    void SetUp() override {
-        CoreTest::SetUp();
-        start();
-        device = announce(kUdn);
-        record = renderer_device_find_by_udn(kUdn);
-        ASSERT_NE(record, nullptr);
-        take();
-    }
     void restart_with(const rendercli_callbacks &table) {
         rendercli_deinit(nullptr);
         start(table);

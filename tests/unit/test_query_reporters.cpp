@@ -20,7 +20,7 @@
 namespace {
 
 using Log = std::vector<std::string>;
-constexpr const char kUdn[] = "uuid:renderer-1";
+constexpr const char *kUdn = rctest::kOneUdn;
 constexpr const char kOtherUdn[] = "uuid:not-listed";
 
 size_t pending_count() {
@@ -40,18 +40,8 @@ void media_noting_order(const char *udn, int media_class, const char *title, con
                    album_art_uri;
 }
 
-class QueryReportersTest : public rctest::CoreTest {
+class QueryReportersTest : public rctest::OneRendererTest {
 protected:
-    renderer_device *record = nullptr;
-
-    void SetUp() override {
-        CoreTest::SetUp();
-        start();
-        announce(kUdn);
-        record = renderer_device_find_by_udn(kUdn);
-        ASSERT_NE(record, nullptr);
-        take();
-    }
     // Two owners waiting on the renderer with InstanceID "0", one with "1".
     void two_pending() {
         renderer_device *found = nullptr;

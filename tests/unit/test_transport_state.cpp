@@ -16,20 +16,10 @@
 
 namespace {
 
-constexpr const char kUdn[] = "uuid:renderer-1";
+constexpr const char *kUdn = rctest::kOneUdn;
 
-class TransportStateTest : public rctest::CoreTest {
+class TransportStateTest : public rctest::OneRendererTest {
 protected:
-    renderer_device *record = nullptr;
-
-    void SetUp() override {
-        CoreTest::SetUp();
-        start();
-        announce(kUdn);
-        record = renderer_device_find_by_udn(kUdn);
-        ASSERT_NE(record, nullptr);
-        take();
-    }
     bool poll_armed() const { return vclock_slot_period(&record->posinfo_timer) == 3; }
     // A renderer that plays a track of known duration, poll running.
     void make_playing() {
