@@ -18,8 +18,17 @@
  * releases its sockets correctly nothing changes but who calls accept().
  *
  * When anything of this fails, the server is left as GUPnP made it.
+ *
+ * The port: GUPnP listens with TCP on the port number of the context's
+ * M-SEARCH socket. Left to itself that is a random UDP port, and the same
+ * number may be taken in TCP, for instance by the TIME_WAIT end of an
+ * earlier process's connection to a renderer; the context is then not made
+ * at all, and no renderer is ever found on that network. So the contexts
+ * get a port that the kernel hands out as free for TCP on every address.
  */
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gio/gio.h>
@@ -63,6 +72,22 @@ GSocket *duplicate_listening_socket(GSocket *listening)
 }
 
 }  // namespace
+
+guint16 unused_tcp_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t len = sizeof sa;
+    guint16 port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0)
+        port = ntohs(sa.sin_port);
+    close(fd);
+    return port;
+}
 
 GSocketService *accept_for_server(SoupServer *server)
 {

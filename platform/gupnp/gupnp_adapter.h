@@ -149,6 +149,8 @@ void take_over_event_listener(GUPnPContext *context);
 // left as it was, when that cannot be done.
 GSocketService *accept_for_server(SoupServer *server);
 void stop_accepting(GSocketService *service);
+// A port free for TCP on every address at the moment (0 if none was given).
+guint16 unused_tcp_port();
 
 // Actions (action_call.cpp).
 void cancel_calls(device_record *dev);

@@ -292,7 +292,8 @@ void *UpnpapiCliInitializeEx2(const char *device_type, const char *family, int f
 
     // Contexts are announced from the loop, so no handler runs in here.
     g_stack.manager = gupnp_context_manager_create_full(GSSDP_UDA_VERSION_1_0,
-                                                        G_SOCKET_FAMILY_IPV4, 0);
+                                                        G_SOCKET_FAMILY_IPV4,
+                                                        unused_tcp_port());
     g_stack.context_available = g_signal_connect(
         g_stack.manager, "context-available", G_CALLBACK(on_context_available), nullptr);
     g_stack.context_unavailable = g_signal_connect(
