@@ -314,12 +314,19 @@ TEST_F(StackAdapter, SoapFaultCompletesWithTheRenderersCode)
 
 TEST_F(StackAdapter, EventsInWireFormWithTheWrappedProtocolInfoUnwrapped)
 {
-    ASSERT_TRUE(spin_until([] {
+    // The URI set above, as the renderer evented it, escaped once more than
+    // its wire form inside the Event document.
+    auto has = [](const char *prefix, const char *part) {
         for (const auto &e : g_log.events)
-            if (e.rfind("urn:upnp-org:serviceId:ConnectionManager SinkProtocolInfo ", 0) == 0)
-                return true;
+            if (e.rfind(prefix, 0) == 0 && e.find(part) != std::string::npos) return true;
         return false;
-    }, 5000));
+    };
+    const char kUriEvented[] = "a.wav?x=1&amp;amp;y=&amp;lt;2&amp;gt;";
+    // Each service's events come on their own connections, in any order.
+    ASSERT_TRUE(spin_until([&] {
+        return has("urn:upnp-org:serviceId:ConnectionManager SinkProtocolInfo ", "") &&
+               has("urn:upnp-org:serviceId:AVTransport LastChange ", kUriEvented);
+    }, 10000));
     bool wrapped = false, avt = false;
     for (const auto &e : g_log.events) {
         if (e.rfind("urn:upnp-org:serviceId:ConnectionManager LastChange &lt;", 0) == 0)
@@ -332,12 +339,6 @@ TEST_F(StackAdapter, EventsInWireFormWithTheWrappedProtocolInfoUnwrapped)
     }
     EXPECT_TRUE(wrapped);
     EXPECT_TRUE(avt);
-    // The URI set above, as the renderer evented it, escaped once more than
-    // its wire form inside the Event document.
-    bool uri_seen = false;
-    for (const auto &e : g_log.events)
-        uri_seen |= e.find("a.wav?x=1&amp;amp;y=&amp;lt;2&amp;gt;") != std::string::npos;
-    EXPECT_TRUE(uri_seen);
 }
 
 TEST_F(StackAdapter, ActionTimeoutCompletesWithItsCode)
