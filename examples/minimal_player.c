@@ -1,8 +1,10 @@
 /*
  * minimal_player: the smallest useful application of librendercli. It
  * starts the library, prints every renderer found, hands URL to the first
- * one and plays it, then exits once the renderer reports PLAYING (status 0)
- * or after 30 seconds (status 1), stopping the library on the way out.
+ * one and plays it, then exits once the renderer has both answered Play and
+ * reported PLAYING (status 0) or after 30 seconds (status 1), stopping the
+ * library on the way out. The event and the answer travel on different
+ * connections, so either may come first.
  *
  *   minimal_player URL [PROTOCOL_INFO]    e.g. http-get:*:audio/x-wav:*
  *
@@ -19,6 +21,15 @@ static const char *url, *protocol_info;
 static char chosen[256];       /* UDN of the first renderer */
 static int set_url_req, play_req; /* their addresses tell the requests apart */
 static int status = 1;
+static int play_answered, playing;
+
+static void quit_when_playing(void)
+{
+    if (play_answered && playing) {
+        status = 0;
+        g_main_loop_quit(loop);
+    }
+}
 
 static void found(const char *udn, void *info, const char *name, const char *location)
 {
@@ -47,14 +58,19 @@ static void response(int op, int error, void *owner, const char *udn, int tag)
     /* Not from here: a request made inside this callback would be completed
      * with the outcome being reported now. */
     if (owner == &set_url_req) g_idle_add(play, NULL);
+    if (owner == &play_req) {
+        if (error != 0) { g_main_loop_quit(loop); return; }
+        play_answered = 1;
+        quit_when_playing();
+    }
 }
 
 static void trans_state(const char *udn, const char *state)
 {
     printf("state: %s\n", state);
     if (strcmp(udn, chosen) == 0 && strcmp(state, "PLAYING") == 0) {
-        status = 0;
-        g_main_loop_quit(loop);
+        playing = 1;
+        quit_when_playing();
     }
 }
 
