@@ -4,6 +4,8 @@
 # (halting on the first report, leaks included), then runs the extra stages
 # in scripts/stages/ (fuzzing, cross-builds under emulation, packaging).
 set -euo pipefail
+# Under set -e a failing check ends the script silently; say which one.
+trap 'echo "test: failed (status $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 

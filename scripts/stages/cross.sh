@@ -24,6 +24,8 @@
 #
 # Build directories go under $RENDERCLI_BUILD_ROOT (default: build/).
 set -euo pipefail
+# Under set -e a failing check ends the script silently; say which one.
+trap 'echo "cross: failed (status $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/../.."
 here=$PWD
 scripts/install-deps.sh
@@ -49,7 +51,7 @@ apt_update_once() { [ $updated -eq 1 ] || { $sudo apt-get update -qq; updated=1;
 add_architectures() {
   local arch
   for arch in "$@"; do
-    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    if ! grep -qx "$arch" <<<"$(dpkg --print-foreign-architectures)"; then
       $sudo dpkg --add-architecture "$arch"
       updated=0
     fi

@@ -14,6 +14,8 @@
 #
 # Build directories go under $RENDERCLI_BUILD_ROOT (default: build/).
 set -euo pipefail
+# Under set -e a failing check ends the script silently; say which one.
+trap 'echo "examples: failed (status $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
 here=$(cd "$(dirname "$0")/../.." && pwd)
 
 # ---- inside the network namespace: renderer, media server, examples ----
@@ -80,7 +82,10 @@ python3 tests/interop/check_exports.py "$libdir/librendercli.so.1" \
   "$incdir/rendercli.h" "$incdir/upnpapi_gupnp.h"
 [ "$(readlink "$libdir/librendercli.so")" = librendercli.so.1 ]
 [ "$(readlink "$libdir/librendercli.so.1")" = "librendercli.so.1.0.0" ]
-readelf -d "$libdir/librendercli.so.1" | grep -q 'SONAME.*\[librendercli\.so\.1\]'
+# Output is matched from a here-string, never piped into grep -q: grep -q
+# leaves at the first match, the writer gets SIGPIPE, and pipefail turns a
+# match into a failure whenever the writer had more to say.
+grep -q 'SONAME.*\[librendercli\.so\.1\]' <<<"$(readelf -d "$libdir/librendercli.so.1")"
 
 echo "-- nothing of the stack reaches an application"
 # The installed headers include only each other and the C library.
@@ -104,7 +109,7 @@ echo "-- examples with find_package(rendercli)"
 cmake -S examples -B "$work/cm" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cm" >/dev/null
 for exe in "$work"/pc/minimal_player "$work"/cm/minimal_player; do
-  ldd "$exe" | grep -q "librendercli.so.1 => $libdir/"   # the installed copy
+  grep -q "librendercli.so.1 => $libdir/" <<<"$(ldd "$exe")"   # the installed copy
   # The application itself needs only the library, GLib and libc.
   if readelf -d "$exe" | grep NEEDED | grep -E 'gupnp|gssdp|soup|xml2'; then
     echo "$exe links the UPnP stack directly" >&2; exit 1

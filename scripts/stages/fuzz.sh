@@ -10,6 +10,8 @@
 #                    folder, removed afterwards; fuzz/corpus is only read)
 #   FUZZ_BUILD_DIR   build folder (default build/fuzz)
 set -euo pipefail
+# Under set -e a failing check ends the script silently; say which one.
+trap 'echo "fuzz: failed (status $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/../.."
 
 seconds=${FUZZ_SECONDS:-30}

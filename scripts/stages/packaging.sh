@@ -13,6 +13,8 @@
 # 3. Renders the API reference with Doxygen (docs/Doxyfile), every warning
 #    an error.
 set -euo pipefail
+# Under set -e a failing check ends the script silently; say which one.
+trap 'echo "packaging: failed (status $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/../.."
 here=$PWD
 scripts/install-deps.sh
@@ -55,7 +57,7 @@ expect() {  # expect PACKAGE PATH...
   if [ "$want" != "$got" ]; then
     echo "$pkg holds:"; echo "$got"; echo "expected:"; echo "$want"; exit 1
   fi
-  dpkg -c "$deb" | grep -q "./usr/share/doc/$pkg/copyright" || { echo "$pkg: no copyright"; exit 1; }
+  grep -q "./usr/share/doc/$pkg/copyright" <<<"$(dpkg -c "$deb")" || { echo "$pkg: no copyright"; exit 1; }
   echo "$pkg: $(wc -l <<<"$got") files as expected"
 }
 lib=/usr/lib/$multiarch
@@ -68,11 +70,11 @@ expect renderctl /usr/bin/renderctl /usr/share/man/man1/renderctl.1.gz
 
 root=$work/root
 for deb in "$work"/*.deb; do dpkg -x "$deb" "$root"; done
-dpkg-deb -f "$(ls "$work"/librendercli-dev_*.deb)" Depends | grep -q 'librendercli1 (= '
+grep -q 'librendercli1 (= ' <<<"$(dpkg-deb -f "$(ls "$work"/librendercli-dev_*.deb)" Depends)"
 python3 tests/interop/check_exports.py "$root$lib/librendercli.so.1" \
   "$root/usr/include/rendercli/rendercli.h" "$root/usr/include/rendercli/upnpapi_gupnp.h"
 LD_LIBRARY_PATH=$root$lib "$root/usr/bin/renderctl" --help >"$work/help.txt"
-LD_LIBRARY_PATH=$root$lib ldd "$root/usr/bin/renderctl" | grep -q "librendercli.so.1 => $root$lib/" \
+grep -q "librendercli.so.1 => $root$lib/" <<<"$(LD_LIBRARY_PATH=$root$lib ldd "$root/usr/bin/renderctl")" \
   || { echo "renderctl does not use the unpacked library"; exit 1; }
 grep -qi usage "$work/help.txt"
 # The packaged rendercli.pc points at the installed locations...

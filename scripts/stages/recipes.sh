@@ -5,6 +5,8 @@
 # (packaging/check_recipes.py). The check is then run on copies with one
 # fault each, every one of which it must reject.
 set -euo pipefail
+# Under set -e a failing check ends the script silently; say which one.
+trap 'echo "recipes: failed (status $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/../.."
 scripts/install-deps.sh
 
