@@ -416,9 +416,15 @@ TEST_F(RendererInterop, PauseSeekStopWithTheirEvents)
     EXPECT_EQ(last_response(RENDERCLI_OP_SEEK)->op, RENDERCLI_OP_SEEK)
         << "error " << last_response(RENDERCLI_OP_SEEK)->error;
     // A renderer's pipeline answers the Seek before it has settled on the
-    // new position; a Stop inside that moment can deadlock Rygel's
-    // GStreamer pipeline (its main thread and streaming thread wait on each
-    // other). Stop once the renderer reports the position it seeked to.
+    // new position. Rygel applies every state-change message of its
+    // pipeline to the pipeline again when it handles it, so a Stop that
+    // overtakes the message of the seek's preroll is undone: the stopped
+    // pipeline is started again from that message, and that restart can
+    // deadlock its main thread against the new source's streaming thread
+    // (STOPPED never comes, and the renderer answers nothing more). The
+    // message gives nothing away on the wire (no event follows a seek while
+    // paused), so Stop once the renderer reports the seeked position and
+    // its loop has had a moment to handle what was queued before.
     renderer_device *rec = renderer_device_find_by_udn(g_udn.c_str());
     ASSERT_NE(rec, nullptr);
     EXPECT_TRUE(spin_until([&] {
@@ -427,6 +433,7 @@ TEST_F(RendererInterop, PauseSeekStopWithTheirEvents)
         return spin_until([&] { return g_seen.positions.size() > n; }, 1000) &&
                g_seen.positions.back().find("00:05") != std::string::npos;
     }, 8000)) << "the renderer never reports the seeked position";
+    spin_for(1500);
 
     s = g_seen.states.size();
     ASSERT_EQ(rendercli_stop_playing(owner(10), g_udn.c_str(), "0", 20), 0);
