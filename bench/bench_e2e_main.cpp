@@ -27,10 +27,12 @@
 #include "e2e_peers.h"
 #include "e2e_renderers.h"
 #include "e2e_stats.h"
-#include "e2e_support.h"
+#include "interop_harness.h"
 #include "rendercli.h"
+#include "sim_netns_guard.h"
 
 using namespace rcbench;
+using namespace interop;
 
 namespace {
 
@@ -135,7 +137,7 @@ std::vector<double> found_times(const std::string &udn, int runs, int *failures)
         waitpid(pid, &status, 0);
         if (n > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) out.push_back(std::atof(buffer));
         else ++*failures;
-        run_for(200);  // let the renderer forget the last probe's subscriptions
+        spin_for(200);  // let the renderer forget the last probe's subscriptions
     }
     return out;
 }
@@ -228,13 +230,13 @@ int round_trips(const options &o) {
 int watch_rss(const options &o) {
     if (o.renderctl.empty() || o.simulator.empty()) usage();
     const std::string dir = make_temp_dir("rendercli-bench-rss");
-    child sim, watch;
+    child_process sim, watch;
     const std::string sim_log = dir + "/simulator.log", watch_log = dir + "/watch.log";
     int status = 1;
     const std::string count = std::to_string(o.renderers);
     if (!sim.start({o.simulator, "--count", count, "--interface", "lo"}, {}, {}, sim_log, true)) {
         std::fprintf(stderr, "bench_e2e: the simulator did not start\n");
-    } else if (!poll_until([&] { return read_file(sim_log).find("ready " + count) != std::string::npos; },
+    } else if (!spin_until([&] { return read_file(sim_log).find("ready " + count) != std::string::npos; },
                           20000)) {
         std::fprintf(stderr, "bench_e2e: simulator not ready; log in %s\n", sim_log.c_str());
     } else if (!watch.start({o.renderctl, "watch", "--for", "60"}, {}, {}, watch_log)) {
@@ -248,9 +250,9 @@ int watch_rss(const options &o) {
             return n;
         };
         const long long t0 = now_ms();
-        const bool all = poll_until([&] { return found_lines() >= o.renderers; }, 20000);
+        const bool all = spin_until([&] { return found_lines() >= o.renderers; }, 20000);
         const long long t1 = now_ms();
-        run_for(2000);  // subscriptions and their first events
+        spin_for(2000);  // subscriptions and their first events
         long rss = 0, peak = 0, sim_rss = 0, sim_peak = 0;
         if (all && watch.memory_kib(&rss, &peak) && sim.memory_kib(&sim_rss, &sim_peak)) {
             std::printf("{\"kind\": \"watch_rss\", \"renderers\": %d, \"found\": %d, "
@@ -275,7 +277,7 @@ int watch_rss(const options &o) {
 int main(int argc, char **argv) {
     const options o = parse(argc, argv);
     std::string why;
-    if (!private_namespace(&why)) {
+    if (!rcsim::in_private_netns(&why)) {
         std::fprintf(stderr, "bench_e2e: refusing to open sockets here (%s); run it through "
                              "tests/netns/run-in-netns.sh\n", why.c_str());
         return 2;

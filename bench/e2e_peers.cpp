@@ -7,11 +7,13 @@
 
 #include <cstring>
 
-#include "e2e_support.h"
+#include "interop_harness.h"
 #include "rendercli.h"
 #include "upnpapi_gupnp.h"
 
 namespace rcbench {
+
+using interop::run_until;
 
 // ---- through the library -------------------------------------------------
 

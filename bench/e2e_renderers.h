@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "e2e_support.h"
+#include "interop_harness.h"
 
 namespace rcbench {
 
@@ -18,7 +18,7 @@ struct renderer_process {
     std::string kind;   // "gmediarender" or "rygel"
     std::string udn;    // known before the start for gmediarender, read for Rygel
     std::string dir;    // its temporary folder (configuration, logs)
-    child proc;
+    interop::child_process proc;
 };
 
 // Starts the renderer and waits (bounded) until it serves; false with a

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "interop_harness.h"
 #include "runtime_services.h"
 #include "upnpapi_gupnp.h"
 
@@ -66,8 +67,6 @@ int on_stopped(void *, int) {
     g_stopped = true;
     return 0;
 }
-
-gboolean wake(gpointer) { return G_SOURCE_CONTINUE; }
 
 }  // namespace
 
@@ -151,18 +150,7 @@ void FaultTest::await_ready(const rcsim::Renderer &renderer) {
 }
 
 bool FaultTest::run_until(const std::function<bool()> &done, unsigned timeout_ms) {
-    const int64_t deadline = g_get_monotonic_time() + int64_t(timeout_ms) * 1000;
-    const guint tick = g_timeout_add(20, wake, nullptr);
-    bool ok = true;
-    while (!done()) {
-        if (g_get_monotonic_time() >= deadline) {
-            ok = false;
-            break;
-        }
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return ok;
+    return interop::spin_until(done, int(timeout_ms));
 }
 
 void FaultTest::settle(unsigned ms) {

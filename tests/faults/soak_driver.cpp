@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "interop_harness.h"
 #include "rendercli.h"
 #include "runtime_services.h"
 #include "sim_netns_guard.h"
@@ -204,12 +205,6 @@ int on_stopped(void *, int) {
     return 0;
 }
 
-bool run_until(GMainLoop *, const std::function<bool()> &done, int64_t timeout_us) {
-    const int64_t deadline = g_get_monotonic_time() + timeout_us;
-    while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
-    return done();
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -238,7 +233,7 @@ int main(int argc, char **argv) {
     }
     // A wake-up so that the waits below see time pass.
     const guint wake = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    if (!run_until(loop, [&] { return g_slots.size() >= renderers; }, 60 * G_USEC_PER_SEC)) {
+    if (!interop::run_until([&] { return g_slots.size() >= renderers; }, 60 * 1000)) {
         std::fprintf(stderr, "rc_soak: found %zu of %zu renderers\n", g_slots.size(), renderers);
         return 1;
     }
@@ -255,7 +250,7 @@ int main(int argc, char **argv) {
 
     // Let the outstanding requests finish (bounded), then the last line.
     const guint wake2 = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    run_until(loop, [] { return g_owner_udn.empty(); }, kMissingAfterUs);
+    interop::run_until([] { return g_owner_udn.empty(); }, int(kMissingAfterUs / 1000));
     g_source_remove(wake2);
     for (auto &[udn, slot] : g_slots)
         if (slot.owner && rendercli_delete_request(slot.owner) == 0) ++g.missing, slot.owner = nullptr;

@@ -1,5 +1,6 @@
 /*
- * Implementation of the interoperability test helpers.
+ * Implementation of the helpers of the interoperability tests and the
+ * end-to-end benchmarks (see interop_harness.h).
  */
 #include "interop_harness.h"
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/wait.h>
@@ -20,10 +22,19 @@
 
 namespace interop {
 
-std::string make_temp_dir(const char *tag)
+namespace {
+
+std::string temp_root()
 {
     const char *base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + tag + "-XXXXXX";
+    return base && *base ? base : "/tmp";
+}
+
+}  // namespace
+
+std::string make_temp_dir(const char *tag)
+{
+    std::string tmpl = temp_root() + "/" + tag + "-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) return std::string();
@@ -32,7 +43,9 @@ std::string make_temp_dir(const char *tag)
 
 void remove_tree(const std::string &path)
 {
-    if (path.size() < 6) return;  // never anything like "/" or "/tmp"
+    // Only what make_temp_dir made: a folder below the temporary root.
+    const std::string root = temp_root() + "/";
+    if (path.compare(0, root.size(), root) != 0 || path.size() <= root.size() + 6) return;
     nftw(path.c_str(),
          [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); },
          16, FTW_DEPTH | FTW_PHYS);
@@ -100,28 +113,40 @@ child_process::~child_process()
 bool child_process::start(const std::vector<std::string> &argv,
                           const std::vector<std::pair<std::string, std::string>> &set_env,
                           const std::vector<std::string> &unset_env,
-                          const std::string &log_path)
+                          const std::string &log_path, bool stdin_pipe)
 {
     if (pid_ > 0 || argv.empty()) return false;
     std::vector<char *> args;
     for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    int pipe_fds[2] = {-1, -1};
+    if (stdin_pipe && pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
-    if (pid < 0) return false;
+    if (pid < 0) {
+        if (stdin_pipe) {
+            close(pipe_fds[0]);
+            close(pipe_fds[1]);
+        }
+        return false;
+    }
     if (pid == 0) {
         int fd = open(log_path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
         if (fd >= 0) {
             dup2(fd, 1);
             dup2(fd, 2);
         }
-        int null_in = open("/dev/null", O_RDONLY);
-        if (null_in >= 0) dup2(null_in, 0);
+        int in = stdin_pipe ? pipe_fds[0] : open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (in >= 0) dup2(in, 0);
         for (const auto &kv : set_env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
         for (const auto &name : unset_env) unsetenv(name.c_str());
         execvp(args[0], args.data());
         _exit(127);
+    }
+    if (stdin_pipe) {
+        close(pipe_fds[0]);
+        input_ = pipe_fds[1];
     }
     pid_ = pid;
     status_ = -1;
@@ -159,8 +184,19 @@ bool child_process::freeze()
     }, 2000);
 }
 
+bool child_process::say(const std::string &line)
+{
+    if (input_ < 0) return false;
+    const std::string text = line + "\n";
+    return write(input_, text.data(), text.size()) == ssize_t(text.size());
+}
+
 int child_process::stop(int sig, int timeout_ms)
 {
+    if (input_ >= 0) {
+        close(input_);
+        input_ = -1;
+    }
     if (pid_ <= 0) return status_;
     kill(pid_, sig);
     if (!spin_until([this] { return !running(); }, timeout_ms)) {
@@ -172,20 +208,45 @@ int child_process::stop(int sig, int timeout_ms)
     return status_;
 }
 
-long long now_ms() { return g_get_monotonic_time() / 1000; }
+bool child_process::memory_kib(long *rss, long *peak) const
+{
+    if (pid_ <= 0) return false;
+    const std::string status = read_file("/proc/" + std::to_string(pid_) + "/status");
+    const char *vm_rss = strstr(status.c_str(), "\nVmRSS:");
+    const char *vm_hwm = strstr(status.c_str(), "\nVmHWM:");
+    return vm_rss && vm_hwm && sscanf(vm_rss + 7, "%ld", rss) == 1 &&
+           sscanf(vm_hwm + 7, "%ld", peak) == 1;
+}
+
+long long now_ns()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+long long now_ms() { return now_ns() / 1000000; }
+
+bool run_until(const std::function<bool()> &pred, int timeout_ms)
+{
+    if (pred()) return true;
+    // One wake-up source bounds the wait.
+    bool expired = false;
+    guint guard = g_timeout_add(guint(timeout_ms), [](gpointer flag) -> gboolean {
+        *static_cast<bool *>(flag) = true;
+        return G_SOURCE_REMOVE;
+    }, &expired);
+    bool ok = false;
+    while (!(ok = pred()) && !expired) g_main_context_iteration(nullptr, TRUE);
+    if (!expired) g_source_remove(guard);
+    return ok;
+}
 
 bool spin_until(const std::function<bool()> &pred, int timeout_ms)
 {
-    long long deadline = now_ms() + timeout_ms;
-    // A periodic wake-up, so a predicate that changes without any source
-    // firing (a child exiting) is still seen.
     guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
                                nullptr);
-    bool ok = pred();
-    while (!ok && now_ms() < deadline) {
-        g_main_context_iteration(nullptr, TRUE);
-        ok = pred();
-    }
+    bool ok = run_until(pred, timeout_ms);
     g_source_remove(tick);
     return ok;
 }

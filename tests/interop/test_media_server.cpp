@@ -21,21 +21,12 @@
 #include <string>
 #include <thread>
 
+#include "interop_harness.h"
 #include "media_server.h"
 
-namespace {
+using interop::spin_for;
 
-// Runs the default context for a moment of real time, so asynchronous
-// closes and cancellations finish (bounded).
-void drain(guint ms = 200)
-{
-    bool fired = false;
-    g_timeout_add(ms, [](gpointer f) -> gboolean {
-        *static_cast<bool *>(f) = true;
-        return G_SOURCE_REMOVE;
-    }, &fired);
-    while (!fired) g_main_context_iteration(nullptr, TRUE);
-}
+namespace {
 
 struct reply {
     int status = 0;
@@ -95,7 +86,7 @@ protected:
     void TearDown() override
     {
         media_server_free(server_);
-        drain();
+        spin_for(200);  // asynchronous closes and cancellations finish
         unlink(file_.c_str());
     }
 
@@ -265,10 +256,10 @@ TEST_F(MediaServerTest, FreeingWithAnExchangeInFlight)
     sa.sin_port = htons(media_server_port(server_));
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
-    drain(50);
+    spin_for(50);
     media_server_free(server_);
     server_ = nullptr;
-    drain(50);
+    spin_for(50);
     timeval tv{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char c;

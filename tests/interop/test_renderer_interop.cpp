@@ -25,6 +25,7 @@
 
 #include "interop_harness.h"
 #include "media_server.h"
+#include "renderer_launch.h"
 #include "rendercli.h"
 #include "upnpapi_gupnp.h"
 
@@ -146,58 +147,19 @@ std::string g_udn, g_uri;
 size_t g_slab_level = 0;
 #endif
 
-bool start_gmediarender(renderer &r)
+bool start_renderer(renderer &r, bool rygel)
 {
+    r.rygel = rygel;
+    if (rygel) {
+        r.name = "Interop Rygel";  // Rygel writes the title into XML unescaped
+        r.media_address = "127.0.0.1";
+        r.udn = start_rygel(r.proc, r.dir, r.name);
+        return !r.udn.empty();
+    }
     r.name = "Interop & <Renderer>";
     r.udn = "uuid:5e1f0c2a-7d3b-4c8e-9a61-0b2c3d4e5f60";
     r.media_address = "192.0.2.1";
-    std::string log = r.dir + "/gmediarender.log";
-    if (!r.proc.start({"gmediarender", "-I", "vA", "-f", r.name, "-u", r.udn.substr(5),
-                       "--gstout-audiopipe=fakesink sync=true", "--logfile=stdout"},
-                      {}, {}, log))
-        return false;
-    return spin_until([&] { return read_file(log).find("Ready for rendering") !=
-                                   std::string::npos; },
-                      10000);
-}
-
-bool start_rygel(renderer &r)
-{
-    r.rygel = true;
-    r.name = "Interop Rygel";  // Rygel writes the title into XML unescaped
-    r.media_address = "127.0.0.1";
-    for (const char *sub : {"/config", "/cache", "/data", "/home"})
-        g_mkdir_with_parents((r.dir + sub).c_str(), 0700);
-    std::string conf =
-        "[general]\nipv6=false\nenable-transcoding=false\nupnp-enabled=true\n"
-        "interface=lo\nport=0\nlog-level=*:3\n"
-        "media-engine=librygel-media-engine-gst.so\n"
-        "allow-upload=false\nallow-deletion=false\n"
-        "[Playbin]\nenabled=true\ntitle=" + r.name + "\naudio-sink=fakesink sync=true\n";
-    for (const char *off : {"MediaExport", "Tracker", "Tracker3", "LMS", "GstLaunch", "MPRIS",
-                            "External", "Ruih", "Test"})
-        conf += std::string("[") + off + "]\nenabled=false\n";
-    write_file(r.dir + "/config/rygel.conf", conf);
-    std::string log = r.dir + "/rygel.log";
-    if (!r.proc.start({"rygel"},
-                      {{"HOME", r.dir + "/home"},
-                       {"XDG_CONFIG_HOME", r.dir + "/config"},
-                       {"XDG_CACHE_HOME", r.dir + "/cache"},
-                       {"XDG_DATA_HOME", r.dir + "/data"}},
-                      {"DBUS_SESSION_BUS_ADDRESS"}, log))
-        return false;
-    // Rygel stores the description it serves, UDN included, once its
-    // renderer is set up.
-    std::string desc = r.dir + "/config/Rygel/Playbin.xml";
-    bool ok = spin_until([&] { return read_file(desc).find("<UDN>") != std::string::npos; },
-                         15000);
-    std::string d = read_file(desc);
-    size_t a = d.find("<UDN>"), b = d.find("</UDN>");
-    if (!ok || b == std::string::npos) return false;
-    r.udn = d.substr(a + 5, b - a - 5);
-    // Give it a moment to open its sockets after writing the file.
-    spin_for(300);
-    return true;
+    return start_gmediarender(r.proc, r.dir, r.name, r.udn);
 }
 
 bool wait_response(int op, int timeout_ms = 8000)
@@ -244,8 +206,7 @@ protected:
         g_r = new renderer;
         g_r->dir = make_temp_dir("rendercli-interop");
         ASSERT_FALSE(g_r->dir.empty());
-        bool rygel = which && !strcmp(which, "rygel");
-        ASSERT_TRUE(rygel ? start_rygel(*g_r) : start_gmediarender(*g_r))
+        ASSERT_TRUE(start_renderer(*g_r, which && !strcmp(which, "rygel")))
             << "renderer did not start; log in " << g_r->dir;
 
         std::string wav = g_r->dir + "/tone.wav";
