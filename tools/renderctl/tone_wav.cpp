@@ -24,7 +24,12 @@ void put32(std::vector<unsigned char> &out, uint32_t v)
     put16(out, v >> 16);
 }
 
-void put_tag(std::vector<unsigned char> &out, const char *tag) { out.insert(out.end(), tag, tag + 4); }
+// Byte by byte: GCC 12 at -O3 takes a range insert after reserve() for an
+// overflow (-Wstringop-overflow) and the Release build fails.
+void put_tag(std::vector<unsigned char> &out, const char *tag)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(tag[i]));
+}
 
 }  // namespace
 
