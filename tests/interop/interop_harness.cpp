@@ -8,9 +8,7 @@
 #include <glib/gstdio.h>
 
 #include <cerrno>
-#include <cmath>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,45 +62,6 @@ std::string read_file(const std::string &path)
 bool write_file(const std::string &path, const std::string &text)
 {
     return g_file_set_contents(path.c_str(), text.data(), gssize(text.size()), nullptr);
-}
-
-namespace {
-
-void put_u32(std::string &s, uint32_t v)
-{
-    for (int i = 0; i < 4; i++) s += char((v >> (8 * i)) & 0xff);
-}
-void put_u16(std::string &s, uint16_t v)
-{
-    s += char(v & 0xff);
-    s += char(v >> 8);
-}
-
-}  // namespace
-
-bool write_wav(const std::string &path, int seconds, int sample_rate)
-{
-    const uint32_t samples = uint32_t(seconds) * uint32_t(sample_rate);
-    const uint32_t data_bytes = samples * 2;
-    std::string w;
-    w.reserve(44 + data_bytes);
-    w += "RIFF";
-    put_u32(w, 36 + data_bytes);
-    w += "WAVEfmt ";
-    put_u32(w, 16);
-    put_u16(w, 1);  // PCM
-    put_u16(w, 1);  // mono
-    put_u32(w, uint32_t(sample_rate));
-    put_u32(w, uint32_t(sample_rate) * 2);
-    put_u16(w, 2);
-    put_u16(w, 16);
-    w += "data";
-    put_u32(w, data_bytes);
-    for (uint32_t i = 0; i < samples; i++) {
-        double t = double(i) / sample_rate;
-        put_u16(w, uint16_t(int16_t(2000.0 * std::sin(2 * M_PI * 440.0 * t))));
-    }
-    return write_file(path, w);
 }
 
 child_process::~child_process()

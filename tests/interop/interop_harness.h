@@ -1,7 +1,7 @@
 /*
  * Helpers of the interoperability tests and the end-to-end benchmarks:
- * temporary folders, a WAV file written from scratch, child processes that
- * are always ended by their PID, and bounded waits that keep the GLib main
+ * temporary folders and files, child processes that are always ended by
+ * their PID, and bounded waits that keep the GLib main
  * context running meanwhile. Everything here assumes it runs inside a
  * private network namespace.
  */
@@ -23,9 +23,6 @@ std::string make_temp_dir(const char *tag);
 void remove_tree(const std::string &path);
 std::string read_file(const std::string &path);
 bool write_file(const std::string &path, const std::string &text);
-
-// A 16-bit mono PCM WAV file of a quiet sine tone.
-bool write_wav(const std::string &path, int seconds, int sample_rate = 8000);
 
 // A child process with its output in a log file and, if asked, a pipe to
 // its standard input (otherwise /dev/null). The destructor ends it

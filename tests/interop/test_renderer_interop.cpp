@@ -27,6 +27,7 @@
 #include "media_server.h"
 #include "renderer_launch.h"
 #include "rendercli.h"
+#include "tone_wav.h"
 #include "upnpapi_gupnp.h"
 
 #ifdef RC_INTEROP_SLAB_CHECK
@@ -210,7 +211,8 @@ protected:
             << "renderer did not start; log in " << g_r->dir;
 
         std::string wav = g_r->dir + "/tone.wav";
-        ASSERT_TRUE(write_wav(wav, 20));
+        std::string error;
+        ASSERT_TRUE(renderctl::write_tone_wav(wav, 20, 8000, 440.0, error)) << error;
         g_media = media_server_start(g_r->media_address.c_str(), 0);
         ASSERT_NE(g_media, nullptr);
         const char *path = media_server_add_file(g_media, wav.c_str(), "audio/x-wav");
