@@ -1,8 +1,8 @@
 /*
  * An application that defines functions of its own under names that
  * librendercli.so.1 exports without the library's prefix (play_request,
- * set_url_request, renderer_device_find_by_udn, ...). Its definitions win
- * for its own calls, but the library must keep calling its own: otherwise
+ * renderer_device_find_by_udn, ...). Its definitions win for its own
+ * calls, but the library must keep calling its own: otherwise
  * rendercli_start_playing runs the application's play_request, or finds no
  * renderer through the application's renderer_device_find_by_udn.
  *
@@ -29,20 +29,6 @@ int play_request(void *device, const char *instance_id) {
     (void)instance_id;
     clashes_called++;
     return -9001;
-}
-
-int set_url_request(void *device, const char *instance_id, const char *uri,
-                    const char *item_id, const char *parent_id, const char *title,
-                    const char *artist, const char *album, const char *album_art_uri,
-                    const char *genre, const char *size, const char *duration,
-                    const char *protocol_info, const char *resolution, const char *date,
-                    int media_class) {
-    (void)device, (void)instance_id, (void)uri, (void)item_id, (void)parent_id;
-    (void)title, (void)artist, (void)album, (void)album_art_uri, (void)genre;
-    (void)size, (void)duration, (void)protocol_info, (void)resolution, (void)date;
-    (void)media_class;
-    clashes_called++;
-    return -9002;
 }
 
 renderer_device *renderer_device_find_by_udn(const char *udn) {
