@@ -7,10 +7,10 @@
  * parent id, title, artist, album, album-art URI, genre, size, duration,
  * protocol info, resolution, date); an empty text stands for none.
  *
- * Texts that no XML document can carry as they are (not UTF-8, control
- * characters; CR, tab and newline, which XML normalises) are composed and
- * checked for not crashing, leaking or misusing the stack, but not
- * compared.
+ * Every document must be well-formed. What XML cannot carry (ill-formed
+ * UTF-8, C0 controls, U+FFFE, U+FFFF) the composer repairs, so the fields
+ * read back as xml_text_repaired makes them; texts with CR, tab or newline,
+ * which XML normalises, are composed and parsed but not compared.
  */
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -103,10 +103,14 @@ void expect_attribute(xmlNode *node, const char *name, const char *given) {
 
 bool says_something(const char *duration) { return duration && std::strpbrk(duration, "123456789"); }
 
-void compare(const char *const in[kFieldCount], int media_class, const std::string &document) {
+void compare(const char *const in[kFieldCount], int media_class, const std::string &document, bool fields_too) {
     xmlDoc *doc = xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr, "UTF-8",
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     FUZZ_CHECK(doc != nullptr);
+    if (!fields_too) {
+        xmlFreeDoc(doc);
+        return;
+    }
     xmlNode *root = xmlDocGetRootElement(doc);
     FUZZ_CHECK(root && std::strcmp(reinterpret_cast<const char *>(root->name), "DIDL-Lite") == 0);
     xmlNode *item = child(root, "item");
@@ -149,10 +153,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int media_class = static_cast<int>(data[0] % 5) - 1;  // -1 .. 3
     const auto fields = rcfuzz::split_fields(data + 1, size - 1, kFieldCount);
     const char *in[kFieldCount];
+    // What each field reads back as: the text as XML can carry it.
+    std::string fit[kFieldCount];
+    const char *expected[kFieldCount];
     bool safe = true;
     for (int i = 0; i < kFieldCount; ++i) {
         in[i] = fields[i].empty() ? nullptr : fields[i].c_str();
-        safe = safe && xml_safe(fields[i]);
+        char *repaired = xml_text_repaired(fields[i].c_str());
+        FUZZ_CHECK(repaired != nullptr);
+        fit[i] = repaired;
+        rc_free(repaired);
+        expected[i] = in[i] ? fit[i].c_str() : nullptr;
+        safe = safe && xml_safe(fit[i]);
     }
     const size_t live = slab_live_blocks(nullptr);
     const size_t actions = sd_action_count();
@@ -167,8 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *uri = sd_action_arg(actions, "CurrentURI");
     const char *metadata = sd_action_arg(actions, "CurrentURIMetaData");
     FUZZ_CHECK(uri && metadata);
-    FUZZ_CHECK(unescape_once(uri) == (in[kUri] ? in[kUri] : ""));
-    if (safe) compare(in, media_class, unescape_once(metadata));
+    FUZZ_CHECK(unescape_once(uri) == fit[kUri]);
+    compare(expected, media_class, unescape_once(metadata), safe);
 
     // Completing the action releases what the retry record held for it.
     sd_complete(actions, 0, nullptr);

@@ -2,7 +2,8 @@
  * Fuzz target: XML escaping and unescaping. Unescaping any text never
  * lengthens it and never fails; escaping then unescaping gives the text
  * back; the double encoding used for DIDL-Lite fields needs two unescapes
- * to give it back.
+ * to give it back; the repair of what XML cannot carry gives a text that
+ * passes the check, and changes only texts that fail it.
  */
 #include <cstring>
 #include <string>
@@ -43,6 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(unescaped(unescaped(twice)) == text);
     rc_free(twice);
     FUZZ_CHECK(libupnpav_xml_encode_entity_references(nullptr) == nullptr);
+
+    // The repair of what XML cannot carry leaves a text XML can carry, and
+    // leaves such a text as it is.
+    char *fit = xml_text_repaired(text.c_str());
+    FUZZ_CHECK(fit != nullptr);
+    FUZZ_CHECK(xml_text_valid(fit, std::strlen(fit)) != 0);
+    FUZZ_CHECK((xml_text_valid(text.c_str(), text.size()) != 0) == (text == fit));
+    rc_free(fit);
 
     FUZZ_CHECK(slab_live_blocks(nullptr) == live);
     return 0;

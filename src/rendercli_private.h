@@ -95,6 +95,10 @@ void renderer_index_add(renderer_device *record);
 void renderer_index_remove(renderer_device *record);
 renderer_device *renderer_index_find_handle(void *device);
 renderer_device *renderer_index_find_udn(const char *udn);
+/* Set once renderer_device_lost begins to release the record: a nested
+ * loss of the same record is ignored and no request for it is registered. */
+void renderer_record_set_leaving(renderer_device *record);
+int renderer_record_leaving(const renderer_device *record);
 void renderer_posinfo_timer_expired(void *timer_value, void *record);
 
 /* ---- rendercli_request ------------------------------------------------- */

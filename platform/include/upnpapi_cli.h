@@ -115,6 +115,17 @@ char *MiniXML_escape_chars(const char *text);
  * well-formed DIDL-Lite and a second yields the text. NULL for NULL. */
 char *libupnpav_xml_encode_entity_references(const char *text);
 
+/* Non-zero when XML 1.0 can carry every character of the text (`length`
+ * bytes, NUL-terminated there): well-formed UTF-8 without C0 controls
+ * other than tab, LF and CR, without surrogates, U+FFFE or U+FFFF. NULL
+ * counts as valid. */
+int xml_text_valid(const char *text, size_t length);
+
+/* New string: the text with each ill-formed UTF-8 sequence and each U+FFFE
+ * or U+FFFF replaced by U+FFFD and those C0 controls dropped, so that
+ * xml_text_valid holds for it. NULL for NULL or on failure. */
+char *xml_text_repaired(const char *text);
+
 #ifdef __cplusplus
 }
 #endif

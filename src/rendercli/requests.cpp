@@ -5,15 +5,17 @@
  * the response callback, and withdrawal by owner.
  *
  * The response callback may re-enter the library (register, withdraw,
- * stop). rendercli_response therefore unlinks and releases each node before
- * reporting it and searches again from the head afterwards, never keeping
- * a pointer into the list across a callback.
+ * stop, drop a renderer). rendercli_response therefore unlinks and releases
+ * each node before reporting it and searches again from the head
+ * afterwards, never keeping a pointer into the list, nor the caller's UDN
+ * text, across a callback.
  */
 #define RC_MODULE "rendercli"
 #include "rendercli_private.h"
 
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -80,6 +82,10 @@ int rendercli_add_request(void *owner, const char *udn, const char *instance_id,
     if (rendercli_running == 0 || rc_state().response == nullptr) return RENDERCLI_E_FAILED;
 
     renderer_device *found = renderer_device_find_by_udn(udn);
+    // A renderer that is being released (its lost callback runs) takes no
+    // new request: its requests are dropped already, and nothing would
+    // ever complete one.
+    if (found != nullptr && renderer_record_leaving(found)) found = nullptr;
     if (record != nullptr) *record = found;
     if (found == nullptr) return RENDERCLI_E_NORENDERER;
     if (instance_id == nullptr) return RENDERCLI_E_REQUEST;
@@ -112,19 +118,28 @@ int rendercli_response(int operation, int error, const char *udn, const char *na
     (void)name;  // callers name the operation for diagnostics only
     if (udn == nullptr || rc_state().response == nullptr) return -1;
 
+    // `udn` is often the renderer record's own text, which a report may
+    // release (the application drops the renderer, or it moves while the
+    // callback runs). From the first match on, the search and the reports
+    // use that node's copy instead, which this call owns.
+    char *key = nullptr;
     for (;;) {
-        pending_request **link = find_link([udn](pending_request *n) {
-            return kCompletedInstance == n->instance_id && same_text(n->udn, udn);
+        const char *wanted = key != nullptr ? key : udn;
+        pending_request **link = find_link([wanted](pending_request *n) {
+            return kCompletedInstance == n->instance_id && same_text(n->udn, wanted);
         });
-        if (*link == nullptr) return 0;
+        if (*link == nullptr) break;
         void *owner = (*link)->owner;
         int tag = (*link)->tag;
+        if (key == nullptr) std::swap(key, (*link)->udn);
         unlink_and_free(link);
         // Read afresh: an earlier report may have stopped or restarted the
         // library and so replaced or cleared the callback.
         auto response = rc_state().response;
-        if (notify != 0 && response != nullptr) response(operation, error, owner, udn, tag);
+        if (notify != 0 && response != nullptr) response(operation, error, owner, key, tag);
     }
+    rc_free(key);
+    return 0;
 }
 
 int rendercli_delete_request(void *owner) {

@@ -7,7 +7,9 @@
  * A record is released only when its renderer is lost while the library
  * runs. Before that, everything that can still reach the record is cut
  * off: its position poll, its pending requests, and the retry tickets that
- * a timer or the stack still holds.
+ * a timer or the stack still holds. While its lost callback runs the record
+ * is still listed but marked as leaving: a second loss of it is ignored and
+ * commands for it are refused.
  */
 #define RC_MODULE "rendercli_device"
 #include "rendercli_private.h"
@@ -89,7 +91,10 @@ void renderer_device_lost(void *device, void *reserved) {
     (void)reserved;
     if (rendercli_running == 0) return;
     renderer_device *record = renderer_device_find_by_handle(device);
-    if (record == nullptr) return;
+    // A loss of the same record from inside its lost callback: the outer
+    // call still uses the record and releases it.
+    if (record == nullptr || renderer_record_leaving(record)) return;
+    renderer_record_set_leaving(record);
 
     renderer_remove_posinfo_timer(record);
     rendercli_drop_requests(record->udn);

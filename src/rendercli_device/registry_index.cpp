@@ -11,6 +11,9 @@
  * chain is the first in the list: a UDN or handle listed twice (a renderer
  * that moved while the library was stopped) finds the same record as a
  * walk of the list would.
+ *
+ * The block also carries the one piece of private state a record has: the
+ * mark that renderer_device_lost is releasing it.
  */
 #define RC_MODULE "rendercli_device"
 #include "rendercli_private.h"
@@ -24,6 +27,8 @@ struct record_links {
     renderer_device *next_by_handle;
     renderer_device *next_by_udn;
     uint32_t udn_hash;
+    // Not an index matter, but the block's: the record is being released.
+    bool leaving;
 };
 
 // The block behind a record. The record comes first, so a record's address
@@ -42,6 +47,10 @@ renderer_device *g_by_udn[kBuckets];
 
 record_links &links_of(renderer_device *record) {
     return reinterpret_cast<indexed_record *>(record)->links;
+}
+
+const record_links &links_of(const renderer_device *record) {
+    return reinterpret_cast<const indexed_record *>(record)->links;
 }
 
 // Handles are pointers to records of the stack's: the low bits say little.
@@ -112,3 +121,7 @@ renderer_device *renderer_index_find_udn(const char *udn) {
         if (links_of(r).udn_hash == hash && std::strcmp(r->udn, udn) == 0) return r;
     return nullptr;
 }
+
+void renderer_record_set_leaving(renderer_device *record) { links_of(record).leaving = true; }
+
+int renderer_record_leaving(const renderer_device *record) { return links_of(record).leaving; }

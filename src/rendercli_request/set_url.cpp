@@ -11,6 +11,12 @@
  * hold no character to escape; the URI is escaped once for "CurrentURI" and
  * once more where it stands as the res element's text.
  *
+ * Every text, the URI included, first loses what XML 1.0 cannot carry at
+ * all (ill-formed UTF-8 and U+FFFE/U+FFFF become U+FFFD, C0 controls other
+ * than tab, LF and CR are dropped): one such byte would make the whole
+ * document malformed, and the renderer would refuse the action. A text
+ * without any is used as it stands, so such documents are unchanged.
+ *
  * The document is written piece by piece, in a fixed order, into a buffer of
  * exactly its length plus one. The length is computed from the pieces before
  * anything is written, and debug builds check it against what was written.
@@ -31,28 +37,49 @@ struct text_release {
 using owned_text = std::unique_ptr<char, text_release>;
 
 // A field as it goes into the document: the encoder's copy, or the caller's
-// text itself when there is nothing in it to escape (most metadata), which
-// spares an allocation and a copy per field.
+// text itself when there is nothing in it to escape or repair (most
+// metadata), which spares an allocation and a copy per field. encode
+// measures its length once.
 struct field_text {
     owned_text owned;
     const char *text = nullptr;
+    size_t length = 0;
     explicit operator bool() const { return text != nullptr; }
-    const char *get() const { return text; }
+    std::string_view view() const { return {text, length}; }
     void reset() {
         owned.reset();
         text = nullptr;
+        length = 0;
     }
 };
 
-field_text encode(const char *text) {
+// A repaired copy (xml_chars.cpp) of a text that holds what XML cannot
+// carry, which is rare: stored in `owned`, its length in `length`; null
+// when the copy fails.
+const char *repair(const char *text, owned_text &owned, size_t &length) {
+    owned.reset(xml_text_repaired(text));
+    length = owned ? std::strlen(owned.get()) : 0;
+    return owned.get();
+}
+
+field_text encode(const char *given) {
     field_text field;
-    if (!text) return field;
-    if (std::strpbrk(text, "&<>\"'") == nullptr) {
-        field.text = text;
-        return field;
+    if (!given) return field;
+    const char *text = given;
+    size_t length = std::strlen(given);
+    if (!xml_text_valid(given, length)) {
+        text = repair(given, field.owned, length);
+        if (!text) return field;  // as when the encoder fails: the piece is left out
     }
-    field.owned.reset(libupnpav_xml_encode_entity_references(text));
-    field.text = field.owned.get();
+    if (std::strpbrk(text, "&<>\"'") != nullptr) {
+        // Encoded from the repaired copy, which goes once it is replaced.
+        field.owned.reset(libupnpav_xml_encode_entity_references(text));
+        text = field.owned.get();
+        if (!text) return field;
+        length = std::strlen(text);
+    }
+    field.text = text;
+    field.length = length;
     return field;
 }
 
@@ -122,8 +149,8 @@ constexpr std::string_view class_text(int media_class) {
 }
 
 /* A duration that holds no digit other than 0 (0:00:00, "") says nothing. */
-bool says_nothing(const char *duration) {
-    return std::string_view(duration).find_first_of("123456789") == std::string_view::npos;
+bool says_nothing(std::string_view duration) {
+    return duration.find_first_of("123456789") == std::string_view::npos;
 }
 
 /* Copies pieces one after another, never past the buffer's last byte, which
@@ -150,13 +177,17 @@ extern "C" {
 
 int set_url_compose(const set_url_input *in, set_url_texts *out) {
     *out = set_url_texts{};
+    owned_text repaired_uri;
     const char *uri = in->uri ? in->uri : "";
+    size_t uri_length = std::strlen(uri);
+    if (!xml_text_valid(uri, uri_length) && !(uri = repair(uri, repaired_uri, uri_length)))
+        return RENDERCLI_E_FAILED;
 
     const field_text item_id = encode(in->item_id);
     const field_text parent_id = encode(in->parent_id);
     // An id that could not be encoded stands as "0".
-    const std::string_view id(item_id ? item_id.get() : "0");
-    const std::string_view parent(parent_id ? parent_id.get() : "0");
+    const std::string_view id(item_id ? item_id.view() : "0");
+    const std::string_view parent(parent_id ? parent_id.view() : "0");
 
     owned_text current_uri(MiniXML_escape_chars(uri));
     if (!current_uri) current_uri.reset(rc_strdup(uri));
@@ -178,13 +209,13 @@ int set_url_compose(const set_url_input *in, set_url_texts *out) {
     fields[kProtocolInfo] = encode(in->protocol_info);
     fields[kResolution] = encode(in->resolution);
     fields[kDate] = encode(in->date);
-    if (fields[kDuration] && says_nothing(fields[kDuration].get())) fields[kDuration].reset();
+    if (fields[kDuration] && says_nothing(fields[kDuration].view())) fields[kDuration].reset();
 
     const std::string_view cls = class_text(in->media_class);
     const std::string_view res(res_text.get());
     size_t length = kAlwaysWritten + kItemFixed + id.size() + parent.size() + cls.size() + res.size();
     for (int p = 0; p < kPieceCount; ++p)
-        if (fields[p]) length += std::strlen(fields[p].get()) + kPieces[p].fixed();
+        if (fields[p]) length += fields[p].length + kPieces[p].fixed();
 
     char *document = static_cast<char *>(rc_calloc(length + 1, 1));
     if (!document) return RENDERCLI_E_FAILED;
@@ -193,7 +224,7 @@ int set_url_compose(const set_url_input *in, set_url_texts *out) {
     auto put_optional = [&](int p) {
         if (!fields[p]) return;
         w.put(kPieces[p].open);
-        w.put(fields[p].get());
+        w.put(fields[p].view());
         w.put(kPieces[p].close);
     };
     w.put(kDidlOpen);

@@ -288,6 +288,72 @@ TEST_F(DidlCompositionTest, EveryCombinationIsSizedExactlyAndReadsBack) {
     }
 }
 
+xmlDoc *parse_strictly(const std::string &xml) {
+    return xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "didl.xml", "UTF-8",
+                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+}
+
+#define FFFD "\xef\xbf\xbd"
+
+// Texts that XML cannot carry as they are, and what the renderer reads
+// instead. Each holds a digit, so that a duration keeps it.
+struct unfit_case {
+    const char *label;
+    const char *given;
+    const char *read_back;
+};
+constexpr unfit_case kUnfit[] = {
+    {"C0 controls", "Side 1\x01\x1b[5m\x07 \x1f", "Side 1[5m "},
+    {"Latin-1 with reserved characters", "Caf\xe9 & <1> M\xfcller", "Caf" FFFD " & <1> M" FFFD "ller"},
+    {"truncated sequence at the end", "1 \xe2\x82", "1 " FFFD},
+    {"surrogate and U+FFFF", "a\xed\xa0\x80" "1\xef\xbf\xbf", "a" FFFD FFFD FFFD "1" FFFD},
+    {"stray continuation and overlong", "\x80" "1\xc0\xaf", FFFD "1" FFFD FFFD},
+};
+
+// Every text of the document, one at a time, given each unfit text: the
+// document stays well-formed and carries the repaired text where the
+// given one stood. The URI is repaired alike in CurrentURI.
+TEST_F(DidlCompositionTest, TextsXmlCannotCarryAreRepairedEverywhere) {
+    constexpr int kUri = 10, kItemId = 11, kParentId = 12;
+    for (const unfit_case &c : kUnfit) {
+        for (int place = 0; place <= kParentId; ++place) {
+            SCOPED_TRACE(std::string(c.label) + ", text " + std::to_string(place));
+            set_url_input input = all_fields();
+            const char **texts[13] = {&input.title, &input.artist, &input.album,
+                                      &input.album_art_uri, &input.genre, &input.date,
+                                      &input.duration, &input.size, &input.resolution,
+                                      &input.protocol_info, &input.uri, &input.item_id,
+                                      &input.parent_id};
+            *texts[place] = c.given;
+            const composed got = compose(input);
+            ASSERT_EQ(got.result, 0);
+            ASSERT_EQ(got.reported_size, got.metadata.size() + 1);
+
+            xmlDoc *doc = parse_strictly(unescape_once(got.metadata));
+            ASSERT_NE(doc, nullptr) << got.metadata;
+            xmlNode *item = first_child(xmlDocGetRootElement(doc), kDidlNs, "item");
+            ASSERT_NE(item, nullptr);
+            xmlNode *res = first_child(item, kDidlNs, "res");
+            ASSERT_NE(res, nullptr);
+            std::string read;
+            if (place == kUri) read = text_of(res);
+            else if (place == kItemId) read = attribute(item, "id");
+            else if (place == kParentId) read = attribute(item, "parentID");
+            else if (kPlaces[place].attribute) read = attribute(res, kPlaces[place].name);
+            else read = children(item, kPlaces[place].ns, kPlaces[place].name).at(0);
+            EXPECT_EQ(read, c.read_back);
+            xmlFreeDoc(doc);
+
+            // CurrentURI travels as the text of an element too.
+            xmlDoc *uri_doc = parse_strictly("<u>" + got.current_uri + "</u>");
+            ASSERT_NE(uri_doc, nullptr) << got.current_uri;
+            EXPECT_EQ(text_of(xmlDocGetRootElement(uri_doc)),
+                      place == kUri ? c.read_back : input.uri);
+            xmlFreeDoc(uri_doc);
+        }
+    }
+}
+
 TEST_F(DidlCompositionTest, FailedAllocationsLeaveNothingBehind) {
     start();
     void *device = sd_device_new();  // no renderer record: nothing is retried

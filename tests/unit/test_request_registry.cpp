@@ -118,14 +118,22 @@ TEST_F(RequestRegistryTest, OneOutcomeCompletesEveryInstanceZeroRequestInOrder) 
     add(5, "uuid:r1", "0", 50);
     static const char udn[] = "uuid:r1";
     std::vector<const char *> seen;
-    recorder().on_response = [&](int, int, void *, const char *u, int) { seen.push_back(u); };
+    std::vector<std::string> texts;
+    recorder().on_response = [&](int, int, void *, const char *u, int) {
+        seen.push_back(u);
+        texts.push_back(u);
+    };
 
     EXPECT_EQ(rendercli_response(RENDERCLI_OP_PLAY, 0, udn, "play", 1), 0);
     EXPECT_EQ(take(), (std::vector<std::string>{"response 2 0 1 uuid:r1 10",
                                                 "response 2 0 2 uuid:r1 20",
                                                 "response 2 0 5 uuid:r1 50"}));
-    // The caller's UDN is handed on, not the released node's copy.
-    EXPECT_EQ(seen, (std::vector<const char *>{udn, udn, udn}));
+    // Every report gets the caller's text, in one copy that the call holds
+    // to its end: a report may release the caller's (a renderer record's).
+    EXPECT_EQ(texts, (std::vector<std::string>{udn, udn, udn}));
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_NE(seen[0], udn);
+    EXPECT_EQ(seen, (std::vector<const char *>{seen[0], seen[0], seen[0]}));
     EXPECT_EQ(listed(), (std::vector<std::string>{"3 1 uuid:r1 30", "4 0 uuid:r2 40"}));
 
     // The later outcome finds nothing to complete.
