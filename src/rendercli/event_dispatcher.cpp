@@ -110,10 +110,19 @@ size_t find_variable(std::string_view text, std::string_view marker, std::string
 }
 
 // Reports the metadata that begins at `from`; false when no field was
-// decoded from it.
-bool report_metadata(renderer_device *record, char *from) {
+// decoded from it. With `end`, the value's closing quote, the value alone is
+// read first, so that fields of the next track's metadata further on are not
+// taken for this one's; a value that held a quote of its own (unescaped
+// DIDL-Lite) is then read uncut.
+bool report_metadata(renderer_device *record, char *from, char *end = nullptr) {
     decoded_metadata fields;
-    if (fields.decode(from) <= 0) return false;
+    int decoded = 0;
+    if (end != nullptr) {
+        momentary_nul cut(end);
+        decoded = fields.decode(from);
+    }
+    if (decoded <= 0) decoded = fields.decode(from);
+    if (decoded <= 0) return false;
     record->media_class = fields.media_class;
     if (fields.media_class == RENDERCLI_CLASS_IMAGE)
         renderer_remove_posinfo_timer(record);
@@ -121,6 +130,15 @@ bool report_metadata(renderer_device *record, char *from) {
         renderer_set_posinfo_timer(record);
     fields.report(record->udn);
     return true;
+}
+
+// The metadata in the val attribute of `element`, read up to the value's
+// closing quote first.
+bool report_value_metadata(renderer_device *record, char *copy, std::string_view marker,
+                           std::string_view element) {
+    size_t end = kNone;
+    const size_t at = find_variable(copy, marker, element, &end);
+    return at != kNone && report_metadata(record, copy + at, end == kNone ? nullptr : copy + end);
 }
 
 constexpr std::string_view kTrackMetadataMarker = "CurrentTrackMetaData val=\"";
@@ -163,12 +181,12 @@ bool on_avtransport_change(void *device, renderer_device *record, char *copy) {
     // escaped DIDL-Lite holds no plain quote of its own. Renderers that
     // leave the transport URI's metadata empty (or absent, or a word such
     // as NOT_IMPLEMENTED) name the track in CurrentTrackMetaData.
-    at = find_variable(text, kMetadataMarker, "AVTransportURIMetaData");
-    bool reported = at != kNone && report_metadata(record, copy + at);
-    if (!reported) {
-        at = find_variable(text, kTrackMetadataMarker, "CurrentTrackMetaData");
-        reported = at != kNone && report_metadata(record, copy + at);
-    }
+    at = find_element_marker(text, kMetadataMarker);
+    bool reported = at != kNone && report_metadata(record, copy + at + kMetadataMarker.size());
+    if (!reported && at == kNone)
+        reported = report_value_metadata(record, copy, kMetadataMarker, "AVTransportURIMetaData");
+    if (!reported)
+        reported = report_value_metadata(record, copy, kTrackMetadataMarker, "CurrentTrackMetaData");
     if (reported) ++consumed;
     return consumed > 0;
 }
