@@ -69,11 +69,7 @@ std::vector<named_value> property_values(xmlDoc *doc)
         if (prop->type != XML_ELEMENT_NODE) continue;
         for (xmlNode *var = prop->children; var; var = var->next) {
             if (var->type != XML_ELEMENT_NODE) continue;
-            xmlChar *content = xmlNodeGetContent(var);
-            out.push_back({reinterpret_cast<const char *>(var->name),
-                           reinterpret_cast<const char *>(content ? content
-                                                                  : BAD_CAST "")});
-            xmlFree(content);
+            out.push_back({reinterpret_cast<const char *>(var->name), variable_text(var)});
         }
     }
     return out;

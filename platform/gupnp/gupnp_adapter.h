@@ -179,6 +179,9 @@ struct named_value {
     std::string value;
 };
 std::vector<named_value> lastchange_variables(const char *lastchange);
+// The plain text of an evented variable's element: its content, or the
+// markup of its children when the renderer sent the value as elements.
+std::string variable_text(xmlNode *variable);
 
 }  // namespace gupnp_adapter
 

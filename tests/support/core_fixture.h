@@ -64,6 +64,22 @@ inline std::string data_file(const char *name) {
 
 inline void *owner(uintptr_t n) { return reinterpret_cast<void *>(n); }
 
+// A text escaped once (& < > "), as a state-variable value stands in a
+// NOTIFY body.
+inline std::string escaped(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 class CoreTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -29,19 +29,7 @@ std::string fixture(const char *name) { return rctest::data_file(name); }
 
 // A state-variable value escaped once for the NOTIFY body, as renderers
 // send the Event document.
-std::string body(const std::string &document) {
-    std::string out;
-    for (char c : document) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string body(const std::string &document) { return rctest::escaped(document); }
 std::string avt_document(const std::string &inner) {
     return "<Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/AVT/\"><InstanceID val=\"0\">" + inner +
            "</InstanceID></Event>";
