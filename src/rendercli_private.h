@@ -178,4 +178,17 @@ void rendercli_restart_orphan(restart_state *state);
 /* The one rendercli_state of the library (rendercli module only). */
 rendercli_state &rc_state();
 
+/* The DIDL-Lite class texts and the media class each names, for the
+ * metadata decoders (modules rendercli and rendercli_lenient). */
+struct rc_class_text {
+    const char *text;
+    unsigned length;
+    int media_class;
+};
+inline constexpr rc_class_text rc_class_texts[] = {
+    {"object.item.audioItem", 21, RENDERCLI_CLASS_AUDIO},
+    {"object.item.imageItem", 21, RENDERCLI_CLASS_IMAGE},
+    {"object.item.videoItem", 21, RENDERCLI_CLASS_VIDEO},
+};
+
 #endif /* RENDERCLI_PRIVATE_H */

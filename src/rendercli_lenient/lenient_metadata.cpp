@@ -67,15 +67,6 @@ constexpr field_rule kFields[] = {
 
 constexpr size_t kClassLimit = 32;
 
-struct class_text {
-    std::string_view text;
-    int media_class;
-};
-constexpr class_text kClasses[] = {
-    {"object.item.audioItem", RENDERCLI_CLASS_AUDIO},
-    {"object.item.imageItem", RENDERCLI_CLASS_IMAGE},
-    {"object.item.videoItem", RENDERCLI_CLASS_VIDEO},
-};
 
 constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -162,14 +153,15 @@ char *readable_copy(const content &c) {
 int complete_class(std::string_view text, const escaping &level, bool counted, int *media_class) {
     content found;
     if (!find_content(text, level, {"upnp:class", form::any}, kClassLimit, &found)) return 0;
-    for (const class_text &known : kClasses) {
-        if (found.text == known.text) {
+    for (const rc_class_text &known : rc_class_texts) {
+        const std::string_view base(known.text, known.length);
+        if (found.text == base) {
             *media_class = known.media_class;
             // Counted by the exact markers already if they saw it.
             return counted ? 0 : 1;
         }
-        if (found.text.size() > known.text.size() && at(found.text, 0, known.text) &&
-            found.text[known.text.size()] == '.') {
+        if (found.text.size() > base.size() && at(found.text, 0, base) &&
+            found.text[base.size()] == '.') {
             *media_class = known.media_class;
             return 0;
         }

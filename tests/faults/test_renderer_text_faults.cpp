@@ -34,14 +34,7 @@ protected:
         options.friendly_name = name;
         options.linkplay_eventing = linkplay;
         options.description_quirks = quirks;
-        std::string error;
-        auto renderer = rcsim::Renderer::start(options, &error);
-        if (!renderer) {
-            ADD_FAILURE() << error;
-            std::abort();
-        }
-        renderers_.push_back(std::move(renderer));
-        return *renderers_.back();
+        return add_renderer(options);
     }
 };
 

@@ -101,6 +101,11 @@ private:
     size_t taken_ = 0;
 };
 
+// The service ids of the three services a renderer of the double offers.
+constexpr const char kAvtSid[] = "urn:upnp-org:serviceId:AVTransport";
+constexpr const char kRcsSid[] = "urn:upnp-org:serviceId:RenderingControl";
+constexpr const char kCmSid[] = "urn:upnp-org:serviceId:ConnectionManager";
+
 // Started, with one renderer announced under kOneUdn and the log taken.
 constexpr const char kOneUdn[] = "uuid:renderer-1";
 class OneRendererTest : public CoreTest {

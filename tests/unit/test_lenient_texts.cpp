@@ -19,8 +19,8 @@ namespace {
 using Log = std::vector<std::string>;
 
 constexpr const char *kUdn = rctest::kOneUdn;
-constexpr const char kAvt[] = "urn:upnp-org:serviceId:AVTransport";
-constexpr const char kRcs[] = "urn:upnp-org:serviceId:RenderingControl";
+constexpr const char *kAvt = rctest::kAvtSid;
+constexpr const char *kRcs = rctest::kRcsSid;
 
 std::string avt(const std::string &inner) {
     return rctest::escaped("<Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/AVT/\"><InstanceID val=\"0\">" +

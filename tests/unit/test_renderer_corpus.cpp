@@ -23,13 +23,16 @@
 #include <string>
 #include <vector>
 
+#define RC_MODULE "rendercli"
+#include "rendercli_private.h"
+
 #include "core_fixture.h"
 
 namespace {
 
 using Log = std::vector<std::string>;
 
-constexpr const char kUdn[] = "uuid:renderer-1";
+constexpr const char *kUdn = rctest::kOneUdn;
 const std::string kCorpus = std::string(RC_TEST_DATA_DIR) + "/renderers";
 
 struct corpus_case {
@@ -93,25 +96,14 @@ std::vector<std::string> corpus_files()
 
 const char *service_id(const std::string &service)
 {
-    if (service == "AVTransport") return "urn:upnp-org:serviceId:AVTransport";
-    if (service == "RenderingControl") return "urn:upnp-org:serviceId:RenderingControl";
-    if (service == "ConnectionManager") return "urn:upnp-org:serviceId:ConnectionManager";
+    if (service == "AVTransport") return rctest::kAvtSid;
+    if (service == "RenderingControl") return rctest::kRcsSid;
+    if (service == "ConnectionManager") return rctest::kCmSid;
     return nullptr;
 }
 
-class RendererCorpusTest : public rctest::CoreTest,
-                           public ::testing::WithParamInterface<std::string> {
-protected:
-    void *device = nullptr;
-
-    void SetUp() override
-    {
-        CoreTest::SetUp();
-        start();
-        device = announce(kUdn);
-        take();
-    }
-};
+class RendererCorpusTest : public rctest::OneRendererTest,
+                           public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(RendererCorpusTest, GivesItsCallbacks)
 {
