@@ -75,6 +75,19 @@ void rendercli_event_callback(void *device, const char *service_id,
 int rendercli_parse_metadata(char *text, int *media_class, char **title,
                              char **artist, char **album,
                              char **album_art_uri, char **genre);
+/* The same, also telling what the class markers saw: the content of the
+ * class element they found, whether a class text or not, so that a reader
+ * of other forms need not look for it again. content is null when they
+ * found none. */
+struct rc_class_seen {
+    const char *content;
+    size_t length;
+    int recognised;
+};
+int rendercli_parse_metadata_seen(char *text, int *media_class, char **title,
+                                  char **artist, char **album,
+                                  char **album_art_uri, char **genre,
+                                  rc_class_seen *seen);
 int rendercli_transport_state(renderer_device *record, const char *text);
 stringlist *rendercli_protocolinfo_types(const char *text, const char *kind);
 

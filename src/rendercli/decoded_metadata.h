@@ -33,11 +33,12 @@ struct decoded_metadata {
 
     // The number of fields decoded from `text`; 0 when there is none.
     int decode(char *text) {
-        const int exact = rendercli_parse_metadata(text, &media_class, &title, &artist, &album,
-                                                   &album_art_uri, &genre);
+        rc_class_seen seen;
+        const int exact = rendercli_parse_metadata_seen(text, &media_class, &title, &artist, &album,
+                                                        &album_art_uri, &genre, &seen);
         if (text == nullptr) return exact;
         char **outputs[5] = {&title, &artist, &album, &album_art_uri, &genre};
-        return exact + lenient::complete_metadata(text, exact, &media_class, outputs);
+        return exact + lenient::complete_metadata(text, exact, seen, &media_class, outputs);
     }
 
     // Hands the fields to the media_info callback, if one is registered.

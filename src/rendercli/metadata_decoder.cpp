@@ -144,7 +144,15 @@ char *readable_copy(std::string_view content) {
 
 int rendercli_parse_metadata(char *text, int *media_class, char **title, char **artist,
                              char **album, char **album_art_uri, char **genre) {
+    return rendercli_parse_metadata_seen(text, media_class, title, artist, album, album_art_uri,
+                                         genre, nullptr);
+}
+
+int rendercli_parse_metadata_seen(char *text, int *media_class, char **title, char **artist,
+                                  char **album, char **album_art_uri, char **genre,
+                                  rc_class_seen *seen) {
     char **const outputs[] = {title, artist, album, album_art_uri, genre};
+    if (seen != nullptr) *seen = rc_class_seen{nullptr, 0, 0};
     static_assert(sizeof outputs / sizeof outputs[0] == kTextFieldCount,
                   "one output per text field");
 
@@ -160,15 +168,18 @@ int rendercli_parse_metadata(char *text, int *media_class, char **title, char **
     std::string_view content;
 
     if (find_content(metadata, openings[0], kClassField, &content)) {
+        int recognised = 0;
         // Compared whole: a subclass such as object.item.audioItem.musicTrack
         // is not one of these.
         for (const rc_class_text &known : rc_class_texts) {
             if (content == std::string_view(known.text, known.length)) {
                 if (media_class != nullptr) *media_class = known.media_class;
                 ++count;
+                recognised = 1;
                 break;
             }
         }
+        if (seen != nullptr) *seen = rc_class_seen{content.data(), content.size(), recognised};
     }
 
     for (size_t i = 0; i < kTextFieldCount; ++i) {

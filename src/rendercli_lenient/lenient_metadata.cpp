@@ -149,10 +149,18 @@ char *readable_copy(const content &c) {
     return copy;
 }
 
-// The media class at this level, when the exact markers gave none.
-int complete_class(std::string_view text, const escaping &level, bool counted, int *media_class) {
+// The media class at this level, when the exact markers gave none. At the
+// usual level, the content they found (and did not recognise) is taken as
+// it is; it is looked for only when they found none.
+int complete_class(std::string_view text, const escaping &level, bool counted,
+                   const rc_class_seen *seen, int *media_class) {
     content found;
-    if (!find_content(text, level, {"upnp:class", form::any}, kClassLimit, &found)) return 0;
+    if (seen != nullptr && seen->content != nullptr) {
+        if (seen->recognised) return 0;
+        found.text = std::string_view(seen->content, seen->length);
+    } else if (!find_content(text, level, {"upnp:class", form::any}, kClassLimit, &found)) {
+        return 0;
+    }
     for (const rc_class_text &known : rc_class_texts) {
         const std::string_view base(known.text, known.length);
         if (found.text == base) {
@@ -169,11 +177,11 @@ int complete_class(std::string_view text, const escaping &level, bool counted, i
     return 0;
 }
 
-int complete_level(std::string_view text, const escaping &level, int decoded, int *media_class,
-                   char **outputs[5]) {
+int complete_level(std::string_view text, const escaping &level, int decoded,
+                   const rc_class_seen *seen, int *media_class, char **outputs[5]) {
     int added = 0;
     if (media_class != nullptr && *media_class == RENDERCLI_CLASS_AUDIO)
-        added += complete_class(text, level, decoded > 0, media_class);
+        added += complete_class(text, level, decoded > 0, seen, media_class);
     for (size_t i = 0; i < 5; ++i) {
         if (outputs[i] == nullptr || *outputs[i] != nullptr) continue;
         const field_rule &rule = kFields[i];
@@ -190,10 +198,13 @@ int complete_level(std::string_view text, const escaping &level, int decoded, in
 
 }  // namespace
 
-int complete_metadata(std::string_view text, int decoded, int *media_class, char **outputs[5]) {
+int complete_metadata(std::string_view text, int decoded, const rc_class_seen &seen,
+                      int *media_class, char **outputs[5]) {
     int added = 0;
     for (const escaping &level : kLevels) {
-        added += complete_level(text, level, decoded, media_class, outputs);
+        // What the exact markers saw belongs to the usual level only.
+        const rc_class_seen *at_level = &level == &kLevels[0] ? &seen : nullptr;
+        added += complete_level(text, level, decoded, at_level, media_class, outputs);
         // Another level only for a text in which this one found nothing.
         if (decoded + added > 0) break;
     }

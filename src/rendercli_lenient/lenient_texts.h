@@ -37,13 +37,15 @@ bool element_attribute(std::string_view text, std::string_view element, std::str
                        size_t *begin, size_t *end);
 
 // Fills the metadata outputs that the exact markers left empty. `decoded`
-// is what rendercli_parse_metadata counted for the same text; when it is 0
+// is what rendercli_parse_metadata_seen counted for the same text and
+// `seen` what its class markers found; when `decoded` is 0
 // the text is also read with its markup unescaped (<dc:title>) and escaped
 // once more (&amp;lt;dc:title&amp;gt;), and the first form that yields a
 // field is taken. Returns the number of fields added. A media subclass
 // (object.item.videoItem.movie) sets its base class but adds nothing to the
 // count on its own.
-int complete_metadata(std::string_view text, int decoded, int *media_class, char **outputs[5]);
+int complete_metadata(std::string_view text, int decoded, const rc_class_seen &seen,
+                      int *media_class, char **outputs[5]);
 
 }  // namespace lenient
 
