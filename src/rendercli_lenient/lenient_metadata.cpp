@@ -66,6 +66,9 @@ constexpr field_rule kFields[] = {
 };
 
 constexpr size_t kClassLimit = 32;
+// The longest start tag looked through for its end, so that a text full of
+// unclosed tags costs no more than one pass per tag.
+constexpr size_t kMaxStartTag = 512;
 
 
 constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -127,9 +130,10 @@ bool find_content(std::string_view text, const escaping &level, const candidate 
             begin = after + level.gt.size();
         } else {
             if (c.shape == form::bare || after >= text.size() || !is_blank(text[after])) continue;
-            const size_t tag_end = text.find(level.gt, after);
-            if (tag_end == kNone) return false;
-            const std::string_view attributes = text.substr(after, tag_end - after);
+            const size_t tag_length = text.substr(after, kMaxStartTag).find(level.gt);
+            if (tag_length == kNone) continue;
+            const size_t tag_end = after + tag_length;
+            const std::string_view attributes = text.substr(after, tag_length);
             if (attributes.back() == '/') continue;  // an empty element
             if (c.shape == form::album_artist && attributes.find("albumArtist") == kNone) continue;
             begin = tag_end + level.gt.size();
