@@ -44,7 +44,9 @@ void on_state(const char *udn, const char *state) {
 }
 void on_duration(const char *udn, const char *duration) {
     check_udn(udn);
-    FUZZ_CHECK(duration && !std::strchr(duration, '"'));
+    // A duration ends at the quote that closed its value: it never holds
+    // both kinds of quote.
+    FUZZ_CHECK(duration && !(std::strchr(duration, '"') && std::strchr(duration, '\'')));
     ++g_specific;
 }
 void on_media(const char *udn, int media_class, const char *title, const char *artist, const char *album,

@@ -2,7 +2,9 @@
  * Fuzz target: the DIDL-Lite metadata decoder. Whatever the text, the
  * decoder leaves it byte for byte as it was, reports a count that matches
  * the fields it returns, a class among the three, and fields no longer
- * than their limits allow; everything it returns is released.
+ * than their limits allow; everything it returns is released. The same
+ * holds for the whole reading the library reports from, the exact markers
+ * and then the other forms renderers write.
  */
 #include <cstring>
 #include <string>
@@ -11,6 +13,7 @@
 
 #define RC_MODULE "rendercli"
 #include "rendercli_private.h"
+#include "rendercli/decoded_metadata.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string text = rcfuzz::as_text(data, size);
@@ -38,6 +41,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(count == set || count == set + 1);
     if (count == 0) FUZZ_CHECK(media_class == 0);
     for (char *field : fields) slab_cbcontext_free(field, "fuzz", __LINE__);
+    FUZZ_CHECK(slab_live_blocks(nullptr) == live);
+
+    {
+        decoded_metadata all;
+        const int decoded = all.decode(text.data());
+        FUZZ_CHECK(text == original);
+        FUZZ_CHECK(decoded >= count);
+        FUZZ_CHECK(all.media_class >= 0 && all.media_class <= 2);
+        const char *read[5] = {all.title, all.artist, all.album, all.album_art_uri, all.genre};
+        int found = 0;
+        for (int i = 0; i < 5; ++i) {
+            if (!read[i]) continue;
+            ++found;
+            FUZZ_CHECK(std::strlen(read[i]) <= kLimits[i]);
+        }
+        FUZZ_CHECK(decoded >= found && decoded <= found + 1);
+    }
     FUZZ_CHECK(slab_live_blocks(nullptr) == live);
     return 0;
 }

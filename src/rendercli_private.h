@@ -75,6 +75,19 @@ void rendercli_event_callback(void *device, const char *service_id,
 int rendercli_parse_metadata(char *text, int *media_class, char **title,
                              char **artist, char **album,
                              char **album_art_uri, char **genre);
+/* The same, also telling what the class markers saw: the content of the
+ * class element they found, whether a class text or not, so that a reader
+ * of other forms need not look for it again. content is null when they
+ * found none. */
+struct rc_class_seen {
+    const char *content;
+    size_t length;
+    int recognised;
+};
+int rendercli_parse_metadata_seen(char *text, int *media_class, char **title,
+                                  char **artist, char **album,
+                                  char **album_art_uri, char **genre,
+                                  rc_class_seen *seen);
 int rendercli_transport_state(renderer_device *record, const char *text);
 stringlist *rendercli_protocolinfo_types(const char *text, const char *kind);
 
@@ -181,5 +194,18 @@ void rendercli_restart_orphan(restart_state *state);
 
 /* The one rendercli_state of the library (rendercli module only). */
 rendercli_state &rc_state();
+
+/* The DIDL-Lite class texts and the media class each names, for the
+ * metadata decoders (modules rendercli and rendercli_lenient). */
+struct rc_class_text {
+    const char *text;
+    unsigned length;
+    int media_class;
+};
+inline constexpr rc_class_text rc_class_texts[] = {
+    {"object.item.audioItem", 21, RENDERCLI_CLASS_AUDIO},
+    {"object.item.imageItem", 21, RENDERCLI_CLASS_IMAGE},
+    {"object.item.videoItem", 21, RENDERCLI_CLASS_VIDEO},
+};
 
 #endif /* RENDERCLI_PRIVATE_H */

@@ -1,7 +1,10 @@
 /*
  * SOAP actions. Each action goes to the service of the device whose SCPD
- * offers it. Argument values arrive in wire form and are unescaped once,
- * since GUPnP escapes what it sends; out-arguments come back from GUPnP as
+ * offers it. The arguments the core escapes itself (SetAVTransportURI's URI
+ * and metadata) arrive in wire form and are unescaped once, since GUPnP
+ * escapes what it sends; every other value goes as given, so that "&#52;"
+ * from the application reaches the renderer as those five characters.
+ * Out-arguments come back from GUPnP as
  * plain text and are escaped once, so the core sees what the renderer put
  * on the wire. All out-arguments of the action's description are returned,
  * in its order; an argument missing from the reply is left out.
@@ -41,6 +44,24 @@ struct action_call {
 namespace {
 
 unsigned g_in_flight = 0;
+
+struct escaped_argument {
+    const char *action;
+    const char *argument;
+};
+// The arguments that the core hands over in wire form.
+constexpr escaped_argument kEscapedArguments[] = {
+    {"SetAVTransportURI", "CurrentURI"},
+    {"SetAVTransportURI", "CurrentURIMetaData"},
+};
+
+bool in_wire_form(const char *action, const char *argument)
+{
+    for (const auto &e : kEscapedArguments)
+        if (std::strcmp(e.action, action) == 0 && std::strcmp(e.argument, argument) == 0)
+            return true;
+    return false;
+}
 
 int error_code(const GError *error)
 {
@@ -185,8 +206,11 @@ extern "C" int UpnpapiCliActionAsync(void *device, const char *action,
     std::vector<std::string> plain;
     std::vector<GValue> values;
     GList *in_names = nullptr, *in_values = nullptr;
-    for (const varstruct *a = args; a; a = a->next)
-        if (a->name) plain.push_back(unescape_once(a->value ? a->value : ""));
+    for (const varstruct *a = args; a; a = a->next) {
+        if (!a->name) continue;
+        const char *value = a->value ? a->value : "";
+        plain.push_back(in_wire_form(action, a->name) ? unescape_once(value) : value);
+    }
     values.resize(plain.size());
     size_t i = 0;
     for (const varstruct *a = args; a; a = a->next) {

@@ -19,6 +19,11 @@
  * delivered as if it had been evented alone, with its val attribute as the
  * value (escaped once), so the core sees a "SinkProtocolInfo" event either
  * way.
+ *
+ * Others never event SinkProtocolInfo at all (Linkplay firmware names every
+ * ConnectionManager property LastChange, with plain values). When none has
+ * come a few seconds after subscribing, GetProtocolInfo is asked once and
+ * its Sink value delivered as a "SinkProtocolInfo" event, in wire form.
  */
 #include <libxml/tree.h>
 
@@ -41,6 +46,8 @@ constexpr std::string_view kEventedPrefixes[] = {
 constexpr std::string_view kConnectionManager = kEventedPrefixes[2];
 constexpr unsigned kMaxBackoffSeconds = 60;
 constexpr guint kInitialEventWaitMs = 3000;
+constexpr guint kSinkEventWaitMs = 3000;
+constexpr char kSinkVariable[] = "SinkProtocolInfo";
 
 bool starts_with(std::string_view text, std::string_view prefix)
 {
@@ -62,11 +69,7 @@ std::vector<named_value> property_values(xmlDoc *doc)
         if (prop->type != XML_ELEMENT_NODE) continue;
         for (xmlNode *var = prop->children; var; var = var->next) {
             if (var->type != XML_ELEMENT_NODE) continue;
-            xmlChar *content = xmlNodeGetContent(var);
-            out.push_back({reinterpret_cast<const char *>(var->name),
-                           reinterpret_cast<const char *>(content ? content
-                                                                  : BAD_CAST "")});
-            xmlFree(content);
+            out.push_back({reinterpret_cast<const char *>(var->name), variable_text(var)});
         }
     }
     return out;
@@ -96,6 +99,8 @@ void on_notify(GUPnPServiceProxy *, const char *, GValue *value, gpointer data)
                 wire.push_back({inner.name, escape_once(inner.value.c_str())});
         }
     }
+    for (const auto &v : wire)
+        if (unwrap && v.name == kSinkVariable) slot->sink_seen = true;
     device_ref(dev);
     for (const auto &v : wire) {
         stack_state &st = stack();
@@ -107,11 +112,43 @@ void on_notify(GUPnPServiceProxy *, const char *, GValue *value, gpointer data)
 
 gboolean initial_event_missing(gpointer data);
 
+// The Sink out-argument of GetProtocolInfo, delivered as the event.
+int on_protocol_info(void *handle, void *, int error, varstruct *results)
+{
+    device_record *dev = device_from_handle(handle);
+    stack_state &st = stack();
+    if (error != 0 || !dev || !st.running || !st.event) return 0;
+    for (const auto &s : dev->services) {
+        if (!starts_with(s.type, kConnectionManager)) continue;
+        for (const varstruct *r = results; r; r = r->next)
+            if (r->name && r->value && std::strcmp(r->name, "Sink") == 0) {
+                st.event(&dev->base, s.id.c_str(), kSinkVariable, r->value);
+                return 0;
+            }
+    }
+    return 0;
+}
+
+gboolean sink_event_missing(gpointer data)
+{
+    auto *slot = static_cast<service_slot *>(data);
+    slot->sink_watch = 0;
+    if (slot->sink_seen || slot->sink_asked || !stack().running || !slot->owner->listed)
+        return G_SOURCE_REMOVE;
+    slot->sink_asked = true;
+    UpnpapiCliActionAsync(&slot->owner->base, "GetProtocolInfo", nullptr, on_protocol_info,
+                          nullptr);
+    return G_SOURCE_REMOVE;
+}
+
 void subscribe(service_slot *slot)
 {
     slot->initial_event_seen = false;
     if (slot->initial_event_watch) remove_source(slot->initial_event_watch);
     slot->initial_event_watch = add_timeout_ms(kInitialEventWaitMs, initial_event_missing, slot);
+    if (starts_with(slot->type, kConnectionManager) && !slot->sink_seen && !slot->sink_asked &&
+        !slot->sink_watch)
+        slot->sink_watch = add_timeout_ms(kSinkEventWaitMs, sink_event_missing, slot);
     gupnp_service_proxy_set_subscribed(slot->proxy, TRUE);
 }
 
@@ -146,7 +183,11 @@ gboolean initial_event_missing(gpointer data)
 
 void on_subscription_lost(GUPnPServiceProxy *, GError *, gpointer data)
 {
-    schedule_resubscribe(static_cast<service_slot *>(data));
+    auto *slot = static_cast<service_slot *>(data);
+    // Not a subscription that succeeded: the wait starts again with the next.
+    if (slot->sink_watch) remove_source(slot->sink_watch);
+    slot->sink_watch = 0;
+    schedule_resubscribe(slot);
 }
 
 }  // namespace
@@ -173,6 +214,9 @@ void unsubscribe_services(device_record *dev)
         s.resubscribe_source = 0;
         if (s.initial_event_watch) remove_source(s.initial_event_watch);
         s.initial_event_watch = 0;
+        if (s.sink_watch) remove_source(s.sink_watch);
+        s.sink_watch = 0;
+        s.sink_seen = s.sink_asked = false;
         if (!s.proxy) continue;
         if (s.notify_added) gupnp_service_proxy_remove_raw_notify(s.proxy, on_notify, &s);
         s.notify_added = false;

@@ -44,6 +44,11 @@ struct service_slot {
     unsigned backoff_seconds = 0;
     bool initial_event_seen = false;  // since the latest subscription
     guint initial_event_watch = 0;
+    // ConnectionManager only: a sink list was evented, or asked for with
+    // GetProtocolInfo because none was (once while the renderer is listed).
+    bool sink_seen = false;
+    bool sink_asked = false;
+    guint sink_watch = 0;
 };
 
 // The record behind a device handle. `base` must stay the first member: the
@@ -125,6 +130,11 @@ void direct_session(SoupSession *session);
 // or callback is running at the moment are never finalized under it.
 void unref_later(gpointer object);
 
+// libxml2's complaints about renderers' documents go to GLib's debug output
+// while the stack runs (parse_messages.cpp).
+void quiet_parse_messages();
+void restore_parse_messages();
+
 // Configuration (adapter_config.cpp).
 std::vector<std::string> configured_interfaces();
 unsigned action_timeout_ms();
@@ -169,6 +179,9 @@ struct named_value {
     std::string value;
 };
 std::vector<named_value> lastchange_variables(const char *lastchange);
+// The plain text of an evented variable's element: its content, or the
+// markup of its children when the renderer sent the value as elements.
+std::string variable_text(xmlNode *variable);
 
 }  // namespace gupnp_adapter
 

@@ -281,6 +281,7 @@ void *UpnpapiCliInitializeEx2(const char *device_type, const char *family, int f
         return nullptr;
     }
     g_stack.running = true;
+    quiet_parse_messages();
     if (g_stack.context) g_main_context_unref(g_stack.context);  // of a stop not yet reported
     g_stack.context = g_main_context_ref_thread_default();
     g_stack.device_type = device_type;
@@ -332,6 +333,7 @@ int UpnpapiCliDeinitializeAsync(void *handle, UpnpapiCliStopDone done, void *coo
     g_stack.lost = nullptr;
     g_stack.event = nullptr;
     g_stack.stops_pending.push_back({done, cookie});
+    restore_parse_messages();
     stop_may_complete();
     return 0;
 }

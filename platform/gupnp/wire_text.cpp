@@ -1,7 +1,8 @@
 /*
  * Text crossing between the core and GUPnP. The core speaks XML wire form
  * (entity-escaped values); GUPnP takes and gives plain text and does its
- * own escaping. Also reads the variables out of a LastChange document.
+ * own escaping. Also reads the variables out of a LastChange document, and
+ * the text of an evented variable whatever form the renderer wrote it in.
  */
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -64,6 +65,30 @@ std::string unescape_once(const char *text)
     MiniXML_unescape_chars(&copy);
     std::string out = copy ? copy : "";
     slab_cbcontext_free(copy, "upnpapi_gupnp", __LINE__);
+    return out;
+}
+
+std::string variable_text(xmlNode *variable)
+{
+    bool markup = false;
+    for (xmlNode *c = variable->children; c && !markup; c = c->next)
+        markup = c->type == XML_ELEMENT_NODE;
+    if (!markup) {
+        // Text, escaped or in CDATA: its content.
+        xmlChar *content = xmlNodeGetContent(variable);
+        std::string out = content ? reinterpret_cast<const char *>(content) : "";
+        xmlFree(content);
+        return out;
+    }
+    // An Event document written as child elements instead of escaped text:
+    // the markup as it stands, which is what the text would have held.
+    xmlBuffer *buffer = xmlBufferCreate();
+    if (!buffer) return std::string();
+    for (xmlNode *c = variable->children; c; c = c->next)
+        xmlNodeDump(buffer, variable->doc, c, 0, 0);
+    std::string out(reinterpret_cast<const char *>(xmlBufferContent(buffer)),
+                    size_t(xmlBufferLength(buffer)));
+    xmlBufferFree(buffer);
     return out;
 }
 

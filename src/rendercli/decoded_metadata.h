@@ -3,10 +3,14 @@
  * that decode and report metadata (GetMediaInfo replies and AVTransport
  * events). Every string the decoder produced is released when the holder
  * goes out of scope, so no string handed to media_info outlives the call.
+ * Fields the exact markers miss are then taken from the other forms that
+ * renderers send (rendercli_lenient).
  * Part of the rendercli module: include it after rendercli_private.h.
  */
 #ifndef RENDERCLI_DECODED_METADATA_H
 #define RENDERCLI_DECODED_METADATA_H
+
+#include "rendercli_lenient/lenient_texts.h"
 
 struct decoded_metadata {
     int media_class = RENDERCLI_CLASS_NONE;
@@ -27,10 +31,14 @@ struct decoded_metadata {
         rc_free(album_art_uri);
     }
 
-    // The number of fields decoded from `text`, 0 to 6.
+    // The number of fields decoded from `text`; 0 when there is none.
     int decode(char *text) {
-        return rendercli_parse_metadata(text, &media_class, &title, &artist, &album,
-                                        &album_art_uri, &genre);
+        rc_class_seen seen;
+        const int exact = rendercli_parse_metadata_seen(text, &media_class, &title, &artist, &album,
+                                                        &album_art_uri, &genre, &seen);
+        if (text == nullptr) return exact;
+        char **outputs[5] = {&title, &artist, &album, &album_art_uri, &genre};
+        return exact + lenient::complete_metadata(text, exact, seen, &media_class, outputs);
     }
 
     // Hands the fields to the media_info callback, if one is registered.

@@ -10,7 +10,8 @@
  *
  * Everything else, and each of these that yields nothing usable, goes to
  * the generic event callback with the unescaped copy. Values are read by
- * searching fixed markers, never parsed as XML.
+ * searching fixed markers, never parsed as XML; where a marker finds
+ * nothing, the forms other renderers write are tried (rendercli_lenient).
  *
  * Application callbacks may call back into the library, even stop it or
  * remove the renderer record. Callback slots are therefore read at the
@@ -20,6 +21,7 @@
 #define RC_MODULE "rendercli"
 #include "rendercli_private.h"
 #include "rendercli/decoded_metadata.h"
+#include "rendercli_lenient/lenient_texts.h"
 
 #include <algorithm>
 #include <cstring>
@@ -90,6 +92,57 @@ void store_duration(renderer_device *record, const char *duration) {
     record->track_duration[length] = '\0';
 }
 
+// Where the value of an AVTransport variable begins: after its exact
+// marker, or else after the opening quote of its val attribute in any of
+// the other forms renderers write (single quotes, blanks around "=").
+// `end` is the value's closing quote when the lenient reader found it.
+size_t find_variable(std::string_view text, std::string_view marker, std::string_view element,
+                     size_t *end = nullptr) {
+    const size_t at = find_element_marker(text, marker);
+    if (at != kNone) {
+        if (end != nullptr) *end = text.find('"', at + marker.size());
+        return at + marker.size();
+    }
+    size_t begin, close;
+    if (!lenient::element_attribute(text, element, "val", &begin, &close)) return kNone;
+    if (end != nullptr) *end = close;
+    return begin;
+}
+
+// Reports the metadata that begins at `from`; false when no field was
+// decoded from it. With `end`, the value's closing quote, the value alone is
+// read first, so that fields of the next track's metadata further on are not
+// taken for this one's; a value that held a quote of its own (unescaped
+// DIDL-Lite) is then read uncut.
+bool report_metadata(renderer_device *record, char *from, char *end = nullptr) {
+    decoded_metadata fields;
+    int decoded = 0;
+    if (end != nullptr) {
+        momentary_nul cut(end);
+        decoded = fields.decode(from);
+    }
+    if (decoded <= 0) decoded = fields.decode(from);
+    if (decoded <= 0) return false;
+    record->media_class = fields.media_class;
+    if (fields.media_class == RENDERCLI_CLASS_IMAGE)
+        renderer_remove_posinfo_timer(record);
+    else if (record->playing != 0)
+        renderer_set_posinfo_timer(record);
+    fields.report(record->udn);
+    return true;
+}
+
+// The metadata in the val attribute of `element`, read up to the value's
+// closing quote first.
+bool report_value_metadata(renderer_device *record, char *copy, std::string_view marker,
+                           std::string_view element) {
+    size_t end = kNone;
+    const size_t at = find_variable(copy, marker, element, &end);
+    return at != kNone && report_metadata(record, copy + at, end == kNone ? nullptr : copy + end);
+}
+
+constexpr std::string_view kTrackMetadataMarker = "CurrentTrackMetaData val=\"";
+
 // Transport state, duration and metadata are each looked for in the whole
 // copy, whatever the others gave; the event is consumed if any was usable.
 bool on_avtransport_change(void *device, renderer_device *record, char *copy) {
@@ -98,22 +151,21 @@ bool on_avtransport_change(void *device, renderer_device *record, char *copy) {
     const std::string_view text(copy);
     int consumed = 0;
 
-    size_t at = find_element_marker(text, kStateMarker);
-    if (at != kNone && rendercli_transport_state(record, copy + at + kStateMarker.size()) == 0) {
+    size_t at = find_variable(text, kStateMarker, "TransportState");
+    if (at != kNone && rendercli_transport_state(record, copy + at) == 0) {
         consumed = 1;
         if (!still_listed(device, record)) return true;
     }
 
-    at = find_element_marker(text, kDurationMarker);
+    size_t end = kNone;
+    at = find_variable(text, kDurationMarker, "CurrentTrackDuration", &end);
     if (at != kNone) {
         // Counted even when the value is not closed: the renderer did send
         // a duration, only not a usable one.
         ++consumed;
-        const size_t begin = at + kDurationMarker.size();
-        const size_t end = text.find('"', begin);
         if (end != kNone) {
             momentary_nul cut(copy + end);
-            const char *duration = copy + begin;
+            const char *duration = copy + at;
             // The whole duration is compared with the stored one, which may
             // be cut short, and the whole is reported.
             if (std::strcmp(duration, record->track_duration) != 0) {
@@ -125,21 +177,17 @@ bool on_avtransport_change(void *device, renderer_device *record, char *copy) {
         }
     }
 
+    // The rest of the copy, not cut at the attribute's closing quote: the
+    // escaped DIDL-Lite holds no plain quote of its own. Renderers that
+    // leave the transport URI's metadata empty (or absent, or a word such
+    // as NOT_IMPLEMENTED) name the track in CurrentTrackMetaData.
     at = find_element_marker(text, kMetadataMarker);
-    if (at != kNone) {
-        // The rest of the copy, not cut at the attribute's closing quote:
-        // the escaped DIDL-Lite holds no plain quote of its own.
-        decoded_metadata fields;
-        if (fields.decode(copy + at + kMetadataMarker.size()) > 0) {
-            ++consumed;
-            record->media_class = fields.media_class;
-            if (fields.media_class == RENDERCLI_CLASS_IMAGE)
-                renderer_remove_posinfo_timer(record);
-            else if (record->playing != 0)
-                renderer_set_posinfo_timer(record);
-            fields.report(record->udn);
-        }
-    }
+    bool reported = at != kNone && report_metadata(record, copy + at + kMetadataMarker.size());
+    if (!reported && at == kNone)
+        reported = report_value_metadata(record, copy, kMetadataMarker, "AVTransportURIMetaData");
+    if (!reported)
+        reported = report_value_metadata(record, copy, kTrackMetadataMarker, "CurrentTrackMetaData");
+    if (reported) ++consumed;
     return consumed > 0;
 }
 
@@ -152,9 +200,9 @@ constexpr std::string_view kMasterValueMarker = "hannel=\"Master\" val=\"";
 constexpr std::string_view kValueMarker = "val=\"";
 constexpr std::string_view kMasterMarker = "hannel=\"Master\"";
 
-// Only the volume is reported when an event holds both: "Volume " is
-// sought in the whole copy first.
-bool on_rendering_control_change(void *, renderer_device *record, char *copy) {
+// The volume, or the mute state when there is no volume, read by the exact
+// markers. "Volume " is sought in the whole copy first.
+bool report_by_markers(renderer_device *record, char *copy, bool *was_volume) {
     const std::string_view text(copy);
     const char *what = "VOLUME";
     size_t from = text.find(kVolumeMarker);
@@ -181,8 +229,43 @@ bool on_rendering_control_change(void *, renderer_device *record, char *copy) {
     auto render_value = rc_state().render_value;
     if (render_value == nullptr || text.find('"', value) == kNone) return false;
     // The conversion stops at the closing quote, which is not a digit.
+    *was_volume = what[0] == 'V';
     render_value(record->udn, what, rendercli_atoi(copy + value));
     return true;
+}
+
+// The Master value of the first `element` that names the Master channel,
+// in whatever form its attributes are written.
+bool report_master(renderer_device *record, char *copy, std::string_view element,
+                   const char *what) {
+    const std::string_view text(copy);
+    for (size_t at = lenient::find_element(text, element, 0); at != kNone;
+         at = lenient::find_element(text, element, at)) {
+        size_t begin, end;
+        if (!lenient::read_attribute(text, at, "channel", &begin, &end) ||
+            text.substr(begin, end - begin) != "Master" ||
+            !lenient::read_attribute(text, at, "val", &begin, &end))
+            continue;
+        auto render_value = rc_state().render_value;
+        if (render_value == nullptr) return false;
+        render_value(record->udn, what, rendercli_atoi(copy + begin));
+        return true;
+    }
+    return false;
+}
+
+// The volume first; an event that holds the Master mute state as well (a
+// renderer's first event, or one that reports volume 0 while muted) then
+// reports MUTE too. Forms the markers miss are read leniently.
+bool on_rendering_control_change(void *device, renderer_device *record, char *copy) {
+    bool was_volume = false;
+    if (report_by_markers(record, copy, &was_volume)) {
+        if (was_volume && still_listed(device, record)) report_master(record, copy, "Mute", "MUTE");
+        return true;
+    }
+    const bool volume = report_master(record, copy, "Volume", "VOLUME");
+    if (volume && !still_listed(device, record)) return true;
+    return report_master(record, copy, "Mute", "MUTE") || volume;
 }
 
 // ---- ConnectionManager SinkProtocolInfo ---------------------------------

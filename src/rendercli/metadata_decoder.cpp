@@ -41,18 +41,13 @@ constexpr field_markers kTextFields[] = {
     {"&lt;upnp:genre&gt;", "&lt;/upnp:genre&gt;", 128},
 };
 
-struct class_text {
-    std::string_view text;
-    int media_class;
-};
 
-// Compared whole: a subclass such as object.item.audioItem.musicTrack is
-// not one of these.
-constexpr class_text kClasses[] = {
-    {"object.item.audioItem", RENDERCLI_CLASS_AUDIO},
-    {"object.item.imageItem", RENDERCLI_CLASS_IMAGE},
-    {"object.item.videoItem", RENDERCLI_CLASS_VIDEO},
-};
+constexpr bool lengths_match() {
+    for (const rc_class_text &known : rc_class_texts)
+        if (std::string_view(known.text).size() != known.length) return false;
+    return true;
+}
+static_assert(lengths_match(), "each class text's length is its own");
 
 // The opening markers in decoding order: the class, then the text fields.
 // Each holds exactly one ':', after its namespace prefix, and escaped
@@ -149,7 +144,15 @@ char *readable_copy(std::string_view content) {
 
 int rendercli_parse_metadata(char *text, int *media_class, char **title, char **artist,
                              char **album, char **album_art_uri, char **genre) {
+    return rendercli_parse_metadata_seen(text, media_class, title, artist, album, album_art_uri,
+                                         genre, nullptr);
+}
+
+int rendercli_parse_metadata_seen(char *text, int *media_class, char **title, char **artist,
+                                  char **album, char **album_art_uri, char **genre,
+                                  rc_class_seen *seen) {
     char **const outputs[] = {title, artist, album, album_art_uri, genre};
+    if (seen != nullptr) *seen = rc_class_seen{nullptr, 0, 0};
     static_assert(sizeof outputs / sizeof outputs[0] == kTextFieldCount,
                   "one output per text field");
 
@@ -165,13 +168,18 @@ int rendercli_parse_metadata(char *text, int *media_class, char **title, char **
     std::string_view content;
 
     if (find_content(metadata, openings[0], kClassField, &content)) {
-        for (const class_text &known : kClasses) {
-            if (content == known.text) {
+        int recognised = 0;
+        // Compared whole: a subclass such as object.item.audioItem.musicTrack
+        // is not one of these.
+        for (const rc_class_text &known : rc_class_texts) {
+            if (content == std::string_view(known.text, known.length)) {
                 if (media_class != nullptr) *media_class = known.media_class;
                 ++count;
+                recognised = 1;
                 break;
             }
         }
+        if (seen != nullptr) *seen = rc_class_seen{content.data(), content.size(), recognised};
     }
 
     for (size_t i = 0; i < kTextFieldCount; ++i) {

@@ -90,6 +90,10 @@ rcsim::Renderer &FaultTest::add_renderer(const std::string &name, unsigned max_a
     rcsim::RendererOptions options;
     options.friendly_name = name;
     options.max_age = max_age;
+    return add_renderer(options);
+}
+
+rcsim::Renderer &FaultTest::add_renderer(const rcsim::RendererOptions &options) {
     std::string error;
     auto renderer = rcsim::Renderer::start(options, &error);
     if (!renderer) {

@@ -40,6 +40,7 @@ protected:
 
     // A simulated renderer, started at once.
     rcsim::Renderer &add_renderer(const std::string &name, unsigned max_age = 1800);
+    rcsim::Renderer &add_renderer(const rcsim::RendererOptions &options);
     // rendercli_init on lo with this action timeout; waits until every
     // renderer added so far is found and has delivered its first events.
     void start_library(unsigned action_timeout_ms = 1500, bool await = true);

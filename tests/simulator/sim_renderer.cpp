@@ -35,7 +35,8 @@ constexpr const char *kServiceTypes[3] = {
     "urn:schemas-upnp-org:service:RenderingControl:1",
     "urn:schemas-upnp-org:service:ConnectionManager:1",
 };
-constexpr const char *kScpdFiles[3] = {"AVTransport.xml", "RenderingControl.xml", "ConnectionManager.xml"};
+constexpr const char *kScpdFiles[4] = {"AVTransport.xml", "RenderingControl.xml", "ConnectionManager.xml",
+                                       "ConnectionManagerLinkplay.xml"};
 
 // The folder that every renderer of this process serves its documents
 // from: the three SCPDs and one description per renderer. Removed at exit.
@@ -47,7 +48,8 @@ public:
     }
     const std::string &dir() const { return dir_; }
     bool ready() const { return !dir_.empty(); }
-    std::string write_description(const std::string &udn, const std::string &name, std::string *error);
+    std::string write_description(const std::string &udn, const std::string &name, const char *cm_scpd,
+                                  bool quirks, std::string *error);
     void forget(const std::string &file) {
         g_unlink(file.c_str());
         for (auto it = files_.begin(); it != files_.end(); ++it)
@@ -92,7 +94,8 @@ void replace_all(std::string &text, const std::string &from, const std::string &
         text.replace(at, from.size(), to);
 }
 
-std::string Workspace::write_description(const std::string &udn, const std::string &name, std::string *error) {
+std::string Workspace::write_description(const std::string &udn, const std::string &name, const char *cm_scpd,
+                                         bool quirks, std::string *error) {
     char *text = nullptr;
     const std::string from = std::string(RCSIM_XML_DIR) + "/MediaRenderer.xml.in";
     if (!g_file_get_contents(from.c_str(), &text, nullptr, nullptr)) {
@@ -105,6 +108,14 @@ std::string Workspace::write_description(const std::string &udn, const std::stri
     replace_all(description, "@UDN@", xml_escape(udn));
     replace_all(description, "@FRIENDLY_NAME@", xml_escape(name));
     replace_all(description, "@TAG@", tag);
+    replace_all(description, "@CM_SCPD@", cm_scpd);
+    if (quirks) {
+        // What some TVs serve: a namespace URI with a leading blank, and a
+        // dlna: element whose prefix is never declared.
+        replace_all(description, "<root xmlns=\"urn:schemas-upnp-org:device-1-0\">",
+                    "<root xmlns=\"urn:schemas-upnp-org:device-1-0\" xmlns:pv=\" http://www.pv.com/pvns/\">");
+        replace_all(description, "<UDN>", "<dlna:X_DLNADOC>DMR-1.50</dlna:X_DLNADOC><UDN>");
+    }
     const std::string file = dir_ + "/" + tag + ".xml";
     if (!g_file_set_contents(file.c_str(), description.c_str(), static_cast<gssize>(description.size()), nullptr)) {
         *error = "cannot write " + file;
@@ -200,6 +211,8 @@ void on_query_variable(GUPnPService *service, const char *variable, GValue *valu
         text = rcs_lastchange(impl->volume, impl->mute);
     else if (name == "SinkProtocolInfo")
         text = impl->sink_info;
+    else if (service == impl->service(Service::kConnectionManager) && name == "LastChange")
+        text = impl->sink_info;  // the Linkplay form: the sink list, plain
     else if (name == "CurrentConnectionIDs")
         text = "0";
     g_value_init(value, G_TYPE_STRING);
@@ -284,7 +297,9 @@ std::unique_ptr<Renderer> Renderer::start(const RendererOptions &options, std::s
     impl->options = options;
     impl->udn = options.udn.empty() ? made_up_udn() : options.udn;
     impl->sink_info = sink_protocol_info(options.sink_entries);
-    impl->description_file = workspace.write_description(impl->udn, options.friendly_name, error);
+    impl->description_file = workspace.write_description(
+        impl->udn, options.friendly_name, kScpdFiles[options.linkplay_eventing ? 3 : 2],
+        options.description_quirks, error);
     if (impl->description_file.empty()) return nullptr;
 
     GError *gerror = nullptr;

@@ -33,6 +33,13 @@ struct RendererOptions {
     std::string interface_name = "lo";
     unsigned max_age = 1800;           // SSDP max-age in seconds
     size_t sink_entries = 0;           // 0: a handful of common types
+    // ConnectionManager events its state as Linkplay firmware does: every
+    // property named LastChange, the sink list as its plain value, and no
+    // SinkProtocolInfo event ever (GetProtocolInfo still answers).
+    bool linkplay_eventing = false;
+    // The description carries a namespace URI with a leading blank and an
+    // undeclared dlna: prefix, which XML parsers complain about.
+    bool description_quirks = false;
 };
 
 class Renderer {

@@ -52,7 +52,7 @@ std::string garbled_metadata(Garble garble, size_t size) {
         return didl("<upnp:class>object.item.audioItem</upnp:class><dc:title>" +
                     std::string(or_default(size, kDefaultOversize), 'T') + "</dc:title>");
     case Garble::kNoMarkers:
-        return didl("<dc:creator>nobody</dc:creator><res>http://192.0.2.1/x</res>");
+        return didl("<upnp:originalTrackNumber>7</upnp:originalTrackNumber><res>http://192.0.2.1/x</res>");
     case Garble::kUnterminatedEntity:
         // Entities without their semicolon, a reference that never ends,
         // a closing marker cut short, and an entity cut off by the end.

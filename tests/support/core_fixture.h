@@ -64,6 +64,22 @@ inline std::string data_file(const char *name) {
 
 inline void *owner(uintptr_t n) { return reinterpret_cast<void *>(n); }
 
+// A text escaped once (& < > "), as a state-variable value stands in a
+// NOTIFY body.
+inline std::string escaped(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 class CoreTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -84,6 +100,11 @@ protected:
 private:
     size_t taken_ = 0;
 };
+
+// The service ids of the three services a renderer of the double offers.
+constexpr const char kAvtSid[] = "urn:upnp-org:serviceId:AVTransport";
+constexpr const char kRcsSid[] = "urn:upnp-org:serviceId:RenderingControl";
+constexpr const char kCmSid[] = "urn:upnp-org:serviceId:ConnectionManager";
 
 // Started, with one renderer announced under kOneUdn and the log taken.
 constexpr const char kOneUdn[] = "uuid:renderer-1";

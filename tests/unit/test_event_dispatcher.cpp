@@ -29,19 +29,7 @@ std::string fixture(const char *name) { return rctest::data_file(name); }
 
 // A state-variable value escaped once for the NOTIFY body, as renderers
 // send the Event document.
-std::string body(const std::string &document) {
-    std::string out;
-    for (char c : document) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string body(const std::string &document) { return rctest::escaped(document); }
 std::string avt_document(const std::string &inner) {
     return "<Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/AVT/\"><InstanceID val=\"0\">" + inner +
            "</InstanceID></Event>";
@@ -211,17 +199,18 @@ TEST_F(EventDispatcherTest, MasterVolumeAndMute) {
         const char *what;
         std::string value;
         std::string reported;  // empty: goes to event
+        std::string then = {};  // the Master mute state reported after the volume
     };
     const std::vector<Row> rows = {
         {"volume before mute, lower-case channel",
-         fixture("renderingcontrol_lastchange_volume_before_mute.xml"), "VOLUME 24"},
+         fixture("renderingcontrol_lastchange_volume_before_mute.xml"), "VOLUME 24", "MUTE 0"},
         {"mute alone, capitalised Channel", fixture("renderingcontrol_lastchange_mute_only.xml"),
          "MUTE 1"},
         {"Master after other channels, plain quotes",
          fixture("renderingcontrol_lastchange_channel_volumes.xml"), "VOLUME 42"},
-        {"mute before volume still reports the volume",
+        {"mute before volume still reports the volume first",
          rcs_event("<Mute channel=\"Master\" val=\"1\"/><Volume channel=\"Master\" val=\"9\"/>"),
-         "VOLUME 9"},
+         "VOLUME 9", "MUTE 1"},
         {"value before the channel attribute",
          rcs_event("<Volume val=\"17\" channel=\"Master\"/>"), "VOLUME 17"},
         {"value without digits", rcs_event("<Volume channel=\"Master\" val=\"loud\"/>"), "VOLUME 0"},
@@ -239,7 +228,10 @@ TEST_F(EventDispatcherTest, MasterVolumeAndMute) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         Log log = rcs(row.value);
-        ASSERT_EQ(log.size(), 1u);
+        ASSERT_EQ(log.size(), row.then.empty() ? 1u : 2u);
+        if (!row.then.empty()) {
+            EXPECT_EQ(log[1], std::string("value ") + kUdn + " " + row.then);
+        }
         if (row.reported.empty())
             EXPECT_EQ(log[0].rfind(std::string("event ") + kUdn + " " + kRcs + " LastChange <", 0), 0u)
                 << log[0];

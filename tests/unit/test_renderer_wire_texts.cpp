@@ -59,7 +59,9 @@ TEST_F(RendererWireTextTest, TransportStatesAndDurations)
         Log expected;
     };
     const Case cases[] = {
-        {"gmediarender_avtransport_lastchange_playing.xml", {line("state", "PLAYING")}},
+        // No AVTransportURIMetaData: the track is read from CurrentTrackMetaData.
+        {"gmediarender_avtransport_lastchange_playing.xml",
+         {line("state", "PLAYING"), std::string("media ") + kUdn + kTrack}},
         {"gmediarender_avtransport_lastchange_duration.xml", {line("duration", "0:00:20")}},
         {"gmediarender_avtransport_lastchange_stopped.xml", {line("state", "STOPPED")}},
         {"rygel_avtransport_lastchange_playing.xml",
@@ -98,9 +100,12 @@ TEST_F(RendererWireTextTest, VolumeAndMute)
         {"gmediarender_renderingcontrol_lastchange_volume.xml", {line("value", "VOLUME 30")}},
         {"gmediarender_renderingcontrol_lastchange_mute.xml", {line("value", "MUTE 1")}},
         {"rygel_renderingcontrol_lastchange_volume.xml", {line("value", "VOLUME 30")}},
-        {"rygel_renderingcontrol_lastchange_initial.xml", {line("value", "VOLUME 50")}},
-        // Rygel's mute event carries Volume 0 beside Mute 1; the volume wins.
-        {"rygel_renderingcontrol_lastchange_mute.xml", {line("value", "VOLUME 0")}},
+        {"rygel_renderingcontrol_lastchange_initial.xml",
+         {line("value", "VOLUME 50"), line("value", "MUTE 0")}},
+        // Rygel's mute event carries Volume 0 beside Mute 1: the volume
+        // comes first, then the mute state.
+        {"rygel_renderingcontrol_lastchange_mute.xml",
+         {line("value", "VOLUME 0"), line("value", "MUTE 1")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);

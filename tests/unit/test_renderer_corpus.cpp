@@ -1,0 +1,138 @@
+/*
+ * The corpus of renderer texts in tests/data/renderers: what real devices
+ * and stacks send, each file with its source, the text as the GUPnP adapter
+ * hands it to the library, and the callbacks it must produce, in order.
+ * Every file is one test case; a new capture is a new file, no code.
+ *
+ * A file holds header lines, then a line "value" and the text to its end
+ * (the trailing newline is not part of it):
+ *
+ *   # where the text comes from
+ *   service AVTransport | RenderingControl | ConnectionManager | GetMediaInfo
+ *   variable NAME           the evented variable (not for GetMediaInfo)
+ *   value-file NAME         instead of "value": a file of tests/data
+ *   expect KIND REST        one callback: "state PLAYING", "media 0 T|A|...",
+ *                           "value VOLUME 30", "event SID VARIABLE TEXT", ...
+ *
+ * GetMediaInfo texts are delivered as the CurrentURIMetaData of a reply.
+ */
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#define RC_MODULE "rendercli"
+#include "rendercli_private.h"
+
+#include "core_fixture.h"
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+constexpr const char *kUdn = rctest::kOneUdn;
+const std::string kCorpus = std::string(RC_TEST_DATA_DIR) + "/renderers";
+
+struct corpus_case {
+    std::string file;
+    std::string service;
+    std::string variable;
+    std::string value;
+    Log expected;  // with the UDN in place
+};
+
+std::string read_all(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// "KIND REST" as the recorder writes it: the UDN follows the kind.
+std::string with_udn(const std::string &expectation)
+{
+    const size_t blank = expectation.find(' ');
+    if (blank == std::string::npos) return expectation + " " + kUdn;
+    return expectation.substr(0, blank) + " " + kUdn + expectation.substr(blank);
+}
+
+corpus_case load(const std::string &file)
+{
+    corpus_case c;
+    c.file = file;
+    std::istringstream in(read_all(kCorpus + "/" + file));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line == "value") {
+            std::ostringstream rest;
+            rest << in.rdbuf();
+            c.value = rest.str();
+            break;
+        }
+        const size_t blank = line.find(' ');
+        const std::string key = line.substr(0, blank);
+        const std::string arg = blank == std::string::npos ? "" : line.substr(blank + 1);
+        if (key == "service") c.service = arg;
+        else if (key == "variable") c.variable = arg;
+        else if (key == "value-file") c.value = rctest::data_file(arg.c_str());
+        else if (key == "expect") c.expected.push_back(with_udn(arg));
+    }
+    while (!c.value.empty() && (c.value.back() == '\n' || c.value.back() == '\r'))
+        c.value.pop_back();
+    return c;
+}
+
+std::vector<std::string> corpus_files()
+{
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(kCorpus))
+        if (entry.path().extension() == ".txt") files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+const char *service_id(const std::string &service)
+{
+    if (service == "AVTransport") return rctest::kAvtSid;
+    if (service == "RenderingControl") return rctest::kRcsSid;
+    if (service == "ConnectionManager") return rctest::kCmSid;
+    return nullptr;
+}
+
+class RendererCorpusTest : public rctest::OneRendererTest,
+                           public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(RendererCorpusTest, GivesItsCallbacks)
+{
+    const corpus_case c = load(GetParam());
+    ASSERT_FALSE(c.value.empty()) << "no value in " << c.file;
+    ASSERT_FALSE(c.expected.empty()) << "no expectation in " << c.file;
+    if (c.service == "GetMediaInfo") {
+        ASSERT_EQ(rendercli_get_media_info(rctest::owner(1), kUdn, "0", 7), 0);
+        std::string metadata = c.value;
+        const char *results[] = {"CurrentURIMetaData", metadata.c_str(), nullptr};
+        sd_complete_last(0, results);
+    } else {
+        const char *sid = service_id(c.service);
+        ASSERT_NE(sid, nullptr) << "unknown service " << c.service;
+        ASSERT_FALSE(c.variable.empty());
+        sd_event(device, sid, c.variable.c_str(), c.value.c_str());
+    }
+    EXPECT_EQ(take(), c.expected);
+}
+
+std::string case_name(const ::testing::TestParamInfo<std::string> &info)
+{
+    std::string name = info.param.substr(0, info.param.rfind('.'));
+    for (char &ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, RendererCorpusTest, ::testing::ValuesIn(corpus_files()),
+                         case_name);
+
+}  // namespace
