@@ -634,8 +634,9 @@ RENDERCLI_API int rendercli_restart_request(restart_state *state);
  * response callback, a completion status of rendercli_app.h) has a text,
  * listed once here. RENDERCLI_ERROR_MAP(XX) expands XX(code, text) for each
  * entry, so an application can build its own switch or table from it.
- * UPnP AV codes 7xx are per service; the text names AVTransport's meaning
- * first and RenderingControl's where it differs. */
+ * UPnP AV codes 7xx are per service: the texts are AVTransport's, and
+ * RenderingControl defines only 701 (Invalid Name) and 702 (Invalid
+ * InstanceID). */
 /**@{*/
 #define RENDERCLI_E_TIMEOUT (-54)    /**< no outcome within the command timeout (rendercli_app.h) */
 #define RENDERCLI_E_LOST (-55)       /**< the renderer was lost before the outcome */
@@ -673,8 +674,8 @@ RENDERCLI_API int rendercli_restart_request(restart_state *state);
     XX(610, "Invalid sequence")                                                  \
     XX(611, "Invalid control URL")                                               \
     XX(612, "No such session")                                                   \
-    XX(701, "Transition not available (RenderingControl: Invalid Name)")         \
-    XX(702, "No contents (RenderingControl: Invalid InstanceID)")                \
+    XX(701, "Transition not available")                                         \
+    XX(702, "No contents")                                                      \
     XX(703, "Read error")                                                        \
     XX(704, "Format not supported for playback")                                 \
     XX(705, "Transport is locked")                                               \
