@@ -30,11 +30,13 @@
  *     it must not be used. rendercli_app_find() looks one up by UDN.
  *
  * (4) One outcome per accepted command. A command returns 0 when it is
- *     accepted; its completion callback is then called exactly once, later,
- *     from the main loop (never from inside the command call), with the
- *     command's own status. A command that returns non-zero was not
- *     accepted and its callback is never called. The completion callback
- *     may be NULL: the command is then sent and its outcome dropped.
+ *     accepted; its completion callback is then called exactly once with
+ *     the command's own status, normally later from the main loop. When the
+ *     action cannot even be handed to the stack, the callback runs before
+ *     the command returns (still returning 0). A command that returns
+ *     non-zero was not accepted and its callback is never called. The
+ *     completion callback may be NULL: the command is then sent and its
+ *     outcome dropped.
  *
  * (5) Status codes. 0 is success. A positive status is the renderer's own
  *     UPnP error (401, 501, 701...). A negative status is the library's or
