@@ -2,7 +2,9 @@
  * app_player: a player on the application interface (rendercli_app.h). It
  * plays a URL, or serves a local file, on the first renderer found, prints
  * each command's own outcome and the renderer's transport state, and exits
- * once the renderer plays (status 0) or after 30 seconds (status 1).
+ * once Play has succeeded and the renderer says PLAYING (status 0; the two
+ * travel on different connections, so either may come first) or after 30
+ * seconds (status 1).
  *
  *   app_player URL-or-FILE [MIME-TYPE]      e.g. tone.wav audio/x-wav
  *
@@ -18,11 +20,22 @@ static GMainLoop *loop;
 static const char *media, *mime;
 static rendercli_app_renderer *chosen;
 static int status = 1;
+static int play_answered, playing;
+
+static void quit_when_playing(void)
+{
+    if (play_answered && playing) {
+        status = 0;
+        g_main_loop_quit(loop);
+    }
+}
 
 static void outcome(void *what, int code)
 {
     printf("%s: %d (%s)\n", (const char *)what, code, rendercli_strerror(code));
     if (code != 0) g_main_loop_quit(loop);
+    if (code == 0 && strcmp(what, "Play") == 0) play_answered = 1;
+    quit_when_playing();
 }
 
 static void volume_read(void *what, int code, int volume)
@@ -34,10 +47,8 @@ static void state_changed(void *user, rendercli_app_renderer *r, rendercli_app_t
 {
     (void)user; (void)r;
     printf("state: %s\n", rendercli_app_state_name(state));
-    if (state == RENDERCLI_APP_STATE_PLAYING) {
-        status = 0;
-        g_main_loop_quit(loop);
-    }
+    if (state == RENDERCLI_APP_STATE_PLAYING) playing = 1;
+    quit_when_playing();
 }
 
 static void found(void *user, rendercli_app_renderer *r, const rendercli_app_renderer_info *info)

@@ -643,6 +643,7 @@ RENDERCLI_API int rendercli_restart_request(restart_state *state);
 #define RENDERCLI_E_STOPPED (-56)    /**< the library was stopped before the outcome */
 #define RENDERCLI_E_QUEUE_FULL (-57) /**< the renderer's command queue is full */
 
+/** Expands XX(code, text) once for every code the library reports. */
 #define RENDERCLI_ERROR_MAP(XX)                                                  \
     XX(0, "success")                                                             \
     XX(-1, "refused: bad argument, nothing found, not started or already started") \

@@ -127,12 +127,12 @@ typedef struct rendercli_app_metadata {
     const char *genre;         /**< upnp:genre */
     const char *date;          /**< dc:date */
     int media_class;           /**< RENDERCLI_CLASS_IMAGE, _VIDEO; anything else audio */
-    const char *protocol_info; /**< res@protocolInfo, e.g. "http-get:*:audio/mpeg:*" */
-    const char *size;          /**< res@size, bytes as decimal text */
-    const char *duration;      /**< res@duration, "H:MM:SS" */
-    const char *resolution;    /**< res@resolution, "WxH" */
-    const char *item_id;       /**< item@id */
-    const char *parent_id;     /**< item@parentID */
+    const char *protocol_info; /**< the res protocolInfo attribute, e.g. "http-get:*:audio/mpeg:*" */
+    const char *size;          /**< the res size attribute, bytes as decimal text */
+    const char *duration;      /**< the res duration attribute, "H:MM:SS" */
+    const char *resolution;    /**< the res resolution attribute, "WxH" */
+    const char *item_id;       /**< the item id attribute */
+    const char *parent_id;     /**< the item parentID attribute */
 } rendercli_app_metadata;
 
 /** What the library knows of a renderer, for the found callback. */
@@ -242,11 +242,17 @@ RENDERCLI_API rendercli_app_renderer *rendercli_app_find(const char *udn);
 RENDERCLI_API int rendercli_app_watch(rendercli_app_renderer *renderer,
                                       const rendercli_app_events *events,
                                       void *user);
-/** The renderer's UDN; never NULL. */
+/** The renderer's UDN.
+ * @param renderer the handle.
+ * @return the UDN; never NULL. */
 RENDERCLI_API const char *rendercli_app_udn(const rendercli_app_renderer *renderer);
-/** The renderer's friendly name, or NULL. */
+/** The renderer's friendly name.
+ * @param renderer the handle.
+ * @return the name, or NULL. */
 RENDERCLI_API const char *rendercli_app_name(const rendercli_app_renderer *renderer);
-/** The renderer's description URL; never NULL. */
+/** The renderer's description URL.
+ * @param renderer the handle.
+ * @return the URL; never NULL. */
 RENDERCLI_API const char *rendercli_app_location(const rendercli_app_renderer *renderer);
 /**@}*/
 
@@ -260,68 +266,80 @@ RENDERCLI_API const char *rendercli_app_location(const rendercli_app_renderer *r
  * @param renderer the handle.
  * @param uri the media URI; not NULL.
  * @param metadata the item's metadata, or NULL for none.
- * @param done its completion, or NULL. @param user for done. */
+ * @param done its completion, or NULL. @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
 RENDERCLI_API int rendercli_app_set_uri(rendercli_app_renderer *renderer,
                                         const char *uri,
                                         const rendercli_app_metadata *metadata,
                                         rendercli_app_done_fn done, void *user);
 /** Play. @param renderer the handle. @param done its completion, or NULL.
- * @param user for done. */
+ * @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
 RENDERCLI_API int rendercli_app_play(rendercli_app_renderer *renderer,
                                      rendercli_app_done_fn done, void *user);
 /** Pause. @param renderer the handle. @param done its completion, or NULL.
- * @param user for done. */
+ * @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
 RENDERCLI_API int rendercli_app_pause(rendercli_app_renderer *renderer,
                                       rendercli_app_done_fn done, void *user);
 /** Stop. @param renderer the handle. @param done its completion, or NULL.
- * @param user for done. */
+ * @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
 RENDERCLI_API int rendercli_app_stop(rendercli_app_renderer *renderer,
                                      rendercli_app_done_fn done, void *user);
 /** Seek to a position.
  * @param renderer the handle.
  * @param seconds the target from the start of the track; not negative.
- * @param done its completion, or NULL. @param user for done. */
+ * @param done its completion, or NULL. @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
 RENDERCLI_API int rendercli_app_seek(rendercli_app_renderer *renderer,
                                      long seconds, rendercli_app_done_fn done,
                                      void *user);
 /** SetVolume.
  * @param renderer the handle.
  * @param volume the Master volume, 0..100.
- * @param done its completion, or NULL. @param user for done. */
+ * @param done its completion, or NULL. @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
 RENDERCLI_API int rendercli_app_set_volume(rendercli_app_renderer *renderer,
                                            int volume,
                                            rendercli_app_done_fn done,
                                            void *user);
 /** SetMute.
  * @param renderer the handle. @param muted true mutes.
- * @param done its completion, or NULL. @param user for done. */
+ * @param done its completion, or NULL. @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
 RENDERCLI_API int rendercli_app_set_mute(rendercli_app_renderer *renderer,
                                          bool muted,
                                          rendercli_app_done_fn done,
                                          void *user);
 /** GetVolume. @param renderer the handle. @param done its completion, or
- * NULL. @param user for done. */
+ * NULL. @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
 RENDERCLI_API int rendercli_app_get_volume(rendercli_app_renderer *renderer,
                                            rendercli_app_volume_fn done,
                                            void *user);
 /** GetMute. @param renderer the handle. @param done its completion, or
- * NULL. @param user for done. */
+ * NULL. @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
 RENDERCLI_API int rendercli_app_get_mute(rendercli_app_renderer *renderer,
                                          rendercli_app_mute_fn done,
                                          void *user);
 /** GetTransportInfo. @param renderer the handle. @param done its
- * completion, or NULL. @param user for done. */
+ * completion, or NULL. @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
 RENDERCLI_API int rendercli_app_get_transport_state(rendercli_app_renderer *renderer,
                                                     rendercli_app_state_fn done,
                                                     void *user);
 /** GetMediaInfo. @param renderer the handle. @param done its completion,
- * or NULL. @param user for done. */
+ * or NULL. @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
 RENDERCLI_API int rendercli_app_get_media_info(rendercli_app_renderer *renderer,
                                                rendercli_app_media_fn done,
                                                void *user);
 /** GetPositionInfo, now (the 3-second poll goes on besides).
  * @param renderer the handle. @param done its completion, or NULL.
- * @param user for done. */
+ * @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
 RENDERCLI_API int rendercli_app_get_position(rendercli_app_renderer *renderer,
                                              rendercli_app_position_fn done,
                                              void *user);
