@@ -175,18 +175,8 @@ void send_next_chunk(connection *c)
                                     G_PRIORITY_DEFAULT, c->cancel, body_written, c);
 }
 
+// A head or a chunk of the body is out: the next chunk follows.
 void body_written(GObject *source, GAsyncResult *res, gpointer data)
-{
-    auto *c = static_cast<connection *>(data);
-    if (!g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), res, nullptr,
-                                          nullptr)) {
-        connection_finish(c);
-        return;
-    }
-    send_next_chunk(c);
-}
-
-void head_written(GObject *source, GAsyncResult *res, gpointer data)
 {
     auto *c = static_cast<connection *>(data);
     if (!g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), res, nullptr,
@@ -248,7 +238,7 @@ void send_response(connection *c, int code, const std::string &extra_headers,
     }
     arm_stall_timer(c);
     g_output_stream_write_all_async(out_of(c), h.data(), h.size(), G_PRIORITY_DEFAULT,
-                                    c->cancel, head_written, c);
+                                    c->cancel, body_written, c);
 }
 
 void send_error(connection *c, int code, bool head_only = false,
@@ -272,7 +262,7 @@ void send_error(connection *c, int code, bool head_only = false,
     if (!head_only) h += body;
     arm_stall_timer(c);
     g_output_stream_write_all_async(out_of(c), h.data(), h.size(), G_PRIORITY_DEFAULT,
-                                    c->cancel, head_written, c);
+                                    c->cancel, body_written, c);
 }
 
 bool iequals(std::string_view a, std::string_view b)

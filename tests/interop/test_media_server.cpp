@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -267,6 +268,10 @@ TEST_F(MediaServerTest, AddFileRefusesWhatCannotBeServed)
     EXPECT_EQ(r.header("Content-Type"), "application/octet-stream");
     // The first entry's file is gone: 404, not a crash.
     EXPECT_EQ(get(path_).status, 404);
+    // Something that cannot be read as a file stands at its path: 500.
+    ASSERT_EQ(mkdir(file_.c_str(), 0700), 0);
+    EXPECT_EQ(get(path_).status, 500);
+    ASSERT_EQ(rmdir(file_.c_str()), 0);
     ASSERT_EQ(rename(odd.c_str(), file_.c_str()), 0);
 }
 
