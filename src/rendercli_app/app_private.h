@@ -121,6 +121,8 @@ extern "C" void rendercli_app_defer_platform(void (*run)(void)) __attribute__((w
 
 /* ---- sending (app_send.cpp) ---- */
 int app_send(rendercli_app_renderer *r, app_command *cmd);
+/* The core's operation code (RENDERCLI_OP_*) of a command; 0 for none. */
+int app_operation_code(app_op op);
 
 /* ---- the core's callbacks (core_outcomes.cpp) ---- */
 rendercli_callbacks app_core_callbacks(void);

@@ -70,7 +70,19 @@ int send_position(const rendercli_app_renderer *r, const app_command *cmd) {
     return submitted == 0 ? 0 : RENDERCLI_E_FAILED;
 }
 
+// The core's operation code of each command, in the order of app_op.
+constexpr int kOperation[] = {
+    RENDERCLI_OP_SET_URL, RENDERCLI_OP_PLAY, RENDERCLI_OP_PAUSE, RENDERCLI_OP_STOP,
+    RENDERCLI_OP_SEEK, RENDERCLI_OP_SET_VOLUME, RENDERCLI_OP_SET_MUTE, RENDERCLI_OP_GET_VOLUME,
+    RENDERCLI_OP_GET_MUTE, RENDERCLI_OP_GET_TRANSPORT_STATE, RENDERCLI_OP_GET_MEDIA_INFO,
+    0,  // GetPositionInfo: not a core command
+};
+static_assert(sizeof kOperation / sizeof kOperation[0] == size_t(app_op::get_position) + 1,
+              "one code per command");
+
 }  // namespace
+
+int app_operation_code(app_op op) { return kOperation[static_cast<size_t>(op)]; }
 
 int app_send(rendercli_app_renderer *r, app_command *cmd) {
     void *owner = owner_of(cmd);

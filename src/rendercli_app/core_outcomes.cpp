@@ -52,6 +52,10 @@ void on_response(int op, int error, void *owner, const char *udn, int) {
     if (r == nullptr || r->in_flight == nullptr) return;
     uint64_t serial = reinterpret_cast<uintptr_t>(owner);
     if (r->in_flight->serial != serial) return;
+    // An outcome of another operation is a late one of a command that timed
+    // out, matched by the core to this command's request: not this
+    // command's. The request is gone, so the tick completes the command.
+    if ((op < 0 ? -op : op) != app_operation_code(r->in_flight->op)) return;
     app_outcome outcome{};
     // A failure reported with error 0 (a reply without its value) is still
     // a failure.

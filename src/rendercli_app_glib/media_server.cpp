@@ -40,7 +40,7 @@ constexpr guint kHeadTimeoutSeconds = 15;
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kMaxConnections = 64;
 constexpr size_t kMaxPerPeer = 8;
-constexpr guint kStallSeconds = 20;
+constexpr guint kStallSeconds = 20;  // the default; tests set less
 
 struct served_file {
     std::string url_path;      // as handed out, percent-encoded
@@ -58,6 +58,7 @@ struct media_server {
     GSocketService *service = nullptr;
     unsigned short port = 0;
     unsigned long requests = 0;
+    guint stall_seconds = kStallSeconds;
     std::deque<served_file> files;  // stable addresses: callers keep url_path
     std::vector<connection *> connections;
 };
@@ -142,7 +143,8 @@ gboolean write_stalled(gpointer data)
 void arm_stall_timer(connection *c)
 {
     if (c->stall_timer) g_source_remove(c->stall_timer);
-    c->stall_timer = g_timeout_add_seconds(kStallSeconds, write_stalled, c);
+    guint seconds = c->server ? c->server->stall_seconds : kStallSeconds;
+    c->stall_timer = g_timeout_add_seconds(seconds, write_stalled, c);
 }
 
 // Reads the next chunk of the body and writes it out; ends the exchange
@@ -630,6 +632,16 @@ const char *media_server_add_buffer(media_server *server, const void *data, size
 unsigned long media_server_requests(const media_server *server)
 {
     return server ? server->requests : 0;
+}
+
+size_t media_server_connections(const media_server *server)
+{
+    return server ? server->connections.size() : 0;
+}
+
+void media_server_set_stall_seconds(media_server *server, unsigned seconds)
+{
+    if (server && seconds > 0) server->stall_seconds = seconds;
 }
 
 void media_server_free(media_server *server)

@@ -35,6 +35,11 @@ const char *media_server_add_buffer(media_server *server, const void *data,
                                     const char *mime_type);
 /* Number of requests answered so far (for tests). */
 unsigned long media_server_requests(const media_server *server);
+/* Connections open now (for tests). */
+size_t media_server_connections(const media_server *server);
+/* Seconds a write may make no progress before the connection is closed
+ * (default 20; for tests). */
+void media_server_set_stall_seconds(media_server *server, unsigned seconds);
 void media_server_free(media_server *server);
 
 #ifdef __cplusplus

@@ -30,6 +30,7 @@
 #include "media_server.h"
 
 using interop::spin_for;
+using interop::spin_until;
 
 namespace {
 
@@ -423,6 +424,32 @@ TEST_F(MediaServerTest, ClientsThatNeverReadDoNotStarveTheRenderer)
     EXPECT_GE(busy.load(), kFlood - 8);
     unlink(tmpl);
     setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// A client that sends its GET and never reads: once the socket buffers are
+// full, the write stalls, and the connection is closed after the stall time.
+TEST_F(MediaServerTest, StalledWritesAreTimedOut)
+{
+    char tmpl[] = "/tmp/mediaserve-stall-XXXXXX";
+    int big = mkstemp(tmpl);
+    ASSERT_GE(big, 0);
+    const std::string block(1 << 20, 's');
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(write(big, block.data(), block.size()), ssize_t(block.size()));
+    close(big);
+    const char *p = media_server_add_file(server_, tmpl, "video/mp4");
+    ASSERT_NE(p, nullptr);
+    media_server_set_stall_seconds(server_, 1);
+    int fd = connect_from("127.0.0.1", media_server_port(server_));
+    ASSERT_GE(fd, 0);
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const std::string get = std::string("GET ") + p + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(fd, get.data(), get.size(), MSG_NOSIGNAL), ssize_t(get.size()));
+    EXPECT_TRUE(spin_until([&] { return media_server_connections(server_) == 1; }, 2000));
+    EXPECT_TRUE(spin_until([&] { return media_server_connections(server_) == 0; }, 6000))
+        << "a stalled connection stayed open";
+    close(fd);
+    unlink(tmpl);
 }
 
 }  // namespace

@@ -239,6 +239,22 @@ TEST_F(AppTest, ExactlyOneCompletionPerAcceptedCommand) {
     }
 }
 
+// A stack that answers after the timeout: the late outcome is matched by
+// the core to the next command's request, but is not taken as its outcome.
+TEST_F(AppTest, LateOutcomeAfterATimeoutIsNotTheNextCommands) {
+    char play[] = "play", pause[] = "pause";
+    ASSERT_EQ(rendercli_app_play(renderer_, on_done, play), 0);
+    ASSERT_EQ(rendercli_app_pause(renderer_, on_done, pause), 0);
+    vclock_advance(RENDERCLI_APP_TIMEOUT_SECONDS);
+    EXPECT_EQ(outcomes(), Outcomes{"play -54"});
+    ASSERT_EQ(sd_action_count(), 2u);
+    complete(0, 0, nullptr);  // Play's success, a minute late
+    EXPECT_EQ(outcomes(), Outcomes{});
+    complete(1, 501, nullptr);
+    vclock_advance(1);
+    EXPECT_EQ(outcomes(), Outcomes{"pause -53"});
+}
+
 TEST_F(AppTest, LostCompletesTheQueueBeforeTheLostCallbackAndRefusesMore) {
     int refused = 0;
     network().on_lost = [&](rendercli_app_renderer *r) {
