@@ -217,8 +217,9 @@ typedef struct rendercli_app_events {
  * @param callbacks found and lost, copied; NULL for neither.
  * @param user handed to found and lost.
  * @return 0; -1 when the library already runs (through either interface)
- *         or the stack does not start. Renderers the library already knew
- *         before are reported through found once the loop runs. */
+ *         or the stack does not start. Renderers the library kept from an
+ *         earlier start are reported through found before this returns
+ *         (with a NULL name: the core keeps none). */
 RENDERCLI_API int rendercli_app_init(const rendercli_app_callbacks *callbacks,
                                      void *user);
 /** Stop. Every queued command completes with RENDERCLI_E_STOPPED, in
