@@ -298,7 +298,8 @@ RENDERCLI_API int rendercli_app_seek(rendercli_app_renderer *renderer,
                                      void *user);
 /** SetVolume.
  * @param renderer the handle.
- * @param volume the Master volume, 0..100.
+ * @param volume the Master volume, 0..65535 (a ui2; most renderers take
+ *        0..100 and answer 601 beyond their range).
  * @param done its completion, or NULL. @param user for done.
  * @return 0 when accepted, otherwise the refusal (see above). */
 RENDERCLI_API int rendercli_app_set_volume(rendercli_app_renderer *renderer,

@@ -89,7 +89,7 @@ extern "C" int rendercli_app_seek(rendercli_app_renderer *r, long seconds,
 
 extern "C" int rendercli_app_set_volume(rendercli_app_renderer *r, int volume,
                                         rendercli_app_done_fn done, void *user) {
-    if (volume < 0 || volume > 100) return -1;
+    if (volume < 0 || volume > 65535) return -1;  // the range of a ui2
     if (r == nullptr) return RENDERCLI_E_NORENDERER;
     app_command *cmd = app_command_new(app_op::set_volume, fn(done), user);
     if (cmd != nullptr) cmd->number = volume;

@@ -394,7 +394,8 @@ TEST_F(AppTest, SetUriComposesTheMetadata) {
 }
 
 TEST_F(AppTest, ArgumentsAndStateRefusals) {
-    EXPECT_EQ(rendercli_app_set_volume(renderer_, 101, on_done, nullptr), -1);
+    EXPECT_EQ(rendercli_app_set_volume(renderer_, 65536, on_done, nullptr), -1);
+    EXPECT_EQ(rendercli_app_set_volume(renderer_, -1, on_done, nullptr), -1);
     EXPECT_EQ(rendercli_app_seek(renderer_, -1, on_done, nullptr), -1);
     EXPECT_EQ(rendercli_app_play(nullptr, on_done, nullptr), RENDERCLI_E_NORENDERER);
     EXPECT_EQ(sd_action_count(), 0u);
