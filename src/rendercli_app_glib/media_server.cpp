@@ -583,6 +583,9 @@ media_server *media_server_start(const char *bind_address, unsigned short port)
 
     auto *server = new media_server;
     server->service = g_socket_service_new();
+    // A burst of connections waits in the kernel's queue rather than in SYN
+    // retries, so the renderer's own connection is accepted promptly.
+    g_socket_listener_set_backlog(G_SOCKET_LISTENER(server->service), 128);
     GSocketAddress *effective = nullptr;
     gboolean ok = g_socket_listener_add_address(
         G_SOCKET_LISTENER(server->service), sa, G_SOCKET_TYPE_STREAM,

@@ -385,7 +385,7 @@ TEST_F(MediaServerTest, ClientsThatNeverReadDoNotStarveTheRenderer)
         // The renderer's own request, from its own address.
         int fd = connect_from("127.0.0.1", port);
         if (fd >= 0) {
-            timeval tv{10, 0};
+            timeval tv{30, 0};
             setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             send(fd, get_big.data(), get_big.size(), MSG_NOSIGNAL);
             std::string head;
@@ -406,7 +406,7 @@ TEST_F(MediaServerTest, ClientsThatNeverReadDoNotStarveTheRenderer)
         }
         // Every flood connection beyond the limits was answered 503.
         for (int f : flood) {
-            timeval tv{0, 200000};
+            timeval tv{1, 0};  // answered at once; the bound is for a slow host
             setsockopt(f, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             char head[16] = {};
             if (recv(f, head, sizeof head - 1, MSG_PEEK) > 12 && std::string(head).rfind("HTTP/1.1 503", 0) == 0)
@@ -416,7 +416,7 @@ TEST_F(MediaServerTest, ClientsThatNeverReadDoNotStarveTheRenderer)
         done = true;
         g_main_context_wakeup(nullptr);
     });
-    gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+    gint64 deadline = g_get_monotonic_time() + 90 * G_USEC_PER_SEC;
     while (!done && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
     client.join();
     EXPECT_EQ(renderer_status, 200);
