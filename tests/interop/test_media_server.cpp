@@ -93,6 +93,20 @@ std::string exchange(unsigned short port, const std::string &request)
     return out;
 }
 
+// A 16 MiB file, larger than any socket buffers; its path, or "" on failure.
+std::string big_file()
+{
+    char tmpl[] = "/tmp/mediaserve-big-XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0) return "";
+    const std::string block(1 << 20, 'z');
+    bool ok = true;
+    for (int i = 0; i < 16 && ok; ++i) ok = write(fd, block.data(), block.size()) == ssize_t(block.size());
+    close(fd);
+    if (!ok) unlink(tmpl);
+    return ok ? tmpl : "";
+}
+
 class MediaServerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -358,13 +372,9 @@ TEST_F(MediaServerTest, ClientsThatNeverReadDoNotStarveTheRenderer)
     rlimit lowered = saved;
     lowered.rlim_cur = 512;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    char tmpl[] = "/tmp/mediaserve-big-XXXXXX";
-    int big = mkstemp(tmpl);
-    ASSERT_GE(big, 0);
-    const std::string block(1 << 20, 'z');
-    for (int i = 0; i < 16; ++i) ASSERT_EQ(write(big, block.data(), block.size()), ssize_t(block.size()));
-    close(big);
-    const char *p = media_server_add_file(server_, tmpl, "video/mp4");
+    const std::string big = big_file();
+    ASSERT_FALSE(big.empty());
+    const char *p = media_server_add_file(server_, big.c_str(), "video/mp4");
     ASSERT_NE(p, nullptr);
     const std::string get_big = std::string("GET ") + p + " HTTP/1.1\r\nHost: x\r\n\r\n";
     const unsigned short port = media_server_port(server_);
@@ -422,7 +432,7 @@ TEST_F(MediaServerTest, ClientsThatNeverReadDoNotStarveTheRenderer)
     EXPECT_EQ(renderer_status, 200);
     EXPECT_EQ(renderer_bytes, 16u << 20);
     EXPECT_GE(busy.load(), kFlood - 8);
-    unlink(tmpl);
+    unlink(big.c_str());
     setrlimit(RLIMIT_NOFILE, &saved);
 }
 
@@ -430,13 +440,9 @@ TEST_F(MediaServerTest, ClientsThatNeverReadDoNotStarveTheRenderer)
 // full, the write stalls, and the connection is closed after the stall time.
 TEST_F(MediaServerTest, StalledWritesAreTimedOut)
 {
-    char tmpl[] = "/tmp/mediaserve-stall-XXXXXX";
-    int big = mkstemp(tmpl);
-    ASSERT_GE(big, 0);
-    const std::string block(1 << 20, 's');
-    for (int i = 0; i < 16; ++i) ASSERT_EQ(write(big, block.data(), block.size()), ssize_t(block.size()));
-    close(big);
-    const char *p = media_server_add_file(server_, tmpl, "video/mp4");
+    const std::string big = big_file();
+    ASSERT_FALSE(big.empty());
+    const char *p = media_server_add_file(server_, big.c_str(), "video/mp4");
     ASSERT_NE(p, nullptr);
     media_server_set_stall_seconds(server_, 1);
     int fd = connect_from("127.0.0.1", media_server_port(server_));
@@ -449,7 +455,7 @@ TEST_F(MediaServerTest, StalledWritesAreTimedOut)
     EXPECT_TRUE(spin_until([&] { return media_server_connections(server_) == 0; }, 6000))
         << "a stalled connection stayed open";
     close(fd);
-    unlink(tmpl);
+    unlink(big.c_str());
 }
 
 }  // namespace
