@@ -224,7 +224,9 @@ RENDERCLI_API int rendercli_app_init(const rendercli_app_callbacks *callbacks,
                                      void *user);
 /** Stop. Every queued command completes with RENDERCLI_E_STOPPED, in
  * order, before this returns; every renderer handle is released (no lost
- * callback); the file server closes. Then rendercli_deinit(done).
+ * callback); the file server closes. Then rendercli_deinit(done). Does
+ * nothing when this interface is not running (the library may then be
+ * running through rendercli.h, which is not this call's to stop).
  * @param done the stack's stop completion, or NULL. */
 RENDERCLI_API void rendercli_app_deinit(UpnpapiCliStopDone done);
 /**@}*/

@@ -12,10 +12,18 @@
 
 #include <glib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "interop_harness.h"
@@ -84,6 +92,39 @@ int on_stopped(void *, int) {
 char kSetVolume[] = "SetVolume", kGetMute[] = "GetMute", kPause[] = "Pause";
 char kSetUri[] = "SetAVTransportURI", kPlay[] = "Play", kGetState[] = "GetTransportInfo";
 char kPosition[] = "GetPositionInfo", kGetVolume[] = "GetVolume", kStop[] = "Stop";
+
+// GET of an http://A.B.C.D:PORT/path URL from a thread, while this thread
+// runs the loop the library's server lives on; the whole reply, or "".
+std::string fetch(const std::string &url) {
+    std::string host = url.substr(7, url.find(':', 7) - 7);
+    size_t port_at = url.find(':', 7) + 1;
+    unsigned short port = static_cast<unsigned short>(std::atoi(url.c_str() + port_at));
+    std::string path = url.substr(url.find('/', port_at));
+    std::atomic<bool> done{false};
+    std::string reply;
+    std::thread client([&] {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        inet_pton(AF_INET, host.c_str(), &sa.sin_addr);
+        timeval tv{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+        if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+            char buf[4096];
+            ssize_t n;
+            while ((n = recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, size_t(n));
+        }
+        close(fd);
+        done = true;
+        g_main_context_wakeup(nullptr);
+    });
+    spin_until([&] { return done.load(); }, 10000);
+    client.join();
+    return reply;
+}
 
 bool wait_outcomes(size_t count, int timeout_ms = 10000) {
     return spin_until([&] { return g_seen.outcomes.size() >= count; }, timeout_ms);
@@ -165,8 +206,18 @@ TEST_F(AppInterop, ServedFileWithAnAmpersandPlaysAndReportsItsPosition) {
     ASSERT_NE(url, nullptr);
     EXPECT_NE(std::string(url).find("a%26b%20%C3%BC.wav"), std::string::npos) << url;
 
+    // Album art from memory, on the same server.
+    static const char kArt[] = "\x89PNG\r\n not really an image";
+    const char *art = nullptr;
+    ASSERT_EQ(rendercli_app_serve_buffer(r, kArt, sizeof kArt - 1, "cover & art.png", "image/png", &art), 0);
+    ASSERT_NE(art, nullptr);
+    std::string got = fetch(art);
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 ", 0), 0u) << got;
+    EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), std::string(kArt, sizeof kArt - 1));
+
     rendercli_app_metadata md{};
     md.title = "Tom & Jerry";
+    md.album_art_uri = art;
     md.protocol_info = "http-get:*:audio/x-wav:*";
     ASSERT_EQ(rendercli_app_set_uri(r, url, &md, done, kSetUri), 0);
     ASSERT_EQ(rendercli_app_play(r, done, kPlay), 0);
