@@ -1,6 +1,6 @@
 # Install rules of the library's development and runtime files:
 #   lib/<arch>/librendercli.so.1.0.0, librendercli.so.1, librendercli.so
-#   include/rendercli/  rendercli.h and the platform headers it needs
+#   include/rendercli/  rendercli.h, rendercli_app.h and the platform headers they need
 #   lib/<arch>/pkgconfig/rendercli.pc
 #   lib/<arch>/cmake/rendercli/  rendercliConfig.cmake and its version file,
 #                                giving the imported target rendercli::rendercli
@@ -13,6 +13,7 @@ include(CMakePackageConfigHelpers)
 
 set(RC_INSTALL_HEADERS
   ${PROJECT_SOURCE_DIR}/include/rendercli.h
+  ${PROJECT_SOURCE_DIR}/include/rendercli_app.h
   ${PROJECT_SOURCE_DIR}/platform/include/upnpapi_types.h
   ${PROJECT_SOURCE_DIR}/platform/include/upnpapi_gupnp.h)
 set(RC_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/rendercli)

@@ -8,8 +8,8 @@
 #     an application anything of the UPnP stack;
 #   - builds examples/ with pkg-config (examples/Makefile) and with
 #     find_package(rendercli) (examples/CMakeLists.txt);
-#   - runs minimal_player against gmediarender, and own_poll_loop beside
-#     it, inside a private network namespace with a veth pair
+#   - runs minimal_player against gmediarender, own_poll_loop beside it,
+#     and app_player serving a local file through the library, inside a private network namespace with a veth pair
 #     (tests/netns/run-in-netns.sh --veth), so nothing leaves the machine.
 #
 # Build directories go under $RENDERCLI_BUILD_ROOT (default: build/).
@@ -50,6 +50,13 @@ if [ "${1:-}" = "--in-netns" ]; then
   echo "-- own_poll_loop 3"
   timeout 30 "$bin/own_poll_loop" 3 </dev/null | tee "$work/poll.out"
   grep -q '^found: Example Renderer  uuid:2f0e8c3a-5b61-4d2e-9c7f-3a1b2c4d5e6f ' "$work/poll.out"
+
+  echo "-- app_player tone.wav audio/x-wav"
+  timeout 60 "$bin/app_player" "$work/tone.wav" audio/x-wav | tee "$work/app.out"
+  grep -q '^renderer: Example Renderer  uuid:2f0e8c3a-5b61-4d2e-9c7f-3a1b2c4d5e6f$' "$work/app.out"
+  grep -q '^SetAVTransportURI: 0 (success)$' "$work/app.out"
+  grep -q '^Play: 0 (success)$' "$work/app.out"
+  grep -q '^state: PLAYING$' "$work/app.out"
   exit 0
 fi
 
@@ -79,7 +86,7 @@ echo "-- installed tree"
 
 echo "-- exported names of the installed library"
 python3 tests/interop/check_exports.py "$libdir/librendercli.so.1" \
-  "$incdir/rendercli.h" "$incdir/upnpapi_gupnp.h"
+  "$incdir/rendercli.h" "$incdir/rendercli_app.h" "$incdir/upnpapi_gupnp.h"
 [ "$(readlink "$libdir/librendercli.so")" = librendercli.so.1 ]
 [ "$(readlink "$libdir/librendercli.so.1")" = "librendercli.so.1.0.0" ]
 # Output is matched from a here-string, never piped into grep -q: grep -q
@@ -89,7 +96,7 @@ grep -q 'SONAME.*\[librendercli\.so\.1\]' <<<"$(readelf -d "$libdir/librendercli
 
 echo "-- nothing of the stack reaches an application"
 # The installed headers include only each other and the C library.
-if grep -hE '^\s*#\s*include' "$incdir"/*.h | grep -vE '[<"](rendercli|upnpapi_types|upnpapi_gupnp|stdint|stddef)\.h[>"]'; then
+if grep -hE '^\s*#\s*include' "$incdir"/*.h | grep -vE '[<"](rendercli|rendercli_app|upnpapi_types|upnpapi_gupnp|stdint|stddef|stdbool)\.h[>"]'; then
   echo "installed headers include something outside the library" >&2; exit 1
 fi
 # The link line names the library and GLib (the application runs its main
@@ -108,7 +115,7 @@ make -s -C "$work/pc" -f "$here/examples/Makefile" VPATH="$here/examples" \
 echo "-- examples with find_package(rendercli)"
 cmake -S examples -B "$work/cm" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cm" >/dev/null
-for exe in "$work"/pc/minimal_player "$work"/cm/minimal_player; do
+for exe in "$work"/pc/minimal_player "$work"/cm/minimal_player "$work"/pc/app_player "$work"/cm/app_player; do
   grep -q "librendercli.so.1 => $libdir/" <<<"$(ldd "$exe")"   # the installed copy
   # The application itself needs only the library, GLib and libc.
   if readelf -d "$exe" | grep NEEDED | grep -E 'gupnp|gssdp|soup|xml2'; then

@@ -64,7 +64,8 @@ lib=/usr/lib/$multiarch
 expect librendercli1 "$lib/librendercli.so.1" "$lib/librendercli.so.1.0.0"
 expect librendercli-dev "$lib/librendercli.so" "$lib/pkgconfig/rendercli.pc" \
   "$lib/cmake/rendercli/rendercliConfig.cmake" "$lib/cmake/rendercli/rendercliConfigVersion.cmake" \
-  /usr/include/rendercli/rendercli.h /usr/include/rendercli/upnpapi_types.h \
+  /usr/include/rendercli/rendercli.h /usr/include/rendercli/rendercli_app.h \
+  /usr/include/rendercli/upnpapi_types.h \
   /usr/include/rendercli/upnpapi_gupnp.h
 expect renderctl /usr/bin/renderctl /usr/share/man/man1/renderctl.1.gz
 
@@ -72,7 +73,8 @@ root=$work/root
 for deb in "$work"/*.deb; do dpkg -x "$deb" "$root"; done
 grep -q 'librendercli1 (= ' <<<"$(dpkg-deb -f "$(ls "$work"/librendercli-dev_*.deb)" Depends)"
 python3 tests/interop/check_exports.py "$root$lib/librendercli.so.1" \
-  "$root/usr/include/rendercli/rendercli.h" "$root/usr/include/rendercli/upnpapi_gupnp.h"
+  "$root/usr/include/rendercli/rendercli.h" "$root/usr/include/rendercli/rendercli_app.h" \
+  "$root/usr/include/rendercli/upnpapi_gupnp.h"
 LD_LIBRARY_PATH=$root$lib "$root/usr/bin/renderctl" --help >"$work/help.txt"
 grep -q "librendercli.so.1 => $root$lib/" <<<"$(LD_LIBRARY_PATH=$root$lib ldd "$root/usr/bin/renderctl")" \
   || { echo "renderctl does not use the unpacked library"; exit 1; }

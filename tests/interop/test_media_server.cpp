@@ -1,7 +1,9 @@
 /*
  * The media file server over real sockets on 127.0.0.1 (run inside a
  * private network namespace by ctest): whole files, HEAD, byte ranges,
- * unsatisfiable ranges, and every path that is not an added file refused.
+ * unsatisfiable ranges, every path that is not an added file refused,
+ * paths compared percent-decoded, bare-LF heads, memory buffers, and a
+ * flood of clients that never read beside the renderer's own GET.
  * A client thread speaks raw HTTP while the test thread runs the GLib
  * context the server lives on.
  */
@@ -11,7 +13,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -20,11 +24,13 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "interop_harness.h"
 #include "media_server.h"
 
 using interop::spin_for;
+using interop::spin_until;
 
 namespace {
 
@@ -41,6 +47,27 @@ struct reply {
         return head.substr(from, head.find("\r\n", from) - from);
     }
 };
+
+// A client socket bound to a loopback source address (127.0.0.x), so that
+// the server sees distinct peers; connected to the server, or -1.
+int connect_from(const char *source, unsigned short port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 // Blocking exchange with the server: send the raw request, read to EOF.
 std::string exchange(unsigned short port, const std::string &request)
@@ -64,6 +91,20 @@ std::string exchange(unsigned short port, const std::string &request)
     }
     close(fd);
     return out;
+}
+
+// A 16 MiB file, larger than any socket buffers; its path, or "" on failure.
+std::string big_file()
+{
+    char tmpl[] = "/tmp/mediaserve-big-XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0) return "";
+    const std::string block(1 << 20, 'z');
+    bool ok = true;
+    for (int i = 0; i < 16 && ok; ++i) ok = write(fd, block.data(), block.size()) == ssize_t(block.size());
+    close(fd);
+    if (!ok) unlink(tmpl);
+    return ok ? tmpl : "";
 }
 
 class MediaServerTest : public ::testing::Test {
@@ -242,6 +283,10 @@ TEST_F(MediaServerTest, AddFileRefusesWhatCannotBeServed)
     EXPECT_EQ(r.header("Content-Type"), "application/octet-stream");
     // The first entry's file is gone: 404, not a crash.
     EXPECT_EQ(get(path_).status, 404);
+    // Something that cannot be read as a file stands at its path: 500.
+    ASSERT_EQ(mkdir(file_.c_str(), 0700), 0);
+    EXPECT_EQ(get(path_).status, 500);
+    ASSERT_EQ(rmdir(file_.c_str()), 0);
     ASSERT_EQ(rename(odd.c_str(), file_.c_str()), 0);
 }
 
@@ -265,6 +310,152 @@ TEST_F(MediaServerTest, FreeingWithAnExchangeInFlight)
     char c;
     EXPECT_EQ(recv(fd, &c, 1, 0), 0);  // closed by the server
     close(fd);
+}
+
+// Rygel asks for "a%26b.wav" for a file named "a&b.wav"; other clients
+// send the name raw or with lower-case escapes. All name the same file.
+TEST_F(MediaServerTest, PathsAreComparedDecoded)
+{
+    std::string odd = file_ + "a&b \xc3\xbc.wav";
+    ASSERT_EQ(rename(file_.c_str(), odd.c_str()), 0);
+    const char *p = media_server_add_file(server_, odd.c_str(), "audio/x-wav");
+    ASSERT_NE(p, nullptr);
+    std::string handed = p;
+    EXPECT_NE(handed.find("a%26b%20%C3%BC.wav"), std::string::npos) << handed;
+    std::string dir = handed.substr(0, handed.rfind('/') + 1);
+    std::string stem = odd.substr(odd.rfind('/') + 1);
+    stem = stem.substr(0, stem.size() - std::string("a&b \xc3\xbc.wav").size());
+    for (const std::string &name : {std::string("a%26b%20%C3%BC.wav"), std::string("a&b%20%c3%bc.wav"),
+                                    std::string("a%26b%20%c3%BC.wav")}) {
+        SCOPED_TRACE(name);
+        reply r = get(dir + stem + name);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, content_);
+    }
+    EXPECT_EQ(get(dir + stem + "a%2Gb.wav").status, 400);
+    EXPECT_EQ(get(dir + stem + "a%26b%20%C3%BC.wa%").status, 400);
+    EXPECT_EQ(get(dir + stem + "a%26c%20%C3%BC.wav").status, 404);
+    ASSERT_EQ(rename(odd.c_str(), file_.c_str()), 0);
+}
+
+TEST_F(MediaServerTest, BareLineFeedsEndTheHead)
+{
+    reply r = request("GET " + path_ + " HTTP/1.1\nHost: x\nRange: bytes=0-4\n\n");
+    EXPECT_EQ(r.status, 206);
+    EXPECT_EQ(r.body, content_.substr(0, 5));
+    EXPECT_EQ(request("HEAD " + path_ + " HTTP/1.0\n\r\n").status, 200);
+}
+
+TEST_F(MediaServerTest, BuffersAreServedLikeFiles)
+{
+    const std::string bytes = "\x89PNG-not-really";
+    const char *p = media_server_add_buffer(server_, bytes.data(), bytes.size(), "cover art.png", "image/png");
+    ASSERT_NE(p, nullptr);
+    reply r = get(p);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, bytes);
+    EXPECT_EQ(r.header("Content-Type"), "image/png");
+    reply part = get(p, "Range: bytes=1-3\r\n");
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, "PNG");
+    EXPECT_EQ(media_server_add_buffer(server_, bytes.data(), bytes.size(), "", "image/png"), nullptr);
+}
+
+// Hundreds of clients from one address send a GET for a large file and
+// never read. They get a few slots and then 503; the renderer, another
+// address, is served in full meanwhile. The descriptor limit is lowered so
+// that a server holding every client would run out, as a device would.
+TEST_F(MediaServerTest, ClientsThatNeverReadDoNotStarveTheRenderer)
+{
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = 512;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const std::string big = big_file();
+    ASSERT_FALSE(big.empty());
+    const char *p = media_server_add_file(server_, big.c_str(), "video/mp4");
+    ASSERT_NE(p, nullptr);
+    const std::string get_big = std::string("GET ") + p + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    const unsigned short port = media_server_port(server_);
+
+    constexpr int kFlood = 300;
+    std::atomic<bool> done{false};
+    std::atomic<int> busy{0};
+    size_t renderer_bytes = 0;
+    int renderer_status = 0;
+    std::vector<int> flood;
+    std::thread client([&] {
+        for (int i = 0; i < kFlood; ++i) {
+            int fd = connect_from("127.0.0.2", port);
+            if (fd < 0) continue;
+            send(fd, get_big.data(), get_big.size(), MSG_NOSIGNAL);
+            flood.push_back(fd);
+        }
+        // The renderer's own request, from its own address.
+        int fd = connect_from("127.0.0.1", port);
+        if (fd >= 0) {
+            timeval tv{30, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            send(fd, get_big.data(), get_big.size(), MSG_NOSIGNAL);
+            std::string head;
+            char buf[65536];
+            ssize_t n;
+            while ((n = recv(fd, buf, sizeof buf, 0)) > 0) {
+                if (renderer_status == 0) {
+                    head.append(buf, size_t(n));
+                    size_t end = head.find("\r\n\r\n");
+                    if (end == std::string::npos) continue;
+                    renderer_status = atoi(head.c_str() + 9);
+                    renderer_bytes = head.size() - end - 4;
+                } else {
+                    renderer_bytes += size_t(n);
+                }
+            }
+            close(fd);
+        }
+        // Every flood connection beyond the limits was answered 503.
+        for (int f : flood) {
+            timeval tv{1, 0};  // answered at once; the bound is for a slow host
+            setsockopt(f, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            char head[16] = {};
+            if (recv(f, head, sizeof head - 1, MSG_PEEK) > 12 && std::string(head).rfind("HTTP/1.1 503", 0) == 0)
+                ++busy;
+            close(f);
+        }
+        done = true;
+        g_main_context_wakeup(nullptr);
+    });
+    gint64 deadline = g_get_monotonic_time() + 90 * G_USEC_PER_SEC;
+    while (!done && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+    client.join();
+    EXPECT_EQ(renderer_status, 200);
+    EXPECT_EQ(renderer_bytes, 16u << 20);
+    EXPECT_GE(busy.load(), kFlood - 8);
+    unlink(big.c_str());
+    setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// A client that sends its GET and never reads: once the socket buffers are
+// full, the write stalls, and the connection is closed after the stall time.
+TEST_F(MediaServerTest, StalledWritesAreTimedOut)
+{
+    const std::string big = big_file();
+    ASSERT_FALSE(big.empty());
+    const char *p = media_server_add_file(server_, big.c_str(), "video/mp4");
+    ASSERT_NE(p, nullptr);
+    media_server_set_stall_seconds(server_, 1);
+    int fd = connect_from("127.0.0.1", media_server_port(server_));
+    ASSERT_GE(fd, 0);
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const std::string get = std::string("GET ") + p + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(fd, get.data(), get.size(), MSG_NOSIGNAL), ssize_t(get.size()));
+    EXPECT_TRUE(spin_until([&] { return media_server_connections(server_) == 1; }, 2000));
+    EXPECT_TRUE(spin_until([&] { return media_server_connections(server_) == 0; }, 6000))
+        << "a stalled connection stayed open";
+    close(fd);
+    unlink(big.c_str());
 }
 
 }  // namespace

@@ -8,15 +8,14 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <memory>
 
 #include "command_support.h"
 #include "commands.h"
-#include "media_server.h"
 #include "media_source.h"
 #include "media_type.h"
 #include "playback_follow.h"
 #include "rendercli.h"
+#include "rendercli_app.h"
 
 namespace renderctl {
 namespace {
@@ -25,10 +24,18 @@ namespace {
 // long for it before deciding without it.
 constexpr double kSinkWaitSeconds = 3.0;
 
-struct ServerFree {
-    void operator()(media_server *s) const { media_server_free(s); }
+// Local files are served by the library; this marks that some are, and
+// stops serving when it goes.
+struct Serving {
+    bool active = false;
+    ~Serving() { reset(); }
+    void reset()
+    {
+        if (active) rendercli_app_serve_stop();
+        active = false;
+    }
+    explicit operator bool() const { return active; }
 };
-using ServerPtr = std::unique_ptr<media_server, ServerFree>;
 
 const char *kClassNames[] = {"audio", "image", "video"};
 
@@ -51,26 +58,26 @@ std::string base_name(const std::string &path)
 }
 
 // Serves `path` and returns its URL, or empty after printing why not.
-std::string serve(ServerPtr &server, const RendererInfo &target, const std::string &path, const std::string &mime)
+std::string serve(Serving &server, const RendererInfo &target, const std::string &path, const std::string &mime)
 {
     if (target.local_address.empty()) {
         print_error("cannot tell which of our addresses " + display_name(target) +
                     " reaches, so a local file cannot be served to it; give a URL instead");
         return {};
     }
-    if (!server) {
-        server.reset(media_server_start(target.local_address.c_str(), 0));
-        if (!server) {
-            print_error("could not start the file server on " + target.local_address);
-            return {};
-        }
+    const char *url = nullptr;
+    int rc = rendercli_app_serve_file_on(target.local_address.c_str(), path.c_str(),
+                                         mime.empty() ? nullptr : mime.c_str(), &url);
+    if (rc == RENDERCLI_E_FAILED) {
+        print_error("could not start the file server on " + target.local_address);
+        return {};
     }
-    const char *url_path = media_server_add_file(server.get(), path.c_str(), mime.empty() ? nullptr : mime.c_str());
-    if (!url_path) {
+    if (rc != 0 || !url) {
         print_error("could not serve '" + path + "'");
         return {};
     }
-    return "http://" + target.local_address + ":" + std::to_string(media_server_port(server.get())) + url_path;
+    server.active = true;
+    return url;
 }
 
 // The media type of what is to be played, before the renderer is known.
@@ -143,7 +150,7 @@ int run_play(const Invocation &inv)
 
     ControlSession session;
     if (!start_session(session, inv)) return kExitFailure;
-    ServerPtr server;
+    Serving server;
     auto finish = [&](int status) {
         session.stop();
         server.reset();
@@ -213,7 +220,7 @@ int run_play(const Invocation &inv)
     if (server && !inv.follow) std::printf("serving until the track stops (Ctrl-C stops it)\n");
     std::fflush(stdout);
     follow.show_progress = inv.follow;
-    follow.stop_on_interrupt = server != nullptr;
+    follow.stop_on_interrupt = static_cast<bool>(server);
     return finish(follow_playback(session, target, follow));
 }
 

@@ -37,8 +37,8 @@ TEST(ErrorNames, DescriptionsOfEveryKindOfValue)
     const std::pair<int, const char *> cases[] = {
         {714, "UPnP error 714 (Illegal MIME-type)"},
         {799, "UPnP error 799"},
-        {RENDERCLI_E_FAILED, "the action could not be sent (-52)"},
-        {RENDERCLI_E_NORENDERER, "the library has no such renderer (-50)"},
+        {RENDERCLI_E_FAILED, "library not running, or the action could not be sent (-52)"},
+        {RENDERCLI_E_NORENDERER, "no such renderer (-50)"},
         {UPNPAPI_GUPNP_E_TIMEOUT, "no reply within the action timeout (-1001)"},
         {-7, "error -7"},
     };

@@ -2,11 +2,15 @@
  * A small HTTP/1.1 file server on the GLib main loop, for handing local
  * files to renderers: GET and HEAD, single byte ranges (206, 416),
  * Content-Type and Content-Length, Connection: close after every response.
- * Only files added by the caller are reachable; a request path never opens
- * anything else. Used by renderctl and by the interoperability tests.
+ * Only files and buffers added by the caller are reachable; a request path
+ * (compared percent-decoded) never opens anything else. Connections are
+ * limited in number, per client address and in time. Behind the library's
+ * rendercli_app_serve_* calls; also used by mediaserve and the tests.
  */
 #ifndef MEDIA_SERVER_H
 #define MEDIA_SERVER_H
+
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -23,8 +27,19 @@ unsigned short media_server_port(const media_server *server);
  * file cannot be opened. */
 const char *media_server_add_file(media_server *server, const char *path,
                                   const char *mime_type);
+/* Serve a copy of `size` bytes under the name `name` (the last part of
+ * the URL path). Returns the URL path as media_server_add_file does, or
+ * NULL for a missing name. */
+const char *media_server_add_buffer(media_server *server, const void *data,
+                                    size_t size, const char *name,
+                                    const char *mime_type);
 /* Number of requests answered so far (for tests). */
 unsigned long media_server_requests(const media_server *server);
+/* Connections open now (for tests). */
+size_t media_server_connections(const media_server *server);
+/* Seconds a write may make no progress before the connection is closed
+ * (default 20; for tests). */
+void media_server_set_stall_seconds(media_server *server, unsigned seconds);
 void media_server_free(media_server *server);
 
 #ifdef __cplusplus

@@ -4,11 +4,16 @@
  *
  * Each connection reads one request head (bounded in size and time),
  * answers it and closes. A request path is only ever a key into the table
- * of added files: it is never joined to a directory or opened itself, so
- * "..", encoded slashes and the like simply find no entry and get a 404.
- * Bodies are streamed in chunks from a file opened per request, so large
- * files cost no memory and a paused renderer only holds back its own
- * connection.
+ * of added files, compared once percent-decoded: it is never joined to a
+ * directory or opened itself, so "..", encoded slashes and the like simply
+ * find no entry and get a 404. Bodies are streamed in chunks from a file
+ * opened per request (or from a buffer held in the table), so large files
+ * cost no memory and a paused renderer only holds back its own connection.
+ *
+ * Any client on the LAN may connect, so every connection is bounded: at
+ * most kMaxConnections at once and kMaxPerPeer from one address (others get
+ * 503 at once, so one host cannot take the slots of the renderer), and a
+ * body write that makes no progress for kStallSeconds ends the exchange.
  */
 #include "media_server.h"
 
@@ -33,11 +38,16 @@ namespace {
 constexpr size_t kMaxHead = 8192;
 constexpr guint kHeadTimeoutSeconds = 15;
 constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kMaxConnections = 64;
+constexpr size_t kMaxPerPeer = 8;
+constexpr guint kStallSeconds = 20;  // the default; tests set less
 
 struct served_file {
-    std::string url_path;
-    std::string fs_path;
+    std::string url_path;      // as handed out, percent-encoded
+    std::string decoded_path;  // what requests are compared with
+    std::string fs_path;       // empty for a buffer
     std::string mime_type;
+    std::string data;          // the bytes of a buffer
 };
 
 struct connection;
@@ -48,6 +58,7 @@ struct media_server {
     GSocketService *service = nullptr;
     unsigned short port = 0;
     unsigned long requests = 0;
+    guint stall_seconds = kStallSeconds;
     std::deque<served_file> files;  // stable addresses: callers keep url_path
     std::vector<connection *> connections;
 };
@@ -58,7 +69,11 @@ struct connection {
     media_server *server;  // null once the server is gone
     GSocketConnection *conn;
     GCancellable *cancel;
+    std::string peer;
     guint head_timer = 0;
+    guint stall_timer = 0;
+    const std::string *buffer = nullptr;  // body from memory, else from fd
+    uint64_t offset = 0;
     char buf[kMaxHead];
     size_t head_len = 0;
     int fd = -1;
@@ -84,6 +99,10 @@ void connection_finish(connection *c)
     if (c->head_timer) {
         g_source_remove(c->head_timer);
         c->head_timer = 0;
+    }
+    if (c->stall_timer) {
+        g_source_remove(c->stall_timer);
+        c->stall_timer = 0;
     }
     if (c->fd >= 0) {
         close(c->fd);
@@ -112,7 +131,23 @@ GOutputStream *out_of(connection *c)
 
 void body_written(GObject *source, GAsyncResult *res, gpointer data);
 
-// Reads the next chunk of the file and writes it out; ends the exchange
+gboolean write_stalled(gpointer data)
+{
+    auto *c = static_cast<connection *>(data);
+    c->stall_timer = 0;
+    g_cancellable_cancel(c->cancel);  // the pending write fails and ends it
+    return G_SOURCE_REMOVE;
+}
+
+// Every write gets kStallSeconds to complete, counted afresh for each.
+void arm_stall_timer(connection *c)
+{
+    if (c->stall_timer) g_source_remove(c->stall_timer);
+    guint seconds = c->server ? c->server->stall_seconds : kStallSeconds;
+    c->stall_timer = g_timeout_add_seconds(seconds, write_stalled, c);
+}
+
+// Reads the next chunk of the body and writes it out; ends the exchange
 // when the range is done or the file ends early.
 void send_next_chunk(connection *c)
 {
@@ -123,30 +158,27 @@ void send_next_chunk(connection *c)
     size_t want = c->remaining < kChunk ? size_t(c->remaining) : kChunk;
     c->chunk.resize(kChunk);
     ssize_t got;
-    do {
-        got = read(c->fd, c->chunk.data(), want);
-    } while (got < 0 && errno == EINTR);
+    if (c->buffer) {
+        std::memcpy(c->chunk.data(), c->buffer->data() + c->offset, want);
+        c->offset += want;
+        got = ssize_t(want);
+    } else {
+        do {
+            got = read(c->fd, c->chunk.data(), want);
+        } while (got < 0 && errno == EINTR);
+    }
     if (got <= 0) {
         connection_finish(c);
         return;
     }
     c->remaining -= uint64_t(got);
+    arm_stall_timer(c);
     g_output_stream_write_all_async(out_of(c), c->chunk.data(), size_t(got),
                                     G_PRIORITY_DEFAULT, c->cancel, body_written, c);
 }
 
+// A head or a chunk of the body is out: the next chunk follows.
 void body_written(GObject *source, GAsyncResult *res, gpointer data)
-{
-    auto *c = static_cast<connection *>(data);
-    if (!g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), res, nullptr,
-                                          nullptr)) {
-        connection_finish(c);
-        return;
-    }
-    send_next_chunk(c);
-}
-
-void head_written(GObject *source, GAsyncResult *res, gpointer data)
 {
     auto *c = static_cast<connection *>(data);
     if (!g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), res, nullptr,
@@ -170,6 +202,7 @@ constexpr status_text kStatus[] = {
     {416, "Range Not Satisfiable"},
     {431, "Request Header Fields Too Large"},
     {500, "Internal Server Error"},
+    {503, "Service Unavailable"},
     {505, "HTTP Version Not Supported"},
 };
 
@@ -205,8 +238,9 @@ void send_response(connection *c, int code, const std::string &extra_headers,
         }
         c->remaining = 0;
     }
+    arm_stall_timer(c);
     g_output_stream_write_all_async(out_of(c), h.data(), h.size(), G_PRIORITY_DEFAULT,
-                                    c->cancel, head_written, c);
+                                    c->cancel, body_written, c);
 }
 
 void send_error(connection *c, int code, bool head_only = false,
@@ -228,8 +262,9 @@ void send_error(connection *c, int code, bool head_only = false,
     h += extra;
     h += "\r\n";
     if (!head_only) h += body;
+    arm_stall_timer(c);
     g_output_stream_write_all_async(out_of(c), h.data(), h.size(), G_PRIORITY_DEFAULT,
-                                    c->cancel, head_written, c);
+                                    c->cancel, body_written, c);
 }
 
 bool iequals(std::string_view a, std::string_view b)
@@ -247,18 +282,64 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
-const served_file *lookup(const media_server *server, std::string_view path)
+int hex_value(char ch)
+{
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+}
+
+// The path with its %XX escapes decoded (either case); false for a
+// malformed escape. An encoded NUL stays in and so matches no name.
+bool percent_decode(std::string_view path, std::string &out)
+{
+    out.clear();
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != '%') {
+            out += path[i];
+            continue;
+        }
+        int hi = i + 2 < path.size() ? hex_value(path[i + 1]) : -1;
+        int lo = hi >= 0 ? hex_value(path[i + 2]) : -1;
+        if (lo < 0) return false;
+        out += char(hi * 16 + lo);
+        i += 2;
+    }
+    return true;
+}
+
+const served_file *lookup(const media_server *server, std::string_view decoded)
 {
     for (const auto &f : server->files)
-        if (f.url_path == path) return &f;
+        if (f.decoded_path == decoded) return &f;
     return nullptr;
+}
+
+// The next line of a request head, accepting a bare LF as its end.
+std::string_view next_line(std::string_view &rest)
+{
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+// Where the head ends (the index just past its blank line), or npos.
+size_t head_end(std::string_view seen, size_t from)
+{
+    for (size_t i = seen.find('\n', from); i != std::string_view::npos; i = seen.find('\n', i + 1)) {
+        if (i + 1 < seen.size() && seen[i + 1] == '\n') return i + 2;
+        if (i + 2 < seen.size() && seen[i + 1] == '\r' && seen[i + 2] == '\n') return i + 3;
+    }
+    return std::string_view::npos;
 }
 
 void handle_request(connection *c)
 {
-    std::string_view head(c->buf, c->head_len);
-    size_t eol = head.find("\r\n");
-    std::string_view request_line = head.substr(0, eol);
+    std::string_view rest(c->buf, c->head_len);
+    std::string_view request_line = next_line(rest);
 
     size_t sp1 = request_line.find(' ');
     size_t sp2 = sp1 == std::string_view::npos ? sp1 : request_line.find(' ', sp1 + 1);
@@ -285,31 +366,45 @@ void handle_request(connection *c)
 
     // Only the path names a file; any query string is the client's business.
     std::string_view path = target.substr(0, target.find('?'));
-    const served_file *file = c->server ? lookup(c->server, path) : nullptr;
+    std::string decoded;
+    if (!percent_decode(path, decoded)) {
+        send_error(c, 400, head_only);
+        return;
+    }
+    const served_file *file = c->server ? lookup(c->server, decoded) : nullptr;
     if (!file) {
         send_error(c, 404, head_only);
         return;
     }
 
     std::string_view range_value;
-    std::string_view rest = head.substr(eol + 2);
     while (!rest.empty()) {
-        size_t end = rest.find("\r\n");
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+        std::string_view line = next_line(rest);
         size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         if (iequals(trim(line.substr(0, colon)), "Range"))
             range_value = trim(line.substr(colon + 1));
     }
 
-    c->fd = open(file->fs_path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (c->fd < 0 || fstat(c->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        send_error(c, c->fd < 0 ? 404 : 500, head_only);
-        return;
+    uint64_t size = 0;
+    if (file->fs_path.empty()) {
+        c->buffer = &file->data;
+        size = file->data.size();
+    } else {
+        c->fd = open(file->fs_path.c_str(), O_RDONLY | O_CLOEXEC);
+        int open_error = errno;
+        struct stat st;
+        if (c->fd < 0 || fstat(c->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            // Gone is 404; out of descriptors is the server's state (503);
+            // anything else keeps a named file from being read (500).
+            int code = 500;
+            if (c->fd < 0 && (open_error == ENOENT || open_error == ENOTDIR)) code = 404;
+            if (c->fd < 0 && (open_error == EMFILE || open_error == ENFILE)) code = 503;
+            send_error(c, code, head_only);
+            return;
+        }
+        size = uint64_t(st.st_size);
     }
-    uint64_t size = uint64_t(st.st_size);
 
     http_byte_range range;
     http_range_result rr = http_range_parse(range_value, size, &range);
@@ -319,7 +414,8 @@ void handle_request(connection *c)
         return;
     }
     if (rr == http_range_result::range) {
-        if (lseek(c->fd, off_t(range.first), SEEK_SET) < 0) {
+        c->offset = range.first;
+        if (!c->buffer && lseek(c->fd, off_t(range.first), SEEK_SET) < 0) {
             send_error(c, 500, head_only);
             return;
         }
@@ -357,13 +453,13 @@ void head_read(GObject *source, GAsyncResult *res, gpointer data)
     // Look for the end of the head, starting a little before the new bytes.
     size_t from = before > 3 ? before - 3 : 0;
     std::string_view seen(c->buf, c->head_len);
-    size_t end = seen.find("\r\n\r\n", from);
+    size_t end = head_end(seen, from);
     if (end != std::string_view::npos) {
         if (c->head_timer) {
             g_source_remove(c->head_timer);
             c->head_timer = 0;
         }
-        c->head_len = end + 2;  // keep the last header line's CRLF
+        c->head_len = end;
         handle_request(c);
         return;
     }
@@ -386,11 +482,49 @@ gboolean head_timed_out(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+std::string peer_of(GSocketConnection *conn)
+{
+    std::string out;
+    GSocketAddress *remote = g_socket_connection_get_remote_address(conn, nullptr);
+    if (remote && G_IS_INET_SOCKET_ADDRESS(remote)) {
+        gchar *text = g_inet_address_to_string(
+            g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(remote)));
+        out = text;
+        g_free(text);
+    }
+    if (remote) g_object_unref(remote);
+    return out;
+}
+
+// Answers 503 in one non-blocking send and closes: nothing is kept for a
+// connection beyond the limits.
+void refuse_busy(GSocketConnection *conn)
+{
+    static constexpr char kBusy[] =
+        "HTTP/1.1 503 Service Unavailable\r\nServer: mediaserve/1.0\r\nConnection: close\r\n"
+        "Retry-After: 5\r\nContent-Type: text/plain\r\nContent-Length: 24\r\n\r\n"
+        "503 Service Unavailable\n";
+    GSocket *socket = g_socket_connection_get_socket(conn);
+    g_socket_set_blocking(socket, FALSE);
+    g_socket_send(socket, kBusy, sizeof kBusy - 1, nullptr, nullptr);
+    g_io_stream_close(G_IO_STREAM(conn), nullptr, nullptr);
+}
+
 gboolean on_incoming(GSocketService *, GSocketConnection *conn, GObject *, gpointer data)
 {
     auto *server = static_cast<media_server *>(data);
+    std::string peer = peer_of(conn);
+    size_t from_peer = 0;
+    for (const connection *other : server->connections)
+        if (other->peer == peer) ++from_peer;
+    if (server->connections.size() >= kMaxConnections || from_peer >= kMaxPerPeer) {
+        server->requests++;
+        refuse_busy(conn);
+        return TRUE;
+    }
     auto *c = new connection{};
     c->server = server;
+    c->peer = std::move(peer);
     c->conn = G_SOCKET_CONNECTION(g_object_ref(conn));
     c->cancel = g_cancellable_new();
     c->head_timer = g_timeout_add_seconds(kHeadTimeoutSeconds, head_timed_out, c);
@@ -417,6 +551,20 @@ std::string url_encode_name(std::string_view name)
     return out;
 }
 
+const char *add_item(media_server *server, std::string_view name, const char *fs_path,
+                     const char *mime_type, const void *data, size_t size)
+{
+    served_file f;
+    f.url_path = "/media/" + std::to_string(server->files.size() + 1) + "/" +
+                 url_encode_name(name);
+    percent_decode(f.url_path, f.decoded_path);
+    f.fs_path = fs_path;
+    f.mime_type = mime_type && *mime_type ? mime_type : "application/octet-stream";
+    if (data) f.data.assign(static_cast<const char *>(data), size);
+    server->files.push_back(std::move(f));
+    return server->files.back().url_path.c_str();
+}
+
 }  // namespace
 
 extern "C" {
@@ -435,6 +583,9 @@ media_server *media_server_start(const char *bind_address, unsigned short port)
 
     auto *server = new media_server;
     server->service = g_socket_service_new();
+    // A burst of connections waits in the kernel's queue rather than in SYN
+    // retries, so the renderer's own connection is accepted promptly.
+    g_socket_listener_set_backlog(G_SOCKET_LISTENER(server->service), 128);
     GSocketAddress *effective = nullptr;
     gboolean ok = g_socket_listener_add_address(
         G_SOCKET_LISTENER(server->service), sa, G_SOCKET_TYPE_STREAM,
@@ -471,18 +622,29 @@ const char *media_server_add_file(media_server *server, const char *path,
     std::string_view p(path);
     size_t slash = p.rfind('/');
     std::string_view base = slash == std::string_view::npos ? p : p.substr(slash + 1);
-    served_file f;
-    f.url_path = "/media/" + std::to_string(server->files.size() + 1) + "/" +
-                 url_encode_name(base);
-    f.fs_path = path;
-    f.mime_type = mime_type && *mime_type ? mime_type : "application/octet-stream";
-    server->files.push_back(std::move(f));
-    return server->files.back().url_path.c_str();
+    return add_item(server, base, path, mime_type, nullptr, 0);
+}
+
+const char *media_server_add_buffer(media_server *server, const void *data, size_t size,
+                                    const char *name, const char *mime_type)
+{
+    if (!server || !name || !*name || (!data && size)) return nullptr;
+    return add_item(server, name, "", mime_type, data, size);
 }
 
 unsigned long media_server_requests(const media_server *server)
 {
     return server ? server->requests : 0;
+}
+
+size_t media_server_connections(const media_server *server)
+{
+    return server ? server->connections.size() : 0;
+}
+
+void media_server_set_stall_seconds(media_server *server, unsigned seconds)
+{
+    if (server && seconds > 0) server->stall_seconds = seconds;
 }
 
 void media_server_free(media_server *server)

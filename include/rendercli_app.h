@@ -1,0 +1,411 @@
+/**
+ * @file rendercli_app.h
+ * @brief The application interface of librendercli: one outcome per
+ *        command, typed values, renderer handles, local files.
+ *
+ * A second interface over the one of rendercli.h, for applications. It
+ * drives the same library and is built from its commands; it adds what an
+ * application needs to use them safely: each command's own outcome, typed
+ * values, events per renderer and a file server for local media.
+ *
+ * Conventions:
+ *
+ * (1) One interface at a time. rendercli_app_init() starts the library
+ *     with a callback table of its own (rendercli_init() underneath), so an
+ *     application uses either this interface or the callback table of
+ *     rendercli.h, never both. While this interface runs, rendercli_init()
+ *     is refused and the commands of rendercli.h must not be called.
+ *     rendercli_strerror() and the result codes of rendercli.h serve both.
+ *
+ * (2) Threading. As for the whole library: no thread, no lock. Call every
+ *     function from the thread that runs the GLib main context that was the
+ *     thread default at rendercli_app_init(); every callback runs there.
+ *     Callbacks may call any function of this header, rendercli_app_deinit()
+ *     included.
+ *
+ * (3) Opaque handles. A renderer is a rendercli_app_renderer pointer, made
+ *     by the library when the renderer is found and released by it right
+ *     after the lost callback for it returns, or by rendercli_app_deinit().
+ *     Between those points the pointer stays the same and valid; after them
+ *     it must not be used. rendercli_app_find() looks one up by UDN.
+ *
+ * (4) One outcome per accepted command. A command returns 0 when it is
+ *     accepted; its completion callback is then called exactly once with
+ *     the command's own status, normally later from the main loop. When the
+ *     action cannot even be handed to the stack, the callback runs before
+ *     the command returns (still returning 0). A command that returns
+ *     non-zero was not accepted and its callback is never called. The
+ *     completion callback may be NULL: the command is then sent and its
+ *     outcome dropped.
+ *
+ * (5) Status codes. 0 is success. A positive status is the renderer's own
+ *     UPnP error (401, 501, 701...). A negative status is the library's or
+ *     the stack's: RENDERCLI_E_TIMEOUT, RENDERCLI_E_LOST,
+ *     RENDERCLI_E_STOPPED, RENDERCLI_E_FAILED, RENDERCLI_E_NOVALUE, and the
+ *     adapter's UPNPAPI_GUPNP_E_* (-1001..-1003). rendercli_strerror() has a
+ *     text for each.
+ *
+ * (6) Order. Commands to one renderer are queued and sent one at a time,
+ *     in the order they were accepted; the next is sent once the previous
+ *     one's outcome is known. Commands to different renderers run side by
+ *     side. A queue holds at most RENDERCLI_APP_QUEUE_MAX commands, the one
+ *     in flight included; a command beyond that is refused with
+ *     RENDERCLI_E_QUEUE_FULL. A renderer lost, or rendercli_app_deinit(),
+ *     completes every queued command, in order, with RENDERCLI_E_LOST or
+ *     RENDERCLI_E_STOPPED. A command with no outcome after
+ *     RENDERCLI_APP_TIMEOUT_SECONDS completes with RENDERCLI_E_TIMEOUT.
+ *
+ * (7) Strings and records. Every string or record passed in is copied
+ *     before the call returns; the caller keeps ownership of its own.
+ *     Strings and records passed to a callback belong to the library and
+ *     are valid during that call only. Strings returned by the accessors
+ *     live as long as the renderer handle. A NULL string is accepted
+ *     wherever the text says "or NULL".
+ *
+ * (8) User pointers. The `user` pointer given with a command or a
+ *     registration is handed back unchanged and never dereferenced.
+ */
+#ifndef RENDERCLI_APP_H
+#define RENDERCLI_APP_H
+
+#include <stdbool.h>
+#include <stddef.h>
+
+#include "rendercli.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** Commands a renderer's queue holds at most, the one in flight included. */
+#define RENDERCLI_APP_QUEUE_MAX 16
+/** Seconds after which a command that got no outcome completes with
+ * RENDERCLI_E_TIMEOUT. Longer than any outcome the stack gives, retries of
+ * SetAVTransportURI, Play and Stop included: a safety net, not a deadline. */
+#define RENDERCLI_APP_TIMEOUT_SECONDS 60
+
+/** A renderer, from its found callback until its lost callback returns. */
+typedef struct rendercli_app_renderer rendercli_app_renderer;
+
+/** Transport states. UNKNOWN stands for a state text that is none of the
+ * seven of AVTransport. */
+typedef enum rendercli_app_transport_state {
+    RENDERCLI_APP_STATE_UNKNOWN = 0,
+    RENDERCLI_APP_STATE_STOPPED,
+    RENDERCLI_APP_STATE_PLAYING,
+    RENDERCLI_APP_STATE_TRANSITIONING,
+    RENDERCLI_APP_STATE_PAUSED_PLAYBACK,
+    RENDERCLI_APP_STATE_PAUSED_RECORDING,
+    RENDERCLI_APP_STATE_RECORDING,
+    RENDERCLI_APP_STATE_NO_MEDIA_PRESENT
+} rendercli_app_transport_state;
+
+/** The AVTransport name of a state ("PLAYING", ...; "UNKNOWN").
+ * @param state a state.
+ * @return a static text, never NULL. */
+RENDERCLI_API const char *rendercli_app_state_name(rendercli_app_transport_state state);
+
+/** What a renderer is playing, decoded from its DIDL-Lite metadata. Each
+ * string is NULL when absent. */
+typedef struct rendercli_app_media_info {
+    int media_class;           /**< RENDERCLI_CLASS_AUDIO, _IMAGE or _VIDEO */
+    const char *title;         /**< dc:title */
+    const char *artist;        /**< upnp:artist */
+    const char *album;         /**< upnp:album */
+    const char *album_art_uri; /**< upnp:albumArtURI */
+    const char *genre;         /**< upnp:genre */
+} rendercli_app_media_info;
+
+/** Metadata sent with rendercli_app_set_uri(). Zero-initialise it and set
+ * what is known: every string may be NULL (then left out of the DIDL-Lite
+ * document, or given a default as the composer does). */
+typedef struct rendercli_app_metadata {
+    const char *title;         /**< dc:title */
+    const char *artist;        /**< upnp:artist */
+    const char *album;         /**< upnp:album */
+    const char *album_art_uri; /**< upnp:albumArtURI */
+    const char *genre;         /**< upnp:genre */
+    const char *date;          /**< dc:date */
+    int media_class;           /**< RENDERCLI_CLASS_IMAGE, _VIDEO; anything else audio */
+    const char *protocol_info; /**< the res protocolInfo attribute, e.g. "http-get:*:audio/mpeg:*" */
+    const char *size;          /**< the res size attribute, bytes as decimal text */
+    const char *duration;      /**< the res duration attribute, "H:MM:SS" */
+    const char *resolution;    /**< the res resolution attribute, "WxH" */
+    const char *item_id;       /**< the item id attribute */
+    const char *parent_id;     /**< the item parentID attribute */
+} rendercli_app_metadata;
+
+/** What the library knows of a renderer, for the found callback. */
+typedef struct rendercli_app_renderer_info {
+    const char *udn;           /**< the renderer's UDN, never NULL */
+    const char *name;          /**< friendly name, or NULL */
+    const char *location;      /**< description URL, never NULL */
+    const char *manufacturer;  /**< or NULL */
+    const char *model_name;    /**< or NULL */
+    const char *local_address; /**< our IPv4 address on the renderer's link, or NULL */
+} rendercli_app_renderer_info;
+
+/** @name Completion callbacks
+ * Each gets the command's `user` pointer and its status (convention 5);
+ * the value arguments are meaningful only when status is 0. */
+/**@{*/
+/** A command without a value. */
+typedef void (*rendercli_app_done_fn)(void *user, int status);
+/** GetVolume: the Master volume, 0..100 on most renderers. */
+typedef void (*rendercli_app_volume_fn)(void *user, int status, int volume);
+/** GetMute: true when muted. */
+typedef void (*rendercli_app_mute_fn)(void *user, int status, bool muted);
+/** GetTransportInfo. */
+typedef void (*rendercli_app_state_fn)(void *user, int status,
+                                       rendercli_app_transport_state state);
+/** GetMediaInfo: the record, never NULL (all fields NULL when the
+ * metadata yielded nothing). */
+typedef void (*rendercli_app_media_fn)(void *user, int status,
+                                       const rendercli_app_media_info *info);
+/** GetPositionInfo: "RelTime" and "TrackDuration" texts, each NULL when
+ * the reply lacks it. */
+typedef void (*rendercli_app_position_fn)(void *user, int status,
+                                          const char *position,
+                                          const char *duration);
+/**@}*/
+
+/** Network-wide notifications, given to rendercli_app_init(). Either may be
+ * NULL. */
+typedef struct rendercli_app_callbacks {
+    /** A renderer appeared. `info` is valid during the call; the handle
+     * until lost returns. */
+    void (*found)(void *user, rendercli_app_renderer *renderer,
+                  const rendercli_app_renderer_info *info);
+    /** A renderer went away. Its queued commands have completed with
+     * RENDERCLI_E_LOST; the handle is released when this returns. */
+    void (*lost)(void *user, rendercli_app_renderer *renderer);
+} rendercli_app_callbacks;
+
+/** Events of one renderer, given to rendercli_app_watch(). Any member may
+ * be NULL. The transport state arrives whatever else is registered. */
+typedef struct rendercli_app_events {
+    /** The transport state changed (events). */
+    void (*transport_state)(void *user, rendercli_app_renderer *renderer,
+                            rendercli_app_transport_state state);
+    /** The track duration changed (events and the position poll). */
+    void (*duration)(void *user, rendercli_app_renderer *renderer,
+                     const char *duration);
+    /** The position ("RelTime"), every 3 seconds while playing. */
+    void (*position)(void *user, rendercli_app_renderer *renderer,
+                     const char *position);
+    /** The media metadata changed (events). */
+    void (*media_info)(void *user, rendercli_app_renderer *renderer,
+                       const rendercli_app_media_info *info);
+    /** The Master volume changed (events). */
+    void (*volume)(void *user, rendercli_app_renderer *renderer, int volume);
+    /** The Master mute state changed (events). */
+    void (*mute)(void *user, rendercli_app_renderer *renderer, bool muted);
+    /** The accepted MIME types: audio, image and video lists, each
+     * comma-separated or NULL. */
+    void (*sink_protocol_info)(void *user, rendercli_app_renderer *renderer,
+                               const char *audio, const char *image,
+                               const char *video);
+    /** Any other evented variable, its value unescaped. */
+    void (*event)(void *user, rendercli_app_renderer *renderer,
+                  const char *service_id, const char *variable,
+                  const char *value);
+} rendercli_app_events;
+
+/** @name Lifecycle */
+/**@{*/
+/** Start the library for this interface.
+ * @param callbacks found and lost, copied; NULL for neither.
+ * @param user handed to found and lost.
+ * @return 0; -1 when the library already runs (through either interface)
+ *         or the stack does not start. Renderers the library kept from an
+ *         earlier start are reported through found before this returns
+ *         (with a NULL name: the core keeps none). */
+RENDERCLI_API int rendercli_app_init(const rendercli_app_callbacks *callbacks,
+                                     void *user);
+/** Stop. Every queued command completes with RENDERCLI_E_STOPPED, in
+ * order, before this returns; every renderer handle is released (no lost
+ * callback); the file server closes. Then rendercli_deinit(done). Does
+ * nothing when this interface is not running (the library may then be
+ * running through rendercli.h, which is not this call's to stop).
+ * @param done the stack's stop completion, or NULL. */
+RENDERCLI_API void rendercli_app_deinit(UpnpapiCliStopDone done);
+/**@}*/
+
+/** @name Renderers */
+/**@{*/
+/** Look a renderer up.
+ * @param udn the UDN, or NULL.
+ * @return its handle, or NULL. */
+RENDERCLI_API rendercli_app_renderer *rendercli_app_find(const char *udn);
+/** Register the events of one renderer, replacing an earlier registration.
+ * @param renderer the handle.
+ * @param events copied; NULL stops the events.
+ * @param user handed to every event callback.
+ * @return 0, or -1 for a NULL handle. */
+RENDERCLI_API int rendercli_app_watch(rendercli_app_renderer *renderer,
+                                      const rendercli_app_events *events,
+                                      void *user);
+/** The renderer's UDN.
+ * @param renderer the handle.
+ * @return the UDN; never NULL. */
+RENDERCLI_API const char *rendercli_app_udn(const rendercli_app_renderer *renderer);
+/** The renderer's friendly name.
+ * @param renderer the handle.
+ * @return the name, or NULL. */
+RENDERCLI_API const char *rendercli_app_name(const rendercli_app_renderer *renderer);
+/** The renderer's description URL.
+ * @param renderer the handle.
+ * @return the URL; never NULL. */
+RENDERCLI_API const char *rendercli_app_location(const rendercli_app_renderer *renderer);
+/**@}*/
+
+/** @name Commands
+ * Each returns 0 when accepted (its callback follows once, convention 4),
+ * or RENDERCLI_E_NORENDERER (NULL handle, or one being lost),
+ * RENDERCLI_E_FAILED (not running, or no memory), RENDERCLI_E_QUEUE_FULL,
+ * or -1 for a bad argument. */
+/**@{*/
+/** SetAVTransportURI, with DIDL-Lite composed from the metadata.
+ * @param renderer the handle.
+ * @param uri the media URI; not NULL.
+ * @param metadata the item's metadata, or NULL for none.
+ * @param done its completion, or NULL. @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
+RENDERCLI_API int rendercli_app_set_uri(rendercli_app_renderer *renderer,
+                                        const char *uri,
+                                        const rendercli_app_metadata *metadata,
+                                        rendercli_app_done_fn done, void *user);
+/** Play. @param renderer the handle. @param done its completion, or NULL.
+ * @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
+RENDERCLI_API int rendercli_app_play(rendercli_app_renderer *renderer,
+                                     rendercli_app_done_fn done, void *user);
+/** Pause. @param renderer the handle. @param done its completion, or NULL.
+ * @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
+RENDERCLI_API int rendercli_app_pause(rendercli_app_renderer *renderer,
+                                      rendercli_app_done_fn done, void *user);
+/** Stop. @param renderer the handle. @param done its completion, or NULL.
+ * @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
+RENDERCLI_API int rendercli_app_stop(rendercli_app_renderer *renderer,
+                                     rendercli_app_done_fn done, void *user);
+/** Seek to a position.
+ * @param renderer the handle.
+ * @param seconds the target from the start of the track; not negative.
+ * @param done its completion, or NULL. @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
+RENDERCLI_API int rendercli_app_seek(rendercli_app_renderer *renderer,
+                                     long seconds, rendercli_app_done_fn done,
+                                     void *user);
+/** SetVolume.
+ * @param renderer the handle.
+ * @param volume the Master volume, 0..65535 (a ui2; most renderers take
+ *        0..100 and answer 601 beyond their range).
+ * @param done its completion, or NULL. @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
+RENDERCLI_API int rendercli_app_set_volume(rendercli_app_renderer *renderer,
+                                           int volume,
+                                           rendercli_app_done_fn done,
+                                           void *user);
+/** SetMute.
+ * @param renderer the handle. @param muted true mutes.
+ * @param done its completion, or NULL. @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
+RENDERCLI_API int rendercli_app_set_mute(rendercli_app_renderer *renderer,
+                                         bool muted,
+                                         rendercli_app_done_fn done,
+                                         void *user);
+/** GetVolume. @param renderer the handle. @param done its completion, or
+ * NULL. @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
+RENDERCLI_API int rendercli_app_get_volume(rendercli_app_renderer *renderer,
+                                           rendercli_app_volume_fn done,
+                                           void *user);
+/** GetMute. @param renderer the handle. @param done its completion, or
+ * NULL. @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
+RENDERCLI_API int rendercli_app_get_mute(rendercli_app_renderer *renderer,
+                                         rendercli_app_mute_fn done,
+                                         void *user);
+/** GetTransportInfo. @param renderer the handle. @param done its
+ * completion, or NULL. @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
+RENDERCLI_API int rendercli_app_get_transport_state(rendercli_app_renderer *renderer,
+                                                    rendercli_app_state_fn done,
+                                                    void *user);
+/** GetMediaInfo. @param renderer the handle. @param done its completion,
+ * or NULL. @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
+RENDERCLI_API int rendercli_app_get_media_info(rendercli_app_renderer *renderer,
+                                               rendercli_app_media_fn done,
+                                               void *user);
+/** GetPositionInfo, now (the 3-second poll goes on besides).
+ * @param renderer the handle. @param done its completion, or NULL.
+ * @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
+RENDERCLI_API int rendercli_app_get_position(rendercli_app_renderer *renderer,
+                                             rendercli_app_position_fn done,
+                                             void *user);
+/**@}*/
+
+/** @name Local files
+ * An HTTP file server inside the library, started on first use, on the
+ * GLib main loop. It serves GET and HEAD with single byte ranges, and
+ * nothing but what was named here: a request path is only a key into the
+ * table of served items, compared after percent-decoding. It answers 503
+ * when too many connections are open, closes connections that stall, and
+ * limits request heads. Available in librendercli.so.1 (the GUPnP build).
+ * Served items stay reachable until rendercli_app_deinit() or
+ * rendercli_app_serve_stop(). */
+/**@{*/
+/** Serve a local file to one renderer.
+ * @param renderer the handle; the URL uses the address that this renderer
+ *        reached us on.
+ * @param path the file's path, copied; opened anew for every request.
+ * @param mime_type its Content-Type, e.g. "audio/mpeg".
+ * @param url receives the URL, owned by the library, valid until
+ *        rendercli_app_serve_stop() (or rendercli_app_deinit()); set to
+ *        NULL on failure.
+ * @return 0; -1 for a bad argument or an unreadable file;
+ *         RENDERCLI_E_NORENDERER when the renderer's link address is not
+ *         known; RENDERCLI_E_FAILED when the server cannot start. */
+RENDERCLI_API int rendercli_app_serve_file(rendercli_app_renderer *renderer,
+                                           const char *path,
+                                           const char *mime_type,
+                                           const char **url);
+/** Serve a memory buffer to one renderer, as rendercli_app_serve_file().
+ * @param renderer the handle.
+ * @param data the bytes, copied. @param size their number.
+ * @param name the last part of the URL path, e.g. "cover.jpg".
+ * @param mime_type its Content-Type.
+ * @param url receives the URL, as for rendercli_app_serve_file().
+ * @return as rendercli_app_serve_file(). */
+RENDERCLI_API int rendercli_app_serve_buffer(rendercli_app_renderer *renderer,
+                                             const void *data, size_t size,
+                                             const char *name,
+                                             const char *mime_type,
+                                             const char **url);
+/** Serve a local file on one of our addresses, without a renderer handle:
+ * for applications on the interface of rendercli.h (an exception to
+ * convention 1), which learn the address from the adapter's found record
+ * (upnpapi_gupnp_device_info::local_address).
+ * @param local_address our IPv4 address, as text, on the renderer's link.
+ * @param path the file's path, copied. @param mime_type its Content-Type.
+ * @param url receives the URL, as for rendercli_app_serve_file().
+ * @return as rendercli_app_serve_file(). */
+RENDERCLI_API int rendercli_app_serve_file_on(const char *local_address,
+                                              const char *path,
+                                              const char *mime_type,
+                                              const char **url);
+/** Stop serving: close the servers and forget every item; URLs handed out
+ * become invalid. rendercli_app_deinit() does this; an application on the
+ * interface of rendercli.h calls it itself. */
+RENDERCLI_API void rendercli_app_serve_stop(void);
+/**@}*/
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* RENDERCLI_APP_H */

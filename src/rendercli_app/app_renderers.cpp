@@ -1,0 +1,135 @@
+/*
+ * Renderer handles: one per renderer record the core reports, listed in
+ * order of discovery. A handle that is lost or stopped leaves the list at
+ * once (so it is never found again) but its block stays until every caller
+ * further up the stack that still holds it has returned: a completion
+ * callback may stop the library while the queue that called it is still
+ * running.
+ */
+#include <cstring>
+
+#include "app_private.h"
+
+#include "upnpapi_gupnp.h"
+
+app_state &app() {
+    static app_state state;
+    return state;
+}
+
+namespace {
+
+void free_renderer(rendercli_app_renderer *r) {
+    rc_free(r->udn);
+    rc_free(r->name);
+    rc_free(r->location);
+    rc_free(r->manufacturer);
+    rc_free(r->model_name);
+    rc_free(r->local_address);
+    rc_free(r);
+}
+
+char *copy_or_null(const char *text) { return text != nullptr ? rc_strdup(text) : nullptr; }
+
+void unlist(rendercli_app_renderer *r) {
+    for (rendercli_app_renderer **link = &app().renderers; *link != nullptr; link = &(*link)->next) {
+        if (*link == r) {
+            *link = r->next;
+            r->next = nullptr;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+rendercli_app_renderer *app_renderer_add(const char *udn, const char *name,
+                                         const char *location, const void *passthrough) {
+    auto *r = static_cast<rendercli_app_renderer *>(rc_calloc(1, sizeof(rendercli_app_renderer)));
+    if (r == nullptr) return nullptr;
+    // The pass-through value is the adapter's description record; the test
+    // double hands over the same record, or none.
+    const auto *info = static_cast<const upnpapi_gupnp_device_info *>(passthrough);
+    r->udn = rc_strdup(udn);
+    r->location = rc_strdup(location != nullptr ? location : "");
+    r->name = copy_or_null(name);
+    if (info != nullptr) {
+        r->manufacturer = copy_or_null(info->manufacturer);
+        r->model_name = copy_or_null(info->model_name);
+        r->local_address = copy_or_null(info->local_address);
+    }
+    if (r->udn == nullptr || r->location == nullptr) {
+        free_renderer(r);
+        return nullptr;
+    }
+    rendercli_app_renderer **link = &app().renderers;
+    while (*link != nullptr) link = &(*link)->next;
+    *link = r;
+    return r;
+}
+
+rendercli_app_renderer *app_renderer_by_udn(const char *udn) {
+    if (udn == nullptr) return nullptr;
+    for (rendercli_app_renderer *r = app().renderers; r != nullptr; r = r->next)
+        if (std::strcmp(r->udn, udn) == 0) return r;
+    return nullptr;
+}
+
+void app_hold(rendercli_app_renderer *r) { ++r->holds; }
+
+void app_release(rendercli_app_renderer *r) {
+    if (--r->holds == 0 && r->dead) free_renderer(r);
+}
+
+void app_renderer_end(rendercli_app_renderer *r, int status) {
+    if (r->dead) return;
+    r->dead = true;
+    unlist(r);
+    app_hold(r);
+    rendercli_remove_timeout(&r->tick_timer);
+    app_outcome outcome{};
+    outcome.status = status;
+    // The command in flight first, then the queue in order; each is taken
+    // off before its callback, which may queue nothing more (dead).
+    while (r->in_flight != nullptr || r->head != nullptr) {
+        app_command *cmd = r->in_flight;
+        if (cmd != nullptr) {
+            r->in_flight = nullptr;
+            // Its core request, if any, must not complete a later command.
+            if (app_core_request_pending(cmd->serial))
+                rendercli_delete_request(reinterpret_cast<void *>(static_cast<uintptr_t>(cmd->serial)));
+        } else {
+            cmd = r->head;
+            r->head = cmd->next;
+            if (r->head == nullptr) r->tail = nullptr;
+        }
+        --r->count;
+        app_deliver(cmd, outcome);
+        app_command_free(cmd);
+    }
+    app_release(r);
+}
+
+extern "C" rendercli_app_renderer *rendercli_app_find(const char *udn) {
+    return app_renderer_by_udn(udn);
+}
+
+extern "C" int rendercli_app_watch(rendercli_app_renderer *renderer,
+                                   const rendercli_app_events *events, void *user) {
+    if (renderer == nullptr) return -1;
+    renderer->events = events != nullptr ? *events : rendercli_app_events{};
+    renderer->events_user = user;
+    return 0;
+}
+
+extern "C" const char *rendercli_app_udn(const rendercli_app_renderer *renderer) {
+    return renderer != nullptr ? renderer->udn : nullptr;
+}
+
+extern "C" const char *rendercli_app_name(const rendercli_app_renderer *renderer) {
+    return renderer != nullptr ? renderer->name : nullptr;
+}
+
+extern "C" const char *rendercli_app_location(const rendercli_app_renderer *renderer) {
+    return renderer != nullptr ? renderer->location : nullptr;
+}

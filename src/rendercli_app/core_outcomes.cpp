@@ -1,0 +1,195 @@
+/*
+ * The callback table with which the application layer starts the core,
+ * and how each callback is routed: an outcome to the command in flight on
+ * its renderer, everything else to that renderer's event callbacks.
+ *
+ * A query's value and an event look alike when they arrive (render_value
+ * "VOLUME" is both). The core completes a query's request before it hands
+ * the value on, so a value that finds the query in flight with its request
+ * gone is the query's; one that finds the request still waiting is an
+ * event.
+ */
+#include <cstring>
+
+#include "app_private.h"
+
+namespace {
+
+// The renderer's command in flight, when it is `op` and its request has
+// just been completed by the core.
+app_command *answered_query(rendercli_app_renderer *r, app_op op) {
+    if (r == nullptr || r->in_flight == nullptr || r->in_flight->op != op) return nullptr;
+    return app_core_request_pending(r->in_flight->serial) ? nullptr : r->in_flight;
+}
+
+void on_found(const char *udn, void *passthrough, const char *name, const char *location) {
+    if (!app().running || app_renderer_by_udn(udn) != nullptr) return;
+    rendercli_app_renderer *r = app_renderer_add(udn, name, location, passthrough);
+    if (r == nullptr || app().callbacks.found == nullptr) return;
+    rendercli_app_renderer_info info{};
+    info.udn = r->udn;
+    info.name = r->name;
+    info.location = r->location;
+    info.manufacturer = r->manufacturer;
+    info.model_name = r->model_name;
+    info.local_address = r->local_address;
+    app_hold(r);
+    app().callbacks.found(app().user, r, &info);
+    app_release(r);
+}
+
+void on_lost(const char *udn) {
+    rendercli_app_renderer *r = app_renderer_by_udn(udn);
+    if (r == nullptr) return;
+    app_hold(r);
+    app_renderer_end(r, RENDERCLI_E_LOST);
+    if (app().callbacks.lost != nullptr) app().callbacks.lost(app().user, r);
+    app_release(r);
+}
+
+void on_response(int op, int error, void *owner, const char *udn, int) {
+    rendercli_app_renderer *r = app_renderer_by_udn(udn);
+    if (r == nullptr || r->in_flight == nullptr) return;
+    uint64_t serial = reinterpret_cast<uintptr_t>(owner);
+    if (r->in_flight->serial != serial) return;
+    // An outcome of another operation is a late one of a command that timed
+    // out, matched by the core to this command's request: not this
+    // command's. The request is gone, so the tick completes the command.
+    if ((op < 0 ? -op : op) != app_operation_code(r->in_flight->op)) return;
+    app_outcome outcome{};
+    // A failure reported with error 0 (a reply without its value) is still
+    // a failure.
+    outcome.status = op > 0 ? 0 : (error != 0 ? error : RENDERCLI_E_NOVALUE);
+    ++app().in_response;
+    app_finish(r, serial, outcome);
+    --app().in_response;
+}
+
+void on_value(const char *udn, const char *what, int value) {
+    rendercli_app_renderer *r = app_renderer_by_udn(udn);
+    if (r == nullptr) return;
+    const bool volume = std::strcmp(what, "VOLUME") == 0;
+    if (app_command *cmd = answered_query(r, volume ? app_op::get_volume : app_op::get_mute)) {
+        app_outcome outcome{};
+        outcome.number = value;
+        app_finish(r, cmd->serial, outcome);
+        return;
+    }
+    if (volume && r->events.volume != nullptr) r->events.volume(r->events_user, r, value);
+    if (!volume && r->events.mute != nullptr) r->events.mute(r->events_user, r, value != 0);
+}
+
+void on_state(const char *udn, const char *text) {
+    rendercli_app_renderer *r = app_renderer_by_udn(udn);
+    if (r == nullptr) return;
+    rendercli_app_transport_state state = app_state_from_text(text);
+    if (app_command *cmd = answered_query(r, app_op::get_state)) {
+        app_outcome outcome{};
+        outcome.state = state;
+        app_finish(r, cmd->serial, outcome);
+        return;
+    }
+    if (r->events.transport_state != nullptr) r->events.transport_state(r->events_user, r, state);
+}
+
+void on_media(const char *udn, int media_class, const char *title, const char *artist,
+              const char *album, const char *art, const char *genre) {
+    rendercli_app_renderer *r = app_renderer_by_udn(udn);
+    if (r == nullptr) return;
+    rendercli_app_media_info info{media_class, title, artist, album, art, genre};
+    if (app_command *cmd = answered_query(r, app_op::get_media)) {
+        app_outcome outcome{};
+        outcome.media = &info;
+        app_finish(r, cmd->serial, outcome);
+        return;
+    }
+    if (r->events.media_info != nullptr) r->events.media_info(r->events_user, r, &info);
+}
+
+void on_duration(const char *udn, const char *text) {
+    rendercli_app_renderer *r = app_renderer_by_udn(udn);
+    if (r != nullptr && r->events.duration != nullptr) r->events.duration(r->events_user, r, text);
+}
+
+void on_position(const char *udn, const char *text) {
+    rendercli_app_renderer *r = app_renderer_by_udn(udn);
+    if (r != nullptr && r->events.position != nullptr) r->events.position(r->events_user, r, text);
+}
+
+void on_sink(const char *udn, const char *, const char *audio, const char *image,
+             const char *video) {
+    rendercli_app_renderer *r = app_renderer_by_udn(udn);
+    if (r != nullptr && r->events.sink_protocol_info != nullptr)
+        r->events.sink_protocol_info(r->events_user, r, audio, image, video);
+}
+
+void on_event(const char *udn, const char *service_id, const char *variable, const char *value) {
+    rendercli_app_renderer *r = app_renderer_by_udn(udn);
+    if (r != nullptr && r->events.event != nullptr)
+        r->events.event(r->events_user, r, service_id, variable, value);
+}
+
+// Renderers the core kept from before this start get a handle and a found
+// call; the core does not announce them again. The walk starts afresh after
+// each call, which may have changed the list; each pass adopts one record.
+void adopt_known_renderers() {
+    size_t records = 0;
+    for (renderer_device *d = g_device_list; d != nullptr; d = d->next) ++records;
+    for (size_t pass = 0; pass < records && app().running; ++pass) {
+        renderer_device *d = g_device_list;
+        while (d != nullptr && app_renderer_by_udn(d->udn) != nullptr) d = d->next;
+        if (d == nullptr) return;
+        on_found(d->udn, nullptr, nullptr, d->location);
+    }
+}
+
+}  // namespace
+
+rendercli_callbacks app_core_callbacks(void) {
+    rendercli_callbacks table{};
+    table.found = on_found;
+    table.lost = on_lost;
+    table.event = on_event;
+    // Registered together: evented transport states reach trans_state only
+    // while trans_duration is registered too.
+    table.trans_state = on_state;
+    table.trans_duration = on_duration;
+    table.position = on_position;
+    table.media_info = on_media;
+    table.render_value = on_value;
+    table.sink_protocol_info = on_sink;
+    table.response = on_response;
+    return table;
+}
+
+extern "C" int rendercli_app_init(const rendercli_app_callbacks *callbacks, void *user) {
+    if (rendercli_running || app().running) return -1;
+    app().callbacks = callbacks != nullptr ? *callbacks : rendercli_app_callbacks{};
+    app().user = user;
+    app().running = true;
+    rendercli_callbacks table = app_core_callbacks();
+    if (rendercli_init(&table) != 0) {
+        // Handles made by announcements during the failed start go again.
+        app().running = false;
+        while (app().renderers != nullptr) app_renderer_end(app().renderers, RENDERCLI_E_STOPPED);
+        return -1;
+    }
+    adopt_known_renderers();
+    return 0;
+}
+
+extern "C" void rendercli_app_deinit(UpnpapiCliStopDone done) {
+    // Not started here (or a nested call from a completion of this stop):
+    // the core is not this interface's to stop.
+    if (!app().running) return;
+    {
+        app().running = false;
+        // Each renderer leaves the list before its commands complete, so a
+        // callback that looks renderers up finds only those still to come.
+        while (app().renderers != nullptr) app_renderer_end(app().renderers, RENDERCLI_E_STOPPED);
+        rendercli_remove_timeout(&app().deferred_timer);
+        app().deferred_armed = false;
+        if (rendercli_app_serve_stop != nullptr) rendercli_app_serve_stop();
+    }
+    rendercli_deinit(done);
+}

@@ -1,0 +1,447 @@
+/*
+ * The application interface (rendercli_app.h) on the stack double and the
+ * virtual clock: every command's own outcome when commands follow one
+ * another on one renderer, exactly one completion per accepted command
+ * whatever ends it, typed values told apart from events, per-renderer
+ * events, metadata, and re-entry from completion callbacks.
+ */
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core_fixture.h"
+#include "rendercli_app.h"
+#include "upnpapi_gupnp.h"
+
+// The platform's deferral, played by the test: the run is kept and made by
+// complete() once the stack double's completion has returned.
+static void (*g_deferred)(void) = nullptr;
+extern "C" void rendercli_app_defer_platform(void (*run)(void)) { g_deferred = run; }
+
+namespace {
+
+constexpr const char *kUdn = "uuid:renderer-1";
+constexpr const char *kOther = "uuid:renderer-2";
+constexpr const char kAvt[] = "urn:upnp-org:serviceId:AVTransport";
+constexpr const char kRcs[] = "urn:upnp-org:serviceId:RenderingControl";
+
+void drain() {
+    while (g_deferred != nullptr) {
+        void (*run)(void) = g_deferred;
+        g_deferred = nullptr;
+        run();
+    }
+}
+void complete(size_t index, int error, const char *const *results) {
+    sd_complete(index, error, results);
+    drain();
+}
+void complete_last(int error, const char *const *results) {
+    sd_complete_last(error, results);
+    drain();
+}
+
+std::vector<std::string> &done_log() {
+    static std::vector<std::string> log;
+    return log;
+}
+std::string s(const char *t) { return t ? t : "(null)"; }
+const char *label(void *user) { return static_cast<const char *>(user); }
+
+void on_done(void *user, int status) {
+    done_log().push_back(s(label(user)) + " " + std::to_string(status));
+}
+void on_volume(void *user, int status, int volume) {
+    done_log().push_back(s(label(user)) + " " + std::to_string(status) + " volume " +
+                         std::to_string(volume));
+}
+void on_mute(void *user, int status, bool muted) {
+    done_log().push_back(s(label(user)) + " " + std::to_string(status) + " muted " +
+                         (muted ? "yes" : "no"));
+}
+void on_state(void *user, int status, rendercli_app_transport_state state) {
+    done_log().push_back(s(label(user)) + " " + std::to_string(status) + " state " +
+                         rendercli_app_state_name(state));
+}
+void on_media(void *user, int status, const rendercli_app_media_info *info) {
+    done_log().push_back(s(label(user)) + " " + std::to_string(status) + " media " +
+                         std::to_string(info->media_class) + " " + s(info->title));
+}
+void on_position(void *user, int status, const char *position, const char *duration) {
+    done_log().push_back(s(label(user)) + " " + std::to_string(status) + " position " +
+                         s(position) + " " + s(duration));
+}
+
+std::vector<std::string> &event_log() {
+    static std::vector<std::string> log;
+    return log;
+}
+void ev_state(void *, rendercli_app_renderer *r, rendercli_app_transport_state state) {
+    event_log().push_back(std::string("state ") + rendercli_app_udn(r) + " " +
+                          rendercli_app_state_name(state));
+}
+void ev_volume(void *, rendercli_app_renderer *r, int volume) {
+    event_log().push_back(std::string("volume ") + rendercli_app_udn(r) + " " +
+                          std::to_string(volume));
+}
+
+struct NetworkLog {
+    std::vector<std::string> lines;
+    std::function<void(rendercli_app_renderer *)> on_lost;
+};
+NetworkLog &network() {
+    static NetworkLog log;
+    return log;
+}
+void net_found(void *, rendercli_app_renderer *r, const rendercli_app_renderer_info *info) {
+    network().lines.push_back("found " + s(info->udn) + " " + s(info->name) + " " +
+                              s(info->local_address) + " " + (rendercli_app_find(info->udn) == r ? "listed" : "unlisted"));
+}
+void net_lost(void *, rendercli_app_renderer *r) {
+    network().lines.push_back(std::string("lost ") + rendercli_app_udn(r));
+    if (network().on_lost) network().on_lost(r);
+}
+
+class AppTest : public rctest::CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        done_log().clear();
+        taken_ = 0;
+        event_log().clear();
+        network() = NetworkLog{};
+        rendercli_app_callbacks cb{net_found, net_lost};
+        ASSERT_EQ(rendercli_app_init(&cb, nullptr), 0);
+        info_.local_address = "192.0.2.1";
+        device_ = sd_device_new();
+        sd_announce(device_, kUdn, "Living Room", "http://192.0.2.10:49152/d.xml", &info_);
+        renderer_ = rendercli_app_find(kUdn);
+        ASSERT_NE(renderer_, nullptr);
+    }
+    void TearDown() override {
+        rendercli_app_deinit(nullptr);
+        network() = NetworkLog{};
+        CoreTest::TearDown();
+    }
+    // Outcomes logged since the previous call.
+    std::vector<std::string> outcomes() {
+        std::vector<std::string> out(done_log().begin() + static_cast<long>(taken_), done_log().end());
+        taken_ = done_log().size();
+        return out;
+    }
+    // Actions the double has that are accepted and not completed.
+    size_t in_flight() const {
+        size_t n = 0;
+        for (size_t i = 0; i < sd_action_count(); ++i) {
+            const sd_action *a = sd_action_at(i);
+            if (a->accepted && !a->completed) ++n;
+        }
+        return n;
+    }
+public:
+    void lose() { sd_lose(device_); }
+
+protected:
+    upnpapi_gupnp_device_info info_{};
+    void *device_ = nullptr;
+    rendercli_app_renderer *renderer_ = nullptr;
+    size_t taken_ = 0;
+    char set_volume_[11] = "set_volume";
+    char get_mute_[9] = "get_mute";
+    char pause_[6] = "pause";
+};
+
+using Outcomes = std::vector<std::string>;
+
+TEST_F(AppTest, FoundCarriesTheAdaptersRecord) {
+    EXPECT_EQ(network().lines, (std::vector<std::string>{"found uuid:renderer-1 Living Room 192.0.2.1 listed"}));
+    EXPECT_STREQ(rendercli_app_name(renderer_), "Living Room");
+    EXPECT_STREQ(rendercli_app_location(renderer_), "http://192.0.2.10:49152/d.xml");
+    EXPECT_EQ(rendercli_app_find("uuid:nobody"), nullptr);
+    EXPECT_EQ(rendercli_app_find(nullptr), nullptr);
+}
+
+// SetVolume, GetMute and Pause sent back to back: each owner hears its own
+// outcome, and each action goes out only once the one before has its own.
+TEST_F(AppTest, BackToBackCommandsEachGetTheirOwnOutcome) {
+    ASSERT_EQ(rendercli_app_set_volume(renderer_, 30, on_done, set_volume_), 0);
+    ASSERT_EQ(rendercli_app_get_mute(renderer_, on_mute, get_mute_), 0);
+    ASSERT_EQ(rendercli_app_pause(renderer_, on_done, pause_), 0);
+    ASSERT_EQ(sd_action_count(), 1u);
+    EXPECT_STREQ(sd_last_action()->action, "SetVolume");
+    EXPECT_STREQ(sd_action_arg(0, "DesiredVolume"), "30");
+
+    complete(0, 0, nullptr);
+    EXPECT_EQ(outcomes(), Outcomes{"set_volume 0"});
+    ASSERT_EQ(sd_action_count(), 2u);
+    EXPECT_STREQ(sd_last_action()->action, "GetMute");
+
+    const char *mute[] = {"CurrentMute", "1", nullptr};
+    complete(1, 0, mute);
+    EXPECT_EQ(outcomes(), Outcomes{"get_mute 0 muted yes"});
+    ASSERT_EQ(sd_action_count(), 3u);
+    EXPECT_STREQ(sd_last_action()->action, "Pause");
+
+    complete(2, 501, nullptr);
+    EXPECT_EQ(outcomes(), Outcomes{"pause 501"});
+    EXPECT_EQ(in_flight(), 0u);
+}
+
+TEST_F(AppTest, RenderersRunSideBySide) {
+    sd_announce(sd_device_new(), kOther, "Kitchen", "http://192.0.2.11:49152/d.xml", nullptr);
+    rendercli_app_renderer *other = rendercli_app_find(kOther);
+    ASSERT_NE(other, nullptr);
+    char a[] = "a", b[] = "b";
+    ASSERT_EQ(rendercli_app_play(renderer_, on_done, a), 0);
+    ASSERT_EQ(rendercli_app_stop(other, on_done, b), 0);
+    EXPECT_EQ(in_flight(), 2u);
+    complete(1, 0, nullptr);
+    complete(0, 0, nullptr);
+    EXPECT_EQ(outcomes(), (Outcomes{"b 0", "a 0"}));
+}
+
+// Whatever ends a command, its callback is called once: the outcome, the
+// renderer lost, the library stopped, the timeout; a command beyond the
+// queue's bound is refused and never called back.
+TEST_F(AppTest, ExactlyOneCompletionPerAcceptedCommand) {
+    struct Row {
+        const char *what;
+        std::function<void(AppTest &)> end;
+        int status;  // of every accepted command
+    };
+    const std::vector<Row> rows = {
+        {"outcomes", [](AppTest &) {
+             for (size_t i = 0; i < RENDERCLI_APP_QUEUE_MAX; ++i) complete(i, 0, nullptr);
+         }, 0},
+        {"renderer lost", [](AppTest &t) { t.lose(); }, RENDERCLI_E_LOST},
+        {"library stopped", [](AppTest &) { rendercli_app_deinit(nullptr); }, RENDERCLI_E_STOPPED},
+        {"timeout", [](AppTest &) {
+             vclock_advance(RENDERCLI_APP_TIMEOUT_SECONDS * RENDERCLI_APP_QUEUE_MAX + 1);
+         }, RENDERCLI_E_TIMEOUT},
+    };
+    std::vector<std::string> labels(RENDERCLI_APP_QUEUE_MAX + 1);
+    for (size_t i = 0; i < labels.size(); ++i) labels[i] = "c" + std::to_string(i);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        TearDown();
+        SetUp();
+        for (size_t i = 0; i < RENDERCLI_APP_QUEUE_MAX; ++i)
+            ASSERT_EQ(rendercli_app_stop(renderer_, on_done, labels[i].data()), 0);
+        EXPECT_EQ(rendercli_app_stop(renderer_, on_done, labels.back().data()), RENDERCLI_E_QUEUE_FULL);
+        row.end(*this);
+        Outcomes want;
+        for (size_t i = 0; i < RENDERCLI_APP_QUEUE_MAX; ++i)
+            want.push_back(labels[i] + " " + std::to_string(row.status));
+        EXPECT_EQ(outcomes(), want);
+        vclock_advance(RENDERCLI_APP_TIMEOUT_SECONDS * 2);  // nothing comes twice
+        EXPECT_EQ(outcomes(), Outcomes{});
+    }
+}
+
+// A stack that answers after the timeout: the late outcome is matched by
+// the core to the next command's request, but is not taken as its outcome.
+TEST_F(AppTest, LateOutcomeAfterATimeoutIsNotTheNextCommands) {
+    char play[] = "play", pause[] = "pause";
+    ASSERT_EQ(rendercli_app_play(renderer_, on_done, play), 0);
+    ASSERT_EQ(rendercli_app_pause(renderer_, on_done, pause), 0);
+    vclock_advance(RENDERCLI_APP_TIMEOUT_SECONDS);
+    EXPECT_EQ(outcomes(), Outcomes{"play -54"});
+    ASSERT_EQ(sd_action_count(), 2u);
+    complete(0, 0, nullptr);  // Play's success, a minute late
+    EXPECT_EQ(outcomes(), Outcomes{});
+    complete(1, 501, nullptr);
+    vclock_advance(1);
+    EXPECT_EQ(outcomes(), Outcomes{"pause -53"});
+}
+
+TEST_F(AppTest, LostCompletesTheQueueBeforeTheLostCallbackAndRefusesMore) {
+    int refused = 0;
+    network().on_lost = [&](rendercli_app_renderer *r) {
+        refused = rendercli_app_play(r, on_done, nullptr);
+        done_log().push_back("lost seen");
+    };
+    char a[] = "a", b[] = "b";
+    ASSERT_EQ(rendercli_app_play(renderer_, on_done, a), 0);
+    ASSERT_EQ(rendercli_app_get_volume(renderer_, on_volume, b), 0);
+    sd_lose(device_);
+    EXPECT_EQ(outcomes(), (Outcomes{"a -55", "b -55 volume 0", "lost seen"}));
+    EXPECT_EQ(refused, RENDERCLI_E_NORENDERER);
+    EXPECT_EQ(rendercli_app_find(kUdn), nullptr);
+    // The late completion of the Play finds no command.
+    complete(0, 0, nullptr);
+    EXPECT_EQ(outcomes(), Outcomes{});
+}
+
+// A completion callback that stops the library: the commands still queued
+// complete once each, with the stop's code.
+TEST_F(AppTest, StopFromACompletionCallback) {
+    static char first[] = "first", second[] = "second";
+    ASSERT_EQ(rendercli_app_play(renderer_,
+                                 [](void *user, int status) {
+                                     on_done(user, status);
+                                     rendercli_app_deinit(nullptr);
+                                 },
+                                 first),
+              0);
+    ASSERT_EQ(rendercli_app_pause(renderer_, on_done, second), 0);
+    complete(0, 0, nullptr);
+    EXPECT_EQ(outcomes(), (Outcomes{"first 0", "second -56"}));
+    EXPECT_EQ(rendercli_running, 0);
+    EXPECT_EQ(rendercli_app_find(kUdn), nullptr);
+}
+
+TEST_F(AppTest, RefusedSubmissionCompletesWithTheLibrarysCode) {
+    sd_refuse_actions(1);
+    char a[] = "a", b[] = "b";
+    ASSERT_EQ(rendercli_app_pause(renderer_, on_done, a), 0);
+    ASSERT_EQ(rendercli_app_play(renderer_, on_done, b), 0);
+    EXPECT_EQ(outcomes(), Outcomes{"a -52"});
+    complete(1, 0, nullptr);
+    EXPECT_EQ(outcomes(), Outcomes{"b 0"});
+}
+
+// An evented volume that arrives while GetVolume waits is an event; the
+// reply's value goes to the query alone.
+TEST_F(AppTest, QueryValuesAreToldApartFromEvents) {
+    rendercli_app_events events{};
+    events.volume = ev_volume;
+    events.transport_state = ev_state;
+    ASSERT_EQ(rendercli_app_watch(renderer_, &events, nullptr), 0);
+    char q[] = "q";
+    ASSERT_EQ(rendercli_app_get_volume(renderer_, on_volume, q), 0);
+    std::string lastchange = rctest::data_file("gmediarender_renderingcontrol_lastchange_volume.xml");
+    sd_event(device_, kRcs, "LastChange", lastchange.c_str());
+    EXPECT_EQ(event_log(), std::vector<std::string>{"volume uuid:renderer-1 30"});
+    EXPECT_EQ(outcomes(), Outcomes{});
+    const char *reply[] = {"CurrentVolume", "42", nullptr};
+    complete(0, 0, reply);
+    EXPECT_EQ(outcomes(), Outcomes{"q 0 volume 42"});
+    EXPECT_EQ(event_log().size(), 1u);
+}
+
+// Only the transport state is watched: evented states still arrive.
+TEST_F(AppTest, TransportStateEventsNeedNoOtherCallback) {
+    rendercli_app_events events{};
+    events.transport_state = ev_state;
+    ASSERT_EQ(rendercli_app_watch(renderer_, &events, nullptr), 0);
+    std::string stopped = rctest::data_file("gmediarender_avtransport_lastchange_stopped.xml");
+    sd_event(device_, kAvt, "LastChange", stopped.c_str());
+    EXPECT_EQ(event_log(), std::vector<std::string>{"state uuid:renderer-1 STOPPED"});
+}
+
+TEST_F(AppTest, TypedQueries) {
+    struct Row {
+        const char *what;
+        std::function<int(rendercli_app_renderer *, void *)> send;
+        std::vector<const char *> reply;  // name, value pairs
+        int error;
+        std::string outcome;
+        int64_t wait;  // seconds of virtual time after the reply
+    };
+    static char q[] = "q";
+    const std::vector<Row> rows = {
+        {"state", [](rendercli_app_renderer *r, void *u) { return rendercli_app_get_transport_state(r, on_state, u); },
+         {"CurrentTransportState", "PAUSED_PLAYBACK"}, 0, "q 0 state PAUSED_PLAYBACK", 0},
+        {"state none of the seven",
+         [](rendercli_app_renderer *r, void *u) { return rendercli_app_get_transport_state(r, on_state, u); },
+         {"CurrentTransportState", "BUFFERING"}, 0, "q 0 state UNKNOWN", 1},
+        {"state failed", [](rendercli_app_renderer *r, void *u) { return rendercli_app_get_transport_state(r, on_state, u); },
+         {}, 718, "q 718 state UNKNOWN", 0},
+        {"mute without value", [](rendercli_app_renderer *r, void *u) { return rendercli_app_get_mute(r, on_mute, u); },
+         {}, 0, "q -1 muted no", 0},
+        {"media", [](rendercli_app_renderer *r, void *u) { return rendercli_app_get_media_info(r, on_media, u); },
+         {"CurrentURIMetaData",
+          "&lt;DIDL-Lite&gt;&lt;item&gt;&lt;dc:title&gt;Tone&lt;/dc:title&gt;&lt;/item&gt;&lt;/DIDL-Lite&gt;"},
+         0, "q 0 media 0 Tone", 0},
+        {"media yielding nothing",
+         [](rendercli_app_renderer *r, void *u) { return rendercli_app_get_media_info(r, on_media, u); },
+         {"CurrentURIMetaData", "NOT_IMPLEMENTED"}, 0, "q 0 media 0 (null)", 0},
+        {"position", [](rendercli_app_renderer *r, void *u) { return rendercli_app_get_position(r, on_position, u); },
+         {"TrackDuration", "0:03:00", "RelTime", "0:00:12"}, 0, "q 0 position 0:00:12 0:03:00", 0},
+        {"position failed", [](rendercli_app_renderer *r, void *u) { return rendercli_app_get_position(r, on_position, u); },
+         {}, 501, "q 501 position (null) (null)", 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(row.send(renderer_, q), 0);
+        std::vector<const char *> reply = row.reply;
+        reply.push_back(nullptr);
+        complete_last(row.error, reply.size() > 1 ? reply.data() : nullptr);
+        vclock_advance(row.wait);
+        EXPECT_EQ(outcomes(), Outcomes{row.outcome});
+        EXPECT_EQ(in_flight(), 0u);
+    }
+}
+
+TEST_F(AppTest, SetUriComposesTheMetadata) {
+    rendercli_app_metadata md{};
+    md.title = "A & B";
+    md.artist = "Artist";
+    md.protocol_info = "http-get:*:audio/wav:*";
+    md.media_class = RENDERCLI_CLASS_AUDIO;
+    char a[] = "a";
+    ASSERT_EQ(rendercli_app_set_uri(renderer_, "http://192.0.2.1:8000/media/1/a.wav", &md, on_done, a), 0);
+    ASSERT_STREQ(sd_last_action()->action, "SetAVTransportURI");
+    EXPECT_STREQ(sd_action_arg(0, "CurrentURI"), "http://192.0.2.1:8000/media/1/a.wav");
+    std::string didl = s(sd_action_arg(0, "CurrentURIMetaData"));
+    EXPECT_NE(didl.find("A &amp;amp; B"), std::string::npos) << didl;
+    EXPECT_NE(didl.find("http-get:*:audio/wav:*"), std::string::npos) << didl;
+    EXPECT_NE(didl.find("Artist"), std::string::npos) << didl;
+    complete(0, 714, nullptr);
+    EXPECT_EQ(outcomes(), Outcomes{"a 714"});
+    EXPECT_EQ(rendercli_app_set_uri(renderer_, nullptr, &md, on_done, a), -1);
+}
+
+TEST_F(AppTest, ArgumentsAndStateRefusals) {
+    EXPECT_EQ(rendercli_app_set_volume(renderer_, 65536, on_done, nullptr), -1);
+    EXPECT_EQ(rendercli_app_set_volume(renderer_, -1, on_done, nullptr), -1);
+    EXPECT_EQ(rendercli_app_seek(renderer_, -1, on_done, nullptr), -1);
+    EXPECT_EQ(rendercli_app_play(nullptr, on_done, nullptr), RENDERCLI_E_NORENDERER);
+    EXPECT_EQ(sd_action_count(), 0u);
+    ASSERT_EQ(rendercli_app_seek(renderer_, 3725, nullptr, nullptr), 0);
+    EXPECT_STREQ(sd_action_arg(0, "Target"), "1:02:05");
+    // The classic interface cannot start beside this one.
+    rendercli_callbacks table = rctest::recording_callbacks();
+    EXPECT_EQ(rendercli_init(&table), -1);
+    EXPECT_EQ(rendercli_app_init(nullptr, nullptr), -1);
+}
+
+// Renderers the core kept across a stop are found again after a new start.
+TEST_F(AppTest, RestartAdoptsKnownRenderers) {
+    rendercli_app_deinit(nullptr);
+    network().lines.clear();
+    rendercli_app_callbacks cb{net_found, net_lost};
+    ASSERT_EQ(rendercli_app_init(&cb, nullptr), 0);
+    EXPECT_EQ(network().lines, std::vector<std::string>{"found uuid:renderer-1 (null) (null) listed"});
+    rendercli_app_renderer *again = rendercli_app_find(kUdn);
+    ASSERT_NE(again, nullptr);
+    char a[] = "a";
+    ASSERT_EQ(rendercli_app_play(again, on_done, a), 0);
+    complete_last(0, nullptr);
+    EXPECT_EQ(outcomes(), Outcomes{"a 0"});
+}
+
+TEST(ErrorText, EveryListedCodeHasItsOwnText) {
+    struct Entry {
+        int code;
+        const char *text;
+    };
+#define RC_TEST_ENTRY(code, text) {code, text},
+    const Entry entries[] = {RENDERCLI_ERROR_MAP(RC_TEST_ENTRY)};
+#undef RC_TEST_ENTRY
+    std::set<int> codes;
+    for (const Entry &e : entries) {
+        EXPECT_TRUE(codes.insert(e.code).second) << "listed twice: " << e.code;
+        EXPECT_STREQ(rendercli_strerror(e.code), e.text);
+    }
+    for (int code : {RENDERCLI_E_NORENDERER, RENDERCLI_E_REQUEST, RENDERCLI_E_FAILED,
+                     RENDERCLI_E_NOVALUE, RENDERCLI_E_TIMEOUT, RENDERCLI_E_LOST,
+                     RENDERCLI_E_STOPPED, RENDERCLI_E_QUEUE_FULL, UPNPAPI_GUPNP_E_TIMEOUT,
+                     UPNPAPI_GUPNP_E_TRANSPORT, UPNPAPI_GUPNP_E_CANCELLED, 501, 701, 714, 716})
+        EXPECT_STRNE(rendercli_strerror(code), "unknown error") << code;
+    EXPECT_STREQ(rendercli_strerror(799), "unknown error");
+    EXPECT_STREQ(rendercli_strerror(-2), "unknown error");
+}
+
+}  // namespace
