@@ -17,6 +17,21 @@
  * Outcomes carry no identity of a request: an outcome for a renderer
  * completes every pending request of that renderer whose instance id is
  * "0", whatever command registered it (see rendercli_response()).
+ *
+ * What an application uses: the lifecycle, the pending requests, the
+ * commands and the query reporters, and, to read only, the exported globals
+ * and the renderer records. The groups "Renderer registry", "Actions" and
+ * "Argument lists, timers and retry" are exported for the stack adapter and
+ * the tests, which drive the library from the stack's side; an application
+ * does not call them.
+ *
+ * The renderer records (g_device_list, renderer_device and what the lookups
+ * return) are the library's: read them, never write or free them. A record
+ * lives until its renderer is reported lost or is announced at another
+ * location (which replaces the record); a stop keeps the records. So a
+ * pointer from a lookup or from the list is good until control returns to
+ * the main loop: look the renderer up again in the next callback rather
+ * than keeping the pointer.
  */
 #ifndef RENDERCLI_H
 #define RENDERCLI_H
@@ -135,7 +150,8 @@ typedef struct restart_state {
     UpnpapiCliActionDone done_cb; /**< the action's completion handler */
 } restart_state;
 
-/** One record per discovered renderer, listed in g_device_list. */
+/** One record per discovered renderer, listed in g_device_list; read-only
+ * for an application, and good until control returns to the main loop. */
 typedef struct renderer_device {
     struct renderer_device *next; /**< the following record, or NULL */
     char *udn;                 /**< owned UDN */
@@ -158,7 +174,8 @@ RENDERCLI_API extern void (*pFktRendererFound)(const char *, void *, const char 
 RENDERCLI_API extern void (*pFktRendererLost)(const char *);
 /** The trans_duration callback of the running table, or NULL. */
 RENDERCLI_API extern void (*pFktRendererTransDurationEvent)(const char *, const char *);
-RENDERCLI_API extern renderer_device *g_device_list; /**< renderers in order of discovery */
+/** The renderers in order of discovery; read-only (see the file's notes). */
+RENDERCLI_API extern renderer_device *g_device_list;
 /**@}*/
 
 /** @name Lifecycle */
@@ -431,7 +448,10 @@ RENDERCLI_API int rendercli_get_position_response(int error, const char *udn,
                                                   const char *position);
 /**@}*/
 
-/** @name Renderer registry */
+/** @name Renderer registry
+ * The stack's found and lost handlers and the record lookups: for the
+ * stack adapter and the tests, not for applications (the lookups' records
+ * are read-only, see the file's notes). */
 /**@{*/
 /** The stack's found handler: record a renderer and report it through
  * found while running (while stopped it is recorded silently). A repeat
@@ -477,7 +497,8 @@ RENDERCLI_API int get_position_request(void *device, const char *udn);
 /**@}*/
 
 /** @name Actions
- * Send one action on a device handle: 0 when the stack accepted it,
+ * For the stack adapter and the tests, not for applications (which send
+ * the commands above). Send one action on a device handle: 0 when the stack accepted it,
  * RENDERCLI_E_FAILED otherwise. Its completion reports the operation for
  * the renderer as the matching command describes (rendercli_response() or
  * a query reporter). Common parameters: device, the stack's device handle;
@@ -571,7 +592,9 @@ RENDERCLI_API int set_url_request(void *device, const char *instance_id,
                                   int media_class);
 /**@}*/
 
-/** @name Argument lists, timers and retry */
+/** @name Argument lists, timers and retry
+ * The library's own plumbing, exported for the stack adapter and the
+ * tests; not for applications. */
 /**@{*/
 /** Append a node to a name/value list.
  * @param head address of the list's head pointer (a NULL head is the empty

@@ -10,53 +10,14 @@
 #     find_package(rendercli) (examples/CMakeLists.txt);
 #   - runs minimal_player against gmediarender, and own_poll_loop beside
 #     it, inside a private network namespace with a veth pair
-#     (tests/netns/run-in-netns.sh --veth), so nothing leaves the machine.
+#     (tests/netns/run-in-netns.sh --veth), so nothing leaves the machine:
+#     scripts/stages/examples/in-netns.sh.
 #
 # Build directories go under $RENDERCLI_BUILD_ROOT (default: build/).
-set -euo pipefail
-# Under set -e a failing check ends the script silently; say which one.
-trap 'echo "examples: failed (status $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
-here=$(cd "$(dirname "$0")/../.." && pwd)
+source "$(dirname "$0")/../lib/common.sh"
+here=$rc_src
 
-# ---- inside the network namespace: renderer, media server, examples ----
-if [ "${1:-}" = "--in-netns" ]; then
-  bin=$2 prefix=$3 work=$4
-  pids=()
-  cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
-  trap cleanup EXIT
-  wait_for() {  # wait_for FILE TEXT SECONDS
-    for _ in $(seq $((${3} * 10))); do
-      grep -q "$2" "$1" 2>/dev/null && return 0
-      sleep 0.1
-    done
-    echo "timed out waiting for '$2' in $1" >&2; cat "$1" >&2; return 1
-  }
-  gmediarender -I vA -f "Example Renderer" -u 2f0e8c3a-5b61-4d2e-9c7f-3a1b2c4d5e6f \
-    --gstout-audiopipe="fakesink sync=true" --logfile=stdout >"$work/gmediarender.log" 2>&1 &
-  pids+=($!)
-  "$prefix/bin/mediaserve" --address 192.0.2.1 --seconds 90 "$work/tone.wav" >"$work/media.log" 2>&1 &
-  pids+=($!)
-  wait_for "$work/gmediarender.log" "Ready for rendering" 15
-  wait_for "$work/media.log" "^http://" 10
-  url=$(grep -m1 '^http://' "$work/media.log")
-
-  echo "-- minimal_player $url"
-  timeout 60 "$bin/minimal_player" "$url" "http-get:*:audio/x-wav:*" | tee "$work/player.out"
-  grep -q '^renderer: Example Renderer  uuid:2f0e8c3a-5b61-4d2e-9c7f-3a1b2c4d5e6f ' "$work/player.out"
-  grep -q '^response: operation 1, error 0$' "$work/player.out"
-  grep -q '^response: operation 2, error 0$' "$work/player.out"
-  grep -q '^state: PLAYING$' "$work/player.out"
-
-  echo "-- own_poll_loop 3"
-  timeout 30 "$bin/own_poll_loop" 3 </dev/null | tee "$work/poll.out"
-  grep -q '^found: Example Renderer  uuid:2f0e8c3a-5b61-4d2e-9c7f-3a1b2c4d5e6f ' "$work/poll.out"
-  exit 0
-fi
-
-# ---- outside: build, install, check, build the examples, run them ----
-cd "$here"
-scripts/install-deps.sh
-root=${RENDERCLI_BUILD_ROOT:-$here/build}
+scripts/install-deps.sh tests
 build=$root/examples-lib
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -66,8 +27,8 @@ prefix=$work/prefix
 if [ -f "$root/plain/CMakeCache.txt" ] && [ -e "$root/plain/platform/gupnp/librendercli.so.1" ]; then
   build=$root/plain
 else
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRENDERCLI_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j"$(nproc)" >/dev/null
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRENDERCLI_WERROR=ON -DRENDERCLI_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" -j"$jobs" >/dev/null
 fi
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name 'librendercli.so.1' | head -1)")
@@ -117,12 +78,6 @@ for exe in "$work"/pc/minimal_player "$work"/cm/minimal_player; do
 done
 
 echo "-- running against gmediarender in a network namespace"
-python3 - "$work/tone.wav" <<'EOF'
-import math, struct, sys, wave
-with wave.open(sys.argv[1], "wb") as w:
-    w.setnchannels(1); w.setsampwidth(2); w.setframerate(22050)
-    w.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / 22050)))
-                           for i in range(22050 * 20)))
-EOF
-timeout 150 tests/netns/run-in-netns.sh --veth bash "$here/scripts/stages/examples.sh" --in-netns "$work/cm" "$prefix" "$work"
+"$build/tools/tonewav/tonewav" "$work/tone.wav" 20 22050
+timeout 150 tests/netns/run-in-netns.sh --veth bash "$here/scripts/stages/examples/in-netns.sh" "$work/cm" "$prefix" "$work"
 echo "examples: passed"

@@ -1,13 +1,23 @@
 /*
  * Compiled as C99 with -Wall -Wextra -Werror -pedantic: the public header
- * must be usable from plain C. Also checks a few facts of the C view of the
- * records and runs the smallest lifecycle through the C ABI.
+ * must be usable from plain C. Includes only what is installed for an
+ * application. Also checks a few facts of the C view of the records and
+ * runs the smallest lifecycle through the C ABI; every failed check is
+ * named with its line.
  */
 #include <stddef.h>
 #include <stdio.h>
 
 #include "rendercli.h"
-#include "upnpapi_cli.h"
+
+static int failures;
+
+static void check_condition(int ok, const char *what, int line) {
+    if (ok) return;
+    fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, line, what);
+    ++failures;
+}
+#define CHECK_CONDITION(cond) check_condition((cond) ? 1 : 0, #cond, __LINE__)
 
 static int responses;
 
@@ -18,22 +28,21 @@ static void on_response(int op, int error, void *owner, const char *udn, int tag
 
 int main(void) {
     rendercli_callbacks table = {0};
-    int failures = 0;
     table.response = on_response;
 
-    if (offsetof(renderer_device, next) != 0) ++failures;
-    if (sizeof(((renderer_device *)0)->track_duration) != 20) ++failures;
-    if (offsetof(varstruct, next) != 0) ++failures;
-    if (RENDERCLI_E_NORENDERER != -50 || RENDERCLI_E_NOVALUE != -53) ++failures;
+    CHECK_CONDITION(offsetof(renderer_device, next) == 0);
+    CHECK_CONDITION(sizeof(((renderer_device *)0)->track_duration) == 20);
+    CHECK_CONDITION(offsetof(varstruct, next) == 0);
+    CHECK_CONDITION(RENDERCLI_E_NORENDERER == -50 && RENDERCLI_E_NOVALUE == -53);
 
-    if (rendercli_init(NULL) != -1) ++failures;
-    if (rendercli_init(&table) != 0) ++failures;
-    if (rendercli_running != 1) ++failures;
+    CHECK_CONDITION(rendercli_init(NULL) == -1);
+    CHECK_CONDITION(rendercli_init(&table) == 0);
+    CHECK_CONDITION(rendercli_running == 1);
     /* No renderer is known: the command is refused before anything is sent. */
-    if (rendercli_start_playing((void *)1, "uuid:none", "0", 7) != RENDERCLI_E_NORENDERER) ++failures;
+    CHECK_CONDITION(rendercli_start_playing((void *)1, "uuid:none", "0", 7) == RENDERCLI_E_NORENDERER);
     rendercli_deinit(NULL);
-    if (rendercli_running != 0) ++failures;
-    if (responses != 0) ++failures;
+    CHECK_CONDITION(rendercli_running == 0);
+    CHECK_CONDITION(responses == 0);
 
     printf("c_header_test: %d failure(s)\n", failures);
     return failures == 0 ? 0 : 1;

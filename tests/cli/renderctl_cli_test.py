@@ -12,18 +12,15 @@ command runs with a timeout; the renderers are ended by their PIDs.
 import argparse
 import http.client
 import json
-import math
 import os
 import re
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 import uuid
-import wave
 
 RENDERER_ADDRESS = "192.0.2.1"
 CONTROL_ADDRESS = "192.0.2.2"
@@ -32,15 +29,6 @@ CONTROL_ADDRESS = "192.0.2.2"
 def links():
     with open("/proc/self/net/dev") as f:
         return sorted(line.split(":")[0].strip() for line in f.readlines()[2:])
-
-
-def write_tone(path, seconds, rate=8000):
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(b"".join(struct.pack("<h", int(6000 * math.sin(i * 2 * math.pi * 440 / rate)))
-                               for i in range(seconds * rate)))
 
 
 class Renderer:
@@ -364,6 +352,7 @@ def test_watch(s, a, b):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--renderctl", required=True)
+    parser.add_argument("--tonewav", required=True, help="the tone writer (tools/tonewav)")
     args = parser.parse_args()
     if links() != ["lo", "vA", "vB"]:
         print("refusing to run outside the test namespace (links: %s)" % links())
@@ -375,7 +364,7 @@ def main():
     s = Suite(args.renderctl)
     with tempfile.TemporaryDirectory(prefix="renderctl-cli-") as tmp:
         tone = os.path.join(tmp, "tone.wav")
-        write_tone(tone, 6)
+        subprocess.run([args.tonewav, tone, "6"], check=True, timeout=30)
         art = os.path.join(tmp, "cover.png")
         with open(art, "wb") as f:  # a 1x1 PNG
             f.write(bytes.fromhex("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c489"
