@@ -50,7 +50,7 @@ grep -q 'SONAME.*\[librendercli\.so\.1\]' <<<"$(readelf -d "$libdir/librendercli
 
 echo "-- nothing of the stack reaches an application"
 # The installed headers include only each other and the C library.
-if grep -hE '^\s*#\s*include' "$incdir"/*.h | grep -vE '[<"](rendercli|upnpapi_types|upnpapi_gupnp|stdint|stddef)\.h[>"]'; then
+if grep -hE '^\s*#\s*include' "$incdir"/*.h | grep -vE '[<"](rendercli|rendercli_version|upnpapi_types|upnpapi_gupnp|stdint|stddef)\.h[>"]'; then
   echo "installed headers include something outside the library" >&2; exit 1
 fi
 # The link line names the library and GLib (the application runs its main
@@ -61,6 +61,9 @@ if grep -qE 'gupnp|gssdp|soup|xml2' <<<"$libs"; then
   echo "rendercli.pc hands the UPnP stack to applications" >&2; exit 1
 fi
 [ "$(pkg-config --modversion rendercli)" = "$(sed -nE 's/^project\(rendercli VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)" ]
+# The header's version macros say the same.
+grep -qx "#define RENDERCLI_VERSION_STRING \"$(pkg-config --modversion rendercli)\" .*" \
+  <<<"$(cat "$incdir/rendercli_version.h")"
 
 echo "-- examples with pkg-config"
 mkdir -p "$work/pc"

@@ -61,7 +61,8 @@ lib=/usr/lib/$multiarch
 expect librendercli1 "$lib/librendercli.so.1" "$lib/librendercli.so.1.0.0"
 expect librendercli-dev "$lib/librendercli.so" "$lib/pkgconfig/rendercli.pc" \
   "$lib/cmake/rendercli/rendercliConfig.cmake" "$lib/cmake/rendercli/rendercliConfigVersion.cmake" \
-  /usr/include/rendercli/rendercli.h /usr/include/rendercli/upnpapi_types.h \
+  /usr/include/rendercli/rendercli.h /usr/include/rendercli/rendercli_version.h \
+  /usr/include/rendercli/upnpapi_types.h \
   /usr/include/rendercli/upnpapi_gupnp.h
 expect renderctl /usr/bin/renderctl /usr/share/man/man1/renderctl.1.gz
 

@@ -7,6 +7,7 @@
  */
 #include <stddef.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "rendercli.h"
 
@@ -18,6 +19,8 @@ static void check_condition(int ok, const char *what, int line) {
     ++failures;
 }
 #define CHECK_CONDITION(cond) check_condition((cond) ? 1 : 0, #cond, __LINE__)
+#define TEXT_OF(x) #x
+#define VALUE_TEXT(x) TEXT_OF(x)
 
 static int responses;
 
@@ -34,6 +37,10 @@ int main(void) {
     CHECK_CONDITION(sizeof(((renderer_device *)0)->track_duration) == 20);
     CHECK_CONDITION(offsetof(varstruct, next) == 0);
     CHECK_CONDITION(RENDERCLI_E_NORENDERER == -50 && RENDERCLI_E_NOVALUE == -53);
+    /* The generated version macros agree with each other. */
+    CHECK_CONDITION(strcmp(RENDERCLI_VERSION_STRING, VALUE_TEXT(RENDERCLI_VERSION_MAJOR) "."
+                           VALUE_TEXT(RENDERCLI_VERSION_MINOR) "."
+                           VALUE_TEXT(RENDERCLI_VERSION_PATCH)) == 0);
 
     CHECK_CONDITION(rendercli_init(NULL) == -1);
     CHECK_CONDITION(rendercli_init(&table) == 0);
