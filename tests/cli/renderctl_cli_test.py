@@ -8,22 +8,27 @@ selection by index, UDN and name with its errors, playing a generated WAV
 file with a title, status, volume, mute, stop, following a track to its end,
 a UPnP error from the renderer, watch, and the interface setting. Every
 command runs with a timeout; the renderers are ended by their PIDs.
+
+Every test_* function is a case, run in the order written, or only those
+named with --case, or in an order shuffled with --shuffle SEED; each one
+stands alone on the two renderers. A case's parameters name what it needs
+(see FIXTURES in main()). ctest runs each case on its own
+(renderctl_cli.NAME).
 """
 import argparse
 import http.client
+import inspect
 import json
-import math
 import os
+import random
 import re
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 import uuid
-import wave
 
 RENDERER_ADDRESS = "192.0.2.1"
 CONTROL_ADDRESS = "192.0.2.2"
@@ -32,15 +37,6 @@ CONTROL_ADDRESS = "192.0.2.2"
 def links():
     with open("/proc/self/net/dev") as f:
         return sorted(line.split(":")[0].strip() for line in f.readlines()[2:])
-
-
-def write_tone(path, seconds, rate=8000):
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(b"".join(struct.pack("<h", int(6000 * math.sin(i * 2 * math.pi * 440 / rate)))
-                               for i in range(seconds * rate)))
 
 
 class Renderer:
@@ -361,10 +357,29 @@ def test_watch(s, a, b):
             proc.wait(timeout=5)
 
 
+def cases():
+    """The test_* functions of this file, in the order they are written."""
+    return [(name[len("test_"):], fn) for name, fn in globals().items()
+            if name.startswith("test_") and inspect.isfunction(fn)]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--renderctl", required=True)
+    parser.add_argument("--tonewav", required=True, help="the tone writer (tools/tonewav)")
+    parser.add_argument("--case", action="append", help="run only this case (repeatable)")
+    parser.add_argument("--shuffle", type=int, metavar="SEED", help="run the cases in a shuffled order")
     args = parser.parse_args()
+    chosen = cases()
+    if args.case:
+        unknown = set(args.case) - {name for name, _ in chosen}
+        if unknown:
+            print("no such case: %s (cases: %s)" % (", ".join(sorted(unknown)), " ".join(n for n, _ in chosen)))
+            return 1
+        chosen = [(name, fn) for name, fn in chosen if name in args.case]
+    if args.shuffle is not None:
+        random.Random(args.shuffle).shuffle(chosen)
+        print("shuffled with seed %d: %s" % (args.shuffle, " ".join(n for n, _ in chosen)))
     if links() != ["lo", "vA", "vB"]:
         print("refusing to run outside the test namespace (links: %s)" % links())
         return 1
@@ -375,7 +390,7 @@ def main():
     s = Suite(args.renderctl)
     with tempfile.TemporaryDirectory(prefix="renderctl-cli-") as tmp:
         tone = os.path.join(tmp, "tone.wav")
-        write_tone(tone, 6)
+        subprocess.run([args.tonewav, tone, "6"], check=True, timeout=30)
         art = os.path.join(tmp, "cover.png")
         with open(art, "wb") as f:  # a 1x1 PNG
             f.write(bytes.fromhex("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c489"
@@ -384,15 +399,14 @@ def main():
         b = Renderer("CLI Test Renderer Two", 49610, tmp)
         try:
             time.sleep(0.5)  # let both bind before the first search
-            for test in (lambda: test_usage(s), lambda: test_list(s, a, b), lambda: test_interface(s, a),
-                         lambda: test_selection(s, a, b), lambda: test_play_local_file(s, a, tone),
-                         lambda: test_interrupt_while_serving(s, a, tone, art),
-                         lambda: test_follow_to_the_end(s, a, tone), lambda: test_renderer_error(s, a),
-                         lambda: test_watch(s, a, b)):
+            # What a case's parameters stand for.
+            FIXTURES = {"s": s, "a": a, "b": b, "tone": tone, "art": art}
+            for name, test in chosen:
+                print("# case %s" % name)
                 try:
-                    test()
-                except Exception as e:  # a broken step fails, the others still run
-                    s.check("no exception", False, "%s: %s" % (type(e).__name__, e))
+                    test(*[FIXTURES[p] for p in inspect.signature(test).parameters])
+                except Exception as e:  # a broken case fails, the others still run
+                    s.check("no exception in %s" % name, False, "%s: %s" % (type(e).__name__, e))
         finally:
             a.stop()
             b.stop()
