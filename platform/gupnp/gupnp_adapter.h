@@ -13,6 +13,7 @@
 
 #include <libgupnp/gupnp.h>
 #include <libsoup/soup.h>
+#include <libxml/tree.h>
 
 #include <deque>
 #include <string>
@@ -154,6 +155,24 @@ guint16 unused_tcp_port();
 
 // Actions (action_call.cpp).
 void cancel_calls(device_record *dev);
+
+// Announcements (announcement_gate.cpp): what a context hears reaches its
+// control point only once the announced description has been read and
+// checked, a few at a time, on a session of their own.
+void gate_announcements(GUPnPContext *context);  // before its control point exists
+void ungate_announcements(GUPnPContext *context);
+void clear_announcement_gate();                  // at stop
+// Every HTTP request GUPnP makes on a context's session: descriptions and
+// SCPDs follow no redirect.
+void guard_session(SoupSession *session);
+
+// Descriptions (description_xml.cpp).
+bool is_renderer_type(const char *type);
+std::string child_text(xmlNode *node, const char *name);
+xmlNode *child_element(xmlNode *node, const char *name);
+// The first MediaRenderer device in the tree (root or embedded), with this
+// UDN unless `udn` is null.
+xmlNode *find_renderer(xmlNode *device, const char *udn);
 
 // Extra description URLs (search_urls.cpp).
 void fetch_search_urls();

@@ -21,7 +21,6 @@ namespace gupnp_adapter {
 
 namespace {
 
-constexpr std::string_view kRendererPrefix = "urn:schemas-upnp-org:device:MediaRenderer:";
 constexpr guint kFetchTimeoutSeconds = 5;
 
 SoupSession *g_session = nullptr;
@@ -33,45 +32,6 @@ struct url_state {
     GUPnPControlPoint *control_point = nullptr;  // not owned
 };
 std::vector<url_state> g_known;
-
-std::string child_text(xmlNode *node, const char *name)
-{
-    for (xmlNode *c = node->children; c; c = c->next) {
-        if (c->type == XML_ELEMENT_NODE && !strcmp(reinterpret_cast<const char *>(c->name), name)) {
-            xmlChar *t = xmlNodeGetContent(c);
-            std::string out = t ? reinterpret_cast<const char *>(t) : "";
-            xmlFree(t);
-            // Descriptions often pad element text with white space.
-            size_t b = out.find_first_not_of(" \t\r\n");
-            size_t e = out.find_last_not_of(" \t\r\n");
-            return b == std::string::npos ? std::string() : out.substr(b, e - b + 1);
-        }
-    }
-    return std::string();
-}
-
-xmlNode *child_element(xmlNode *node, const char *name)
-{
-    for (xmlNode *c = node ? node->children : nullptr; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE && !strcmp(reinterpret_cast<const char *>(c->name), name))
-            return c;
-    return nullptr;
-}
-
-// The first MediaRenderer device in the tree (root or embedded).
-xmlNode *find_renderer(xmlNode *device)
-{
-    if (!device) return nullptr;
-    std::string type = child_text(device, "deviceType");
-    if (std::string_view(type).substr(0, kRendererPrefix.size()) == kRendererPrefix)
-        return device;
-    xmlNode *list = child_element(device, "deviceList");
-    for (xmlNode *c = list ? list->children : nullptr; c; c = c->next) {
-        if (c->type != XML_ELEMENT_NODE) continue;
-        if (xmlNode *hit = find_renderer(c)) return hit;
-    }
-    return nullptr;
-}
 
 GUPnPControlPoint *control_point_for(const char *url)
 {
@@ -138,7 +98,7 @@ void fetched(GObject *source, GAsyncResult *res, gpointer data)
         xmlDoc *doc = xmlReadMemory(text, int(size), f->url.c_str(), nullptr,
                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
         xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
-        xmlNode *dev = find_renderer(child_element(root, "device"));
+        xmlNode *dev = find_renderer(child_element(root, "device"), nullptr);
         if (dev) {
             std::string udn = child_text(dev, "UDN");
             std::string type = child_text(dev, "deviceType");

@@ -114,7 +114,9 @@ void on_context_available(GUPnPContextManager *manager, GUPnPContext *context, g
     const char *iface = gssdp_client_get_interface(GSSDP_CLIENT(context));
     if (!interface_allowed(iface)) return;
     direct_session(gupnp_context_get_session(context));
+    guard_session(gupnp_context_get_session(context));
     take_over_event_listener(context);
+    gate_announcements(context);  // ahead of the control point's own handler
     GUPnPControlPoint *cp = gupnp_control_point_new(context, g_stack.device_type.c_str());
     gssdp_resource_browser_set_mx(GSSDP_RESOURCE_BROWSER(cp), kSearchMx);
     stack_state::control_point_entry e;
@@ -140,6 +142,7 @@ void drop_control_point(stack_state::control_point_entry &e)
     g_signal_handler_disconnect(e.control_point, e.unavailable);
     gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(e.control_point), FALSE);
     control_point_gone(e.control_point);
+    ungate_announcements(e.gupnp_context);
     unref_later(e.control_point);
     unref_later(e.gupnp_context);
 }
@@ -325,6 +328,7 @@ int UpnpapiCliDeinitializeAsync(void *handle, UpnpapiCliStopDone done, void *coo
     release_all_devices();
     for (auto &e : g_stack.control_points) drop_control_point(e);
     g_stack.control_points.clear();
+    clear_announcement_gate();
     unref_later(g_stack.manager);
     g_stack.manager = nullptr;
 
