@@ -146,6 +146,11 @@ void subscribe_services(device_record *dev);
 void unsubscribe_services(device_record *dev);
 // The context's HTTP server gets its connections from us (event_listener.cpp).
 void take_over_event_listener(GUPnPContext *context);
+// Requests to the event server are judged on their heads (event_guard.cpp):
+// oversized bodies and NOTIFYs for SIDs we were never given are refused
+// unread. The SIDs come from the SUBSCRIBE answers on the session.
+void guard_event_server(SoupServer *server);
+void watch_subscriptions(SoupSession *session);
 // The same for any server listening on one address: null, with the server
 // left as it was, when that cannot be done.
 GSocketService *accept_for_server(SoupServer *server);

@@ -115,6 +115,7 @@ void on_context_available(GUPnPContextManager *manager, GUPnPContext *context, g
     if (!interface_allowed(iface)) return;
     direct_session(gupnp_context_get_session(context));
     guard_session(gupnp_context_get_session(context));
+    watch_subscriptions(gupnp_context_get_session(context));
     take_over_event_listener(context);
     gate_announcements(context);  // ahead of the control point's own handler
     GUPnPControlPoint *cp = gupnp_control_point_new(context, g_stack.device_type.c_str());
@@ -297,6 +298,14 @@ void *UpnpapiCliInitializeEx2(const char *device_type, const char *family, int f
     g_stack.manager = gupnp_context_manager_create_full(GSSDP_UDA_VERSION_1_0,
                                                         G_SOCKET_FAMILY_IPV4,
                                                         unused_tcp_port());
+    // Only the named interfaces get contexts at all: no SSDP sockets and no
+    // HTTP server listen anywhere else.
+    if (!g_stack.interfaces.empty()) {
+        GUPnPContextFilter *filter = gupnp_context_manager_get_context_filter(g_stack.manager);
+        for (const auto &name : g_stack.interfaces)
+            gupnp_context_filter_add_entry(filter, name.c_str());
+        gupnp_context_filter_set_enabled(filter, TRUE);
+    }
     g_stack.context_available = g_signal_connect(
         g_stack.manager, "context-available", G_CALLBACK(on_context_available), nullptr);
     g_stack.context_unavailable = g_signal_connect(
