@@ -112,7 +112,12 @@ void on_context_available(GUPnPContextManager *manager, GUPnPContext *context, g
 {
     if (!g_stack.running) return;
     const char *iface = gssdp_client_get_interface(GSSDP_CLIENT(context));
-    if (!interface_allowed(iface)) return;
+    if (!interface_allowed(iface)) {
+        // GUPnP made the context's HTTP server listen on that interface's
+        // address already: nothing may be reached there.
+        if (SoupServer *server = gupnp_context_get_server(context)) soup_server_disconnect(server);
+        return;
+    }
     direct_session(gupnp_context_get_session(context));
     guard_session(gupnp_context_get_session(context));
     watch_subscriptions(gupnp_context_get_session(context));
@@ -298,14 +303,6 @@ void *UpnpapiCliInitializeEx2(const char *device_type, const char *family, int f
     g_stack.manager = gupnp_context_manager_create_full(GSSDP_UDA_VERSION_1_0,
                                                         G_SOCKET_FAMILY_IPV4,
                                                         unused_tcp_port());
-    // Only the named interfaces get contexts at all: no SSDP sockets and no
-    // HTTP server listen anywhere else.
-    if (!g_stack.interfaces.empty()) {
-        GUPnPContextFilter *filter = gupnp_context_manager_get_context_filter(g_stack.manager);
-        for (const auto &name : g_stack.interfaces)
-            gupnp_context_filter_add_entry(filter, name.c_str());
-        gupnp_context_filter_set_enabled(filter, TRUE);
-    }
     g_stack.context_available = g_signal_connect(
         g_stack.manager, "context-available", G_CALLBACK(on_context_available), nullptr);
     g_stack.context_unavailable = g_signal_connect(

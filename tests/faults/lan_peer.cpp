@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -271,7 +272,8 @@ Exchange http_exchange(const std::string &address, unsigned port, const std::str
         char buffer[4096];
         for (;;) {
             const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n == 0) out.closed = true;
+            // A reset is a close too: the peer closed with body unread.
+            if (n == 0 || (n < 0 && errno == ECONNRESET)) out.closed = true;
             if (n <= 0) break;
             out.reply.append(buffer, static_cast<size_t>(n));
         }
