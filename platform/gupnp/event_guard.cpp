@@ -31,8 +31,10 @@ namespace gupnp_adapter {
 
 namespace {
 
-// Large enough for LastChange documents with DIDL-Lite metadata.
-constexpr goffset kEventBodyMax = 1024 * 1024;
+// Far above any real LastChange document with DIDL-Lite metadata (tens of
+// kilobytes), and above the megabyte-long texts whose fields the core
+// must cut at its own limits.
+constexpr goffset kEventBodyMax = 4 * 1024 * 1024;
 constexpr size_t kSidsMax = 1024;
 constexpr guint kLingerMs = 500;  // a refused connection's answer drains first
 

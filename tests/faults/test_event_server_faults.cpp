@@ -51,7 +51,7 @@ const RequestCase kRequests[] = {
      "NOTIFY /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\nNT: upnp:event\r\nNTS: upnp:propchange\r\nContent-Length: 100\r\n\r\n",
      0, "412"},
     {"chunked body past the limit",
-     "POST /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n1000000\r\n", 16 * kMiB,
+     "POST /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n2000000\r\n", 32 * kMiB,
      "413"},
     {"an ordinary request", "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 0, "404"},
 };
@@ -70,20 +70,24 @@ TEST_F(FaultTest, EventServerJudgesRequestsByTheirHeads) {
         EXPECT_NE(e.reply.find("Connection: close"), std::string::npos) << "the answer hides the close";
         EXPECT_TRUE(e.closed);
         // Refused unread: what was taken is what socket buffers hold.
-        EXPECT_LT(e.body_sent, 32 * kMiB);
+        EXPECT_LT(e.body_sent, 24 * kMiB);
     }
-    // Any number of them leave memory where it was.
+    // The chunked body was read up to the limit; no more is kept.
+    const long rss_cases = rss_kib();
+    EXPECT_LT(rss_cases - rss_before, 8 * 1024) << "KiB kept";
+    // Any number of refused NOTIFYs leave memory where it was.
     const RequestCase &big = kRequests[0];
     for (int i = 0; i < 20; ++i) http_exchange("127.0.0.1", port, big.head, big.body_bytes, 3000, spin);
     const long rss_after = rss_kib();
-    EXPECT_LT(rss_after - rss_before, 4 * 1024) << "KiB kept";
+    EXPECT_LT(rss_after - rss_cases, 2 * 1024) << "KiB kept";
     expect_serves(renderer);
     // The renderer's own events still arrive.
     const size_t volumes = calls("value", renderer.udn()).size();
     renderer.emit_volume();
     EXPECT_TRUE(wait_call("value", renderer.udn(), 3000, volumes)) << "events no longer delivered";
     report("250 MB NOTIFY x21, unknown SIDs, endless chunked body",
-           "413/412 from the head; rss " + std::to_string(rss_before) + " -> " + std::to_string(rss_after) +
+           "413/412 from the head; rss " + std::to_string(rss_before) + " -> " + std::to_string(rss_cases) +
+               " -> " + std::to_string(rss_after) +
                " KiB (peak " + std::to_string(peak_rss_kib()) + ")",
            0, 0);
 }
