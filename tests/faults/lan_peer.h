@@ -105,6 +105,16 @@ size_t open_descriptors();
 // Resident set and its peak, in KiB.
 long rss_kib();
 long peak_rss_kib();
+// Whether a resident set that stays up means memory kept: not under
+// AddressSanitizer, whose quarantine holds freed memory on purpose (leaks
+// are its own report there).
+constexpr bool rss_tells_leaks() {
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#else
+    return true;
+#endif
+}
 // CPU seconds this process used so far (all threads).
 double cpu_seconds();
 

@@ -74,12 +74,16 @@ TEST_F(FaultTest, EventServerJudgesRequestsByTheirHeads) {
     }
     // The chunked body was read up to the limit; no more is kept.
     const long rss_cases = rss_kib();
-    EXPECT_LT(rss_cases - rss_before, 8 * 1024) << "KiB kept";
+    if (rss_tells_leaks()) {
+        EXPECT_LT(rss_cases - rss_before, 8 * 1024) << "KiB kept";
+    }
     // Any number of refused NOTIFYs leave memory where it was.
     const RequestCase &big = kRequests[0];
     for (int i = 0; i < 20; ++i) http_exchange("127.0.0.1", port, big.head, big.body_bytes, 3000, spin);
     const long rss_after = rss_kib();
-    EXPECT_LT(rss_after - rss_cases, 2 * 1024) << "KiB kept";
+    if (rss_tells_leaks()) {
+        EXPECT_LT(rss_after - rss_cases, 2 * 1024) << "KiB kept";
+    }
     expect_serves(renderer);
     // The renderer's own events still arrive.
     const size_t volumes = calls("value", renderer.udn()).size();
@@ -119,6 +123,8 @@ TEST_F(FaultTest, ServersListenOnlyOnTheNamedInterface) {
         EXPECT_NE(l.rfind("0.0.0.0:", 0), 0u) << "listening on every interface: " << l;
     }
     expect_serves(renderer);
+    // Stopped before the network goes, which is a change of its own.
+    EXPECT_GE(stop_library(), 0);
     report("a second network beside the named interface", "no listener on it", 0, 0);
 }
 
