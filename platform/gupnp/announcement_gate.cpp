@@ -24,7 +24,8 @@
  *    size limit. When it is full, the oldest entry of the busiest host
  *    goes. Once a description checks out the held message is handed to
  *    the client again, and the control point (and GSSDP) take it as if it
- *    had just come.
+ *    had just come. No more than kRenderersPerHost renderers of one
+ *    address are let in.
  *
  * So GSSDP and GUPnP only ever see renderers whose description we read,
  * and the control point's own description fetches (the second read of a
@@ -55,6 +56,9 @@ constexpr guint kSessionTimeoutSeconds = 3;
 constexpr gsize kDescriptionMax = 256 * 1024;
 constexpr gsize kReadChunk = 16 * 1024;
 constexpr size_t kVerdictsMax = 256;
+// A real device hosts a renderer or two; more than this from one address
+// are made up, and no more of them are let in.
+constexpr size_t kRenderersPerHost = 16;
 constexpr gint64 kGoodForUs = G_GINT64_CONSTANT(1800) * G_USEC_PER_SEC;
 constexpr gint64 kBadForUs = G_GINT64_CONSTANT(30) * G_USEC_PER_SEC;
 
@@ -86,6 +90,7 @@ struct read_job {
 // (none: unreadable, or not a renderer), and until when that stands.
 struct verdict {
     std::vector<std::string> renderers;
+    std::string host;  // the address it was announced from
     gint64 until = 0;
 };
 
@@ -149,8 +154,18 @@ bool location_from_sender(const char *location, const char *from_ip)
     return ok;
 }
 
-void remember(const std::string &location, std::vector<std::string> renderers)
+size_t renderers_of(const std::string &host)
 {
+    size_t n = 0;
+    for (auto &kv : g_verdicts)
+        if (kv.second.host == host) n += kv.second.renderers.size();
+    return n;
+}
+
+void remember(const std::string &location, const std::string &host,
+              std::vector<std::string> renderers)
+{
+    if (renderers_of(host) + renderers.size() > kRenderersPerHost) renderers.clear();
     gint64 now = g_get_monotonic_time();
     if (g_verdicts.size() >= kVerdictsMax && !g_verdicts.count(location)) {
         auto oldest = g_verdicts.begin();
@@ -160,6 +175,7 @@ void remember(const std::string &location, std::vector<std::string> renderers)
     }
     verdict &v = g_verdicts[location];
     v.until = now + (renderers.empty() ? kBadForUs : kGoodForUs);
+    v.host = host;
     v.renderers = std::move(renderers);
 }
 
@@ -233,7 +249,7 @@ void finish(read_job *j, bool cancelled)
     held msg = j->msg;
     j->msg = held{};
     bool running = stack().running && !cancelled;
-    if (running) remember(msg.location, renderers_in(j->body, msg.location));
+    if (running) remember(msg.location, msg.from_ip, renderers_in(j->body, msg.location));
     if (j->body) g_byte_array_unref(j->body);
     g_clear_object(&j->stream);
     g_clear_object(&j->request);
@@ -316,7 +332,7 @@ void start_read(held msg)
     }
     SoupMessage *request = soup_message_new("GET", msg.location.c_str());
     if (!request) {
-        remember(msg.location, {});
+        remember(msg.location, msg.from_ip, {});
         release(msg);
         return;
     }

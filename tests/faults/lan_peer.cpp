@@ -97,6 +97,12 @@ bool SsdpSender::send(const std::string &text) {
            static_cast<ssize_t>(text.size());
 }
 
+std::string flood_udn(unsigned n) {
+    char udn[64];
+    std::snprintf(udn, sizeof udn, "uuid:f1000d00-%04x-%04x-0000-000000000000", n >> 16, n & 0xffff);
+    return udn;
+}
+
 SsdpFlood::SsdpFlood(const std::string &source_ip, unsigned rate, unsigned seconds,
                      std::function<std::string(unsigned)> location_of) {
     thread_ = std::thread([this, source_ip, rate, seconds, location_of] {
@@ -106,15 +112,10 @@ SsdpFlood::SsdpFlood(const std::string &source_ip, unsigned rate, unsigned secon
         const unsigned per_tick = rate / 100;
         timespec next{};
         clock_gettime(CLOCK_MONOTONIC, &next);
-        const char *run = getenv("RCFAULT_FLOOD_TAG");
-        const std::string tag = run ? run : "flood";
         unsigned n = 0;
         for (unsigned tick = 0; tick < seconds * 100 && !cancel_; ++tick) {
-            for (unsigned i = 0; i < per_tick; ++i, ++n) {
-                char udn[64];
-                std::snprintf(udn, sizeof udn, "uuid:%s-%08u-0000-0000-0000-000000000000", tag.c_str(), n);
-                if (sender.send(ssdp_alive(udn, location_of(n)))) ++sent_;
-            }
+            for (unsigned i = 0; i < per_tick; ++i, ++n)
+                if (sender.send(ssdp_alive(flood_udn(n), location_of(n)))) ++sent_;
             next.tv_nsec += kTickNs;
             if (next.tv_nsec >= 1000000000L) {
                 next.tv_nsec -= 1000000000L;
@@ -161,6 +162,10 @@ void TextServer::serve(const std::string &path, unsigned status, const std::stri
     answers_[path] = Answer{status, body, headers};
 }
 
+void TextServer::serve_any(std::function<std::string(const std::string &path)> body_of) {
+    any_ = std::move(body_of);
+}
+
 std::string TextServer::url(const std::string &path) const { return base_ + path; }
 
 unsigned TextServer::hits(const std::string &path) const {
@@ -173,7 +178,10 @@ void TextServer::handle(SoupServer *, SoupServerMessage *msg, const char *path, 
     server->hits_[path]++;
     auto it = server->answers_.find(path);
     if (it == server->answers_.end()) {
-        soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
+        const std::string body = server->any_ ? server->any_(path) : std::string();
+        soup_server_message_set_status(msg, body.empty() ? SOUP_STATUS_NOT_FOUND : SOUP_STATUS_OK, nullptr);
+        if (!body.empty())
+            soup_server_message_set_response(msg, "text/xml", SOUP_MEMORY_COPY, body.data(), body.size());
         return;
     }
     for (const auto &h : it->second.headers)

@@ -39,6 +39,9 @@ private:
     int fd_ = -1;
 };
 
+// The UDN of the flood's `n`th made-up renderer.
+std::string flood_udn(unsigned n);
+
 // `rate` ssdp:alive a second for `seconds`, each with a UDN of its own,
 // sent from `source_ip` by a thread of its own.
 class SsdpFlood {
@@ -64,6 +67,8 @@ public:
     ~TextServer();
     void serve(const std::string &path, unsigned status, const std::string &body,
                const std::map<std::string, std::string> &headers = {});
+    // Paths without a fixed answer get this body (404 when it is empty).
+    void serve_any(std::function<std::string(const std::string &path)> body_of);
     std::string url(const std::string &path) const;
     unsigned hits(const std::string &path) const;
 
@@ -78,6 +83,7 @@ private:
     SoupServer *server_ = nullptr;
     std::string base_;
     std::map<std::string, Answer> answers_;
+    std::function<std::string(const std::string &)> any_;
     std::map<std::string, unsigned> hits_;
 };
 

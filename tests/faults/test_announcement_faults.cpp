@@ -10,6 +10,7 @@
  * does not decide here, only "the host the announcement came from".
  */
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -98,13 +99,15 @@ TEST_F(FaultTest, AnnouncementsAreListedOnlyFromTheirOwnHostAndAsRenderers) {
 
 struct FloodCase {
     const char *name;
-    unsigned rate;  // announcements a second
+    unsigned rate;   // announcements a second
+    bool described;  // each location serves a renderer description with its UDN
 };
 
 class AnnouncementFlood : public FaultTest, public ::testing::WithParamInterface<FloodCase> {};
 
-// Distinct made-up renderers, each with a location on a port that takes
-// connections and never answers: the worst a description read can meet.
+// Distinct made-up renderers, each with a location of its own: on a port
+// that takes connections and never answers (the worst a description read
+// can meet), or on a server that describes each as the renderer announced.
 TEST_P(AnnouncementFlood, KnownRendererStaysServedAndNewcomersAreFound) {
     constexpr unsigned kSeconds = 5;
     constexpr int64_t kDriveEveryMs = 50;
@@ -112,7 +115,13 @@ TEST_P(AnnouncementFlood, KnownRendererStaysServedAndNewcomersAreFound) {
     start_library(kTimeoutMs);
     Tarpit tarpit(kPeer);
     ASSERT_NE(tarpit.port(), 0u);
-    const std::string base = "http://" + std::string(kPeer) + ":" + std::to_string(tarpit.port()) + "/d/";
+    TextServer describer(kPeer);
+    describer.serve_any([](const std::string &path) {
+        return device_description(kRendererType, flood_udn(unsigned(std::atoi(path.c_str() + 3))));
+    });
+    const std::string base = GetParam().described
+                                 ? describer.url("/d/")
+                                 : "http://" + std::string(kPeer) + ":" + std::to_string(tarpit.port()) + "/d/";
     const long rss_before = rss_kib();
     const size_t fds_before = open_descriptors();
     const double cpu_before = cpu_seconds();
@@ -159,6 +168,9 @@ TEST_P(AnnouncementFlood, KnownRendererStaysServedAndNewcomersAreFound) {
     const size_t fds_after = open_descriptors();
     const long rss_after = rss_kib();
     const long peak = peak_rss_kib();
+    size_t made_up = 0;
+    for (const auto &call : calls("found"))
+        made_up += call.udn.rfind("uuid:f1000d00-", 0) == 0;
     const int64_t stop_ms = stop_library();
 
     report(std::string("flood of ") + GetParam().name,
@@ -166,7 +178,8 @@ TEST_P(AnnouncementFlood, KnownRendererStaysServedAndNewcomersAreFound) {
                std::to_string(slowest) + " ms; cpu " + std::to_string(cpu_flood) + " s during; idle " +
                std::to_string(idle_after) + " ms after; stop " + std::to_string(stop_ms) + " ms; rss " +
                std::to_string(rss_before) + " -> " + std::to_string(rss_after) + " KiB (peak " +
-               std::to_string(peak) + "); fds " + std::to_string(fds_before) + " -> " + std::to_string(fds_after),
+               std::to_string(peak) + "); fds " + std::to_string(fds_before) + " -> " + std::to_string(fds_after) +
+               "; " + std::to_string(made_up) + " made-up renderers listed",
            0, 0);
     EXPECT_EQ(failed, 0u);
     EXPECT_LE(slowest, int64_t(kTimeoutMs)) << "a command waited past its timeout";
@@ -175,14 +188,21 @@ TEST_P(AnnouncementFlood, KnownRendererStaysServedAndNewcomersAreFound) {
     EXPECT_TRUE(newcomer_found) << "a renderer announced during the flood was never found";
     EXPECT_GE(stop_ms, 0) << "no stop within 5 s";
     EXPECT_LE(fds_after, fds_before + 16) << "descriptors kept after the flood";
+    EXPECT_LE(made_up, 16u) << "made-up renderers of one address listed";
     if (rss_tells_leaks()) {
         EXPECT_LE(rss_after - rss_before, 32 * 1024) << "memory kept after the flood";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, AnnouncementFlood,
-                         ::testing::Values(FloodCase{"1000 a second", 1000}, FloodCase{"5000 a second", 5000}),
-                         [](const auto &info) { return std::to_string(info.param.rate) + "PerSecond"; });
+                         ::testing::Values(FloodCase{"1000 a second, unanswered", 1000, false},
+                                           FloodCase{"5000 a second, unanswered", 5000, false},
+                                           FloodCase{"1000 a second, described", 1000, true},
+                                           FloodCase{"5000 a second, described", 5000, true}),
+                         [](const auto &info) {
+                             return std::to_string(info.param.rate) + "PerSecond" +
+                                    (info.param.described ? "Described" : "Unanswered");
+                         });
 
 }  // namespace
 }  // namespace rcfault
