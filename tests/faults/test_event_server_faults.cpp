@@ -63,9 +63,13 @@ TEST_F(FaultTest, EventServerJudgesRequestsByTheirHeads) {
     ASSERT_NE(port, 0u) << "no event server found";
     auto spin = [this](const std::function<bool()> &done, unsigned ms) { return run_until(done, ms); };
     const long rss_before = rss_kib();
+    long rss_first = 0;  // after the 250 MB NOTIFY alone
+    std::string statuses;
     for (const auto &c : kRequests) {
         SCOPED_TRACE(c.name);
         const Exchange e = http_exchange("127.0.0.1", port, c.head, c.body_bytes, 3000, spin);
+        if (!rss_first) rss_first = rss_kib();
+        statuses += (statuses.empty() ? "" : "/") + e.reply.substr(9, 3);
         EXPECT_EQ(e.reply.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << e.reply.substr(0, 80);
         EXPECT_NE(e.reply.find("Connection: close"), std::string::npos) << "the answer hides the close";
         EXPECT_TRUE(e.closed);
@@ -90,9 +94,9 @@ TEST_F(FaultTest, EventServerJudgesRequestsByTheirHeads) {
     renderer.emit_volume();
     EXPECT_TRUE(wait_call("value", renderer.udn(), 3000, volumes)) << "events no longer delivered";
     report("250 MB NOTIFY x21, unknown SIDs, endless chunked body",
-           "413/412 from the head; rss " + std::to_string(rss_before) + " -> " + std::to_string(rss_cases) +
-               " -> " + std::to_string(rss_after) +
-               " KiB (peak " + std::to_string(peak_rss_kib()) + ")",
+           "answers " + statuses + "; rss " + std::to_string(rss_before) + " -> " + std::to_string(rss_first) +
+               " (250 MB NOTIFY) -> " + std::to_string(rss_cases) + " (all cases) -> " + std::to_string(rss_after) +
+               " (20 more) KiB (peak " + std::to_string(peak_rss_kib()) + ")",
            0, 0);
 }
 
