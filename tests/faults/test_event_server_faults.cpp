@@ -69,7 +69,7 @@ TEST_F(FaultTest, EventServerJudgesRequestsByTheirHeads) {
         SCOPED_TRACE(c.name);
         const Exchange e = http_exchange("127.0.0.1", port, c.head, c.body_bytes, 3000, spin);
         if (!rss_first) rss_first = rss_kib();
-        statuses += (statuses.empty() ? "" : "/") + e.reply.substr(9, 3);
+        statuses += (statuses.empty() ? "" : "/") + (e.reply.size() >= 12 ? e.reply.substr(9, 3) : "none");
         EXPECT_EQ(e.reply.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << e.reply.substr(0, 80);
         EXPECT_NE(e.reply.find("Connection: close"), std::string::npos) << "the answer hides the close";
         EXPECT_TRUE(e.closed);
