@@ -25,7 +25,8 @@
  *    goes. Once a description checks out the held message is handed to
  *    the client again, and the control point (and GSSDP) take it as if it
  *    had just come. No more than kRenderersPerHost renderers of one
- *    address are let in.
+ *    address are let in. Once messages had to be dropped, a search
+ *    goes out when the flood is over.
  *
  * So GSSDP and GUPnP only ever see renderers whose description we read,
  * and the control point's own description fetches (the second read of a
@@ -61,6 +62,10 @@ constexpr size_t kVerdictsMax = 256;
 constexpr size_t kRenderersPerHost = 16;
 constexpr gint64 kGoodForUs = G_GINT64_CONSTANT(1800) * G_USEC_PER_SEC;
 constexpr gint64 kBadForUs = G_GINT64_CONSTANT(30) * G_USEC_PER_SEC;
+// After messages had to be dropped, a search once none were for this long:
+// the announcements of real renderers may have been among them (or lost
+// in the kernel's full socket buffers), and their answers are not.
+constexpr guint kCalmMs = 1000;
 
 // GSSDP's message types on "message-received".
 constexpr int kSearchRequest = 0;
@@ -104,6 +109,8 @@ std::vector<read_job *> g_reads;
 std::map<std::string, verdict> g_verdicts;  // by location
 std::vector<gated_client> g_gated;
 SoupSession *g_session = nullptr;
+gint64 g_last_drop = 0;   // when an entry was last dropped for want of room
+guint g_calm_watch = 0;
 
 void release(held &h)
 {
@@ -268,8 +275,7 @@ void got_chunk(GObject *source, GAsyncResult *res, gpointer data)
     auto *j = static_cast<read_job *>(data);
     GError *error = nullptr;
     GBytes *chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), res, &error);
-    bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    g_clear_error(&error);
+    bool cancelled = clear_cancelled(&error);
     gsize size = chunk ? g_bytes_get_size(chunk) : 0;
     if (!chunk || (size > 0 && j->body->len + size > kDescriptionMax)) {
         if (chunk) g_bytes_unref(chunk);
@@ -299,8 +305,7 @@ void sent(GObject *source, GAsyncResult *res, gpointer data)
     auto *j = static_cast<read_job *>(data);
     GError *error = nullptr;
     j->stream = soup_session_send_finish(SOUP_SESSION(source), res, &error);
-    bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    g_clear_error(&error);
+    bool cancelled = clear_cancelled(&error);
     goffset length = j->request ? soup_message_headers_get_content_length(
                                       soup_message_get_response_headers(j->request))
                                 : 0;
@@ -360,9 +365,24 @@ void pump()
     }
 }
 
+gboolean check_calm(gpointer)
+{
+    if (g_get_monotonic_time() - g_last_drop < gint64(kCalmMs) * 1000) return G_SOURCE_CONTINUE;
+    g_calm_watch = 0;
+    search_now();
+    return G_SOURCE_REMOVE;
+}
+
+void dropped()
+{
+    g_last_drop = g_get_monotonic_time();
+    if (!g_calm_watch) g_calm_watch = add_timeout_ms(kCalmMs, check_calm, nullptr);
+}
+
 // Drops the oldest pending entry of the host with the most entries.
 void drop_one()
 {
+    dropped();
     std::map<std::string, size_t> per_host;
     for (auto &h : g_pending) per_host[h.from_ip]++;
     auto busiest = std::max_element(per_host.begin(), per_host.end(),
@@ -395,6 +415,7 @@ void enqueue(held msg)
     size_t from_host = 0;
     for (auto &h : g_pending) from_host += h.from_ip == msg.from_ip;
     if (from_host >= kPendingPerHost) {
+        dropped();
         for (auto it = g_pending.begin(); it != g_pending.end(); ++it) {
             if (it->from_ip == msg.from_ip) {
                 release(*it);
@@ -486,6 +507,8 @@ void clear_announcement_gate()
     g_gated.clear();
     drop_pending(nullptr);
     g_verdicts.clear();
+    remove_source(g_calm_watch);
+    g_calm_watch = 0;
     if (g_session) {
         soup_session_abort(g_session);
         unref_later(g_session);

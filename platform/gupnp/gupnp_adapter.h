@@ -115,6 +115,7 @@ struct stack_state {
 stack_state &stack();
 unsigned actions_in_flight();
 void stop_may_complete();  // a stop waits for the last action in flight
+void search_now();         // every control point searches again
 
 // Sources on the stack's main context (not whatever is thread default).
 guint add_idle(GSourceFunc fn, gpointer data);
@@ -122,6 +123,8 @@ guint add_timeout_ms(guint ms, GSourceFunc fn, gpointer data);
 void remove_source(guint id);
 // No HTTP proxy for a session that talks to renderers.
 void direct_session(SoupSession *session);
+// Clears the error of an asynchronous call; whether it was a cancellation.
+bool clear_cancelled(GError **error);
 // Drops a GObject reference from an idle source, so objects whose signal
 // or callback is running at the moment are never finalized under it.
 void unref_later(gpointer object);

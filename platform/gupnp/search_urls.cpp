@@ -88,8 +88,7 @@ void fetched(GObject *source, GAsyncResult *res, gpointer data)
     auto *f = static_cast<fetch *>(data);
     GError *error = nullptr;
     GBytes *body = soup_session_send_and_read_finish(SOUP_SESSION(source), res, &error);
-    bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    g_clear_error(&error);
+    bool cancelled = clear_cancelled(&error);
     guint status = soup_message_get_status(f->msg);
     std::string usn;
     if (body && status == SOUP_STATUS_OK && stack().running) {

@@ -228,6 +228,21 @@ void direct_session(SoupSession *session)
 
 stack_state &stack() { return g_stack; }
 
+void search_now()
+{
+    for (auto &e : g_stack.control_points) {
+        gssdp_resource_browser_rescan(GSSDP_RESOURCE_BROWSER(e.control_point));
+        start_train(e.gupnp_context);
+    }
+}
+
+bool clear_cancelled(GError **error)
+{
+    bool cancelled = *error && g_error_matches(*error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(error);
+    return cancelled;
+}
+
 guint add_idle(GSourceFunc fn, gpointer data)
 {
     GSource *src = g_idle_source_new();
@@ -350,10 +365,7 @@ int UpnpapiCliRenewDevices(const char *search_target)
 {
     (void)search_target;
     if (!g_stack.running) return -1;
-    for (auto &e : g_stack.control_points) {
-        gssdp_resource_browser_rescan(GSSDP_RESOURCE_BROWSER(e.control_point));
-        start_train(e.gupnp_context);
-    }
+    search_now();
     fetch_search_urls();
     return 0;
 }
