@@ -13,7 +13,8 @@
  * ahead of the control point's own handler:
  *
  *  - its LOCATION must be http:// on the very address it came from
- *    (loopback only from loopback), or it is dropped;
+ *    (loopback only from loopback; a renderer on this machine may name
+ *    another of its addresses), or it is dropped;
  *  - a location read recently decides at once: the message goes on when
  *    the description there has a MediaRenderer with the announced UDN, and
  *    is dropped otherwise;
@@ -39,6 +40,10 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 #include <libxml/parser.h>
 
@@ -143,7 +148,36 @@ bool searched_type(const char *target)
     return target && strncmp(target, type.c_str(), stem) == 0;
 }
 
-// http:// on the address the message came from.
+// The addresses of this machine, read again at most once a second.
+bool own_address(GInetAddress *address)
+{
+    static std::vector<std::string> own;
+    static gint64 read_at = 0;
+    gint64 now = g_get_monotonic_time();
+    if (!read_at || now - read_at > G_USEC_PER_SEC) {
+        read_at = now;
+        own.clear();
+        ifaddrs *list = nullptr;
+        if (getifaddrs(&list) == 0) {
+            for (ifaddrs *i = list; i; i = i->ifa_next) {
+                if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+                char text[INET_ADDRSTRLEN];
+                auto *in = reinterpret_cast<sockaddr_in *>(i->ifa_addr);
+                if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) own.emplace_back(text);
+            }
+            freeifaddrs(list);
+        }
+    }
+    char *text = g_inet_address_to_string(address);
+    bool hit = std::find(own.begin(), own.end(), text) != own.end();
+    g_free(text);
+    return hit;
+}
+
+// http:// on the address the message came from. A renderer on this very
+// machine may answer from another of its addresses (the kernel picks the
+// source address of local traffic), so any two addresses of this machine
+// match too, loopback excepted: a loopback location only from itself.
 bool location_from_sender(const char *location, const char *from_ip)
 {
     GUri *uri = g_uri_parse(location, G_URI_FLAGS_NONE, nullptr);
@@ -153,8 +187,11 @@ bool location_from_sender(const char *location, const char *from_ip)
     const char *host = g_uri_get_host(uri);
     GInetAddress *named = host ? g_inet_address_new_from_string(host) : nullptr;
     GInetAddress *sender = g_inet_address_new_from_string(from_ip);
-    if (scheme && !g_ascii_strcasecmp(scheme, "http") && named && sender)
-        ok = g_inet_address_equal(named, sender);
+    if (scheme && !g_ascii_strcasecmp(scheme, "http") && named && sender) {
+        ok = g_inet_address_equal(named, sender) ||
+             (!g_inet_address_get_is_loopback(named) && !g_inet_address_get_is_loopback(sender) &&
+              own_address(named) && own_address(sender));
+    }
     if (named) g_object_unref(named);
     if (sender) g_object_unref(sender);
     g_uri_unref(uri);
