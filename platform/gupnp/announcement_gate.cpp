@@ -62,9 +62,9 @@ constexpr guint kSessionTimeoutSeconds = 3;
 constexpr gsize kDescriptionMax = 256 * 1024;
 constexpr gsize kReadChunk = 16 * 1024;
 constexpr size_t kVerdictsMax = 256;
-// A real device hosts a renderer or two; more than this from one address
-// are made up, and no more of them are let in.
-constexpr size_t kRenderersPerHost = 16;
+// A device hosts a renderer or two (a multi-zone server a few dozen); more
+// than this from one address are made up, and no more of them are let in.
+constexpr size_t kRenderersPerHost = 64;
 constexpr gint64 kGoodForUs = G_GINT64_CONSTANT(1800) * G_USEC_PER_SEC;
 constexpr gint64 kBadForUs = G_GINT64_CONSTANT(30) * G_USEC_PER_SEC;
 // After messages had to be dropped, a search once none were for this long:
@@ -266,7 +266,7 @@ std::vector<std::string> renderers_in(GByteArray *body, const std::string &locat
                                 location.c_str(), nullptr,
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
-    // Every MediaRenderer of the tree, by walking it once per hit.
+    // Every MediaRenderer of the device tree, root and embedded.
     std::vector<xmlNode *> todo{child_element(root, "device")};
     while (!todo.empty()) {
         xmlNode *device = todo.back();

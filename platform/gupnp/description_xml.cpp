@@ -47,16 +47,15 @@ xmlNode *child_element(xmlNode *node, const char *name)
     return nullptr;
 }
 
-xmlNode *find_renderer(xmlNode *device, const char *udn)
+xmlNode *find_renderer(xmlNode *device)
 {
     if (!device) return nullptr;
     std::string type = child_text(device, "deviceType");
-    if (is_renderer_type(type.c_str()) && (!udn || child_text(device, "UDN") == udn))
-        return device;
+    if (is_renderer_type(type.c_str())) return device;
     xmlNode *list = child_element(device, "deviceList");
     for (xmlNode *c = list ? list->children : nullptr; c; c = c->next) {
         if (c->type != XML_ELEMENT_NODE) continue;
-        if (xmlNode *hit = find_renderer(c, udn)) return hit;
+        if (xmlNode *hit = find_renderer(c)) return hit;
     }
     return nullptr;
 }

@@ -178,9 +178,8 @@ void guard_session(SoupSession *session);
 bool is_renderer_type(const char *type);
 std::string child_text(xmlNode *node, const char *name);
 xmlNode *child_element(xmlNode *node, const char *name);
-// The first MediaRenderer device in the tree (root or embedded), with this
-// UDN unless `udn` is null.
-xmlNode *find_renderer(xmlNode *device, const char *udn);
+// The first MediaRenderer device in the tree (root or embedded).
+xmlNode *find_renderer(xmlNode *device);
 
 // Extra description URLs (search_urls.cpp).
 void fetch_search_urls();

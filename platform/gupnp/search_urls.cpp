@@ -97,7 +97,7 @@ void fetched(GObject *source, GAsyncResult *res, gpointer data)
         xmlDoc *doc = xmlReadMemory(text, int(size), f->url.c_str(), nullptr,
                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
         xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
-        xmlNode *dev = find_renderer(child_element(root, "device"), nullptr);
+        xmlNode *dev = find_renderer(child_element(root, "device"));
         if (dev) {
             std::string udn = child_text(dev, "UDN");
             std::string type = child_text(dev, "deviceType");

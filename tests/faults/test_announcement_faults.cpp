@@ -188,7 +188,7 @@ TEST_P(AnnouncementFlood, KnownRendererStaysServedAndNewcomersAreFound) {
     EXPECT_TRUE(newcomer_found) << "a renderer announced during the flood was never found";
     EXPECT_GE(stop_ms, 0) << "no stop within 5 s";
     EXPECT_LE(fds_after, fds_before + 16) << "descriptors kept after the flood";
-    EXPECT_LE(made_up, 16u) << "made-up renderers of one address listed";
+    EXPECT_LE(made_up, 64u) << "made-up renderers of one address listed";
     if (rss_tells_leaks()) {
         EXPECT_LE(rss_after - rss_before, 32 * 1024) << "memory kept after the flood";
     }
