@@ -354,6 +354,8 @@ void device_proxy_seen(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy)
     const char *location = gupnp_device_info_get_location(info);
     const char *type = gupnp_device_info_get_device_type(info);
     if (!udn || !*udn || !location || !*location) return;
+    // Announced as a renderer, described as something else.
+    if (!is_renderer_type(type)) return;
     device_record *dev = find_by_udn(udn);
     if (dev) {
         if (dev->control_point != cp) {

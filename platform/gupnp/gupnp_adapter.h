@@ -13,6 +13,7 @@
 
 #include <libgupnp/gupnp.h>
 #include <libsoup/soup.h>
+#include <libxml/tree.h>
 
 #include <deque>
 #include <string>
@@ -119,6 +120,7 @@ struct stack_state {
 stack_state &stack();
 unsigned actions_in_flight();
 void stop_may_complete();  // a stop waits for the last action in flight
+void search_now();         // every control point searches again
 
 // Sources on the stack's main context (not whatever is thread default).
 guint add_idle(GSourceFunc fn, gpointer data);
@@ -126,6 +128,8 @@ guint add_timeout_ms(guint ms, GSourceFunc fn, gpointer data);
 void remove_source(guint id);
 // No HTTP proxy for a session that talks to renderers.
 void direct_session(SoupSession *session);
+// Clears the error of an asynchronous call; whether it was a cancellation.
+bool clear_cancelled(GError **error);
 // Drops a GObject reference from an idle source, so objects whose signal
 // or callback is running at the moment are never finalized under it.
 void unref_later(gpointer object);
@@ -155,6 +159,11 @@ void subscribe_services(device_record *dev);
 void unsubscribe_services(device_record *dev);
 // The context's HTTP server gets its connections from us (event_listener.cpp).
 void take_over_event_listener(GUPnPContext *context);
+// Requests to the event server are judged on their heads (event_guard.cpp):
+// oversized bodies and NOTIFYs for SIDs we were never given are refused
+// unread. The SIDs come from the SUBSCRIBE answers on the session.
+void guard_event_server(SoupServer *server);
+void watch_subscriptions(SoupSession *session);
 // The same for any server listening on one address: null, with the server
 // left as it was, when that cannot be done.
 GSocketService *accept_for_server(SoupServer *server);
@@ -164,6 +173,23 @@ guint16 unused_tcp_port();
 
 // Actions (action_call.cpp).
 void cancel_calls(device_record *dev);
+
+// Announcements (announcement_gate.cpp): what a context hears reaches its
+// control point only once the announced description has been read and
+// checked, a few at a time, on a session of their own.
+void gate_announcements(GUPnPContext *context);  // before its control point exists
+void ungate_announcements(GUPnPContext *context);
+void clear_announcement_gate();                  // at stop
+// Every HTTP request GUPnP makes on a context's session: descriptions and
+// SCPDs follow no redirect.
+void guard_session(SoupSession *session);
+
+// Descriptions (description_xml.cpp).
+bool is_renderer_type(const char *type);
+std::string child_text(xmlNode *node, const char *name);
+xmlNode *child_element(xmlNode *node, const char *name);
+// The first MediaRenderer device in the tree (root or embedded).
+xmlNode *find_renderer(xmlNode *device);
 
 // Extra description URLs (search_urls.cpp).
 void fetch_search_urls();
