@@ -10,6 +10,7 @@
 #include "command_support.h"
 #include "commands.h"
 #include "rendercli.h"
+#include "safe_text.h"
 
 namespace renderctl {
 namespace {
@@ -20,7 +21,7 @@ constexpr double kPositionWaitSeconds = 4.5;
 
 void line(const char *label, const std::string &value)
 {
-    std::printf("%-10s %s\n", label, value.c_str());
+    std::printf("%-10s %s\n", label, terminal_text(value).c_str());
 }
 
 }  // namespace
@@ -38,7 +39,8 @@ int run_status(const Invocation &inv)
     RendererState &st = session.state(target->udn);
     bool ok = true;
 
-    line("renderer", display_name(*target) + " (" + target->udn + ")");
+    // Raw texts: line() makes them printable.
+    line("renderer", (target->name.empty() ? target->udn : "\"" + target->name + "\"") + " (" + target->udn + ")");
 
     if (run_command(
             session, *target, RENDERCLI_OP_GET_TRANSPORT_STATE,

@@ -7,6 +7,7 @@
 
 #include "rendercli.h"
 #include "renderer_selection.h"
+#include "safe_text.h"
 #include "upnp_error_names.h"
 
 namespace renderctl {
@@ -49,7 +50,7 @@ double reply_seconds(int operation)
 
 std::string display_name(const RendererInfo &info)
 {
-    return info.name.empty() ? info.udn : "\"" + info.name + "\"";
+    return info.name.empty() ? terminal_text(info.udn) : "\"" + terminal_text(info.name) + "\"";
 }
 
 bool start_session(ControlSession &session, const Invocation &inv)

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "safe_text.h"
+
 namespace renderctl {
 namespace {
 
@@ -121,8 +123,9 @@ std::string selection_error(const std::vector<RendererInfo> &renderers, std::str
     }
     for (size_t i : selection.candidates) {
         // Indices shown are those of the listing, whatever the candidates are.
-        s += "  " + std::to_string(i + 1) + "  " + (renderers[i].name.empty() ? "(no name)" : renderers[i].name) +
-             "  " + renderers[i].udn + "\n";
+        s += "  " + std::to_string(i + 1) + "  " +
+             (renderers[i].name.empty() ? "(no name)" : terminal_text(renderers[i].name)) + "  " +
+             terminal_text(renderers[i].udn) + "\n";
     }
     if (selection.outcome == SelectionOutcome::Ambiguous) s += "name it by its index or UDN";
     else if (!s.empty() && s.back() == '\n') s.pop_back();
