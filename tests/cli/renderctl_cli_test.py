@@ -305,8 +305,9 @@ def test_interrupt_while_serving(s, a, tone, art):
             status = proc.wait(timeout=20)
         except subprocess.TimeoutExpired:
             status = None
-        s.check("Ctrl-C while serving stops the renderer and ends with status 0",
-                status == 0 and out.wait_for(r"^stopped$", 2), "status %s\n%s" % (status, out.text()))
+        s.check("Ctrl-C while serving stops the renderer and ends with status 130",
+                status == 130 and out.wait_for(r"^stopped \(a served file ends with renderctl\)$", 2),
+                "status %s\n%s" % (status, out.text()))
         r = s.run("status", a.udn, "--interface", "vB")
         s.check("the renderer is stopped afterwards", re.search(r"^state\s+STOPPED$", r.stdout, re.M) is not None,
                 describe(r))
@@ -338,7 +339,7 @@ def test_watch(s, a, b):
     out = Lines(proc)
     try:
         s.check("watch prints the renderer's found callback",
-                out.wait_for(r"^found\s+%s  \"%s\"  http://" % (re.escape(a.udn), re.escape(a.name)), 15),
+                out.wait_for(r"^found\s+\"%s\"  %s  http://" % (re.escape(a.name), re.escape(a.udn)), 15),
                 out.text())
         # A change made by another control point arrives as an event. (The
         # initial events of a subscription are not waited for: one can be
@@ -346,11 +347,11 @@ def test_watch(s, a, b):
         time.sleep(1.5)
         r = s.run("volume", a.udn, "25", "--interface", "vB")
         s.check("watch prints an evented volume change",
-                r.returncode == 0 and out.wait_for(r"^volume\s+%s  25$" % re.escape(a.udn), 8),
+                r.returncode == 0 and out.wait_for(r"^volume\s+\"%s\"  25$" % re.escape(a.name), 8),
                 describe(r) + "\nwatch:\n" + out.text())
         proc.send_signal(signal.SIGINT)
         status = proc.wait(timeout=10)
-        s.check("watch ends on Ctrl-C with status 0", status == 0, out.text())
+        s.check("watch ends on Ctrl-C with status 130", status == 130, out.text())
         s.check("watch RENDERER shows no other renderer", b.udn not in out.text(), out.text())
         start = time.monotonic()
         r = s.run("watch", "--for", "1", "--interface", "vB", timeout=20)

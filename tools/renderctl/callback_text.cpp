@@ -47,6 +47,8 @@ constexpr OperationName kOperationNames[] = {
     {RENDERCLI_OP_GET_TRANSPORT_STATE, "get_transport_state"},
 };
 
+}  // namespace
+
 const char *operation_name(int op)
 {
     if (op < 0) op = -op;
@@ -54,8 +56,6 @@ const char *operation_name(int op)
         if (o.operation == op) return o.name;
     return "unknown";
 }
-
-}  // namespace
 
 const char *media_class_name(int media_class)
 {

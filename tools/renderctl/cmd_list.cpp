@@ -109,7 +109,7 @@ int run_list(const Invocation &inv)
     session.stop();
     if (interrupted) {
         print_error("interrupted");
-        return kExitFailure;
+        return kExitInterrupted;
     }
 
     if (inv.json) {

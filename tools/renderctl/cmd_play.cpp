@@ -17,6 +17,7 @@
 #include "media_type.h"
 #include "playback_follow.h"
 #include "rendercli.h"
+#include "url_probe.h"
 
 namespace renderctl {
 namespace {
@@ -77,6 +78,7 @@ std::string serve(ServerPtr &server, const RendererInfo &target, const std::stri
 bool describe_media(const Invocation &inv, const MediaSource &src, PlayMedia &media)
 {
     std::optional<MediaType> type;
+    UrlProbe probe;
     if (src.local) {
         std::string error;
         type = detect_file_media_type(src.location, error);
@@ -87,12 +89,30 @@ bool describe_media(const Invocation &inv, const MediaSource &src, PlayMedia &me
         struct stat st;
         if (stat(src.location.c_str(), &st) == 0) media.size = std::to_string(static_cast<long long>(st.st_size));
         media.title = base_name(src.location);
+        const std::string mismatch = file_content_mismatch(src.location);
+        if (!mismatch.empty()) print_warning("'" + src.location + "': " + mismatch + "; the renderer may not play it");
     } else {
         type = media_type_from_name(src.location);
+        if (!inv.protocol_info) probe = probe_url(src.location);
     }
     if (type) {
         media.mime = std::string(type->mime);
         media.media_class = type->media_class;
+    }
+    if (!probe.error.empty()) {
+        print_warning("could not ask " + src.location + " for its type (" + probe.error + "); sending it anyway");
+    } else if (probe.answered && probe.status >= 400) {
+        print_warning(src.location + " answered HTTP " + std::to_string(probe.status) +
+                      "; the renderer will likely fail to fetch it");
+    } else if (probe.answered && !probe.mime.empty()) {
+        // What the server says wins over what the name suggests.
+        const int probed_class = media_class_of_mime(probe.mime);
+        if (probed_class >= 0) {
+            media.mime = probe.mime;
+            media.media_class = probed_class;
+        } else if (probe.mime != "application/octet-stream") {
+            print_warning(src.location + " serves " + probe.mime + ", not audio, image or video");
+        }
     }
     if (inv.protocol_info) {
         std::string_view m = mime_of_protocol_info(*inv.protocol_info);
@@ -145,6 +165,7 @@ int run_play(const Invocation &inv)
     if (!start_session(session, inv)) return kExitFailure;
     ServerPtr server;
     auto finish = [&](int status) {
+        if (status == kExitFailure) status = failure_status(session);
         session.stop();
         server.reset();
         return status;
@@ -190,6 +211,9 @@ int run_play(const Invocation &inv)
     if (src->local)
         std::printf("serving %s as %s at %s\n", src->location.c_str(),
                     media.mime.empty() ? "(unknown type)" : media.mime.c_str(), media.uri.c_str());
+    // What was reported so far belongs to the previous track.
+    session.state(target.udn).duration.clear();
+    session.state(target.udn).position.clear();
     if (!run_command(session, target, RENDERCLI_OP_SET_URL, [&](void *owner, int tag) {
             return rendercli_set_url(owner, udn, "0", media.uri.c_str(), nullptr, nullptr,
                                      media.title.empty() ? nullptr : media.title.c_str(), opt(inv.artist),
@@ -209,7 +233,9 @@ int run_play(const Invocation &inv)
     std::printf("playing on %s\n", display_name(target).c_str());
     std::fflush(stdout);
 
-    if (!server && !inv.follow) return finish(kExitOk);
+    follow.seconds = inv.watch_seconds;
+    if (media.media_class == RENDERCLI_CLASS_IMAGE) return finish(show_image(session, target, follow, server != nullptr));
+    if (!server && !inv.follow && inv.watch_seconds <= 0) return finish(kExitOk);
     if (server && !inv.follow) std::printf("serving until the track stops (Ctrl-C stops it)\n");
     std::fflush(stdout);
     follow.show_progress = inv.follow;

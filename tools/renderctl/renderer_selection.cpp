@@ -59,6 +59,17 @@ bool query_names_udn(std::string_view query)
     return query.size() > 5 && ascii_ieq(query.substr(0, 5), "uuid:");
 }
 
+bool selection_settled(const std::vector<RendererInfo> &renderers, std::string_view query)
+{
+    if (all_digits(query) || query.empty()) return false;
+    const std::string q = fold(query);
+    for (const auto &r : renderers) {
+        if (ascii_ieq(without_uuid_prefix(r.udn), without_uuid_prefix(query))) return true;
+        if (!query_names_udn(query) && fold(r.name) == q) return true;
+    }
+    return false;
+}
+
 Selection select_renderer(const std::vector<RendererInfo> &renderers, std::string_view query)
 {
     Selection sel;
