@@ -14,15 +14,18 @@
 namespace renderctl {
 
 struct CallbackEvent {
+    using Texts = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    using Numbers = std::vector<std::pair<std::string, long long>>;
+
     // found, lost, event, state, duration, position, media, volume, mute,
     // value, sink, response
     std::string kind;
     std::string udn;
     // Text values in the callback's order; nullopt where the library gave
     // none (a NULL title, say).
-    std::vector<std::pair<std::string, std::optional<std::string>>> texts;
+    Texts texts;
     // Whole-number values (volume, mute, media class, operation, error).
-    std::vector<std::pair<std::string, long long>> numbers;
+    Numbers numbers;
 
     const std::optional<std::string> *text(const std::string &name) const;
     std::optional<long long> number(const std::string &name) const;

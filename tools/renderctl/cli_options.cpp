@@ -196,8 +196,9 @@ bool add_default_renderer(Invocation &inv, const std::string &default_renderer, 
     if (!lacks) return true;
     if (default_renderer.empty()) {
         if (n + 1 != c.min_args) return true;
-        error = "'" + std::string(c.name) + "' needs a RENDERER (an index, UDN or name; or set a default with " +
-                "RENDERCTL_RENDERER or 'renderer = NAME' in ~/.config/renderctl/config)";
+        error = "'" + std::string(c.name) + "' takes " + std::string(c.arguments) +
+                " (RENDERER may be left out once a default is set: RENDERCTL_RENDERER, or " +
+                "'renderer = NAME' in ~/.config/renderctl/config)";
         return false;
     }
     inv.args.insert(inv.args.begin(), default_renderer);
@@ -330,25 +331,25 @@ std::optional<int> parse_step(std::string_view text)
 
 std::string closest_name(std::string_view word, const std::vector<std::string_view> &names)
 {
-    // Levenshtein distance, case-insensitive, on short words only.
+    // Edit distance with swaps of neighbours as one edit (the commonest
+    // typing slip), case-insensitive, on short words only.
     auto distance = [](std::string_view a, std::string_view b) {
-        std::vector<size_t> row(b.size() + 1);
-        for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-        for (size_t i = 1; i <= a.size(); ++i) {
-            size_t diag = row[0];
-            row[0] = i;
+        std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+        auto same = [&](size_t i, size_t j) { return g_ascii_tolower(a[i]) == g_ascii_tolower(b[j]); };
+        for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+        for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+        for (size_t i = 1; i <= a.size(); ++i)
             for (size_t j = 1; j <= b.size(); ++j) {
-                const size_t up = row[j];
-                const bool same = g_ascii_tolower(a[i - 1]) == g_ascii_tolower(b[j - 1]);
-                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (same ? 0 : 1)});
-                diag = up;
+                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same(i - 1, j - 1) ? 0 : 1)});
+                if (i > 1 && j > 1 && same(i - 1, j - 2) && same(i - 2, j - 1))
+                    d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
             }
-        }
-        return row[b.size()];
+        return d[a.size()][b.size()];
     };
     if (word.empty() || word.size() > 64) return {};
     std::string best;
-    size_t best_distance = 3, prefixed = 0;
+    // Two edits make most short words into each other.
+    size_t best_distance = word.size() <= 4 ? 2 : 3, prefixed = 0;
     std::string prefix_match;
     for (auto name : names) {
         if (name.empty()) continue;

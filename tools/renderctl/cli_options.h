@@ -92,7 +92,8 @@ struct ParseResult {
 ParseResult parse_command_line(int argc, const char *const *argv, const std::string &default_renderer = {});
 
 // The name among `names` closest to a misspelled `word` (at most two edits,
-// or `word` a prefix of just one name), or empty.
+// one for words of up to four letters, or `word` a prefix of just one
+// name), or empty.
 std::string closest_name(std::string_view word, const std::vector<std::string_view> &names);
 
 // "+N" / "-N" with N a whole number, or nullopt.

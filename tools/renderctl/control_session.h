@@ -115,8 +115,8 @@ public:
 
 private:
     void print(const char *udn, const std::string &line);
-    using Texts = std::vector<std::pair<std::string, std::optional<std::string>>>;
-    using Numbers = std::vector<std::pair<std::string, long long>>;
+    using Texts = CallbackEvent::Texts;
+    using Numbers = CallbackEvent::Numbers;
     void emit(const char *kind, const char *udn, Texts texts, Numbers numbers = {});
     RendererInfo *find_info(const std::string &udn);
 
