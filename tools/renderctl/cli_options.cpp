@@ -414,6 +414,8 @@ ParseResult parse_command_line(int argc, const char *const *argv, const std::str
             const std::string guess = closest_name(name, known);
             r.error = "unknown option '--" + std::string(name) + "'" +
                       (guess.empty() ? "" : "; did you mean --" + guess + "?");
+            // The command, when one is given, for the pointer to its help.
+            for (int j = 1; j < argc && !inv.command; ++j) inv.command = find_command(argv[j]);
             return r;
         }
         RawOption raw{spec, {}};

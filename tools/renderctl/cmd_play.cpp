@@ -211,6 +211,8 @@ int run_play(const Invocation &inv)
     if (src->local)
         std::printf("serving %s as %s at %s\n", src->location.c_str(),
                     media.mime.empty() ? "(unknown type)" : media.mime.c_str(), media.uri.c_str());
+    else
+        std::printf("sending %s as %s\n", media.uri.c_str(), media.mime.empty() ? "(unknown type)" : media.mime.c_str());
     // What was reported so far belongs to the previous track.
     session.state(target.udn).duration.clear();
     session.state(target.udn).position.clear();

@@ -43,7 +43,7 @@ std::string JsonLine::finish()
     JsonGenerator *gen = json_generator_new();
     json_generator_set_root(gen, root);
     gchar *text = json_generator_to_data(gen, nullptr);
-    std::string out = text ? text : "";
+    std::string out = json_escape_line_breaks(text ? text : "");
     g_free(text);
     g_object_unref(gen);
     json_node_unref(root);

@@ -59,6 +59,9 @@ int stop_renderer(ControlSession &session, const RendererInfo &target, int statu
 int show_image(ControlSession &session, const RendererInfo &target, const FollowOptions &opt, bool served)
 {
     RendererState &st = session.state(target.udn);
+    std::printf("an image: done once %s shows it%s\n", display_name(target).c_str(),
+                opt.seconds > 0 ? ", then stopped after --for" : "");
+    std::fflush(stdout);
     // A PLAYING that Play's own answer preceded may be all there is.
     if (st.playing_seq <= opt.state_seq_at_play)
         session.run_until([&] { return st.playing_seq > opt.state_seq_at_play || st.lost; }, kImageShowSeconds);

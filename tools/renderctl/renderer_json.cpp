@@ -70,7 +70,7 @@ std::string renderers_to_json(const std::vector<RendererInfo> &renderers)
     json_generator_set_pretty(gen.get(), TRUE);
     json_generator_set_root(gen.get(), root);
     gchar *text = json_generator_to_data(gen.get(), nullptr);
-    std::string out = text ? text : "";
+    std::string out = json_escape_line_breaks(text ? text : "");
     g_free(text);
     json_node_unref(root);
     return out + "\n";

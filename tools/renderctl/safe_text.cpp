@@ -45,4 +45,27 @@ std::string terminal_text(std::string_view text)
     return out;
 }
 
+std::string json_escape_line_breaks(std::string_view json)
+{
+    std::string out;
+    out.reserve(json.size());
+    char buf[8];
+    for (size_t i = 0; i < json.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(json[i]);
+        const unsigned char c1 = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0;
+        const unsigned char c2 = i + 2 < json.size() ? static_cast<unsigned char>(json[i + 2]) : 0;
+        if (c == 0xC2 && c1 >= 0x80 && c1 <= 0x9F) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", c1);
+            out += buf;
+            i += 1;
+        } else if (c == 0xE2 && c1 == 0x80 && (c2 == 0xA8 || c2 == 0xA9)) {
+            out += c2 == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace renderctl

@@ -24,6 +24,12 @@ std::string terminal_text(std::string_view text);
 // Valid UTF-8: each invalid sequence becomes U+FFFD; nothing else changes.
 std::string valid_utf8(std::string_view text);
 
+// A generated JSON text (valid UTF-8) with the C1 controls and U+2028 and
+// U+2029 written as \u escapes, which JSON generators leave raw: readers
+// that split lines at every Unicode line break (U+0085 is one) then still
+// see one object per line, and a terminal sees no C1 control.
+std::string json_escape_line_breaks(std::string_view json);
+
 }  // namespace renderctl
 
 #endif

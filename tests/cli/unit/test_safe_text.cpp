@@ -53,3 +53,11 @@ TEST(SafeText, Utf8FormReplacesOnlyInvalidSequences)
     EXPECT_EQ(valid_utf8("\xc0\xaf"), "\xef\xbf\xbd\xef\xbf\xbd");  // overlong '/'
     EXPECT_EQ(valid_utf8(""), "");
 }
+
+TEST(SafeText, JsonLineBreaksAndC1AreEscaped)
+{
+    EXPECT_EQ(json_escape_line_breaks("{\"n\":\"a\xc2\x85" "b\xc2\x9b" "c\xe2\x80\xa8" "d\xe2\x80\xa9\"}"),
+              "{\"n\":\"a\\u0085b\\u009bc\\u2028d\\u2029\"}");
+    // Other characters, U+00A0 and U+2027 included, stay as they are.
+    EXPECT_EQ(json_escape_line_breaks("\"\xc2\xa0\xe2\x80\xa7 K\xc3\xbc\""), "\"\xc2\xa0\xe2\x80\xa7 K\xc3\xbc\"");
+}
