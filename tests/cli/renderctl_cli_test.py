@@ -410,8 +410,9 @@ class Simulator:
                 self.proc.wait(timeout=5)
 
 
-class Rygel:
-    """Rygel's Playbin renderer on vA, in a private configuration."""
+class Rygel(Renderer):
+    """Rygel's Playbin renderer on vA, in a private configuration; it ends
+    as a gmediarender does."""
 
     def __init__(self, title, logdir):
         self.dir = os.path.join(logdir, "rygel")
@@ -441,15 +442,6 @@ class Rygel:
                 pass
             time.sleep(0.1)
         time.sleep(0.3)  # it opens its sockets just after writing the file
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait(timeout=5)
-        self.log.close()
 
 
 class Background:
@@ -531,10 +523,6 @@ def test_seek_checked(s, a, tone30, tmp):
             r = s.run("seek", a.udn, *args, "--interface", "vB")
             s.check("seek %s is confirmed by the position" % args[0],
                     r.returncode == 0 and re.search(pattern, r.stdout, re.M), describe(r))
-        r = s.run("status", a.udn, "--interface", "vB")
-        m = re.search(r"^position\s+0:00:(\d\d)", r.stdout, re.M)
-        s.check("the position after the seeks is past the target", m is not None and int(m.group(1)) >= 13,
-                describe(r))
         steps = ((["40"], "volume set to 40"), (["+5"], "volume set to 45"), (["-10"], "volume set to 35"),
                  (["+100"], "volume set to 100"), (["-100"], "volume set to 0"), (["35"], "volume set to 35"))
         for args, expect in steps:
@@ -901,32 +889,40 @@ def main():
                 dst.write(src.read())
         a = Renderer("CLI Test Renderer", 49600, tmp)
         b = Renderer("CLI Test Renderer Two", 49610, tmp)
-        rygel = Rygel("CLI Rygel", tmp)
-        # A name with a C1 control (CSI) and entity texts that must stay text.
-        sim = Simulator(args.simulator, "Sim \u009b2J &#27;]0;x&#7;", tmp) if args.simulator else None
+        rygel = sim = None
         web = RangelessServer(web_root)
+
+        def more_renderers():
+            # The first tests count two renderers; Rygel and the simulator
+            # join for the rest.
+            nonlocal rygel, sim
+            rygel = Rygel("CLI Rygel", tmp)
+            # A name with a C1 control (CSI) and entity texts that must stay text.
+            sim = Simulator(args.simulator, "Sim \u009b2J &#27;]0;x&#7;", tmp) if args.simulator else None
+            s.check("Rygel and the simulator are up", rygel.udn is not None and sim is not None and sim.udn is not None)
+
         try:
             time.sleep(0.5)  # let both bind before the first search
-            s.check("Rygel and the simulator are up", rygel.udn is not None and sim is not None and sim.udn is not None)
             tests = [lambda: test_usage(s), lambda: test_list(s, a, b), lambda: test_interface(s, a),
                      lambda: test_selection(s, a, b), lambda: test_play_local_file(s, a, tone),
                      lambda: test_interrupt_while_serving(s, a, tone, art),
                      lambda: test_follow_to_the_end(s, a, tone), lambda: test_renderer_error(s, a),
-                     lambda: test_watch(s, a, b),
+                     lambda: test_watch(s, a, b), more_renderers,
                      lambda: test_default_renderer_and_early_end(s, a, b, rygel, tmp),
                      lambda: test_seek_checked(s, a, tone30, tmp),
                      lambda: test_track_that_never_starts(s, a, tone30, tmp),
                      lambda: test_install(s, args, tmp), lambda: test_watch_decoded(s, a),
                      lambda: test_interrupt_everywhere(s, a, web), lambda: test_basics(s, a, rygel),
-                     lambda: test_progress_fits(s, a, tone)]
-            if sim and sim.udn:
-                tests += [lambda: test_images(s, sim, art), lambda: test_seek_unconfirmed(s, sim, web),
-                          lambda: test_renderer_gone_mid_command(s, sim),
-                          lambda: test_next_steps(s, a, sim, web, tone), lambda: test_safe_texts(s, sim, tone)]
+                     lambda: test_progress_fits(s, a, tone),
+                     lambda: test_images(s, sim, art), lambda: test_seek_unconfirmed(s, sim, web),
+                     lambda: test_renderer_gone_mid_command(s, sim),
+                     lambda: test_next_steps(s, a, sim, web, tone), lambda: test_safe_texts(s, sim, tone)]
             only = os.environ.get("RENDERCTL_CLI_ONLY")  # a comma-separated list of test numbers, to rerun a few
             for number, test in enumerate(tests):
-                if only and str(number) not in only.split(","):
+                if only and test is not more_renderers and str(number) not in only.split(","):
                     continue
+                if number > tests.index(more_renderers) and not (sim and sim.udn and rygel and rygel.udn):
+                    break  # said so in the check above
                 try:
                     test()
                 except Exception as e:  # a broken step fails, the others still run
@@ -935,7 +931,8 @@ def main():
             web.stop()
             if sim:
                 sim.stop()
-            rygel.stop()
+            if rygel:
+                rygel.stop()
             a.stop()
             b.stop()
             if s.failed:

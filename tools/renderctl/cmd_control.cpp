@@ -42,22 +42,16 @@ constexpr Simple kSimple[] = {
     {Command::Resume, RENDERCLI_OP_PLAY, rendercli_start_playing, "playing"},
 };
 
-bool read_volume(ControlSession &session, const RendererInfo &target)
+// Reads one value (volume or mute) into the renderer's state; `seq` counts
+// its reports.
+bool read_value(ControlSession &session, const RendererInfo &target, int operation,
+                int (*get)(void *owner, const char *udn, const char *instance_id, int tag),
+                unsigned RendererState::*seq)
 {
     RendererState &st = session.state(target.udn);
     return run_command(
-        session, target, RENDERCLI_OP_GET_VOLUME,
-        [&](void *owner, int tag) { return rendercli_get_volume(owner, target.udn.c_str(), "0", tag); },
-        &st.volume_seq);
-}
-
-bool read_mute(ControlSession &session, const RendererInfo &target)
-{
-    RendererState &st = session.state(target.udn);
-    return run_command(
-        session, target, RENDERCLI_OP_GET_MUTE,
-        [&](void *owner, int tag) { return rendercli_get_mute(owner, target.udn.c_str(), "0", tag); },
-        &st.mute_seq);
+        session, target, operation,
+        [&](void *owner, int tag) { return get(owner, target.udn.c_str(), "0", tag); }, &(st.*seq));
 }
 
 bool run_volume(ControlSession &session, const RendererInfo &target, const Invocation &inv)
@@ -65,7 +59,8 @@ bool run_volume(ControlSession &session, const RendererInfo &target, const Invoc
     RendererState &st = session.state(target.udn);
     int level = inv.volume;
     if (level < 0 || inv.volume_step != 0) {
-        if (!read_volume(session, target)) return false;
+        if (!read_value(session, target, RENDERCLI_OP_GET_VOLUME, rendercli_get_volume, &RendererState::volume_seq))
+            return false;
         if (inv.volume_step == 0) {
             if (inv.json) std::printf("%s\n", JsonLine().number("volume", st.volume).finish().c_str());
             else std::printf("volume: %d\n", st.volume);
@@ -88,7 +83,8 @@ bool run_mute(ControlSession &session, const RendererInfo &target, const Invocat
     RendererState &st = session.state(target.udn);
     int mute = inv.mute;
     if (mute < 0 || mute == kMuteToggle) {
-        if (!read_mute(session, target)) return false;
+        if (!read_value(session, target, RENDERCLI_OP_GET_MUTE, rendercli_get_mute, &RendererState::mute_seq))
+            return false;
         if (mute < 0) {
             if (inv.json) std::printf("%s\n", JsonLine().boolean("mute", st.mute != 0).finish().c_str());
             else std::printf("mute: %s\n", st.mute ? "on" : "off");
@@ -211,9 +207,11 @@ int run_control(const Invocation &inv)
     if (!start_session(session, inv)) return kExitFailure;
     auto target = find_target(session, inv, inv.args[0]);
     bool ok = target && run_on(session, *target, inv);
-    const int failed = failure_status(session);
+    // An interrupt ends a command with its own status, even one whose
+    // queries had all answered.
+    const int status = session.interrupted() ? kExitInterrupted : ok ? kExitOk : kExitFailure;
     session.stop();
-    return ok ? kExitOk : failed;
+    return status;
 }
 
 }  // namespace renderctl

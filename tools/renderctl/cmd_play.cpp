@@ -214,6 +214,8 @@ int run_play(const Invocation &inv)
     else
         std::printf("sending %s as %s\n", media.uri.c_str(), media.mime.empty() ? "(unknown type)" : media.mime.c_str());
     // What was reported so far belongs to the previous track.
+    const std::string previous_duration = session.state(target.udn).duration;
+    const unsigned duration_seq_at_set = session.state(target.udn).duration_seq;
     session.state(target.udn).duration.clear();
     session.state(target.udn).position.clear();
     if (!run_command(session, target, RENDERCLI_OP_SET_URL, [&](void *owner, int tag) {
@@ -232,6 +234,9 @@ int run_play(const Invocation &inv)
                      [&](void *owner, int tag) { return rendercli_start_playing(owner, udn, "0", tag); }))
         return finish(kExitFailure);
     follow.state_seq_played = st.state_seq;
+    follow.position_seq_played = st.position_seq;
+    follow.previous_duration = previous_duration;
+    follow.duration_seq_at_set = duration_seq_at_set;
     std::printf("playing on %s\n", display_name(target).c_str());
     std::fflush(stdout);
 

@@ -132,9 +132,11 @@ int run_status(const Invocation &inv)
         ok = false;
     report.finish();
 
-    const int failed = failure_status(session);
+    // An interrupt ends a command with its own status, even one whose
+    // queries had all answered.
+    const int status = session.interrupted() ? kExitInterrupted : ok ? kExitOk : kExitFailure;
     session.stop();
-    return ok ? kExitOk : failed;
+    return status;
 }
 
 }  // namespace renderctl

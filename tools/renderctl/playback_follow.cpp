@@ -103,6 +103,12 @@ int follow_playback(ControlSession &session, const RendererInfo &target, const F
         progress_on_line = false;
     };
     auto show = [&] {
+        // The new track plays (its position moved off zero) and no duration
+        // came since it was set: the duration did not change. A track that
+        // never starts keeps "?", not the old track's length.
+        if (st.duration.empty() && st.duration_seq == opt.duration_seq_at_set &&
+            st.position_seq != opt.position_seq_played && parse_upnp_time_ms(st.position).value_or(0) > 0)
+            st.duration = opt.previous_duration;
         if (!opt.show_progress) return;
         if (st.position_seq == shown_position && st.duration_seq == shown_duration) return;
         shown_position = st.position_seq;

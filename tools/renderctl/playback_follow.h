@@ -17,6 +17,12 @@ struct FollowOptions {
     unsigned state_seq_at_play = 0;  // RendererState::state_seq before Play was sent
     unsigned state_seq_played = 0;   // ... and once Play was answered
     double seconds = 0;              // > 0: stop the renderer after this long and end (status 0)
+    // The duration known before the new track was set, and the reports
+    // counted then: the library reports a duration only when it changes,
+    // so a new track as long as the old one brings no report.
+    std::string previous_duration;
+    unsigned duration_seq_at_set = 0;
+    unsigned position_seq_played = 0;  // RendererState::position_seq once Play was answered
 };
 
 // How long a PLAYING track may report the same position before it counts
