@@ -6,6 +6,7 @@
  * renderer is still being looked for are held back and printed once it is
  * known, so that its found line is not lost.
  */
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <utility>
