@@ -17,6 +17,7 @@
 #include "media_type.h"
 #include "playback_follow.h"
 #include "rendercli.h"
+#include "safe_text.h"
 #include "url_probe.h"
 
 namespace renderctl {
@@ -100,7 +101,8 @@ bool describe_media(const Invocation &inv, const MediaSource &src, PlayMedia &me
         media.media_class = type->media_class;
     }
     if (!probe.error.empty()) {
-        print_warning("could not ask " + src.location + " for its type (" + probe.error + "); sending it anyway");
+        print_warning("could not ask " + src.location + " for its type (" + terminal_text(probe.error) +
+                      "); sending it anyway");
     } else if (probe.answered && probe.status >= 400) {
         print_warning(src.location + " answered HTTP " + std::to_string(probe.status) +
                       "; the renderer will likely fail to fetch it");
@@ -111,7 +113,7 @@ bool describe_media(const Invocation &inv, const MediaSource &src, PlayMedia &me
             media.mime = probe.mime;
             media.media_class = probed_class;
         } else if (probe.mime != "application/octet-stream") {
-            print_warning(src.location + " serves " + probe.mime + ", not audio, image or video");
+            print_warning(src.location + " serves " + terminal_text(probe.mime) + ", not audio, image or video");
         }
     }
     if (inv.protocol_info) {
@@ -212,7 +214,8 @@ int run_play(const Invocation &inv)
         std::printf("serving %s as %s at %s\n", src->location.c_str(),
                     media.mime.empty() ? "(unknown type)" : media.mime.c_str(), media.uri.c_str());
     else
-        std::printf("sending %s as %s\n", media.uri.c_str(), media.mime.empty() ? "(unknown type)" : media.mime.c_str());
+        std::printf("sending %s as %s\n", media.uri.c_str(),
+                    media.mime.empty() ? "(unknown type)" : terminal_text(media.mime).c_str());
     // What was reported so far belongs to the previous track.
     const std::string previous_duration = session.state(target.udn).duration;
     const unsigned duration_seq_at_set = session.state(target.udn).duration_seq;
