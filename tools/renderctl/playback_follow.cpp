@@ -44,6 +44,20 @@ unsigned terminal_columns()
     return 0;
 }
 
+// The duration to show for the new track. The old track's length counts
+// only once the new track plays (its position moved off zero): a renderer
+// may report it again for a track that never starts, and the library
+// reports a duration only when it changes, so a new track as long as the
+// old one brings no report at all.
+std::optional<long long> track_duration(const RendererState &st, const FollowOptions &opt)
+{
+    const bool plays = st.position_seq != opt.position_seq_played && parse_upnp_time_ms(st.position).value_or(0) > 0;
+    const bool unreported = st.duration.empty() && st.duration_seq == opt.duration_seq_at_set;
+    if (!opt.previous_duration.empty() && (unreported || st.duration == opt.previous_duration))
+        return plays ? parse_upnp_time_ms(opt.previous_duration) : std::nullopt;
+    return parse_upnp_time_ms(st.duration);
+}
+
 int stop_renderer(ControlSession &session, const RendererInfo &target, int status, const char *done)
 {
     if (!run_command(session, target, RENDERCLI_OP_STOP, [&](void *owner, int tag) {
@@ -103,17 +117,11 @@ int follow_playback(ControlSession &session, const RendererInfo &target, const F
         progress_on_line = false;
     };
     auto show = [&] {
-        // The new track plays (its position moved off zero) and no duration
-        // came since it was set: the duration did not change. A track that
-        // never starts keeps "?", not the old track's length.
-        if (st.duration.empty() && st.duration_seq == opt.duration_seq_at_set &&
-            st.position_seq != opt.position_seq_played && parse_upnp_time_ms(st.position).value_or(0) > 0)
-            st.duration = opt.previous_duration;
         if (!opt.show_progress) return;
         if (st.position_seq == shown_position && st.duration_seq == shown_duration) return;
         shown_position = st.position_seq;
         shown_duration = st.duration_seq;
-        std::string text = progress_line(parse_upnp_time_ms(st.position), parse_upnp_time_ms(st.duration),
+        std::string text = progress_line(parse_upnp_time_ms(st.position), track_duration(st, opt),
                                          progress_bar_width(tty ? terminal_columns() : 0));
         if (tty) {
             std::printf("\r%s\033[K", text.c_str());
