@@ -65,7 +65,8 @@ expect librendercli-dev "$lib/librendercli.so" "$lib/pkgconfig/rendercli.pc" \
   /usr/include/rendercli/rendercli_version.h \
   /usr/include/rendercli/upnpapi_types.h \
   /usr/include/rendercli/upnpapi_gupnp.h
-expect renderctl /usr/bin/renderctl /usr/share/man/man1/renderctl.1.gz
+expect renderctl /usr/bin/renderctl /usr/share/man/man1/renderctl.1.gz \
+  /usr/share/bash-completion/completions/renderctl /usr/share/zsh/vendor-completions/_renderctl
 
 root=$work/root
 for deb in "$work"/*.deb; do dpkg -x "$deb" "$root"; done
