@@ -25,6 +25,9 @@ public:
     // Waits until the renderer with this UDN is found (any, if empty).
     bool wait_found(const std::string &udn, int timeout_ms);
     bool get_volume(int timeout_ms, int *volume);
+    // SetAVTransportURI, then Play; true once the renderer reports PLAYING.
+    // Stops the renderer again (untimed) either way.
+    bool play(const std::string &uri, int timeout_ms);
     void stop(int timeout_ms);
 
     std::string udn, interface_name, local_address;
@@ -38,13 +41,19 @@ public:
     bool start(const std::string &iface, const std::string &udn, int timeout_ms,
                std::string *error);
     bool get_volume(int timeout_ms, int *volume);
+    // SetAVTransportURI, Play, then GetTransportInfo until PLAYING (GUPnP
+    // has no transport state of its own); Stop after, untimed.
+    bool play(const std::string &uri, int timeout_ms);
 
-    std::string control_url, service_type;
+    std::string control_url, service_type, location;
 
 private:
     GUPnPContext *context_ = nullptr;
     GUPnPControlPoint *control_point_ = nullptr;
     GUPnPServiceProxy *proxy_ = nullptr;
+    GUPnPServiceProxy *transport_ = nullptr;
+    // One action on `proxy`, waited for; false on a fault or no reply.
+    bool call(GUPnPServiceProxy *proxy, GUPnPServiceProxyAction *action, int timeout_ms);
     std::string udn_;
     static void on_device(GUPnPControlPoint *cp, GUPnPDeviceProxy *device, gpointer self);
 };
