@@ -9,6 +9,9 @@
  *
  *   bench_e2e --renderer gmediarender|rygel [--requests N] [--found-runs N]
  *             [--plays N] [--peer NAME=COMMAND]...
+ *             [--simulated N --simulator PATH [--sim-rate MS] [--settle MS]]
+ *                                  (N simulated renderers beside it, eventing every MS;
+ *                                   timing starts MS after all are found)
  *             [--only rendercli|gupnp|raw_soap]   (one path alone, for profiling)
  *   bench_e2e --watch-rss --renderctl PATH --simulator PATH [--renderers N]
  *   bench_e2e --found-probe UDN          (internal: one timed start)
@@ -64,6 +67,9 @@ struct options {
     std::string probe_udn;
     std::string only;  // one path alone; empty: all three, interleaved
     int plays = 3;
+    int simulated = 0;
+    int sim_rate_ms = 0;  // how often each simulated renderer events; 0: never
+    int settle_ms = 3000;  // after all are found: subscriptions, first events
     std::vector<external_peer> peers;
 };
 
@@ -71,6 +77,7 @@ struct options {
     std::fprintf(stderr,
                  "usage: bench_e2e --renderer gmediarender|rygel [--requests N] [--found-runs N]\n"
                  "                 [--plays N] [--peer NAME=COMMAND]... [--only rendercli|gupnp|raw_soap]\n"
+                 "                 [--simulated N --simulator PATH [--sim-rate MS] [--settle MS]]\n"
                  "       bench_e2e --watch-rss --renderctl PATH --simulator PATH [--renderers N]\n");
     std::exit(2);
 }
@@ -93,6 +100,9 @@ options parse(int argc, char **argv) {
         else if (a == "--found-probe") o.probe_udn = value();
         else if (a == "--only") o.only = value();
         else if (a == "--plays") o.plays = std::atoi(value().c_str());
+        else if (a == "--simulated") o.simulated = std::atoi(value().c_str());
+        else if (a == "--sim-rate") o.sim_rate_ms = std::atoi(value().c_str());
+        else if (a == "--settle") o.settle_ms = std::atoi(value().c_str());
         else if (a == "--peer") {
             external_peer p;
             if (!parse_external_peer(value(), &p)) usage();
@@ -100,7 +110,9 @@ options parse(int argc, char **argv) {
         } else usage();
     }
     if (o.requests < 1 || o.requests > 100000 || o.found_runs < 0 || o.found_runs > 100 ||
-        o.renderers < 1 || o.renderers > 100 || o.plays < 0 || o.plays > 20 || o.peers.size() > 8)
+        o.renderers < 1 || o.renderers > 100 || o.plays < 0 || o.plays > 20 || o.peers.size() > 8 ||
+        o.simulated < 0 || o.simulated > 500 || (o.simulated > 0 && o.simulator.empty()) ||
+        o.sim_rate_ms < 0 || o.sim_rate_ms > 3600000 || o.settle_ms < 0 || o.settle_ms > 600000)
         usage();
     return o;
 }
@@ -236,6 +248,34 @@ int round_trips(const options &o) {
         return 1;
     }
 
+    // Simulated renderers on lo beside the real one, so that the library
+    // holds (and is subscribed to) that many more.
+    child_process sim;
+    std::string sim_dir;
+    if (o.simulated > 0) {
+        sim_dir = make_temp_dir("rendercli-bench-sim");
+        const std::string log = sim_dir + "/simulator.log", count = std::to_string(o.simulated);
+        if (!sim.start({o.simulator, "--count", count, "--interface", "lo", "--rate",
+                        std::to_string(o.sim_rate_ms)},
+                       {}, {}, log, true) ||
+            !spin_until([&] { return read_file(log).find("ready " + count) != std::string::npos; },
+                        30000)) {
+            std::fprintf(stderr, "bench_e2e: the simulator did not come up; log in %s\n", log.c_str());
+            stop_renderer(r);
+            return 1;
+        }
+    }
+    struct simulator_stop {
+        child_process &sim;
+        const std::string &dir;
+        ~simulator_stop() {
+            if (dir.empty()) return;
+            sim.say("quit");
+            sim.stop(SIGTERM, 5000);
+            if (!std::getenv("RENDERCLI_BENCH_KEEP")) remove_tree(dir);
+        }
+    } stop_sim{sim, sim_dir};
+
     int found_failures = 0;
     std::vector<double> found = found_times(r.udn, o.found_runs, &found_failures);
     std::vector<long long> found_ns;
@@ -263,6 +303,15 @@ int round_trips(const options &o) {
         lib.stop(5000);
         stop_renderer(r);
         return 1;
+    }
+    if (o.simulated > 0) {
+        const bool all = run_until([&] { return lib.found_count() >= o.simulated + 1; }, 30000);
+        spin_for(o.settle_ms);
+        std::printf("{\"kind\": \"simulated\", \"renderer\": %s, \"renderers\": %d, \"found\": %d, "
+                    "\"rate_ms\": %d}\n",
+                    json_text(o.renderer).c_str(), o.simulated, lib.found_count(), o.sim_rate_ms);
+        if (!all) std::fprintf(stderr, "bench_e2e: the library found %d of %d simulated renderers\n",
+                               lib.found_count() - 1, o.simulated);
     }
     std::fprintf(stderr, "bench_e2e: %s %s on %s, control URL %s\n", o.renderer.c_str(),
                  r.udn.c_str(), lib.interface_name.c_str(), direct.control_url.c_str());

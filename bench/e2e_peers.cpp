@@ -22,6 +22,7 @@ namespace {
 struct library_state {
     std::string found_udn, found_interface, found_address;
     bool found = false;
+    int found_count = 0;
     std::string want_udn;
     bool replied = false;
     int volume = -1;
@@ -33,7 +34,9 @@ struct library_state {
 library_state g_lib;
 
 void on_found(const char *udn, void *passthrough, const char *, const char *) {
-    if (!udn || g_lib.found) return;
+    if (!udn) return;
+    ++g_lib.found_count;
+    if (g_lib.found) return;
     if (!g_lib.want_udn.empty() && g_lib.want_udn != udn) return;
     g_lib.found = true;
     g_lib.found_udn = udn;
@@ -119,6 +122,8 @@ bool library_peer::play(const std::string &uri, int timeout_ms) {
         run_until([before] { return g_lib.responses + g_lib.failures > before; }, 2000);
     return ok;
 }
+
+int library_peer::found_count() const { return g_lib.found_count; }
 
 void library_peer::stop(int timeout_ms) {
     if (!rendercli_running) return;

@@ -24,6 +24,8 @@ public:
     bool start();
     // Waits until the renderer with this UDN is found (any, if empty).
     bool wait_found(const std::string &udn, int timeout_ms);
+    // Found callbacks so far, for any renderer.
+    int found_count() const;
     bool get_volume(int timeout_ms, int *volume);
     // SetAVTransportURI, then Play; true once the renderer reports PLAYING.
     // Stops the renderer again (untimed) either way.
