@@ -155,6 +155,18 @@ guint16 unused_tcp_port();
 // Actions (action_call.cpp).
 void cancel_calls(device_record *dev);
 
+// One SOAP POST on the stack's context (soap_post.cpp). `done` comes once,
+// from the loop, never from inside soap_post_start: `failed` for no
+// complete HTTP reply, else the reply's status and body. The caller lets
+// go with soap_post_abandon, after `done` or instead of it (then `done`
+// never comes).
+struct soap_post;
+using soap_post_done = void (*)(void *cookie, int failed, int status, std::string &body);
+soap_post *soap_post_start(const char *control_url, const std::string &soap_action,
+                           const std::string &envelope, const char *user_agent,
+                           const char *local_address, soap_post_done done, void *cookie);
+void soap_post_abandon(soap_post *post);
+
 // Extra description URLs (search_urls.cpp).
 void fetch_search_urls();
 void clear_search_urls();
