@@ -110,7 +110,7 @@ options parse(int argc, char **argv) {
         } else usage();
     }
     if (o.requests < 1 || o.requests > 100000 || o.found_runs < 0 || o.found_runs > 100 ||
-        o.renderers < 1 || o.renderers > 100 || o.plays < 0 || o.plays > 20 || o.peers.size() > 8 ||
+        o.renderers < 1 || o.renderers > 500 || o.plays < 0 || o.plays > 20 || o.peers.size() > 8 ||
         o.simulated < 0 || o.simulated > 500 || (o.simulated > 0 && o.simulator.empty()) ||
         o.sim_rate_ms < 0 || o.sim_rate_ms > 3600000 || o.settle_ms < 0 || o.settle_ms > 600000)
         usage();
@@ -386,6 +386,19 @@ int round_trips(const options &o) {
     return in_a_row < kMaxFailuresInARow ? 0 : 1;
 }
 
+// Pss and Private_Dirty of a process, in KiB, from smaps_rollup: what it
+// costs beside the libraries it shares with others.
+bool shared_view_kib(pid_t pid, long *pss, long *private_dirty) {
+    const std::string text = read_file("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    auto field = [&](const char *name, long *out) {
+        const size_t at = text.find(std::string("\n") + name + ":");
+        if (at == std::string::npos) return false;
+        *out = std::atol(text.c_str() + at + std::strlen(name) + 2);
+        return true;
+    };
+    return field("Pss", pss) && field("Private_Dirty", private_dirty);
+}
+
 // Resident memory of `renderctl watch` once it has reported every
 // simulated renderer, and the simulator's own for scale.
 int watch_rss(const options &o) {
@@ -398,9 +411,9 @@ int watch_rss(const options &o) {
     if (!sim.start({o.simulator, "--count", count, "--interface", "lo"}, {}, {}, sim_log, true)) {
         std::fprintf(stderr, "bench_e2e: the simulator did not start\n");
     } else if (!spin_until([&] { return read_file(sim_log).find("ready " + count) != std::string::npos; },
-                          20000)) {
+                          60000)) {
         std::fprintf(stderr, "bench_e2e: simulator not ready; log in %s\n", sim_log.c_str());
-    } else if (!watch.start({o.renderctl, "watch", "--for", "60"}, {}, {}, watch_log)) {
+    } else if (!watch.start({o.renderctl, "watch", "--for", "180"}, {}, {}, watch_log)) {
         std::fprintf(stderr, "bench_e2e: renderctl did not start\n");
     } else {
         auto found_lines = [&] {
@@ -411,15 +424,16 @@ int watch_rss(const options &o) {
             return n;
         };
         const long long t0 = now_ms();
-        const bool all = spin_until([&] { return found_lines() >= o.renderers; }, 20000);
+        const bool all = spin_until([&] { return found_lines() >= o.renderers; }, 60000);
         const long long t1 = now_ms();
-        spin_for(2000);  // subscriptions and their first events
-        long rss = 0, peak = 0, sim_rss = 0, sim_peak = 0;
-        if (all && watch.memory_kib(&rss, &peak) && sim.memory_kib(&sim_rss, &sim_peak)) {
+        spin_for(2000 + 10 * o.renderers);  // subscriptions and their first events
+        long rss = 0, peak = 0, sim_rss = 0, sim_peak = 0, pss = 0, dirty = 0;
+        if (all && watch.memory_kib(&rss, &peak) && sim.memory_kib(&sim_rss, &sim_peak) &&
+            shared_view_kib(watch.pid(), &pss, &dirty)) {
             std::printf("{\"kind\": \"watch_rss\", \"renderers\": %d, \"found\": %d, "
                         "\"all_found_ms\": %lld, \"rss_kib\": %ld, \"peak_kib\": %ld, "
-                        "\"simulator_rss_kib\": %ld}\n",
-                        o.renderers, found_lines(), t1 - t0, rss, peak, sim_rss);
+                        "\"pss_kib\": %ld, \"private_dirty_kib\": %ld, \"simulator_rss_kib\": %ld}\n",
+                        o.renderers, found_lines(), t1 - t0, rss, peak, pss, dirty, sim_rss);
             status = 0;
         } else {
             std::fprintf(stderr, "bench_e2e: renderctl watch saw %d of %d renderers; log in %s\n",

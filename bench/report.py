@@ -316,12 +316,24 @@ def main():
         cellv = "n/a" if not x else \
             f"{x['bytes_each']:.0f} B in {x['blocks_each']:.0f} blocks (+48 B allocator header each)"
         table.row(label, cellv, "-", "-", "-", "-", "-", "-")
-    for l in load_lines(os.path.join(d, "rss.jsonl")):
-        if l.get("kind") != "watch_rss":
-            continue
+    watch = [l for l in load_lines(os.path.join(d, "rss.jsonl")) if l.get("kind") == "watch_rss"]
+    for l in watch:
+        shared = "" if "pss_kib" not in l else \
+            f"; PSS {l['pss_kib']:,} KiB, private dirty {l['private_dirty_kib']:,} KiB"
         table.row(f"Resident memory of `renderctl watch`, {l['renderers']} simulated renderer(s)",
-                  f"{l['rss_kib']:,} KiB (peak {l['peak_kib']:,} KiB; all found in {l['all_found_ms']} ms)",
+                  f"{l['rss_kib']:,} KiB (peak {l['peak_kib']:,} KiB{shared}; all found in "
+                  f"{l['all_found_ms']} ms)",
                   f"simulator process: {l['simulator_rss_kib']:,} KiB", "-", "-", "-", "-", "-")
+    by_count = {l["renderers"]: l for l in watch}
+    if 1 in by_count and len(by_count) > 1:
+        top = max(by_count)
+        if top > 1:
+            for key, label in (("rss_kib", "RSS"), ("pss_kib", "PSS"), ("private_dirty_kib", "private dirty")):
+                a, b = by_count[1].get(key), by_count[top].get(key)
+                if a is None or b is None:
+                    continue
+                table.row(f"Growth of {label} per renderer described, 1 to {top}",
+                          f"{(b - a) * 1024 / (top - 1) / 1000:,.1f} kB each", "-", "-", "-", "-", "-", "-")
 
     table.print()
     print_peer_table(d)

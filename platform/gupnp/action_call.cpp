@@ -229,11 +229,12 @@ extern "C" int UpnpapiCliActionAsync(void *device, const char *action,
     if (!svc) return -1;
 
     const char *type = gupnp_service_info_get_service_type(GUPNP_SERVICE_INFO(svc->proxy));
-    char *url = gupnp_service_info_get_control_url(GUPNP_SERVICE_INFO(svc->proxy));
-    if (!type || !url) {
+    if (svc->control_url.empty()) {
+        char *url = gupnp_service_info_get_control_url(GUPNP_SERVICE_INFO(svc->proxy));
+        if (url) svc->control_url = url;
         g_free(url);
-        return -1;
     }
+    if (!type || svc->control_url.empty()) return -1;
     const std::string body = envelope(action, type, args);
     const std::string soap_action = std::string(type) + "#" + action;
     const char *agent = nullptr;
@@ -255,8 +256,6 @@ extern "C" int UpnpapiCliActionAsync(void *device, const char *action,
     dev->calls.push_back(call);
     g_in_flight++;
     call->timer = add_timeout_ms(action_timeout_ms(), on_timeout, call);
-    call->post = soap_post_start(url, soap_action, body, agent, dev->local_address.c_str(),
-                                 post_done, call);
-    g_free(url);
+    call->post = soap_post_start(svc->control_url.c_str(), soap_action, body, agent, post_done, call);
     return 0;
 }

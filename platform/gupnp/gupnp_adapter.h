@@ -36,6 +36,7 @@ struct service_slot {
     device_record *owner = nullptr;
     GUPnPServiceProxy *proxy = nullptr;                // owned reference
     GUPnPServiceIntrospection *introspection = nullptr; // owned; null if unreadable
+    std::string control_url;  // the proxy's, kept at its first action
     // Eventing state.
     bool evented = false;       // one of the three services we subscribe to
     bool notify_added = false;
@@ -164,7 +165,7 @@ struct soap_post;
 using soap_post_done = void (*)(void *cookie, int failed, int status, std::string &body);
 soap_post *soap_post_start(const char *control_url, const std::string &soap_action,
                            const std::string &envelope, const char *user_agent,
-                           const char *local_address, soap_post_done done, void *cookie);
+                           soap_post_done done, void *cookie);
 void soap_post_abandon(soap_post *post);
 
 // Extra description URLs (search_urls.cpp).

@@ -1,7 +1,7 @@
 /*
  * One SOAP POST over HTTP/1.1, on the stack's main context: resolve (an
  * address literal needs no lookup), connect, send, read the reply to its
- * end, on a non-blocking socket with one socket source at a time. The
+ * end, on a non-blocking socket with one fd source at a time. The
  * connection is closed after the reply ("Connection: close"); renderers
  * close it anyway, most of them after every reply.
  *
@@ -10,7 +10,9 @@
  * turn walks all sources of the context, of which each subscribed renderer
  * adds about five (subscription renewals, SSDP expiry, idle connections).
  * So a command's cost grew with the number of renderers, and was twice a
- * plain POST's even with one. Here a request takes three or four turns.
+ * plain POST's even with one. Here a request takes two or three turns, and
+ * the socket is a plain descriptor: GSocket would add objects and an error
+ * object for every "would block".
  *
  * What is read is bounded: the header block to kMaxHeaderBytes, the body to
  * kMaxBodyBytes, chunk sizes to the same; anything beyond is a transport
@@ -18,6 +20,14 @@
  * post. Bodies come whole, with a Content-Length, chunked or up to the
  * close; a reply cut short of its length is a transport failure.
  */
+#include <errno.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <glib-unix.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -46,10 +56,9 @@ struct soap_post {
     size_t sent = 0;
     std::string host;  // for the lookup
     guint16 port = 80;
-    GInetAddress *bind_to = nullptr;  // our address on the renderer's link
     GCancellable *lookup_cancel = nullptr;
-    GSocket *socket = nullptr;
-    GSource *wait = nullptr;   // the one socket or idle source pending
+    int fd = -1;
+    GSource *wait = nullptr;   // the one fd or idle source pending
     std::string in;            // everything received
     // Parsed from the header block once it is complete.
     size_t body_at = 0;
@@ -68,12 +77,8 @@ void post_unref(soap_post *p)
         g_source_destroy(p->wait);
         g_source_unref(p->wait);
     }
-    if (p->socket) {
-        g_socket_close(p->socket, nullptr);
-        g_object_unref(p->socket);
-    }
+    if (p->fd >= 0) close(p->fd);
     if (p->lookup_cancel) g_object_unref(p->lookup_cancel);
-    if (p->bind_to) g_object_unref(p->bind_to);
     delete p;
 }
 
@@ -104,11 +109,8 @@ void finish(soap_post *p, int failed, std::string body = std::string())
         g_source_attach(p->wait, stack_context());
         return;
     }
-    if (p->socket) {
-        g_socket_close(p->socket, nullptr);
-        g_object_unref(p->socket);
-        p->socket = nullptr;
-    }
+    if (p->fd >= 0) close(p->fd);
+    p->fd = -1;
     if (p->abandoned) return;
     p->abandoned = true;
     p->done(p->cookie, failed, p->status, body);
@@ -122,10 +124,10 @@ struct hold {
     ~hold() { post_unref(p); }
 };
 
-void wait_for(soap_post *p, GIOCondition condition, GSocketSourceFunc fn)
+void wait_for(soap_post *p, GIOCondition condition, GUnixFDSourceFunc fn)
 {
     clear_wait(p);
-    p->wait = g_socket_create_source(p->socket, condition, nullptr);
+    p->wait = g_unix_fd_source_new(p->fd, condition);
     g_source_set_callback(p->wait, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(fn)), p,
                           nullptr);
     g_source_attach(p->wait, stack_context());
@@ -277,46 +279,44 @@ void consider(soap_post *p, bool closed)
     if (closed) finish(p, 0, p->in.substr(p->body_at));
 }
 
-gboolean on_readable(GSocket *, GIOCondition, gpointer data)
+gboolean on_readable(int, GIOCondition, gpointer data)
 {
     auto *p = static_cast<soap_post *>(data);
     hold keep(p);
     char buffer[kReadChunk];
     for (;;) {
-        GError *error = nullptr;
-        const gssize n = g_socket_receive(p->socket, buffer, sizeof buffer, nullptr, &error);
+        const ssize_t n = recv(p->fd, buffer, sizeof buffer, 0);
         if (n < 0) {
-            const bool again = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
-            g_error_free(error);
-            if (again) return G_SOURCE_CONTINUE;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return G_SOURCE_CONTINUE;
             finish(p, 1);
             return G_SOURCE_REMOVE;
         }
-        if (n > 0 && p->in.size() + size_t(n) > kMaxHeaderBytes + kMaxBodyBytes + 1024) {
+        if (p->in.size() + size_t(n) > kMaxHeaderBytes + kMaxBodyBytes + 1024) {
             finish(p, 1);
             return G_SOURCE_REMOVE;
         }
         p->in.append(buffer, size_t(n));
         consider(p, n == 0);
-        if (p->abandoned) return G_SOURCE_REMOVE;
-        if (n == 0) return G_SOURCE_REMOVE;  // not reached: a close always finishes
+        if (p->abandoned || n == 0) return G_SOURCE_REMOVE;  // a close always finishes
+        // A short read most likely emptied the socket; the source comes
+        // back for the rest.
+        if (size_t(n) < sizeof buffer) return G_SOURCE_CONTINUE;
     }
 }
 
 // ---- sending --------------------------------------------------------------
 
-gboolean on_writable(GSocket *, GIOCondition, gpointer data);
+gboolean on_writable(int, GIOCondition, gpointer data);
 
 void send_some(soap_post *p)
 {
     while (p->sent < p->request.size()) {
-        GError *error = nullptr;
-        const gssize n = g_socket_send(p->socket, p->request.data() + p->sent,
-                                       p->request.size() - p->sent, nullptr, &error);
+        const ssize_t n = send(p->fd, p->request.data() + p->sent, p->request.size() - p->sent,
+                               MSG_NOSIGNAL);
         if (n < 0) {
-            const bool again = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
-            g_error_free(error);
-            if (again) return wait_for(p, G_IO_OUT, on_writable);
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return wait_for(p, G_IO_OUT, on_writable);
             return finish(p, 1);
         }
         p->sent += size_t(n);
@@ -324,7 +324,7 @@ void send_some(soap_post *p)
     wait_for(p, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable);
 }
 
-gboolean on_writable(GSocket *, GIOCondition, gpointer data)
+gboolean on_writable(int, GIOCondition, gpointer data)
 {
     auto *p = static_cast<soap_post *>(data);
     hold keep(p);
@@ -332,11 +332,13 @@ gboolean on_writable(GSocket *, GIOCondition, gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-gboolean on_connected(GSocket *, GIOCondition, gpointer data)
+gboolean on_connected(int, GIOCondition, gpointer data)
 {
     auto *p = static_cast<soap_post *>(data);
     hold keep(p);
-    if (!g_socket_check_connect_result(p->socket, nullptr)) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(p->fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
         finish(p, 1);
         return G_SOURCE_REMOVE;
     }
@@ -344,27 +346,47 @@ gboolean on_connected(GSocket *, GIOCondition, gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+void connect_native(soap_post *p, const sockaddr_storage &native, socklen_t size)
+{
+    p->fd = socket(native.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (p->fd < 0) return finish(p, 1);
+    if (connect(p->fd, reinterpret_cast<const sockaddr *>(&native), size) == 0) return send_some(p);
+    if (errno != EINPROGRESS) return finish(p, 1);
+    wait_for(p, G_IO_OUT, on_connected);
+}
+
 void connect_to(soap_post *p, GInetAddress *address)
 {
-    p->socket = g_socket_new(g_inet_address_get_family(address), G_SOCKET_TYPE_STREAM,
-                             G_SOCKET_PROTOCOL_TCP, nullptr);
-    if (!p->socket) return finish(p, 1);
-    g_socket_set_blocking(p->socket, FALSE);
-    if (p->bind_to && g_inet_address_get_family(p->bind_to) == g_inet_address_get_family(address)) {
-        // As GUPnP's session does: from our address on the renderer's link.
-        GSocketAddress *local = g_inet_socket_address_new(p->bind_to, 0);
-        g_socket_bind(p->socket, local, TRUE, nullptr);
-        g_object_unref(local);
-    }
     GSocketAddress *remote = g_inet_socket_address_new(address, p->port);
-    GError *error = nullptr;
-    const gboolean ok = g_socket_connect(p->socket, remote, nullptr, &error);
+    sockaddr_storage native{};
+    const gssize size = g_socket_address_get_native_size(remote);
+    const bool ok = size > 0 && size_t(size) <= sizeof native &&
+                    g_socket_address_to_native(remote, &native, sizeof native, nullptr);
     g_object_unref(remote);
-    if (ok) return send_some(p);
-    const bool pending = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PENDING);
-    g_error_free(error);
-    if (!pending) return finish(p, 1);
-    wait_for(p, G_IO_OUT, on_connected);
+    if (!ok) return finish(p, 1);
+    connect_native(p, native, socklen_t(size));
+}
+
+// An IPv4 or plain IPv6 address literal, as renderers' URLs nearly always
+// hold; false for anything that needs the resolver.
+bool literal_address(const std::string &host, guint16 port, sockaddr_storage *out, socklen_t *size)
+{
+    *out = sockaddr_storage{};
+    auto *v4 = reinterpret_cast<sockaddr_in *>(out);
+    if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        *size = sizeof *v4;
+        return true;
+    }
+    auto *v6 = reinterpret_cast<sockaddr_in6 *>(out);
+    if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        *size = sizeof *v6;
+        return true;
+    }
+    return false;
 }
 
 void on_resolved(GObject *resolver, GAsyncResult *res, gpointer data)
@@ -395,7 +417,7 @@ gboolean fail_later(gpointer data)
 
 soap_post *soap_post_start(const char *control_url, const std::string &soap_action,
                            const std::string &envelope, const char *user_agent,
-                           const char *local_address, soap_post_done done, void *cookie)
+                           soap_post_done done, void *cookie)
 {
     auto *p = new soap_post;
     p->done = done;
@@ -425,12 +447,11 @@ soap_post *soap_post_start(const char *control_url, const std::string &soap_acti
     p->request += "Connection: close\r\nContent-Length: " + std::to_string(envelope.size()) +
                   "\r\n\r\n";
     p->request += envelope;
-    if (local_address && *local_address) p->bind_to = g_inet_address_new_from_string(local_address);
 
-    GInetAddress *literal = g_inet_address_new_from_string(p->host.c_str());
-    if (literal) {
-        connect_to(p, literal);
-        g_object_unref(literal);
+    sockaddr_storage native;
+    socklen_t size = 0;
+    if (literal_address(p->host, p->port, &native, &size)) {
+        connect_native(p, native, size);
         p->starting = false;
         return p;
     }

@@ -138,7 +138,7 @@ soap_post *start(const std::string &url, outcome *o)
 {
     g_starting = true;
     soap_post *p = soap_post_start(url.c_str(), "urn:schemas-upnp-org:service:RenderingControl:1#GetVolume",
-                                   "<e>x</e>", "Agent/1.0", "127.0.0.1", on_done, o);
+                                   "<e>x</e>", "Agent/1.0", on_done, o);
     g_starting = false;
     return p;
 }
