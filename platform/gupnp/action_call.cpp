@@ -84,22 +84,26 @@ void free_call(action_call *call)
     delete call;
 }
 
+// The action ends from one of its own sources (which is then spent) with
+// no reply: its timer, or the idle that reports a cancellation.
+gboolean end_from_source(action_call *call, guint *source, int code)
+{
+    *source = 0;
+    report(call, code, nullptr);
+    free_call(call);
+    return G_SOURCE_REMOVE;
+}
+
 gboolean on_timeout(gpointer data)
 {
     auto *call = static_cast<action_call *>(data);
-    call->timer = 0;
-    report(call, UPNPAPI_GUPNP_E_TIMEOUT, nullptr);
-    free_call(call);
-    return G_SOURCE_REMOVE;
+    return end_from_source(call, &call->timer, UPNPAPI_GUPNP_E_TIMEOUT);
 }
 
 gboolean on_cancelled(gpointer data)
 {
     auto *call = static_cast<action_call *>(data);
-    call->cancelled = 0;
-    report(call, UPNPAPI_GUPNP_E_CANCELLED, nullptr);
-    free_call(call);
-    return G_SOURCE_REMOVE;
+    return end_from_source(call, &call->cancelled, UPNPAPI_GUPNP_E_CANCELLED);
 }
 
 // GUPnP's walk of a reply: a child of the node by (local) name.
