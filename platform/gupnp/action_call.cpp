@@ -228,8 +228,8 @@ extern "C" int UpnpapiCliActionAsync(void *device, const char *action,
     if (!stack().running || !action || !*action || !done) return -1;
     device_record *dev = device_from_handle(device);
     if (!dev) return -1;
-    const GUPnPServiceActionInfo *info = nullptr;
-    service_slot *svc = service_offering(dev, action, &info);
+    const service_slot::action_entry *entry = nullptr;
+    service_slot *svc = service_offering(dev, action, &entry);
     if (!svc) return -1;
 
     const char *type = gupnp_service_info_get_service_type(GUPNP_SERVICE_INFO(svc->proxy));
@@ -251,11 +251,7 @@ extern "C" int UpnpapiCliActionAsync(void *device, const char *action,
     call->dev = dev;
     call->done = done;
     call->cookie = cookie;
-    for (GList *l = info->arguments; l; l = l->next) {
-        auto *arg = static_cast<GUPnPServiceActionArgInfo *>(l->data);
-        if (arg->direction == GUPNP_SERVICE_ACTION_ARG_DIRECTION_OUT && arg->name)
-            call->out_names.emplace_back(arg->name);
-    }
+    call->out_names = entry->out_args;
     device_ref(dev);
     dev->calls.push_back(call);
     g_in_flight++;

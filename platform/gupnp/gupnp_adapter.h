@@ -27,7 +27,7 @@ struct device_record;
 struct action_call;
 
 // One service of a device: the entry of the handle's service list, its
-// proxy, and its introspection once fetched.
+// proxy, and its actions once its SCPD is read.
 struct service_slot {
     UpnpapiCliServiceEntry entry{};
     UpnpapiCliServiceInfo info{};
@@ -35,7 +35,14 @@ struct service_slot {
     std::string type;
     device_record *owner = nullptr;
     GUPnPServiceProxy *proxy = nullptr;                // owned reference
-    GUPnPServiceIntrospection *introspection = nullptr; // owned; null if unreadable
+    // What the SCPD says of each action: its name and out-arguments in
+    // order; empty while unread or if unreadable. GUPnP's introspection
+    // (state variables, allowed values, ...) is let go once this is taken.
+    struct action_entry {
+        std::string name;
+        std::vector<std::string> out_args;
+    };
+    std::vector<action_entry> actions;
     std::string control_url;  // the proxy's, kept at its first action
     // Eventing state.
     bool evented = false;       // one of the three services we subscribe to
@@ -139,7 +146,7 @@ void device_ref(device_record *dev);
 void device_unref(device_record *dev);
 void release_all_devices();  // at stop: handles are kept for the UDN
 service_slot *service_offering(device_record *dev, const char *action,
-                               const GUPnPServiceActionInfo **info);
+                               const service_slot::action_entry **entry);
 
 // Eventing (eventing.cpp).
 void subscribe_services(device_record *dev);
