@@ -15,16 +15,16 @@
 
 namespace rcbench {
 
-bool parse_external_peer(const std::string &spec, external_peer *out) {
-    const size_t eq = spec.find('=');
+bool parse_external_peer(const std::string &text, external_peer *out) {
+    const size_t eq = text.find('=');
     if (eq == 0 || eq == std::string::npos) return false;
-    out->name = spec.substr(0, eq);
+    out->name = text.substr(0, eq);
     out->command.clear();
     size_t at = eq + 1;
-    while (at < spec.size()) {
-        const size_t space = spec.find(' ', at);
-        const size_t end = space == std::string::npos ? spec.size() : space;
-        if (end > at) out->command.push_back(spec.substr(at, end - at));
+    while (at < text.size()) {
+        const size_t space = text.find(' ', at);
+        const size_t end = space == std::string::npos ? text.size() : space;
+        if (end > at) out->command.push_back(text.substr(at, end - at));
         at = end + 1;
     }
     return !out->command.empty();

@@ -19,7 +19,7 @@ struct external_peer {
 };
 
 // "NAME=PROGRAM ARG..." (split at spaces); false when malformed.
-bool parse_external_peer(const std::string &spec, external_peer *out);
+bool parse_external_peer(const std::string &text, external_peer *out);
 
 // Runs the peer with these further arguments, bounded by timeout_ms (then
 // killed). Returns its first output line that is a JSON object, or a JSON

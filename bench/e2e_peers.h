@@ -1,11 +1,12 @@
 /*
- * The three ways the end-to-end benchmark sends GetVolume to a renderer:
- * through librendercli (command, adapter, GUPnP, reply through the
- * reporter to the render_value callback), through GUPnP directly
+ * The three in-process ways the end-to-end benchmark talks to a renderer:
+ * through librendercli (command, adapter, its own SOAP POST, reply through
+ * the reporter to the render_value callback), through GUPnP directly
  * (gupnp_service_proxy_call_action_async on a control point of the
- * benchmark's own, its HTTP session set up as the adapter sets up its own),
- * and as a raw SOAP POST (raw_soap.h). Each call returns
- * when the volume is known or the request failed.
+ * benchmark's own, its HTTP session without a proxy resolver), and as a raw
+ * SOAP POST (raw_soap.h). GetVolume for all three, SetAVTransportURI and
+ * Play until PLAYING for the first two. Each call returns when the answer
+ * is known or the request failed.
  */
 #ifndef RC_BENCH_E2E_PEERS_H
 #define RC_BENCH_E2E_PEERS_H

@@ -292,7 +292,7 @@ def main():
         r1 = lib["median_us"] / gup["median_us"] if lib and gup else None
         r2 = lib["median_us"] / raw["median_us"] if lib and raw else None
         table.row(f"{renderer}: library vs GUPnP directly (gupnp_service_proxy_call_action_async, "
-                  "session without proxy resolver, as the adapter's)",
+                  "session without proxy resolver)",
                   cell(lib), cell(gup), "-", "-", f"{r1:.2f}x" if r1 else "n/a",
                   "<= 1.1x at the median", met(None if r1 is None else r1 <= 1.1))
         table.row(f"{renderer}: library vs raw SOAP POST on a fresh connection{closes}",
