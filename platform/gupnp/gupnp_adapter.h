@@ -28,7 +28,7 @@ struct device_record;
 struct action_call;
 
 // One service of a device: the entry of the handle's service list, its
-// proxy, and its introspection once fetched.
+// proxy, and its actions once its SCPD is read.
 struct service_slot {
     UpnpapiCliServiceEntry entry{};
     UpnpapiCliServiceInfo info{};
@@ -36,7 +36,15 @@ struct service_slot {
     std::string type;
     device_record *owner = nullptr;
     GUPnPServiceProxy *proxy = nullptr;                // owned reference
-    GUPnPServiceIntrospection *introspection = nullptr; // owned; null if unreadable
+    // What the SCPD says of each action: its name and out-arguments in
+    // order; empty while unread or if unreadable. GUPnP's introspection
+    // (state variables, allowed values, ...) is let go once this is taken.
+    struct action_entry {
+        std::string name;
+        std::vector<std::string> out_args;
+    };
+    std::vector<action_entry> actions;
+    std::string control_url;  // the proxy's, kept at its first action
     // Eventing state.
     bool evented = false;       // one of the three services we subscribe to
     bool notify_added = false;
@@ -152,7 +160,7 @@ void device_ref(device_record *dev);
 void device_unref(device_record *dev);
 void release_all_devices();  // at stop: handles are kept for the UDN
 service_slot *service_offering(device_record *dev, const char *action,
-                               const GUPnPServiceActionInfo **info);
+                               const service_slot::action_entry **entry);
 
 // Eventing (eventing.cpp).
 void subscribe_services(device_record *dev);
@@ -190,6 +198,18 @@ std::string child_text(xmlNode *node, const char *name);
 xmlNode *child_element(xmlNode *node, const char *name);
 // The first MediaRenderer device in the tree (root or embedded).
 xmlNode *find_renderer(xmlNode *device);
+
+// One SOAP POST on the stack's context (soap_post.cpp). `done` comes once,
+// from the loop, never from inside soap_post_start: `failed` for no
+// complete HTTP reply, else the reply's status and body. The caller lets
+// go with soap_post_abandon, after `done` or instead of it (then `done`
+// never comes).
+struct soap_post;
+using soap_post_done = void (*)(void *cookie, int failed, int status, std::string &body);
+soap_post *soap_post_start(const char *control_url, const std::string &soap_action,
+                           const std::string &envelope, const char *user_agent,
+                           soap_post_done done, void *cookie);
+void soap_post_abandon(soap_post *post);
 
 // Extra description URLs (search_urls.cpp).
 void fetch_search_urls();
