@@ -18,6 +18,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 struct Entity {
@@ -220,53 +224,73 @@ size_t reference_at(std::string_view in, size_t at, char *out, size_t *written) 
     return *written ? semi + 2 : 0;
 }
 
-// Where the next '&' is in the word of eight bytes that starts at `at`, or
-// 8 when there is none. The classic zero-byte test may also flag bytes
-// above a real match, never below one, so the lowest flag is exact.
-inline unsigned amp_in_word(const char *at, uint64_t *word) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHighs = 0x8080808080808080ull;
-    std::memcpy(word, at, 8);
-    const uint64_t x = *word ^ (kOnes * '&');
-    const uint64_t found = (x - kOnes) & ~x & kHighs;
-    if (found == 0) return 8;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return static_cast<unsigned>(__builtin_clzll(found)) / 8;
+// A block of the text as loaded for the search of the next '&': sixteen
+// bytes with SSE2 (every x86-64 has it), else a word of eight.
+#if defined(__SSE2__)
+struct text_block {
+    static constexpr unsigned kSize = 16;
+    __m128i bytes;
+    // Where the first '&' is among the bytes at `at`, or kSize when none is.
+    unsigned load(const char *at) {
+        bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        const unsigned found =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&'))));
+        return found != 0 ? static_cast<unsigned>(__builtin_ctz(found)) : kSize;
+    }
+    void store(char *to) const { _mm_storeu_si128(reinterpret_cast<__m128i *>(to), bytes); }
+};
 #else
-    return static_cast<unsigned>(__builtin_ctzll(found)) / 8;
+struct text_block {
+    static constexpr unsigned kSize = 8;
+    uint64_t bytes;
+    // The classic zero-byte test may also flag bytes above a real match,
+    // never below one, so the lowest flag is exact.
+    unsigned load(const char *at) {
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        constexpr uint64_t kHighs = 0x8080808080808080ull;
+        std::memcpy(&bytes, at, 8);
+        const uint64_t x = bytes ^ (kOnes * '&');
+        const uint64_t found = (x - kOnes) & ~x & kHighs;
+        if (found == 0) return kSize;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        return static_cast<unsigned>(__builtin_clzll(found)) / 8;
+#else
+        return static_cast<unsigned>(__builtin_ctzll(found)) / 8;
 #endif
-}
+    }
+    void store(char *to) const { std::memcpy(to, &bytes, 8); }
+};
+#endif
 
 // Moves the plain run at in[i] down to buf[out] and returns where the next
 // '&' (or the end) is. Texts that are mostly references, like an escaped
 // LastChange whose metadata is escaped once more, have one every few
-// characters, so a call to memchr and memmove per run would cost more than
-// the run; words of eight bytes are moved instead, whole once the text has
-// shrunk by eight or more, since every byte stored over then lies below the
-// read position. Long runs still end up in memchr and memmove.
+// characters, so the run is moved a block at a time, stored whole wherever
+// that overwrites nothing still to be read: always when the block holds no
+// '&' (the write position never passes the read position), and otherwise
+// once the text has shrunk by more than the bytes of the block after its
+// '&'. The last bytes, fewer than a block, go one by one.
 size_t move_run(char *buf, size_t n, size_t i, size_t *out) {
-    constexpr size_t kWordRuns = 4;  // words tried before memchr takes over
+    constexpr unsigned kSize = text_block::kSize;
     size_t o = *out;
-    for (size_t words = 0; words < kWordRuns && n - i >= 8; ++words) {
-        uint64_t word;
-        const unsigned k = amp_in_word(buf + i, &word);
-        if (i - o >= 8) {
-            std::memcpy(buf + o, &word, 8);
+    while (n - i >= kSize) {
+        text_block block;
+        const unsigned k = block.load(buf + i);
+        if (k == kSize || i - o >= kSize - k) {
+            block.store(buf + o);
         } else {
             for (unsigned j = 0; j < k; ++j) buf[o + j] = buf[i + j];
         }
         o += k;
         i += k;
-        if (k < 8) {
+        if (k < kSize) {
             *out = o;
             return i;
         }
     }
-    const void *next = std::memchr(buf + i, '&', n - i);
-    const size_t run = (next ? static_cast<const char *>(next) - buf : n) - i;
-    std::memmove(buf + o, buf + i, run);
-    *out = o + run;
-    return i + run;
+    while (i < n && buf[i] != '&') buf[o++] = buf[i++];
+    *out = o;
+    return i;
 }
 
 }  // namespace
