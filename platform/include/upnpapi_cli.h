@@ -107,6 +107,11 @@ int UpnpapiCliActionAsync(void *device, const char *action,
  * malformed stays as it stands. */
 void MiniXML_unescape_chars(char **text);
 
+/* The same decoding from `length` bytes of text into out, which has room
+ * for length + 1 bytes and does not overlap the text; out is
+ * NUL-terminated. Returns the decoded length. */
+size_t MiniXML_unescape_into(const char *text, size_t length, char *out);
+
 /* New string with & < > " ' replaced by entities, or NULL. */
 char *MiniXML_escape_chars(const char *text);
 

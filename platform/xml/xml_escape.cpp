@@ -189,7 +189,7 @@ constexpr size_t kMaxReferenceBody = 32;
 // follows the '&'. Returns how much of `rest` the reference takes (';'
 // included) and writes its character, or returns 0: then the general
 // decoding decides, with the same result it would have had anyway.
-size_t named_reference(std::string_view rest, char *out) {
+[[gnu::always_inline]] inline size_t named_reference(std::string_view rest, char *out) {
     auto is = [rest](const char *body, size_t n) {
         return rest.size() >= n && std::memcmp(rest.data(), body, n) == 0;
     };
@@ -212,7 +212,9 @@ size_t named_reference(std::string_view rest, char *out) {
 // The reference that begins at in[at] (an '&'): how many characters it
 // takes, its decoded form written at `out` and its length in *written; 0
 // when it is not one, and the '&' stands as text.
-size_t reference_at(std::string_view in, size_t at, char *out, size_t *written) {
+// Inlined into the decoding loops: it runs once per reference.
+[[gnu::always_inline]] inline size_t reference_at(std::string_view in, size_t at, char *out,
+                                                  size_t *written) {
     std::string_view rest = in.substr(at + 1, kMaxReferenceBody + 1);
     if (size_t n = named_reference(rest, out)) {
         *written = 1;
@@ -262,35 +264,50 @@ struct text_block {
 };
 #endif
 
-// Moves the plain run at in[i] down to buf[out] and returns where the next
-// '&' (or the end) is. Texts that are mostly references, like an escaped
-// LastChange whose metadata is escaped once more, have one every few
-// characters, so the run is moved a block at a time, stored whole wherever
-// that overwrites nothing still to be read: always when the block holds no
-// '&' (the write position never passes the read position), and otherwise
-// once the text has shrunk by more than the bytes of the block after its
-// '&'. The last bytes, fewer than a block, go one by one.
-size_t move_run(char *buf, size_t n, size_t i, size_t *out) {
+// Writes the unescaped form of in[0..n) to out and returns its length.
+// Texts that are mostly references, like an escaped LastChange whose
+// metadata is escaped once more, have one every few characters, so plain
+// runs are moved a block at a time and each block is stored whole. Into a
+// buffer of its own that is always safe (the write position never passes
+// the read position, and a block is loaded only when it lies within the
+// text). In place (out == in) a block may be stored whole only where it
+// overwrites nothing still to be read: always when it holds no '&', and
+// otherwise once the text has shrunk by at least the bytes of the block
+// after its '&'. The last bytes, fewer than a block, go one by one.
+template <bool in_place>
+size_t unescape_into(const char *in, size_t n, char *out, size_t i) {
     constexpr unsigned kSize = text_block::kSize;
-    size_t o = *out;
-    while (n - i >= kSize) {
-        text_block block;
-        const unsigned k = block.load(buf + i);
-        if (k == kSize || i - o >= kSize - k) {
-            block.store(buf + o);
+    const std::string_view text(in, n);
+    size_t o = i;
+    if (!in_place) std::memcpy(out, in, i);
+    while (i < n) {
+        // in[i] is an '&'.
+        size_t written = 0;
+        if (size_t taken = reference_at(text, i, out + o, &written)) {
+            o += written;
+            i += taken;
         } else {
-            for (unsigned j = 0; j < k; ++j) buf[o + j] = buf[i + j];
+            out[o++] = in[i++];
         }
-        o += k;
-        i += k;
-        if (k < kSize) {
-            *out = o;
-            return i;
+        for (;;) {
+            if (n - i < kSize) {
+                while (i < n && in[i] != '&') out[o++] = in[i++];
+                break;
+            }
+            text_block block;
+            const unsigned k = block.load(in + i);
+            if (!in_place || k == kSize || i - o >= kSize - k) {
+                block.store(out + o);
+            } else {
+                for (unsigned j = 0; j < k; ++j) out[o + j] = in[i + j];
+            }
+            o += k;
+            i += k;
+            if (k < kSize) break;
         }
     }
-    while (i < n && buf[i] != '&') buf[o++] = buf[i++];
-    *out = o;
-    return i;
+    out[o] = '\0';
+    return o;
 }
 
 }  // namespace
@@ -306,24 +323,21 @@ char *libupnpav_xml_encode_entity_references(const char *text) { return escape_t
 void MiniXML_unescape_chars(char **text) {
     if (!text || !*text) return;
     char *buf = *text;
-    const std::string_view in(buf);
-    const void *first = std::memchr(buf, '&', in.size());
+    const size_t n = std::strlen(buf);
+    const void *first = std::memchr(buf, '&', n);
     if (!first) return;  // nothing to decode, nothing moves
-    size_t i = static_cast<const char *>(first) - buf;
-    size_t out = i;
-    const size_t n = in.size();
-    while (i < n) {
-        // in[i] is an '&'.
-        size_t written = 0;
-        if (size_t taken = reference_at(in, i, buf + out, &written)) {
-            out += written;
-            i += taken;
-        } else {
-            buf[out++] = in[i++];
-        }
-        i = move_run(buf, n, i, &out);
+    unescape_into<true>(buf, n, buf, static_cast<size_t>(static_cast<const char *>(first) - buf));
+}
+
+size_t MiniXML_unescape_into(const char *text, size_t length, char *out) {
+    const void *first = std::memchr(text, '&', length);
+    if (!first) {
+        std::memcpy(out, text, length);
+        out[length] = '\0';
+        return length;
     }
-    buf[out] = '\0';
+    return unescape_into<false>(text, length, out,
+                                static_cast<size_t>(static_cast<const char *>(first) - text));
 }
 
 }  // extern "C"

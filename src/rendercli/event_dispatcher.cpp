@@ -334,10 +334,12 @@ void rendercli_event_callback(void *device, const char *service_id, const char *
     const char *service_type = service_type_of(device, service_id);
     if (service_type == nullptr) return;
 
-    owned_text copy(rc_strdup(value));
+    // Decoded straight from the value into the copy: one pass, no copy of
+    // the escaped text first.
+    const size_t length = std::strlen(value);
+    owned_text copy(static_cast<char *>(rc_calloc(length + 1, 1)));
     if (copy.text == nullptr) return;
-    MiniXML_unescape_chars(&copy.text);
-    if (copy.text == nullptr) return;
+    MiniXML_unescape_into(value, length, copy.text);
 
     renderer_device *record = renderer_device_find_by_handle(device);
     if (record == nullptr || record->udn == nullptr) return;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime_services.h"
 #include "upnpapi_cli.h"
@@ -127,6 +128,29 @@ TEST(XmlEscape, RestoresTextsWithPlainRunsOfEveryLength) {
                   text) << run;
         const std::string bare = "& " + std::string(run, 'p') + "&;" + std::string(run, 'q');
         EXPECT_EQ(unescape(bare + once), bare + text) << run;
+    }
+}
+
+// The decoding into a buffer of its own stores whole blocks where the
+// in-place one may not: texts with references at every offset of a block,
+// bare '&'s, numeric references and a text ending inside a reference give
+// the same result both ways, and nothing is written past the result's NUL.
+TEST(XmlEscape, UnescapingIntoABufferGivesTheInPlaceResult) {
+    std::vector<std::string> texts = {"", "plain", "&", "&amp", "a&lt;", "&#x41;&#;&bogus;&amp;lt;"};
+    for (size_t run = 0; run <= 40; ++run) {
+        std::string text;
+        for (size_t k = 0; k < 9; ++k)
+            text += std::string(run, static_cast<char>('a' + k)) + (k % 3 == 0 ? "&quot;" : k % 3 == 1 ? "&amp;amp;" : "& &#233;");
+        texts.push_back(text);
+        texts.push_back(text + "&am");
+    }
+    for (const std::string &text : texts) {
+        std::vector<char> out(text.size() + 2, '#');
+        const size_t length = MiniXML_unescape_into(text.c_str(), text.size(), out.data());
+        const std::string want = unescape(text);
+        EXPECT_EQ(std::string(out.data()), want) << text;
+        EXPECT_EQ(length, want.size()) << text;
+        EXPECT_EQ(out[text.size() + 1], '#') << text;
     }
 }
 
