@@ -226,6 +226,58 @@ constexpr size_t kMaxReferenceBody = 32;
     return *written ? semi + 2 : 0;
 }
 
+// The four bytes at `at` as one number, in memory order.
+inline uint32_t four_bytes(const char *at) {
+    uint32_t word;
+    std::memcpy(&word, at, 4);
+    return word;
+}
+
+constexpr uint32_t four_chars(const char (&text)[5]) {
+    uint32_t word = 0;
+    for (int i = 0; i < 4; ++i) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        word |= uint32_t{static_cast<unsigned char>(text[i])} << (8 * (3 - i));
+#else
+        word |= uint32_t{static_cast<unsigned char>(text[i])} << (8 * i);
+#endif
+    }
+    return word;
+}
+
+constexpr uint32_t kFirstThree = four_chars("\xff\xff\xff\0");
+
+// The named reference after the '&' at `at` when at least six bytes
+// follow it there, by one load of four bytes: how many bytes the reference
+// takes with its '&', or 0 (then reference_at decides, with the result it
+// would have had anyway). Exactly the five of named_reference.
+[[gnu::always_inline]] inline size_t named_reference_fast(const char *at, char *out) {
+    const uint32_t word = four_bytes(at + 1);
+    switch (at[1]) {
+    case 'l':
+        if ((word & kFirstThree) != four_chars("lt;\0")) return 0;
+        *out = '<';
+        return 4;
+    case 'g':
+        if ((word & kFirstThree) != four_chars("gt;\0")) return 0;
+        *out = '>';
+        return 4;
+    case 'a':
+        if (word == four_chars("amp;")) {
+            *out = '&';
+            return 5;
+        }
+        if (word != four_chars("apos") || at[5] != ';') return 0;
+        *out = '\'';
+        return 6;
+    case 'q':
+        if (word != four_chars("quot") || at[5] != ';') return 0;
+        *out = '"';
+        return 6;
+    default: return 0;
+    }
+}
+
 // A block of the text as loaded for the search of the next '&': sixteen
 // bytes with SSE2 (every x86-64 has it), else a word of eight.
 #if defined(__SSE2__)
@@ -282,8 +334,10 @@ size_t unescape_into(const char *in, size_t n, char *out, size_t i) {
     if (!in_place) std::memcpy(out, in, i);
     while (i < n) {
         // in[i] is an '&'.
-        size_t written = 0;
-        if (size_t taken = reference_at(text, i, out + o, &written)) {
+        size_t written = 1;
+        size_t taken = n - i > 5 ? named_reference_fast(in + i, out + o) : 0;
+        if (taken == 0) taken = reference_at(text, i, out + o, &written);
+        if (taken != 0) {
             o += written;
             i += taken;
         } else {

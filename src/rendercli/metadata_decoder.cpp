@@ -144,12 +144,11 @@ static_assert(fields_fit(sizeof(rc_field_room::text[0])), "every field's content
 char *readable_copy(std::string_view content, char *row) {
     char *copy = row;
     if (copy != nullptr) {
-        std::memcpy(copy, content.data(), content.size());
-        copy[content.size()] = '\0';
+        MiniXML_unescape_into(content.data(), content.size(), copy);  // the document's escaping
     } else {
         copy = rc_strndup(content.data(), content.size());
+        if (copy != nullptr) MiniXML_unescape_chars(&copy);  // the document's escaping
     }
-    if (copy != nullptr) MiniXML_unescape_chars(&copy);  // the document's escaping
     if (copy != nullptr) MiniXML_unescape_chars(&copy);  // the DIDL-Lite's own
     return copy;
 }
