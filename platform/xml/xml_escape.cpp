@@ -64,27 +64,28 @@ constexpr std::array<unsigned char, 256> kExtraOfChar = [] {
     return table;
 }();
 
-// Plain runs between reserved characters are copied whole; a text without
-// any (most metadata) is one copy. The measuring pass also finds the first
-// reserved character, so the writing pass starts there.
+// The length of the text escaped `depth` times, and where its first
+// reserved character is (its length when it has none).
 template <int depth>
-char *escape_times(const char *text) {
-    if (!text) return nullptr;
-    const std::string_view in(text);
+size_t escaped_length(std::string_view in, size_t *first) {
     const auto &extra_of = kExtraOfChar<depth>;
     size_t extra = 0;
-    size_t first = 0;
-    while (first < in.size() && extra_of[static_cast<unsigned char>(in[first])] == 0) ++first;
-    for (size_t i = first; i < in.size(); ++i) extra += extra_of[static_cast<unsigned char>(in[i])];
-    const size_t len = in.size() + extra;
-    auto *out = static_cast<char *>(slab_dcalloc(len + 1, 1, "minixml", __LINE__));
-    if (!out) return nullptr;
-    if (extra == 0) {
-        std::memcpy(out, in.data(), in.size());
-        return out;
-    }
-    char *at = out;
-    size_t run = 0;  // start of the plain run not copied yet
+    size_t at = 0;
+    while (at < in.size() && extra_of[static_cast<unsigned char>(in[at])] == 0) ++at;
+    for (size_t i = at; i < in.size(); ++i) extra += extra_of[static_cast<unsigned char>(in[i])];
+    *first = at;
+    return in.size() + extra;
+}
+
+// Writes the text escaped `depth` times to `out`, its first reserved
+// character at `first`, and returns the end of what it wrote. Plain runs
+// between reserved characters are copied whole; a text without any (most
+// metadata) is one copy.
+template <int depth>
+char *escape_into(std::string_view in, size_t first, char *out) {
+    std::memcpy(out, in.data(), first);
+    char *at = out + first;
+    size_t run = first;  // start of the plain run not copied yet
     for (size_t i = first; i < in.size(); ++i) {
         const Entity *e = entity_for_char(in[i]);
         if (!e) continue;
@@ -101,6 +102,20 @@ char *escape_times(const char *text) {
         *at++ = ';';
     }
     std::memcpy(at, in.data() + run, in.size() - run);
+    return at + (in.size() - run);
+}
+
+// The measuring pass also finds the first reserved character, so the
+// writing pass starts there.
+template <int depth>
+char *escape_times(const char *text) {
+    if (!text) return nullptr;
+    const std::string_view in(text);
+    size_t first = 0;
+    const size_t len = escaped_length<depth>(in, &first);
+    auto *out = static_cast<char *>(slab_dcalloc(len + 1, 1, "minixml", __LINE__));
+    if (!out) return nullptr;
+    escape_into<depth>(in, first, out);
     return out;
 }
 
@@ -371,6 +386,19 @@ extern "C" {
 char *MiniXML_escape_chars(const char *text) { return escape_times<1>(text); }
 
 char *libupnpav_xml_encode_entity_references(const char *text) { return escape_times<2>(text); }
+
+size_t xml_escaped_length(const char *text, size_t length, int times) {
+    size_t first = 0;
+    return times == 1 ? escaped_length<1>({text, length}, &first)
+                      : escaped_length<2>({text, length}, &first);
+}
+
+char *xml_escape_into(const char *text, size_t length, int times, char *out) {
+    const std::string_view in(text, length);
+    size_t first = 0;
+    while (first < length && entity_for_char(text[first]) == nullptr) ++first;
+    return times == 1 ? escape_into<1>(in, first, out) : escape_into<2>(in, first, out);
+}
 
 // In place: the text only ever shrinks, so the write position never passes
 // the read position. Plain text before the first '&' is not touched at all.

@@ -154,6 +154,25 @@ TEST(XmlEscape, UnescapingIntoABufferGivesTheInPlaceResult) {
     }
 }
 
+// Escaping into a buffer the caller measured gives what the allocating
+// forms give, once and twice, and writes exactly the measured length.
+TEST(XmlEscape, EscapingIntoABufferGivesTheAllocatedResult) {
+    const std::string texts[] = {"", "plain", "&", "Mrs. Robinson & The Boxer", "a<b>&\"c'd",
+                                 "http://192.0.2.10/x?a=1&b=2", std::string(40, '<') + "tail"};
+    for (const std::string &text : texts) {
+        const std::string want[] = {take(MiniXML_escape_chars(text.c_str())),
+                                    take(libupnpav_xml_encode_entity_references(text.c_str()))};
+        for (int times = 1; times <= 2; ++times) {
+            const size_t length = xml_escaped_length(text.data(), text.size(), times);
+            std::string out(length + 1, '#');
+            const char *end = xml_escape_into(text.data(), text.size(), times, &out[0]);
+            EXPECT_EQ(end, out.data() + length) << text;
+            EXPECT_EQ(out.substr(0, length), want[times - 1]) << text;
+            EXPECT_EQ(out[length], '#') << text;
+        }
+    }
+}
+
 TEST(XmlEscape, EncodesMetadataTwiceSoTwoUnescapesRestoreIt) {
     const Case cases[] = {
         {"Simon & Garfunkel", "Simon &amp;amp; Garfunkel"},
