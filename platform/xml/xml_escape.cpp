@@ -6,9 +6,11 @@
  * escaped inside a SOAP argument.
  *
  * Results come from the tracked allocator under the module "minixml" and
- * are released with slab_cbcontext_free. Input is scanned as a
- * std::string_view over its NUL-terminated extent, so nothing past the NUL
- * is ever read, however the text ends.
+ * are released with slab_cbcontext_free; the "_into" forms write into a
+ * buffer the caller measured instead, so that a text can be decoded or
+ * escaped straight where it is needed. Input is scanned as a
+ * std::string_view over its NUL-terminated extent (or the length given),
+ * so nothing past it is ever read, however the text ends.
  */
 #include "runtime_services.h"
 #include "upnpapi_cli.h"
