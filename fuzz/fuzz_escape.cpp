@@ -1,6 +1,7 @@
 /*
  * Fuzz target: XML escaping and unescaping. Unescaping any text never
- * lengthens it and never fails; escaping then unescaping gives the text
+ * lengthens it and never fails, in place or into a buffer of its own (with
+ * the same result); escaping then unescaping gives the text
  * back; the double encoding used for DIDL-Lite fields needs two unescapes
  * to give it back; the repair of what XML cannot carry gives a text that
  * passes the check, and changes only texts that fail it.
@@ -31,7 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string text = rcfuzz::as_text(data, size);
     const size_t live = slab_live_blocks(nullptr);
 
-    FUZZ_CHECK(unescaped(text).size() <= text.size());
+    const std::string once = unescaped(text);
+    FUZZ_CHECK(once.size() <= text.size());
+    // Decoding into a buffer of its own gives the in-place result.
+    std::string into(text.size() + 1, '\0');
+    const size_t into_length = MiniXML_unescape_into(text.c_str(), text.size(), &into[0]);
+    FUZZ_CHECK(into_length == once.size() && into.compare(0, into_length, once) == 0 &&
+               into[into_length] == '\0');
 
     char *escaped = MiniXML_escape_chars(text.c_str());
     FUZZ_CHECK(escaped != nullptr);

@@ -84,10 +84,15 @@ struct rc_class_seen {
     size_t length;
     int recognised;
 };
+/* With room, the text fields are written there instead of into allocated
+ * copies (a field's content is never longer than the room's rows). */
+struct rc_field_room {
+    char text[5][257];
+};
 int rendercli_parse_metadata_seen(char *text, int *media_class, char **title,
                                   char **artist, char **album,
                                   char **album_art_uri, char **genre,
-                                  rc_class_seen *seen);
+                                  rc_class_seen *seen, rc_field_room *room);
 int rendercli_transport_state(renderer_device *record, const char *text);
 stringlist *rendercli_protocolinfo_types(const char *text, const char *kind);
 

@@ -107,6 +107,11 @@ int UpnpapiCliActionAsync(void *device, const char *action,
  * malformed stays as it stands. */
 void MiniXML_unescape_chars(char **text);
 
+/* The same decoding from `length` bytes of text into out, which has room
+ * for length + 1 bytes and does not overlap the text; out is
+ * NUL-terminated. Returns the decoded length. */
+size_t MiniXML_unescape_into(const char *text, size_t length, char *out);
+
 /* New string with & < > " ' replaced by entities, or NULL. */
 char *MiniXML_escape_chars(const char *text);
 
@@ -114,6 +119,12 @@ char *MiniXML_escape_chars(const char *text);
  * escaped in a SOAP argument: escaped twice, so that one unescape yields
  * well-formed DIDL-Lite and a second yields the text. NULL for NULL. */
 char *libupnpav_xml_encode_entity_references(const char *text);
+
+/* The length of `length` bytes of text escaped once (times 1) or twice
+ * (times 2), and the escaping itself written to out, which has room for
+ * that length; returns the end of what was written (no NUL is added). */
+size_t xml_escaped_length(const char *text, size_t length, int times);
+char *xml_escape_into(const char *text, size_t length, int times, char *out);
 
 /* Non-zero when XML 1.0 can carry every character of the text (`length`
  * bytes, NUL-terminated there): well-formed UTF-8 without C0 controls

@@ -6,9 +6,11 @@
  * escaped inside a SOAP argument.
  *
  * Results come from the tracked allocator under the module "minixml" and
- * are released with slab_cbcontext_free. Input is scanned as a
- * std::string_view over its NUL-terminated extent, so nothing past the NUL
- * is ever read, however the text ends.
+ * are released with slab_cbcontext_free; the "_into" forms write into a
+ * buffer the caller measured instead, so that a text can be decoded or
+ * escaped straight where it is needed. Input is scanned as a
+ * std::string_view over its NUL-terminated extent (or the length given),
+ * so nothing past it is ever read, however the text ends.
  */
 #include "runtime_services.h"
 #include "upnpapi_cli.h"
@@ -17,6 +19,10 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -60,27 +66,28 @@ constexpr std::array<unsigned char, 256> kExtraOfChar = [] {
     return table;
 }();
 
-// Plain runs between reserved characters are copied whole; a text without
-// any (most metadata) is one copy. The measuring pass also finds the first
-// reserved character, so the writing pass starts there.
+// The length of the text escaped `depth` times, and where its first
+// reserved character is (its length when it has none).
 template <int depth>
-char *escape_times(const char *text) {
-    if (!text) return nullptr;
-    const std::string_view in(text);
+size_t escaped_length(std::string_view in, size_t *first) {
     const auto &extra_of = kExtraOfChar<depth>;
     size_t extra = 0;
-    size_t first = 0;
-    while (first < in.size() && extra_of[static_cast<unsigned char>(in[first])] == 0) ++first;
-    for (size_t i = first; i < in.size(); ++i) extra += extra_of[static_cast<unsigned char>(in[i])];
-    const size_t len = in.size() + extra;
-    auto *out = static_cast<char *>(slab_dcalloc(len + 1, 1, "minixml", __LINE__));
-    if (!out) return nullptr;
-    if (extra == 0) {
-        std::memcpy(out, in.data(), in.size());
-        return out;
-    }
-    char *at = out;
-    size_t run = 0;  // start of the plain run not copied yet
+    size_t at = 0;
+    while (at < in.size() && extra_of[static_cast<unsigned char>(in[at])] == 0) ++at;
+    for (size_t i = at; i < in.size(); ++i) extra += extra_of[static_cast<unsigned char>(in[i])];
+    *first = at;
+    return in.size() + extra;
+}
+
+// Writes the text escaped `depth` times to `out`, its first reserved
+// character at `first`, and returns the end of what it wrote. Plain runs
+// between reserved characters are copied whole; a text without any (most
+// metadata) is one copy.
+template <int depth>
+char *escape_into(std::string_view in, size_t first, char *out) {
+    std::memcpy(out, in.data(), first);
+    char *at = out + first;
+    size_t run = first;  // start of the plain run not copied yet
     for (size_t i = first; i < in.size(); ++i) {
         const Entity *e = entity_for_char(in[i]);
         if (!e) continue;
@@ -97,6 +104,20 @@ char *escape_times(const char *text) {
         *at++ = ';';
     }
     std::memcpy(at, in.data() + run, in.size() - run);
+    return at + (in.size() - run);
+}
+
+// The measuring pass also finds the first reserved character, so the
+// writing pass starts there.
+template <int depth>
+char *escape_times(const char *text) {
+    if (!text) return nullptr;
+    const std::string_view in(text);
+    size_t first = 0;
+    const size_t len = escaped_length<depth>(in, &first);
+    auto *out = static_cast<char *>(slab_dcalloc(len + 1, 1, "minixml", __LINE__));
+    if (!out) return nullptr;
+    escape_into<depth>(in, first, out);
     return out;
 }
 
@@ -185,7 +206,7 @@ constexpr size_t kMaxReferenceBody = 32;
 // follows the '&'. Returns how much of `rest` the reference takes (';'
 // included) and writes its character, or returns 0: then the general
 // decoding decides, with the same result it would have had anyway.
-size_t named_reference(std::string_view rest, char *out) {
+[[gnu::always_inline]] inline size_t named_reference(std::string_view rest, char *out) {
     auto is = [rest](const char *body, size_t n) {
         return rest.size() >= n && std::memcmp(rest.data(), body, n) == 0;
     };
@@ -208,7 +229,9 @@ size_t named_reference(std::string_view rest, char *out) {
 // The reference that begins at in[at] (an '&'): how many characters it
 // takes, its decoded form written at `out` and its length in *written; 0
 // when it is not one, and the '&' stands as text.
-size_t reference_at(std::string_view in, size_t at, char *out, size_t *written) {
+// Inlined into the decoding loops: it runs once per reference.
+[[gnu::always_inline]] inline size_t reference_at(std::string_view in, size_t at, char *out,
+                                                  size_t *written) {
     std::string_view rest = in.substr(at + 1, kMaxReferenceBody + 1);
     if (size_t n = named_reference(rest, out)) {
         *written = 1;
@@ -220,53 +243,142 @@ size_t reference_at(std::string_view in, size_t at, char *out, size_t *written) 
     return *written ? semi + 2 : 0;
 }
 
-// Where the next '&' is in the word of eight bytes that starts at `at`, or
-// 8 when there is none. The classic zero-byte test may also flag bytes
-// above a real match, never below one, so the lowest flag is exact.
-inline unsigned amp_in_word(const char *at, uint64_t *word) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHighs = 0x8080808080808080ull;
-    std::memcpy(word, at, 8);
-    const uint64_t x = *word ^ (kOnes * '&');
-    const uint64_t found = (x - kOnes) & ~x & kHighs;
-    if (found == 0) return 8;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return static_cast<unsigned>(__builtin_clzll(found)) / 8;
-#else
-    return static_cast<unsigned>(__builtin_ctzll(found)) / 8;
-#endif
+// The four bytes at `at` as one number, in memory order.
+inline uint32_t four_bytes(const char *at) {
+    uint32_t word;
+    std::memcpy(&word, at, 4);
+    return word;
 }
 
-// Moves the plain run at in[i] down to buf[out] and returns where the next
-// '&' (or the end) is. Texts that are mostly references, like an escaped
-// LastChange whose metadata is escaped once more, have one every few
-// characters, so a call to memchr and memmove per run would cost more than
-// the run; words of eight bytes are moved instead, whole once the text has
-// shrunk by eight or more, since every byte stored over then lies below the
-// read position. Long runs still end up in memchr and memmove.
-size_t move_run(char *buf, size_t n, size_t i, size_t *out) {
-    constexpr size_t kWordRuns = 4;  // words tried before memchr takes over
-    size_t o = *out;
-    for (size_t words = 0; words < kWordRuns && n - i >= 8; ++words) {
-        uint64_t word;
-        const unsigned k = amp_in_word(buf + i, &word);
-        if (i - o >= 8) {
-            std::memcpy(buf + o, &word, 8);
-        } else {
-            for (unsigned j = 0; j < k; ++j) buf[o + j] = buf[i + j];
+constexpr uint32_t four_chars(const char (&text)[5]) {
+    uint32_t word = 0;
+    for (int i = 0; i < 4; ++i) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        word |= uint32_t{static_cast<unsigned char>(text[i])} << (8 * (3 - i));
+#else
+        word |= uint32_t{static_cast<unsigned char>(text[i])} << (8 * i);
+#endif
+    }
+    return word;
+}
+
+constexpr uint32_t kFirstThree = four_chars("\xff\xff\xff\0");
+
+// The named reference after the '&' at `at` when at least six bytes
+// follow it there, by one load of four bytes: how many bytes the reference
+// takes with its '&', or 0 (then reference_at decides, with the result it
+// would have had anyway). Exactly the five of named_reference.
+[[gnu::always_inline]] inline size_t named_reference_fast(const char *at, char *out) {
+    const uint32_t word = four_bytes(at + 1);
+    switch (at[1]) {
+    case 'l':
+        if ((word & kFirstThree) != four_chars("lt;\0")) return 0;
+        *out = '<';
+        return 4;
+    case 'g':
+        if ((word & kFirstThree) != four_chars("gt;\0")) return 0;
+        *out = '>';
+        return 4;
+    case 'a':
+        if (word == four_chars("amp;")) {
+            *out = '&';
+            return 5;
         }
-        o += k;
-        i += k;
-        if (k < 8) {
-            *out = o;
-            return i;
+        if (word != four_chars("apos") || at[5] != ';') return 0;
+        *out = '\'';
+        return 6;
+    case 'q':
+        if (word != four_chars("quot") || at[5] != ';') return 0;
+        *out = '"';
+        return 6;
+    default: return 0;
+    }
+}
+
+// A block of the text as loaded for the search of the next '&': sixteen
+// bytes with SSE2 (every x86-64 has it), else a word of eight.
+#if defined(__SSE2__)
+struct text_block {
+    static constexpr unsigned kSize = 16;
+    __m128i bytes;
+    // Where the first '&' is among the bytes at `at`, or kSize when none is.
+    unsigned load(const char *at) {
+        bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        const unsigned found =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&'))));
+        return found != 0 ? static_cast<unsigned>(__builtin_ctz(found)) : kSize;
+    }
+    void store(char *to) const { _mm_storeu_si128(reinterpret_cast<__m128i *>(to), bytes); }
+};
+#else
+struct text_block {
+    static constexpr unsigned kSize = 8;
+    uint64_t bytes;
+    // The classic zero-byte test may also flag bytes above a real match,
+    // never below one, so the lowest flag is exact.
+    unsigned load(const char *at) {
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        constexpr uint64_t kHighs = 0x8080808080808080ull;
+        std::memcpy(&bytes, at, 8);
+        const uint64_t x = bytes ^ (kOnes * '&');
+        const uint64_t found = (x - kOnes) & ~x & kHighs;
+        if (found == 0) return kSize;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        return static_cast<unsigned>(__builtin_clzll(found)) / 8;
+#else
+        return static_cast<unsigned>(__builtin_ctzll(found)) / 8;
+#endif
+    }
+    void store(char *to) const { std::memcpy(to, &bytes, 8); }
+};
+#endif
+
+// Writes the unescaped form of in[0..n) to out and returns its length.
+// Texts that are mostly references, like an escaped LastChange whose
+// metadata is escaped once more, have one every few characters, so plain
+// runs are moved a block at a time and each block is stored whole. Into a
+// buffer of its own that is always safe (the write position never passes
+// the read position, and a block is loaded only when it lies within the
+// text). In place (out == in) a block may be stored whole only where it
+// overwrites nothing still to be read: always when it holds no '&', and
+// otherwise once the text has shrunk by at least the bytes of the block
+// after its '&'. The last bytes, fewer than a block, go one by one.
+template <bool in_place>
+size_t unescape_into(const char *in, size_t n, char *out, size_t i) {
+    constexpr unsigned kSize = text_block::kSize;
+    const std::string_view text(in, n);
+    size_t o = i;
+    if (!in_place) std::memcpy(out, in, i);
+    while (i < n) {
+        // in[i] is an '&'.
+        size_t written = 1;
+        size_t taken = n - i > 5 ? named_reference_fast(in + i, out + o) : 0;
+        if (taken == 0) taken = reference_at(text, i, out + o, &written);
+        if (taken != 0) {
+            o += written;
+            i += taken;
+        } else {
+            out[o++] = in[i++];
+        }
+        for (;;) {
+            if (n - i < kSize) {
+                while (i < n && in[i] != '&') out[o++] = in[i++];
+                break;
+            }
+            text_block block;
+            const unsigned k = block.load(in + i);
+            if (!in_place || k == kSize || i - o >= kSize - k) {
+                block.store(out + o);
+            } else {
+                for (unsigned j = 0; j < k; ++j) out[o + j] = in[i + j];
+            }
+            o += k;
+            i += k;
+            if (k < kSize) break;
         }
     }
-    const void *next = std::memchr(buf + i, '&', n - i);
-    const size_t run = (next ? static_cast<const char *>(next) - buf : n) - i;
-    std::memmove(buf + o, buf + i, run);
-    *out = o + run;
-    return i + run;
+    out[o] = '\0';
+    return o;
 }
 
 }  // namespace
@@ -277,29 +389,39 @@ char *MiniXML_escape_chars(const char *text) { return escape_times<1>(text); }
 
 char *libupnpav_xml_encode_entity_references(const char *text) { return escape_times<2>(text); }
 
+size_t xml_escaped_length(const char *text, size_t length, int times) {
+    size_t first = 0;
+    return times == 1 ? escaped_length<1>({text, length}, &first)
+                      : escaped_length<2>({text, length}, &first);
+}
+
+char *xml_escape_into(const char *text, size_t length, int times, char *out) {
+    const std::string_view in(text, length);
+    size_t first = 0;
+    while (first < length && entity_for_char(text[first]) == nullptr) ++first;
+    return times == 1 ? escape_into<1>(in, first, out) : escape_into<2>(in, first, out);
+}
+
 // In place: the text only ever shrinks, so the write position never passes
 // the read position. Plain text before the first '&' is not touched at all.
 void MiniXML_unescape_chars(char **text) {
     if (!text || !*text) return;
     char *buf = *text;
-    const std::string_view in(buf);
-    const void *first = std::memchr(buf, '&', in.size());
+    const size_t n = std::strlen(buf);
+    const void *first = std::memchr(buf, '&', n);
     if (!first) return;  // nothing to decode, nothing moves
-    size_t i = static_cast<const char *>(first) - buf;
-    size_t out = i;
-    const size_t n = in.size();
-    while (i < n) {
-        // in[i] is an '&'.
-        size_t written = 0;
-        if (size_t taken = reference_at(in, i, buf + out, &written)) {
-            out += written;
-            i += taken;
-        } else {
-            buf[out++] = in[i++];
-        }
-        i = move_run(buf, n, i, &out);
+    unescape_into<true>(buf, n, buf, static_cast<size_t>(static_cast<const char *>(first) - buf));
+}
+
+size_t MiniXML_unescape_into(const char *text, size_t length, char *out) {
+    const void *first = std::memchr(text, '&', length);
+    if (!first) {
+        std::memcpy(out, text, length);
+        out[length] = '\0';
+        return length;
     }
-    buf[out] = '\0';
+    return unescape_into<false>(text, length, out,
+                                static_cast<size_t>(static_cast<const char *>(first) - text));
 }
 
 }  // extern "C"

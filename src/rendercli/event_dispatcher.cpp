@@ -145,10 +145,10 @@ constexpr std::string_view kTrackMetadataMarker = "CurrentTrackMetaData val=\"";
 
 // Transport state, duration and metadata are each looked for in the whole
 // copy, whatever the others gave; the event is consumed if any was usable.
-bool on_avtransport_change(void *device, renderer_device *record, char *copy) {
+bool on_avtransport_change(void *device, renderer_device *record, char *copy, size_t length) {
     if (rc_state().trans_state == nullptr || pFktRendererTransDurationEvent == nullptr)
         return false;
-    const std::string_view text(copy);
+    const std::string_view text(copy, length);
     int consumed = 0;
 
     size_t at = find_variable(text, kStateMarker, "TransportState");
@@ -257,7 +257,7 @@ bool report_master(renderer_device *record, char *copy, std::string_view element
 // The volume first; an event that holds the Master mute state as well (a
 // renderer's first event, or one that reports volume 0 while muted) then
 // reports MUTE too. Forms the markers miss are read leniently.
-bool on_rendering_control_change(void *device, renderer_device *record, char *copy) {
+bool on_rendering_control_change(void *device, renderer_device *record, char *copy, size_t) {
     bool was_volume = false;
     if (report_by_markers(record, copy, &was_volume)) {
         if (was_volume && still_listed(device, record)) report_master(record, copy, "Mute", "MUTE");
@@ -272,7 +272,7 @@ bool on_rendering_control_change(void *device, renderer_device *record, char *co
 
 constexpr const char *kMediaKinds[] = {"audio", "image", "video"};
 
-bool on_sink_protocol_info(void *, renderer_device *record, char *copy) {
+bool on_sink_protocol_info(void *, renderer_device *record, char *copy, size_t) {
     auto sink_protocol_info = rc_state().sink_protocol_info;
     if (sink_protocol_info == nullptr) return false;
 
@@ -297,7 +297,8 @@ bool on_sink_protocol_info(void *, renderer_device *record, char *copy) {
 struct service_rule {
     std::string_view type_prefix;  // compared over its own length only
     std::string_view variable;     // compared exactly
-    bool (*interpret)(void *device, renderer_device *record, char *copy);
+    // `length` is the copy's: its NUL stands there.
+    bool (*interpret)(void *device, renderer_device *record, char *copy, size_t length);
 };
 
 // Tried in this order; the version that follows a type is not looked at.
@@ -334,17 +335,19 @@ void rendercli_event_callback(void *device, const char *service_id, const char *
     const char *service_type = service_type_of(device, service_id);
     if (service_type == nullptr) return;
 
-    owned_text copy(rc_strdup(value));
+    // Decoded straight from the value into the copy: one pass, no copy of
+    // the escaped text first.
+    const size_t length = std::strlen(value);
+    owned_text copy(static_cast<char *>(rc_calloc(length + 1, 1)));
     if (copy.text == nullptr) return;
-    MiniXML_unescape_chars(&copy.text);
-    if (copy.text == nullptr) return;
+    const size_t decoded = MiniXML_unescape_into(value, length, copy.text);
 
     renderer_device *record = renderer_device_find_by_handle(device);
     if (record == nullptr || record->udn == nullptr) return;
 
     const service_rule *rule = rule_for(service_type);
     if (rule != nullptr && rule->variable == variable &&
-        rule->interpret(device, record, copy.text))
+        rule->interpret(device, record, copy.text, decoded))
         return;
 
     // The generic path; a callback of a rule may have removed the record.

@@ -132,10 +132,23 @@ bool find_content(std::string_view text, size_t open, const field_markers &field
     return true;
 }
 
-// An owned copy of the content, unescaped twice; null if memory ran out.
-char *readable_copy(std::string_view content) {
-    char *copy = rc_strndup(content.data(), content.size());
-    if (copy != nullptr) MiniXML_unescape_chars(&copy);  // the document's escaping
+constexpr bool fields_fit(size_t row) {
+    for (const field_markers &field : kTextFields)
+        if (field.limit >= row) return false;
+    return true;
+}
+static_assert(fields_fit(sizeof(rc_field_room::text[0])), "every field's content fits a row");
+
+// A copy of the content, unescaped twice: in `row` when given, else owned
+// (null if memory ran out).
+char *readable_copy(std::string_view content, char *row) {
+    char *copy = row;
+    if (copy != nullptr) {
+        MiniXML_unescape_into(content.data(), content.size(), copy);  // the document's escaping
+    } else {
+        copy = rc_strndup(content.data(), content.size());
+        if (copy != nullptr) MiniXML_unescape_chars(&copy);  // the document's escaping
+    }
     if (copy != nullptr) MiniXML_unescape_chars(&copy);  // the DIDL-Lite's own
     return copy;
 }
@@ -145,12 +158,12 @@ char *readable_copy(std::string_view content) {
 int rendercli_parse_metadata(char *text, int *media_class, char **title, char **artist,
                              char **album, char **album_art_uri, char **genre) {
     return rendercli_parse_metadata_seen(text, media_class, title, artist, album, album_art_uri,
-                                         genre, nullptr);
+                                         genre, nullptr, nullptr);
 }
 
 int rendercli_parse_metadata_seen(char *text, int *media_class, char **title, char **artist,
                                   char **album, char **album_art_uri, char **genre,
-                                  rc_class_seen *seen) {
+                                  rc_class_seen *seen, rc_field_room *room) {
     char **const outputs[] = {title, artist, album, album_art_uri, genre};
     if (seen != nullptr) *seen = rc_class_seen{nullptr, 0, 0};
     static_assert(sizeof outputs / sizeof outputs[0] == kTextFieldCount,
@@ -186,7 +199,11 @@ int rendercli_parse_metadata_seen(char *text, int *media_class, char **title, ch
         if (!find_content(metadata, openings[1 + i], kTextFields[i], &content)) continue;
         // The field counts even when its copy fails; its output stays null.
         ++count;
-        char *copy = readable_copy(content);
+        if (room != nullptr) {
+            if (outputs[i] != nullptr) *outputs[i] = readable_copy(content, room->text[i]);
+            continue;
+        }
+        char *copy = readable_copy(content, nullptr);
         if (outputs[i] != nullptr)
             *outputs[i] = copy;
         else

@@ -13,6 +13,7 @@
 #define RC_MODULE "rendercli"
 #include "rendercli_private.h"
 
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -25,6 +26,13 @@ constexpr std::string_view kStates[] = {
 };
 constexpr std::string_view kPlaying = kStates[0];
 
+constexpr size_t longest_state() {
+    size_t longest = 0;
+    for (std::string_view name : kStates) longest = name.size() > longest ? name.size() : longest;
+    return longest;
+}
+constexpr size_t kLongestState = longest_state();
+
 bool begins_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
@@ -33,7 +41,9 @@ bool begins_with(std::string_view text, std::string_view prefix) {
 
 int rendercli_transport_state(renderer_device *record, const char *text) {
     if (record == nullptr || text == nullptr) return -1;
-    const std::string_view state(text);
+    // Only the longest name's length is ever compared: the rest of the
+    // text (a whole LastChange, often) is not measured.
+    const std::string_view state(text, strnlen(text, kLongestState));
 
     std::string_view name;
     if (begins_with(state, kPlaying)) {

@@ -7,9 +7,9 @@
  * markup entity-escaped ("&lt;item ...&gt;"). Whatever stands inside it as
  * text or attribute value is therefore escaped twice: one unescape yields
  * well-formed DIDL-Lite, a second the text the application gave. Metadata
- * fields come doubly escaped from the encoder, or stand as given when they
- * hold no character to escape; the URI is escaped once for "CurrentURI" and
- * once more where it stands as the res element's text.
+ * fields are escaped twice as they are written into the document, with no
+ * copy of their own; the URI is escaped once for "CurrentURI" and once
+ * more where it stands as the res element's text.
  *
  * Every text, the URI included, first loses what XML 1.0 cannot carry at
  * all (ill-formed UTF-8 and U+FFFE/U+FFFF become U+FFFD, C0 controls other
@@ -36,20 +36,22 @@ struct text_release {
 };
 using owned_text = std::unique_ptr<char, text_release>;
 
-// A field as it goes into the document: the encoder's copy, or the caller's
-// text itself when there is nothing in it to escape or repair (most
-// metadata), which spares an allocation and a copy per field. encode
-// measures its length once.
+// A field as it goes into the document: the caller's text itself, or its
+// repaired copy when it holds what XML cannot carry (rare), escaped twice
+// straight into the document as it is written, so that no field needs a
+// copy of its own. encode measures its lengths once.
 struct field_text {
     owned_text owned;
     const char *text = nullptr;
-    size_t length = 0;
+    size_t length = 0;          // of the text
+    size_t escaped_length = 0;  // of the text escaped twice, as it is written
     explicit operator bool() const { return text != nullptr; }
     std::string_view view() const { return {text, length}; }
     void reset() {
         owned.reset();
         text = nullptr;
         length = 0;
+        escaped_length = 0;
     }
 };
 
@@ -69,17 +71,11 @@ field_text encode(const char *given) {
     size_t length = std::strlen(given);
     if (!xml_text_valid(given, length)) {
         text = repair(given, field.owned, length);
-        if (!text) return field;  // as when the encoder fails: the piece is left out
-    }
-    if (std::strpbrk(text, "&<>\"'") != nullptr) {
-        // Encoded from the repaired copy, which goes once it is replaced.
-        field.owned.reset(libupnpav_xml_encode_entity_references(text));
-        text = field.owned.get();
-        if (!text) return field;
-        length = std::strlen(text);
+        if (!text) return field;  // as when the copy fails: the piece is left out
     }
     field.text = text;
     field.length = length;
+    field.escaped_length = xml_escaped_length(text, length, 2);
     return field;
 }
 
@@ -163,6 +159,13 @@ public:
         std::memcpy(buffer_ + used_, text.data(), n);
         used_ += n;
     }
+    // A field escaped twice; its measured length is what it takes.
+    void put(const field_text &field) {
+        if (field.escaped_length == field.length) return put(field.view());
+        if (field.escaped_length > room_ - used_) return;  // the length check below fails
+        xml_escape_into(field.text, field.length, 2, buffer_ + used_);
+        used_ += field.escaped_length;
+    }
     size_t written() const { return used_; }
 
 private:
@@ -183,11 +186,11 @@ int set_url_compose(const set_url_input *in, set_url_texts *out) {
     if (!xml_text_valid(uri, uri_length) && !(uri = repair(uri, repaired_uri, uri_length)))
         return RENDERCLI_E_FAILED;
 
-    const field_text item_id = encode(in->item_id);
-    const field_text parent_id = encode(in->parent_id);
-    // An id that could not be encoded stands as "0".
-    const std::string_view id(item_id ? item_id.view() : "0");
-    const std::string_view parent(parent_id ? parent_id.view() : "0");
+    // An id that could not be repaired stands as "0".
+    field_text item_id = encode(in->item_id);
+    field_text parent_id = encode(in->parent_id);
+    for (field_text *id : {&item_id, &parent_id})
+        if (!*id) *id = encode("0");
 
     owned_text current_uri(MiniXML_escape_chars(uri));
     if (!current_uri) current_uri.reset(rc_strdup(uri));
@@ -213,9 +216,10 @@ int set_url_compose(const set_url_input *in, set_url_texts *out) {
 
     const std::string_view cls = class_text(in->media_class);
     const std::string_view res(res_text.get());
-    size_t length = kAlwaysWritten + kItemFixed + id.size() + parent.size() + cls.size() + res.size();
+    size_t length = kAlwaysWritten + kItemFixed + item_id.escaped_length +
+                    parent_id.escaped_length + cls.size() + res.size();
     for (int p = 0; p < kPieceCount; ++p)
-        if (fields[p]) length += fields[p].length + kPieces[p].fixed();
+        if (fields[p]) length += fields[p].escaped_length + kPieces[p].fixed();
 
     char *document = static_cast<char *>(rc_calloc(length + 1, 1));
     if (!document) return RENDERCLI_E_FAILED;
@@ -224,14 +228,14 @@ int set_url_compose(const set_url_input *in, set_url_texts *out) {
     auto put_optional = [&](int p) {
         if (!fields[p]) return;
         w.put(kPieces[p].open);
-        w.put(fields[p].view());
+        w.put(fields[p]);
         w.put(kPieces[p].close);
     };
     w.put(kDidlOpen);
     w.put(kItemOpen);
-    w.put(id);
+    w.put(item_id);
     w.put(kItemParent);
-    w.put(parent);
+    w.put(parent_id);
     w.put(kItemOpenEnd);
     w.put(kClassOpen);
     w.put(cls);

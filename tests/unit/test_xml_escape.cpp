@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime_services.h"
 #include "upnpapi_cli.h"
@@ -127,6 +128,48 @@ TEST(XmlEscape, RestoresTextsWithPlainRunsOfEveryLength) {
                   text) << run;
         const std::string bare = "& " + std::string(run, 'p') + "&;" + std::string(run, 'q');
         EXPECT_EQ(unescape(bare + once), bare + text) << run;
+    }
+}
+
+// The decoding into a buffer of its own stores whole blocks where the
+// in-place one may not: texts with references at every offset of a block,
+// bare '&'s, numeric references and a text ending inside a reference give
+// the same result both ways, and nothing is written past the result's NUL.
+TEST(XmlEscape, UnescapingIntoABufferGivesTheInPlaceResult) {
+    std::vector<std::string> texts = {"", "plain", "&", "&amp", "a&lt;", "&#x41;&#;&bogus;&amp;lt;"};
+    for (size_t run = 0; run <= 40; ++run) {
+        std::string text;
+        for (size_t k = 0; k < 9; ++k)
+            text += std::string(run, static_cast<char>('a' + k)) + (k % 3 == 0 ? "&quot;" : k % 3 == 1 ? "&amp;amp;" : "& &#233;");
+        texts.push_back(text);
+        texts.push_back(text + "&am");
+    }
+    for (const std::string &text : texts) {
+        std::vector<char> out(text.size() + 2, '#');
+        const size_t length = MiniXML_unescape_into(text.c_str(), text.size(), out.data());
+        const std::string want = unescape(text);
+        EXPECT_EQ(std::string(out.data()), want) << text;
+        EXPECT_EQ(length, want.size()) << text;
+        EXPECT_EQ(out[text.size() + 1], '#') << text;
+    }
+}
+
+// Escaping into a buffer the caller measured gives what the allocating
+// forms give, once and twice, and writes exactly the measured length.
+TEST(XmlEscape, EscapingIntoABufferGivesTheAllocatedResult) {
+    const std::string texts[] = {"", "plain", "&", "Mrs. Robinson & The Boxer", "a<b>&\"c'd",
+                                 "http://192.0.2.10/x?a=1&b=2", std::string(40, '<') + "tail"};
+    for (const std::string &text : texts) {
+        const std::string want[] = {take(MiniXML_escape_chars(text.c_str())),
+                                    take(libupnpav_xml_encode_entity_references(text.c_str()))};
+        for (int times = 1; times <= 2; ++times) {
+            const size_t length = xml_escaped_length(text.data(), text.size(), times);
+            std::string out(length + 1, '#');
+            const char *end = xml_escape_into(text.data(), text.size(), times, &out[0]);
+            EXPECT_EQ(end, out.data() + length) << text;
+            EXPECT_EQ(out.substr(0, length), want[times - 1]) << text;
+            EXPECT_EQ(out[length], '#') << text;
+        }
     }
 }
 
