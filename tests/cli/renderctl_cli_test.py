@@ -753,6 +753,23 @@ def test_next_steps(s, a, sim, web, tone):
             r.returncode == 1 and "no usable network interface" in r.stderr, describe(r))
 
 
+def test_names_that_need_escaping_on_rygel(s, rygel, tone, tmp):
+    # Rygel asks for the served path percent-encoded ("a%26b.wav", "%C3%BC"):
+    # the file server must match it against the decoded name.
+    for name in ("a&b.wav", "\u00fc x.wav"):
+        path = os.path.join(tmp, name)
+        with open(tone, "rb") as src, open(path, "wb") as dst:
+            dst.write(src.read())
+        play = Background(s, "play", rygel.udn, path, "--interface", "vA")
+        try:
+            s.check("Rygel plays a served file named %r" % name, play.out.wait_for(r"^playing on ", 30),
+                    play.out.text())
+        finally:
+            s.run("stop", rygel.udn, "--interface", "vA")
+            play.wait(20)
+            play.end()
+
+
 def test_basics(s, a, rygel):
     # Item 10.
     r = s.run("--version", timeout=10)
