@@ -32,6 +32,8 @@ enum OptionBit : unsigned {
     OPT_FOLLOW = 1u << 11,
     OPT_FOR = 1u << 12,
     OPT_NETNS_INNER = 1u << 13,  // hidden: the demo re-executed inside its namespace
+    OPT_SHUFFLE = 1u << 14,
+    OPT_REPEAT = 1u << 15,
 };
 
 struct CommandSpec {
@@ -59,6 +61,8 @@ struct Invocation {
     bool json = false;
     bool follow = false;
     bool netns_inner = false;
+    bool shuffle = false;       // play: a queue in random order
+    bool repeat = false;        // play: the queue again from its start
     std::optional<std::string> title, artist, album, art, genre, protocol_info;
     int media_class = -1;       // -1: from the media type
     double watch_seconds = 0;   // 0: until interrupted
