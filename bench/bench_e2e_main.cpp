@@ -1,11 +1,17 @@
 /*
  * bench_e2e: GetVolume round trips against a real renderer, through the
- * library, through GUPnP directly and as a raw SOAP POST, interleaved in
- * one run; the time from rendercli_init to the found callback; and the
- * resident memory of `renderctl watch` following simulated renderers.
- * Prints one JSON object per line on standard output.
+ * library, through GUPnP directly, as a raw SOAP POST and through the
+ * external peers (control points of other stacks, e2e_external.h),
+ * interleaved in one run, with the process CPU each request cost; the time
+ * from start to found; SetAVTransportURI and Play until the renderer says
+ * PLAYING; and the resident memory of `renderctl watch` following simulated
+ * renderers. Prints one JSON object per line on standard output.
  *
  *   bench_e2e --renderer gmediarender|rygel [--requests N] [--found-runs N]
+ *             [--plays N] [--peer NAME=COMMAND]...
+ *             [--simulated N --simulator PATH [--sim-rate MS] [--settle MS]]
+ *                                  (N simulated renderers beside it, eventing every MS;
+ *                                   timing starts MS after all are found)
  *             [--only rendercli|gupnp|raw_soap]   (one path alone, for profiling)
  *   bench_e2e --watch-rss --renderctl PATH --simulator PATH [--renderers N]
  *   bench_e2e --found-probe UDN          (internal: one timed start)
@@ -20,16 +26,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "e2e_external.h"
 #include "e2e_peers.h"
 #include "e2e_renderers.h"
 #include "e2e_stats.h"
 #include "interop_harness.h"
+#include "media_server.h"
 #include "rendercli.h"
 #include "sim_netns_guard.h"
+#include "tone_wav.h"
 
 using namespace rcbench;
 using namespace interop;
@@ -39,6 +50,12 @@ namespace {
 constexpr int kRequestTimeoutMs = 5000;
 // A run stops early after this many failures in a row: the renderer is gone.
 constexpr int kMaxFailuresInARow = 20;
+// GetVolume requests go in this many blocks: the in-process paths
+// interleaved request by request, each external peer (a process of its own)
+// for a block at a time, in an order that rotates from block to block.
+constexpr int kBlocks = 5;
+constexpr int kPeerTimeoutMs = 120000;
+constexpr int kPlayTimeoutMs = 10000;
 
 struct options {
     std::string renderer;
@@ -49,12 +66,18 @@ struct options {
     int renderers = 10;
     std::string probe_udn;
     std::string only;  // one path alone; empty: all three, interleaved
+    int plays = 3;
+    int simulated = 0;
+    int sim_rate_ms = 0;  // how often each simulated renderer events; 0: never
+    int settle_ms = 3000;  // after all are found: subscriptions, first events
+    std::vector<external_peer> peers;
 };
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: bench_e2e --renderer gmediarender|rygel [--requests N] [--found-runs N]\n"
-                 "                 [--only rendercli|gupnp|raw_soap]\n"
+                 "                 [--plays N] [--peer NAME=COMMAND]... [--only rendercli|gupnp|raw_soap]\n"
+                 "                 [--simulated N --simulator PATH [--sim-rate MS] [--settle MS]]\n"
                  "       bench_e2e --watch-rss --renderctl PATH --simulator PATH [--renderers N]\n");
     std::exit(2);
 }
@@ -76,10 +99,20 @@ options parse(int argc, char **argv) {
         else if (a == "--renderers") o.renderers = std::atoi(value().c_str());
         else if (a == "--found-probe") o.probe_udn = value();
         else if (a == "--only") o.only = value();
-        else usage();
+        else if (a == "--plays") o.plays = std::atoi(value().c_str());
+        else if (a == "--simulated") o.simulated = std::atoi(value().c_str());
+        else if (a == "--sim-rate") o.sim_rate_ms = std::atoi(value().c_str());
+        else if (a == "--settle") o.settle_ms = std::atoi(value().c_str());
+        else if (a == "--peer") {
+            external_peer p;
+            if (!parse_external_peer(value(), &p)) usage();
+            o.peers.push_back(p);
+        } else usage();
     }
     if (o.requests < 1 || o.requests > 100000 || o.found_runs < 0 || o.found_runs > 100 ||
-        o.renderers < 1 || o.renderers > 100)
+        o.renderers < 1 || o.renderers > 500 || o.plays < 0 || o.plays > 20 || o.peers.size() > 8 ||
+        o.simulated < 0 || o.simulated > 500 || (o.simulated > 0 && o.simulator.empty()) ||
+        o.sim_rate_ms < 0 || o.sim_rate_ms > 3600000 || o.settle_ms < 0 || o.settle_ms > 600000)
         usage();
     return o;
 }
@@ -93,12 +126,27 @@ std::string json_text(const std::string &s) {
     return out + "\"";
 }
 
-void print_summary(const std::string &renderer, const char *method, const summary &s, int errors) {
+void print_summary(const std::string &renderer, const char *method, const summary &s, int errors,
+                   double cpu_us) {
     std::printf("{\"kind\": \"getvolume\", \"renderer\": %s, \"method\": \"%s\", \"count\": %zu, "
                 "\"errors\": %d, \"median_us\": %.1f, \"p99_us\": %.1f, \"mean_us\": %.1f, "
-                "\"min_us\": %.1f, \"max_us\": %.1f}\n",
+                "\"min_us\": %.1f, \"max_us\": %.1f, \"cpu_us_each\": %.1f}\n",
                 json_text(renderer).c_str(), method, s.count, errors, s.median_us, s.p99_us,
-                s.mean_us, s.min_us, s.max_us);
+                s.mean_us, s.min_us, s.max_us, s.count ? cpu_us / double(s.count) : 0.0);
+}
+
+// An external peer's own result line, passed on with what it answered.
+void print_external(const std::string &renderer, const std::string &peer, const char *kind,
+                    const std::string &result) {
+    std::printf("{\"kind\": \"%s\", \"renderer\": %s, \"method\": %s, \"result\": %s}\n", kind,
+                json_text(renderer).c_str(), json_text(peer).c_str(), result.c_str());
+    std::fflush(stdout);
+}
+
+long long cpu_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
 // One process: start the library, time the found callback, stop.
@@ -142,6 +190,55 @@ std::vector<double> found_times(const std::string &udn, int runs, int *failures)
     return out;
 }
 
+// SetAVTransportURI and Play until PLAYING, through every contender in
+// turn, each run in a rotated order; the renderer plays a short tone from
+// a media server on the library's own link.
+void play_runs(const options &o, const renderer_process &r, library_peer &lib, gupnp_peer &direct) {
+    std::string error;
+    const std::string wav = r.dir + "/tone.wav";
+    media_server *media = nullptr;
+    const char *path = nullptr;
+    if (!renderctl::write_tone_wav(wav, 5, 8000, 440.0, error) ||
+        !(media = media_server_start(lib.local_address.c_str(), 0)) ||
+        !(path = media_server_add_file(media, wav.c_str(), "audio/x-wav"))) {
+        std::fprintf(stderr, "bench_e2e: no media to play (%s)\n", error.c_str());
+        if (media) media_server_free(media);
+        return;
+    }
+    const std::string uri = "http://" + lib.local_address + ":" +
+                            std::to_string(media_server_port(media)) + path;
+    const size_t contenders = 2 + o.peers.size();
+    std::vector<std::vector<long long>> times(contenders);
+    std::vector<int> failures(contenders, 0);
+    for (int run = 0; run < o.plays; ++run)
+        for (size_t k = 0; k < contenders; ++k) {
+            const size_t c = (size_t(run) + k) % contenders;
+            const long long t0 = now_ns();
+            if (c >= 2) {
+                const external_peer &p = o.peers[c - 2];
+                print_external(o.renderer, p.name, "peer_play",
+                               run_external_peer(p, {"play", direct.location, uri,
+                                                     std::to_string(kPlayTimeoutMs)},
+                                                 kPeerTimeoutMs));
+            } else if (c == 0 ? lib.play(uri, kPlayTimeoutMs) : direct.play(uri, kPlayTimeoutMs)) {
+                times[c].push_back(now_ns() - t0);
+            } else {
+                ++failures[c];
+            }
+            spin_for(300);  // the renderer settles into STOPPED
+        }
+    static const char *const kNames[] = {"rendercli", "gupnp"};
+    for (size_t c = 0; c < 2; ++c) {
+        const summary s = summarize(times[c]);
+        std::printf("{\"kind\": \"play\", \"renderer\": %s, \"method\": \"%s\", \"count\": %zu, "
+                    "\"errors\": %d, \"median_ms\": %.1f, \"max_ms\": %.1f}\n",
+                    json_text(o.renderer).c_str(), kNames[c], s.count, failures[c],
+                    s.median_us / 1000.0, s.max_us / 1000.0);
+    }
+    std::fflush(stdout);
+    media_server_free(media);
+}
+
 int round_trips(const options &o) {
     renderer_process r;
     std::string error;
@@ -150,6 +247,34 @@ int round_trips(const options &o) {
         stop_renderer(r);
         return 1;
     }
+
+    // Simulated renderers on lo beside the real one, so that the library
+    // holds (and is subscribed to) that many more.
+    child_process sim;
+    std::string sim_dir;
+    if (o.simulated > 0) {
+        sim_dir = make_temp_dir("rendercli-bench-sim");
+        const std::string log = sim_dir + "/simulator.log", count = std::to_string(o.simulated);
+        if (!sim.start({o.simulator, "--count", count, "--interface", "lo", "--rate",
+                        std::to_string(o.sim_rate_ms)},
+                       {}, {}, log, true) ||
+            !spin_until([&] { return read_file(log).find("ready " + count) != std::string::npos; },
+                        30000)) {
+            std::fprintf(stderr, "bench_e2e: the simulator did not come up; log in %s\n", log.c_str());
+            stop_renderer(r);
+            return 1;
+        }
+    }
+    struct simulator_stop {
+        child_process &sim;
+        const std::string &dir;
+        ~simulator_stop() {
+            if (dir.empty()) return;
+            sim.say("quit");
+            sim.stop(SIGTERM, 5000);
+            if (!std::getenv("RENDERCLI_BENCH_KEEP")) remove_tree(dir);
+        }
+    } stop_sim{sim, sim_dir};
 
     int found_failures = 0;
     std::vector<double> found = found_times(r.udn, o.found_runs, &found_failures);
@@ -179,6 +304,15 @@ int round_trips(const options &o) {
         stop_renderer(r);
         return 1;
     }
+    if (o.simulated > 0) {
+        const bool all = run_until([&] { return lib.found_count() >= o.simulated + 1; }, 30000);
+        spin_for(o.settle_ms);
+        std::printf("{\"kind\": \"simulated\", \"renderer\": %s, \"renderers\": %d, \"found\": %d, "
+                    "\"rate_ms\": %d}\n",
+                    json_text(o.renderer).c_str(), o.simulated, lib.found_count(), o.sim_rate_ms);
+        if (!all) std::fprintf(stderr, "bench_e2e: the library found %d of %d simulated renderers\n",
+                               lib.found_count() - 1, o.simulated);
+    }
     std::fprintf(stderr, "bench_e2e: %s %s on %s, control URL %s\n", o.renderer.c_str(),
                  r.udn.c_str(), lib.interface_name.c_str(), direct.control_url.c_str());
 
@@ -189,40 +323,80 @@ int round_trips(const options &o) {
     raw.get_volume(kRequestTimeoutMs, &volume);
     const bool closes = raw.server_closes(2000);
 
+    // The external peers find the renderer by their own search, one run
+    // each in turn.
+    const std::string found_timeout = "10000";
+    for (int run = 0; run < o.found_runs; ++run)
+        for (size_t k = 0; k < o.peers.size(); ++k) {
+            const external_peer &p = o.peers[(run + k) % o.peers.size()];
+            print_external(o.renderer, p.name, "peer_found",
+                           run_external_peer(p, {"found", r.udn, found_timeout}, kPeerTimeoutMs));
+        }
+
     static const char *const kNames[] = {"rendercli", "gupnp", "raw_soap"};
     std::vector<long long> times[3];
+    long long cpu[3] = {0, 0, 0};
     int errors[3] = {0, 0, 0};
     int in_a_row = 0;
-    for (int round = 0; round < o.requests && in_a_row < kMaxFailuresInARow; ++round) {
-        // Each path takes each place in the round equally often.
-        for (int k = 0; k < 3; ++k) {
-            const int path = (round + k) % 3;
-            if (!o.only.empty() && o.only != kNames[path]) continue;
-            const long long t0 = now_ns();
-            bool ok = false;
-            if (path == 0) ok = lib.get_volume(kRequestTimeoutMs, &volume);
-            else if (path == 1) ok = direct.get_volume(kRequestTimeoutMs, &volume);
-            else ok = raw.get_volume(kRequestTimeoutMs, &volume);
-            const long long t1 = now_ns();
-            if (ok) {
-                times[path].push_back(t1 - t0);
-                in_a_row = 0;
-            } else {
-                ++errors[path];
-                ++in_a_row;
+    const int per_block = (o.requests + kBlocks - 1) / kBlocks;
+    for (int block = 0; block < kBlocks && in_a_row < kMaxFailuresInARow; ++block) {
+        for (int round = block * per_block;
+             round < std::min(o.requests, (block + 1) * per_block) && in_a_row < kMaxFailuresInARow;
+             ++round) {
+            // Each path takes each place in the round equally often.
+            for (int k = 0; k < 3; ++k) {
+                const int path = (round + k) % 3;
+                if (!o.only.empty() && o.only != kNames[path]) continue;
+                const long long c0 = cpu_ns();
+                const long long t0 = now_ns();
+                bool ok = false;
+                if (path == 0) ok = lib.get_volume(kRequestTimeoutMs, &volume);
+                else if (path == 1) ok = direct.get_volume(kRequestTimeoutMs, &volume);
+                else ok = raw.get_volume(kRequestTimeoutMs, &volume);
+                const long long t1 = now_ns();
+                cpu[path] += cpu_ns() - c0;
+                if (ok) {
+                    times[path].push_back(t1 - t0);
+                    in_a_row = 0;
+                } else {
+                    ++errors[path];
+                    ++in_a_row;
+                }
             }
+        }
+        if (!o.only.empty() || direct.location.empty()) continue;
+        const std::string count = std::to_string(std::min(per_block, o.requests - block * per_block));
+        for (size_t k = 0; k < o.peers.size(); ++k) {
+            const external_peer &p = o.peers[(block + k) % o.peers.size()];
+            print_external(o.renderer, p.name, "peer_getvolume",
+                           run_external_peer(p, {"getvolume", direct.location, count}, kPeerTimeoutMs));
         }
     }
     for (int p = 0; p < 3; ++p)
         if (o.only.empty() || o.only == kNames[p])
-            print_summary(o.renderer, kNames[p], summarize(times[p]), errors[p]);
+            print_summary(o.renderer, kNames[p], summarize(times[p]), errors[p], double(cpu[p]) / 1e3);
     std::printf("{\"kind\": \"connection\", \"renderer\": %s, \"server_closes\": %s}\n",
                 json_text(o.renderer).c_str(), closes ? "true" : "false");
     std::fflush(stdout);
 
+    if (o.only.empty() && o.plays > 0) play_runs(o, r, lib, direct);
+
     lib.stop(5000);
     stop_renderer(r);
     return in_a_row < kMaxFailuresInARow ? 0 : 1;
+}
+
+// Pss and Private_Dirty of a process, in KiB, from smaps_rollup: what it
+// costs beside the libraries it shares with others.
+bool shared_view_kib(pid_t pid, long *pss, long *private_dirty) {
+    const std::string text = read_file("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    auto field = [&](const char *name, long *out) {
+        const size_t at = text.find(std::string("\n") + name + ":");
+        if (at == std::string::npos) return false;
+        *out = std::atol(text.c_str() + at + std::strlen(name) + 2);
+        return true;
+    };
+    return field("Pss", pss) && field("Private_Dirty", private_dirty);
 }
 
 // Resident memory of `renderctl watch` once it has reported every
@@ -237,9 +411,9 @@ int watch_rss(const options &o) {
     if (!sim.start({o.simulator, "--count", count, "--interface", "lo"}, {}, {}, sim_log, true)) {
         std::fprintf(stderr, "bench_e2e: the simulator did not start\n");
     } else if (!spin_until([&] { return read_file(sim_log).find("ready " + count) != std::string::npos; },
-                          20000)) {
+                          60000)) {
         std::fprintf(stderr, "bench_e2e: simulator not ready; log in %s\n", sim_log.c_str());
-    } else if (!watch.start({o.renderctl, "watch", "--for", "60"}, {}, {}, watch_log)) {
+    } else if (!watch.start({o.renderctl, "watch", "--for", "180"}, {}, {}, watch_log)) {
         std::fprintf(stderr, "bench_e2e: renderctl did not start\n");
     } else {
         auto found_lines = [&] {
@@ -250,15 +424,16 @@ int watch_rss(const options &o) {
             return n;
         };
         const long long t0 = now_ms();
-        const bool all = spin_until([&] { return found_lines() >= o.renderers; }, 20000);
+        const bool all = spin_until([&] { return found_lines() >= o.renderers; }, 60000);
         const long long t1 = now_ms();
-        spin_for(2000);  // subscriptions and their first events
-        long rss = 0, peak = 0, sim_rss = 0, sim_peak = 0;
-        if (all && watch.memory_kib(&rss, &peak) && sim.memory_kib(&sim_rss, &sim_peak)) {
+        spin_for(2000 + 10 * o.renderers);  // subscriptions and their first events
+        long rss = 0, peak = 0, sim_rss = 0, sim_peak = 0, pss = 0, dirty = 0;
+        if (all && watch.memory_kib(&rss, &peak) && sim.memory_kib(&sim_rss, &sim_peak) &&
+            shared_view_kib(watch.pid(), &pss, &dirty)) {
             std::printf("{\"kind\": \"watch_rss\", \"renderers\": %d, \"found\": %d, "
                         "\"all_found_ms\": %lld, \"rss_kib\": %ld, \"peak_kib\": %ld, "
-                        "\"simulator_rss_kib\": %ld}\n",
-                        o.renderers, found_lines(), t1 - t0, rss, peak, sim_rss);
+                        "\"pss_kib\": %ld, \"private_dirty_kib\": %ld, \"simulator_rss_kib\": %ld}\n",
+                        o.renderers, found_lines(), t1 - t0, rss, peak, pss, dirty, sim_rss);
             status = 0;
         } else {
             std::fprintf(stderr, "bench_e2e: renderctl watch saw %d of %d renderers; log in %s\n",

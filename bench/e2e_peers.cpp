@@ -22,16 +22,21 @@ namespace {
 struct library_state {
     std::string found_udn, found_interface, found_address;
     bool found = false;
+    int found_count = 0;
     std::string want_udn;
     bool replied = false;
     int volume = -1;
     bool failed = false;
     bool stopped = false;
+    bool playing = false;
+    int responses = 0, failures = 0;  // of the transport commands
 };
 library_state g_lib;
 
 void on_found(const char *udn, void *passthrough, const char *, const char *) {
-    if (!udn || g_lib.found) return;
+    if (!udn) return;
+    ++g_lib.found_count;
+    if (g_lib.found) return;
     if (!g_lib.want_udn.empty() && g_lib.want_udn != udn) return;
     g_lib.found = true;
     g_lib.found_udn = udn;
@@ -48,6 +53,20 @@ void on_value(const char *, const char *what, int value) {
 
 void on_response(int operation, int, void *, const char *, int) {
     if (operation == -RENDERCLI_OP_GET_VOLUME) g_lib.failed = true;
+    if (operation == RENDERCLI_OP_SET_URL || operation == RENDERCLI_OP_PLAY ||
+        operation == RENDERCLI_OP_STOP)
+        ++g_lib.responses;
+    if (operation == -RENDERCLI_OP_SET_URL || operation == -RENDERCLI_OP_PLAY ||
+        operation == -RENDERCLI_OP_STOP)
+        ++g_lib.failures;
+}
+
+// The library reports transport states only to an application that also
+// takes durations.
+void on_duration(const char *, const char *) {}
+
+void on_state(const char *, const char *state) {
+    if (state && std::strcmp(state, "PLAYING") == 0) g_lib.playing = true;
 }
 
 int on_stopped(void *, int) {
@@ -55,7 +74,7 @@ int on_stopped(void *, int) {
     return 0;
 }
 
-const rendercli_callbacks kCallbacks = {on_found, nullptr,  nullptr,  nullptr,  nullptr,
+const rendercli_callbacks kCallbacks = {on_found, nullptr,  nullptr,  on_state, on_duration,
                                         nullptr,  nullptr, on_value, nullptr, on_response};
 int g_owner;
 
@@ -84,6 +103,28 @@ bool library_peer::get_volume(int timeout_ms, int *volume) {
     return true;
 }
 
+bool library_peer::play(const std::string &uri, int timeout_ms) {
+    g_lib.playing = false;
+    g_lib.responses = g_lib.failures = 0;
+    // One request per owner at a time: each step waits for its outcome.
+    auto answered = [timeout_ms](int count) {
+        return run_until([count] { return g_lib.responses + g_lib.failures >= count; }, timeout_ms) &&
+               g_lib.failures == 0;
+    };
+    bool ok = rendercli_set_url(&g_owner, udn.c_str(), "0", uri.c_str(), "1", "0", "Bench tone",
+                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                "http-get:*:audio/x-wav:*", nullptr, nullptr, RENDERCLI_CLASS_AUDIO,
+                                1) == 0 &&
+              answered(1) && rendercli_start_playing(&g_owner, udn.c_str(), "0", 2) == 0 &&
+              answered(2) && run_until([] { return g_lib.playing; }, timeout_ms);
+    const int before = g_lib.responses + g_lib.failures;
+    if (rendercli_stop_playing(&g_owner, udn.c_str(), "0", 3) == 0)
+        run_until([before] { return g_lib.responses + g_lib.failures > before; }, 2000);
+    return ok;
+}
+
+int library_peer::found_count() const { return g_lib.found_count; }
+
 void library_peer::stop(int timeout_ms) {
     if (!rendercli_running) return;
     g_lib.stopped = false;
@@ -96,9 +137,9 @@ void library_peer::stop(int timeout_ms) {
 namespace {
 
 constexpr const char *kRenderingControl = "urn:schemas-upnp-org:service:RenderingControl:1";
+constexpr const char *kAVTransport = "urn:schemas-upnp-org:service:AVTransport:1";
 
 struct gupnp_call {
-    GUPnPServiceProxyAction *action = nullptr;
     bool done = false;
     bool ok = false;
     unsigned volume = 0;
@@ -107,9 +148,7 @@ struct gupnp_call {
 void on_call_done(GObject *source, GAsyncResult *result, gpointer data) {
     auto *call = static_cast<gupnp_call *>(data);
     GError *error = nullptr;
-    if (gupnp_service_proxy_call_action_finish(GUPNP_SERVICE_PROXY(source), result, &error) &&
-        gupnp_service_proxy_action_get_result(call->action, &error, "CurrentVolume", G_TYPE_UINT,
-                                              &call->volume, nullptr))
+    if (gupnp_service_proxy_call_action_finish(GUPNP_SERVICE_PROXY(source), result, &error))
         call->ok = true;
     g_clear_error(&error);
     call->done = true;
@@ -125,6 +164,10 @@ void gupnp_peer::on_device(GUPnPControlPoint *, GUPnPDeviceProxy *device, gpoint
     GUPnPServiceInfo *service = gupnp_device_info_get_service(GUPNP_DEVICE_INFO(device), kRenderingControl);
     if (!service) return;
     self->proxy_ = GUPNP_SERVICE_PROXY(service);
+    GUPnPServiceInfo *transport = gupnp_device_info_get_service(GUPNP_DEVICE_INFO(device), kAVTransport);
+    if (transport) self->transport_ = GUPNP_SERVICE_PROXY(transport);
+    const char *location = gupnp_device_info_get_location(GUPNP_DEVICE_INFO(device));
+    self->location = location ? location : "";
     char *url = gupnp_service_info_get_control_url(service);
     self->control_url = url ? url : "";
     g_free(url);
@@ -158,14 +201,13 @@ bool gupnp_peer::start(const std::string &iface, const std::string &udn, int tim
     return true;
 }
 
-bool gupnp_peer::get_volume(int timeout_ms, int *volume) {
+bool gupnp_peer::call(GUPnPServiceProxy *proxy, GUPnPServiceProxyAction *action, int timeout_ms) {
     // On the heap: a call that neither completes nor cancels in time is
-    // left to its callback rather than freed under it.
+    // left to its callback rather than freed under it; the proxy holds its
+    // own reference to the action while the call runs.
     auto *call = new gupnp_call;
-    call->action = gupnp_service_proxy_action_new("GetVolume", "InstanceID", G_TYPE_UINT, 0u,
-                                                  "Channel", G_TYPE_STRING, "Master", nullptr);
     GCancellable *cancel = g_cancellable_new();
-    gupnp_service_proxy_call_action_async(proxy_, call->action, cancel, on_call_done, call);
+    gupnp_service_proxy_call_action_async(proxy, action, cancel, on_call_done, call);
     if (!run_until([call] { return call->done; }, timeout_ms)) {
         g_cancellable_cancel(cancel);
         run_until([call] { return call->done; }, 1000);
@@ -173,14 +215,58 @@ bool gupnp_peer::get_volume(int timeout_ms, int *volume) {
     g_object_unref(cancel);
     if (!call->done) return false;
     const bool ok = call->ok;
-    *volume = static_cast<int>(call->volume);
-    gupnp_service_proxy_action_unref(call->action);
     delete call;
     return ok;
 }
 
+bool gupnp_peer::get_volume(int timeout_ms, int *volume) {
+    GUPnPServiceProxyAction *action = gupnp_service_proxy_action_new(
+        "GetVolume", "InstanceID", G_TYPE_UINT, 0u, "Channel", G_TYPE_STRING, "Master", nullptr);
+    unsigned value = 0;
+    GError *error = nullptr;
+    const bool ok = call(proxy_, action, timeout_ms) &&
+                    gupnp_service_proxy_action_get_result(action, &error, "CurrentVolume",
+                                                          G_TYPE_UINT, &value, nullptr);
+    g_clear_error(&error);
+    gupnp_service_proxy_action_unref(action);
+    *volume = static_cast<int>(value);
+    return ok;
+}
+
+bool gupnp_peer::play(const std::string &uri, int timeout_ms) {
+    if (!transport_) return false;
+    const long long t0 = g_get_monotonic_time();
+    auto step = [&](GUPnPServiceProxyAction *action) {
+        const bool ok = call(transport_, action, timeout_ms);
+        gupnp_service_proxy_action_unref(action);
+        return ok;
+    };
+    bool ok = step(gupnp_service_proxy_action_new("SetAVTransportURI", "InstanceID", G_TYPE_UINT, 0u,
+                                                  "CurrentURI", G_TYPE_STRING, uri.c_str(),
+                                                  "CurrentURIMetaData", G_TYPE_STRING, "", nullptr)) &&
+              step(gupnp_service_proxy_action_new("Play", "InstanceID", G_TYPE_UINT, 0u, "Speed",
+                                                  G_TYPE_STRING, "1", nullptr));
+    bool playing = false;
+    while (ok && !playing && g_get_monotonic_time() - t0 < timeout_ms * 1000LL) {
+        GUPnPServiceProxyAction *action =
+            gupnp_service_proxy_action_new("GetTransportInfo", "InstanceID", G_TYPE_UINT, 0u, nullptr);
+        char *state = nullptr;
+        GError *error = nullptr;
+        ok = call(transport_, action, timeout_ms) &&
+             gupnp_service_proxy_action_get_result(action, &error, "CurrentTransportState",
+                                                   G_TYPE_STRING, &state, nullptr);
+        playing = state && std::strcmp(state, "PLAYING") == 0;
+        g_free(state);
+        g_clear_error(&error);
+        gupnp_service_proxy_action_unref(action);
+    }
+    step(gupnp_service_proxy_action_new("Stop", "InstanceID", G_TYPE_UINT, 0u, nullptr));
+    return playing;
+}
+
 gupnp_peer::~gupnp_peer() {
     if (proxy_) g_object_unref(proxy_);
+    if (transport_) g_object_unref(transport_);
     if (control_point_) g_object_unref(control_point_);
     if (context_) g_object_unref(context_);
 }

@@ -8,7 +8,8 @@ JSON: the timed run with repetitions, and the run under
 G_SLICE=always-malloc whose counting passes give the allocations), and the
 JSON lines of the end-to-end runs: e2e_gmediarender.jsonl, e2e_rygel.jsonl
 and rss.jsonl. Anything missing shows as "n/a" and its goal as not
-measured. Ratios are peer / rendercli for speed (higher is better) and
+measured. A second table sets the library beside the control points of
+other stacks (bench/peers/) on the same renderer in the same run. Ratios are peer / rendercli for speed (higher is better) and
 rendercli / peer for round trips (lower is better)."""
 
 import json
@@ -116,6 +117,113 @@ def met(ok):
     return "yes" if ok else "**no**"
 
 
+PEER_LABELS = {
+    "rendercli": "librendercli",
+    "gupnp": "GUPnP 1.6 directly",
+    "netupnp": "Perl Net::UPnP",
+    "node": "Node upnp-mediarenderer-client",
+    "goupnp": "Go goupnp",
+    "raw_soap": "raw SOAP POST (floor)",
+}
+
+
+def percentile(samples, p):
+    """Nearest rank, as bench_e2e's own summaries."""
+    if not samples:
+        return None
+    s = sorted(samples)
+    r = max(1, -(-len(s) * p // 100))
+    return s[int(r) - 1]
+
+
+def peer_rows(lines, watch_rss_kib):
+    """contender -> dict of found_ms, median_us, p99_us, play_ms, rss_kib, cpu_us, errors."""
+    rows = {}
+
+    def row(name):
+        return rows.setdefault(name, {"errors": 0, "samples": [], "cpu": 0.0, "found": [], "play": [],
+                                      "rss": None, "notes": set()})
+
+    for l in lines:
+        kind, name = l.get("kind"), l.get("method")
+        if kind == "found":
+            r = row("rendercli")
+            if l.get("count"):
+                r["found"].append(l["median_ms"])
+            r["errors"] += l.get("errors", 0)
+        elif kind == "getvolume":
+            r = row(name)
+            r["median"], r["p99"] = l["median_us"], l["p99_us"]
+            r["cpu_each"] = l.get("cpu_us_each")
+            r["errors"] += l.get("errors", 0)
+        elif kind == "play":
+            r = row(name)
+            if l.get("count"):
+                r["play"].append(l["median_ms"])
+            r["errors"] += l.get("errors", 0)
+        elif kind in ("peer_found", "peer_getvolume", "peer_play"):
+            r, res = row(name), l.get("result", {})
+            r["errors"] += res.get("errors", 0)
+            if "error" in res:
+                r["notes"].add(str(res["error"]))
+                if kind != "peer_getvolume" and not res.get("errors"):
+                    r["errors"] += 1
+            if "unsupported" in res:
+                r["notes"].add(res["unsupported"])
+            if kind == "peer_found" and "found_ms" in res:
+                r["found"].append(res["found_ms"])
+            elif kind == "peer_play" and "play_ms" in res:
+                r["play"].append(res["play_ms"])
+            elif kind == "peer_getvolume":
+                r["samples"] += res.get("samples_us", [])
+                r["cpu"] += res.get("cpu_us", 0)
+                if res.get("rss_kib"):
+                    r["rss"] = max(r["rss"] or 0, res["rss_kib"])
+    for name, r in rows.items():
+        if r["samples"]:
+            r["median"], r["p99"] = percentile(r["samples"], 50), percentile(r["samples"], 99)
+            r["cpu_each"] = r["cpu"] / len(r["samples"])
+    if "rendercli" in rows and watch_rss_kib:
+        rows["rendercli"]["rss"] = watch_rss_kib
+    return rows
+
+
+def print_peer_table(d):
+    rss1 = next((l["rss_kib"] for l in load_lines(os.path.join(d, "rss.jsonl"))
+                 if l.get("kind") == "watch_rss" and l.get("renderers") == 1), None)
+    head = ("Renderer", "Control point", "Found (median)", "GetVolume median", "GetVolume p99",
+            "SetAVTransportURI+Play to PLAYING (median)", "RSS", "CPU per GetVolume", "Errors seen")
+    print("\n| " + " | ".join(head) + " |")
+    print("|" + "|".join("---" for _ in head) + "|")
+
+    def med(v):
+        return percentile(v, 50) if v else None
+
+    for renderer in ("gmediarender", "rygel"):
+        rows = peer_rows(load_lines(os.path.join(d, f"e2e_{renderer}.jsonl")), rss1)
+        for name in ("rendercli", "gupnp", "netupnp", "node", "goupnp", "raw_soap"):
+            r = rows.get(name)
+            if not r:
+                continue
+            f, pl = med(r["found"]), med(r["play"])
+            cells = (renderer, PEER_LABELS.get(name, name),
+                     "n/a" if f is None else f"{f:,.0f} ms",
+                     "n/a" if r.get("median") is None else f"{r['median']:,.0f} us",
+                     "n/a" if r.get("p99") is None else f"{r['p99']:,.0f} us",
+                     "-" if name == "raw_soap" else ("n/a" if pl is None else f"{pl:,.1f} ms"),
+                     "n/a" if not r.get("rss") else f"{r['rss']:,} KiB",
+                     "n/a" if r.get("cpu_each") is None else f"{r['cpu_each']:,.0f} us",
+                     str(r["errors"]) + (f" ({'; '.join(sorted(r['notes']))})" if r["notes"] else ""))
+            print("| " + " | ".join(cells) + " |")
+    print("\nFound: rendercli_init to the found callback, or a peer's own search until it lists the "
+          "renderer (Net::UPnP and goupnp return only when their search window closes). GetVolume: "
+          "nearest-rank median and p99 over every request, the in-process paths interleaved request by "
+          "request, the peers in blocks between them in rotating order. PLAYING: the library's state "
+          "callback; the others poll GetTransportInfo. RSS: `renderctl watch` with one renderer for the "
+          "library, the peer's own process for the peers (n/a for the paths inside the benchmark). CPU: "
+          "process CPU time (user+system) over the requests divided by their count.")
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
@@ -184,7 +292,7 @@ def main():
         r1 = lib["median_us"] / gup["median_us"] if lib and gup else None
         r2 = lib["median_us"] / raw["median_us"] if lib and raw else None
         table.row(f"{renderer}: library vs GUPnP directly (gupnp_service_proxy_call_action_async, "
-                  "session without proxy resolver, as the adapter's)",
+                  "session without proxy resolver)",
                   cell(lib), cell(gup), "-", "-", f"{r1:.2f}x" if r1 else "n/a",
                   "<= 1.1x at the median", met(None if r1 is None else r1 <= 1.1))
         table.row(f"{renderer}: library vs raw SOAP POST on a fresh connection{closes}",
@@ -208,14 +316,27 @@ def main():
         cellv = "n/a" if not x else \
             f"{x['bytes_each']:.0f} B in {x['blocks_each']:.0f} blocks (+48 B allocator header each)"
         table.row(label, cellv, "-", "-", "-", "-", "-", "-")
-    for l in load_lines(os.path.join(d, "rss.jsonl")):
-        if l.get("kind") != "watch_rss":
-            continue
+    watch = [l for l in load_lines(os.path.join(d, "rss.jsonl")) if l.get("kind") == "watch_rss"]
+    for l in watch:
+        shared = "" if "pss_kib" not in l else \
+            f"; PSS {l['pss_kib']:,} KiB, private dirty {l['private_dirty_kib']:,} KiB"
         table.row(f"Resident memory of `renderctl watch`, {l['renderers']} simulated renderer(s)",
-                  f"{l['rss_kib']:,} KiB (peak {l['peak_kib']:,} KiB; all found in {l['all_found_ms']} ms)",
+                  f"{l['rss_kib']:,} KiB (peak {l['peak_kib']:,} KiB{shared}; all found in "
+                  f"{l['all_found_ms']} ms)",
                   f"simulator process: {l['simulator_rss_kib']:,} KiB", "-", "-", "-", "-", "-")
+    by_count = {l["renderers"]: l for l in watch}
+    if 1 in by_count and len(by_count) > 1:
+        top = max(by_count)
+        if top > 1:
+            for key, label in (("rss_kib", "RSS"), ("pss_kib", "PSS"), ("private_dirty_kib", "private dirty")):
+                a, b = by_count[1].get(key), by_count[top].get(key)
+                if a is None or b is None:
+                    continue
+                table.row(f"Growth of {label} per renderer described, 1 to {top}",
+                          f"{(b - a) * 1024 / (top - 1) / 1000:,.1f} kB each", "-", "-", "-", "-", "-", "-")
 
     table.print()
+    print_peer_table(d)
     bad = errors(timed_doc) + errors(count_doc)
     for name, message in bad:
         print(f"\nbenchmark {name} failed its check: {message}")

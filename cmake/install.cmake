@@ -14,6 +14,7 @@ include(CMakePackageConfigHelpers)
 set(RC_INSTALL_HEADERS
   ${PROJECT_SOURCE_DIR}/include/rendercli.h
   ${PROJECT_SOURCE_DIR}/include/rendercli_app.h
+  ${PROJECT_BINARY_DIR}/include/rendercli_version.h
   ${PROJECT_SOURCE_DIR}/platform/include/upnpapi_types.h
   ${PROJECT_SOURCE_DIR}/platform/include/upnpapi_gupnp.h)
 set(RC_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/rendercli)

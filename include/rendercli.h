@@ -17,11 +17,27 @@
  * Outcomes carry no identity of a request: an outcome for a renderer
  * completes every pending request of that renderer whose instance id is
  * "0", whatever command registered it (see rendercli_response()).
+ *
+ * What an application uses: the lifecycle, the pending requests, the
+ * commands and the query reporters, and, to read only, the exported globals
+ * and the renderer records. The groups "Renderer registry", "Actions" and
+ * "Argument lists, timers and retry" are exported for the stack adapter and
+ * the tests, which drive the library from the stack's side; an application
+ * does not call them.
+ *
+ * The renderer records (g_device_list, renderer_device and what the lookups
+ * return) are the library's: read them, never write or free them. A record
+ * lives until its renderer is reported lost or is announced at another
+ * location (which replaces the record); a stop keeps the records. So a
+ * pointer from a lookup or from the list is good until control returns to
+ * the main loop: look the renderer up again in the next callback rather
+ * than keeping the pointer.
  */
 #ifndef RENDERCLI_H
 #define RENDERCLI_H
 
 #include <stdint.h>
+#include "rendercli_version.h"
 #include "upnpapi_types.h"
 
 #ifdef __cplusplus
@@ -135,7 +151,8 @@ typedef struct restart_state {
     UpnpapiCliActionDone done_cb; /**< the action's completion handler */
 } restart_state;
 
-/** One record per discovered renderer, listed in g_device_list. */
+/** One record per discovered renderer, listed in g_device_list; read-only
+ * for an application, and good until control returns to the main loop. */
 typedef struct renderer_device {
     struct renderer_device *next; /**< the following record, or NULL */
     char *udn;                 /**< owned UDN */
@@ -158,7 +175,8 @@ RENDERCLI_API extern void (*pFktRendererFound)(const char *, void *, const char 
 RENDERCLI_API extern void (*pFktRendererLost)(const char *);
 /** The trans_duration callback of the running table, or NULL. */
 RENDERCLI_API extern void (*pFktRendererTransDurationEvent)(const char *, const char *);
-RENDERCLI_API extern renderer_device *g_device_list; /**< renderers in order of discovery */
+/** The renderers in order of discovery; read-only (see the file's notes). */
+RENDERCLI_API extern renderer_device *g_device_list;
 /**@}*/
 
 /** @name Lifecycle */
@@ -232,9 +250,6 @@ RENDERCLI_API int rendercli_delete_request(void *owner);
  * UPnP errors 701 and 714). Every text parameter may be NULL; an optional
  * element or attribute is written exactly when its text is given.
  * Outcome: response with RENDERCLI_OP_SET_URL, or its negation.
- * @param owner the request's owner.
- * @param udn the renderer's UDN.
- * @param instance_id the InstanceID.
  * @param uri the media URI (NULL is taken as "").
  * @param item_id the item's id ("0" when NULL).
  * @param parent_id the item's parent id ("0" when NULL).
@@ -252,7 +267,6 @@ RENDERCLI_API int rendercli_delete_request(void *owner);
  * @param date dc:date.
  * @param media_class RENDERCLI_CLASS_IMAGE or RENDERCLI_CLASS_VIDEO; any
  *        other value gives the audio class.
- * @param tag handed back with the outcome.
  * @return 0, or RENDERCLI_E_FAILED, RENDERCLI_E_NORENDERER,
  *         RENDERCLI_E_REQUEST. */
 RENDERCLI_API int rendercli_set_url(void *owner, const char *udn,
@@ -268,40 +282,24 @@ RENDERCLI_API int rendercli_set_url(void *owner, const char *udn,
                                     int media_class, int tag);
 /** Play at normal speed (retried after failures other than UPnP error 701).
  * Outcome: response with RENDERCLI_OP_PLAY, or its negation.
- * @param owner the request's owner.
- * @param udn the renderer's UDN.
- * @param instance_id the InstanceID.
- * @param tag handed back with the outcome.
  * @return 0, or RENDERCLI_E_FAILED, RENDERCLI_E_NORENDERER,
  *         RENDERCLI_E_REQUEST. */
 RENDERCLI_API int rendercli_start_playing(void *owner, const char *udn,
                                           const char *instance_id, int tag);
 /** Pause. Outcome: response with RENDERCLI_OP_PAUSE, or its negation.
- * @param owner the request's owner.
- * @param udn the renderer's UDN.
- * @param instance_id the InstanceID.
- * @param tag handed back with the outcome.
  * @return 0, or RENDERCLI_E_FAILED, RENDERCLI_E_NORENDERER,
  *         RENDERCLI_E_REQUEST. */
 RENDERCLI_API int rendercli_pause(void *owner, const char *udn,
                                   const char *instance_id, int tag);
 /** Stop (retried after failures other than UPnP error 701).
  * Outcome: response with RENDERCLI_OP_STOP, or its negation.
- * @param owner the request's owner.
- * @param udn the renderer's UDN.
- * @param instance_id the InstanceID.
- * @param tag handed back with the outcome.
  * @return 0, or RENDERCLI_E_FAILED, RENDERCLI_E_NORENDERER,
  *         RENDERCLI_E_REQUEST. */
 RENDERCLI_API int rendercli_stop_playing(void *owner, const char *udn,
                                          const char *instance_id, int tag);
 /** Set the Master volume. Outcome: response with RENDERCLI_OP_SET_VOLUME,
  * or its negation.
- * @param owner the request's owner.
- * @param udn the renderer's UDN.
- * @param instance_id the InstanceID.
  * @param volume the desired volume as decimal text, e.g. "30".
- * @param tag handed back with the outcome.
  * @return 0, or RENDERCLI_E_FAILED, RENDERCLI_E_NORENDERER,
  *         RENDERCLI_E_REQUEST. */
 RENDERCLI_API int rendercli_set_volume(void *owner, const char *udn,
@@ -309,11 +307,7 @@ RENDERCLI_API int rendercli_set_volume(void *owner, const char *udn,
                                        const char *volume, int tag);
 /** Seek to a position in the track (unit "REL_TIME"). Outcome: response
  * with RENDERCLI_OP_SEEK, or its negation.
- * @param owner the request's owner.
- * @param udn the renderer's UDN.
- * @param instance_id the InstanceID.
  * @param target the position, "H:MM:SS".
- * @param tag handed back with the outcome.
  * @return 0, or RENDERCLI_E_FAILED, RENDERCLI_E_NORENDERER,
  *         RENDERCLI_E_REQUEST. */
 RENDERCLI_API int rendercli_seek(void *owner, const char *udn,
@@ -321,11 +315,7 @@ RENDERCLI_API int rendercli_seek(void *owner, const char *udn,
                                  int tag);
 /** Mute or unmute the Master channel. Outcome: response with
  * RENDERCLI_OP_SET_MUTE, or its negation.
- * @param owner the request's owner.
- * @param udn the renderer's UDN.
- * @param instance_id the InstanceID.
  * @param mute non-zero mutes, 0 unmutes.
- * @param tag handed back with the outcome.
  * @return 0, or RENDERCLI_E_FAILED, RENDERCLI_E_NORENDERER,
  *         RENDERCLI_E_REQUEST. */
 RENDERCLI_API int rendercli_set_mute(void *owner, const char *udn,
@@ -335,10 +325,6 @@ RENDERCLI_API int rendercli_set_mute(void *owner, const char *udn,
  * with the decoded fields (the requests completing silently), response
  * with RENDERCLI_OP_GET_MEDIA_INFO when the metadata yields no field, or
  * response with its negation.
- * @param owner the request's owner.
- * @param udn the renderer's UDN.
- * @param instance_id the InstanceID.
- * @param tag handed back with the outcome.
  * @return 0, or RENDERCLI_E_FAILED, RENDERCLI_E_NORENDERER,
  *         RENDERCLI_E_REQUEST. */
 RENDERCLI_API int rendercli_get_media_info(void *owner, const char *udn,
@@ -346,10 +332,6 @@ RENDERCLI_API int rendercli_get_media_info(void *owner, const char *udn,
 /** Read the Master volume. Outcome: render_value with "VOLUME" (the
  * requests completing silently), or response with the negation of
  * RENDERCLI_OP_GET_VOLUME (RENDERCLI_E_NOVALUE for a reply without it).
- * @param owner the request's owner.
- * @param udn the renderer's UDN.
- * @param instance_id the InstanceID.
- * @param tag handed back with the outcome.
  * @return 0, or RENDERCLI_E_FAILED, RENDERCLI_E_NORENDERER,
  *         RENDERCLI_E_REQUEST. */
 RENDERCLI_API int rendercli_get_volume(void *owner, const char *udn,
@@ -357,10 +339,6 @@ RENDERCLI_API int rendercli_get_volume(void *owner, const char *udn,
 /** Read the Master mute state. Outcome: render_value with "MUTE" (the
  * requests completing silently), or response with the negation of
  * RENDERCLI_OP_GET_MUTE.
- * @param owner the request's owner.
- * @param udn the renderer's UDN.
- * @param instance_id the InstanceID.
- * @param tag handed back with the outcome.
  * @return 0, or RENDERCLI_E_FAILED, RENDERCLI_E_NORENDERER,
  *         RENDERCLI_E_REQUEST. */
 RENDERCLI_API int rendercli_get_mute(void *owner, const char *udn,
@@ -369,10 +347,6 @@ RENDERCLI_API int rendercli_get_mute(void *owner, const char *udn,
  * requests completing silently; nothing at all for a state that is none of
  * the seven), or response with the negation of
  * RENDERCLI_OP_GET_TRANSPORT_STATE.
- * @param owner the request's owner.
- * @param udn the renderer's UDN.
- * @param instance_id the InstanceID.
- * @param tag handed back with the outcome.
  * @return 0, or RENDERCLI_E_FAILED, RENDERCLI_E_NORENDERER,
  *         RENDERCLI_E_REQUEST. */
 RENDERCLI_API int rendercli_get_transport_state(void *owner, const char *udn,
@@ -431,7 +405,10 @@ RENDERCLI_API int rendercli_get_position_response(int error, const char *udn,
                                                   const char *position);
 /**@}*/
 
-/** @name Renderer registry */
+/** @name Renderer registry
+ * The stack's found and lost handlers and the record lookups: for the
+ * stack adapter and the tests, not for applications (the lookups' records
+ * are read-only, see the file's notes). */
 /**@{*/
 /** The stack's found handler: record a renderer and report it through
  * found while running (while stopped it is recorded silently). A repeat
@@ -477,74 +454,53 @@ RENDERCLI_API int get_position_request(void *device, const char *udn);
 /**@}*/
 
 /** @name Actions
- * Send one action on a device handle: 0 when the stack accepted it,
- * RENDERCLI_E_FAILED otherwise. Its completion reports the operation for
+ * For the stack adapter and the tests, not for applications (which send
+ * the commands above). Send one action on a device handle: 0 when the
+ * stack accepted it, RENDERCLI_E_FAILED otherwise. Its completion reports the operation for
  * the renderer as the matching command describes (rendercli_response() or
  * a query reporter). Common parameters: device, the stack's device handle;
  * instance_id, the InstanceID. */
 /**@{*/
 /** Send Play at speed "1", with retry.
- * @param device the device handle.
- * @param instance_id the InstanceID.
  * @return 0 or RENDERCLI_E_FAILED. */
 RENDERCLI_API int play_request(void *device, const char *instance_id);
 /** Send Stop, with retry.
- * @param device the device handle.
- * @param instance_id the InstanceID.
  * @return 0 or RENDERCLI_E_FAILED. */
 RENDERCLI_API int stop_request(void *device, const char *instance_id);
 /** Send Pause.
- * @param device the device handle.
- * @param instance_id the InstanceID.
  * @return 0 or RENDERCLI_E_FAILED. */
 RENDERCLI_API int pause_request(void *device, const char *instance_id);
 /** Send Seek with the unit "REL_TIME".
- * @param device the device handle.
- * @param instance_id the InstanceID.
  * @param target the position, "H:MM:SS".
  * @return 0 or RENDERCLI_E_FAILED. */
 RENDERCLI_API int seek_request(void *device, const char *instance_id,
                                const char *target);
 /** Send SetVolume for the Master channel.
- * @param device the device handle.
- * @param instance_id the InstanceID.
  * @param volume the desired volume as decimal text.
  * @return 0 or RENDERCLI_E_FAILED. */
 RENDERCLI_API int set_volume_request(void *device, const char *instance_id,
                                      const char *volume);
 /** Send GetVolume for the Master channel.
- * @param device the device handle.
- * @param instance_id the InstanceID.
  * @return 0 or RENDERCLI_E_FAILED. */
 RENDERCLI_API int get_volume_request(void *device, const char *instance_id);
 /** Send SetMute for the Master channel.
- * @param device the device handle.
- * @param instance_id the InstanceID.
  * @param mute non-zero sends "1", 0 sends "0".
  * @return 0 or RENDERCLI_E_FAILED. */
 RENDERCLI_API int set_mute_request(void *device, const char *instance_id,
                                    int mute);
 /** Send GetMute for the Master channel.
- * @param device the device handle.
- * @param instance_id the InstanceID.
  * @return 0 or RENDERCLI_E_FAILED. */
 RENDERCLI_API int get_mute_request(void *device, const char *instance_id);
 /** Send GetTransportInfo.
- * @param device the device handle.
- * @param instance_id the InstanceID.
  * @return 0 or RENDERCLI_E_FAILED. */
 RENDERCLI_API int get_transport_state_request(void *device,
                                               const char *instance_id);
 /** Send GetMediaInfo.
- * @param device the device handle.
- * @param instance_id the InstanceID.
  * @return 0 or RENDERCLI_E_FAILED. */
 RENDERCLI_API int get_media_info_request(void *device,
                                          const char *instance_id);
 /** Send SetAVTransportURI with a composed DIDL-Lite document, with retry;
  * the parameters after instance_id are those of rendercli_set_url().
- * @param device the device handle.
- * @param instance_id the InstanceID.
  * @param uri the media URI.
  * @param item_id the item's id.
  * @param parent_id the item's parent id.
@@ -571,7 +527,9 @@ RENDERCLI_API int set_url_request(void *device, const char *instance_id,
                                   int media_class);
 /**@}*/
 
-/** @name Argument lists, timers and retry */
+/** @name Argument lists, timers and retry
+ * The library's own plumbing, exported for the stack adapter and the
+ * tests; not for applications. */
 /**@{*/
 /** Append a node to a name/value list.
  * @param head address of the list's head pointer (a NULL head is the empty

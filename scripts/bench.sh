@@ -12,9 +12,17 @@
 #   end to end  bench_e2e against gmediarender (on a veth pair) and Rygel
 #               (on lo), each in a private network namespace of its own made
 #               by tests/netns/run-in-netns.sh: GetVolume through the
-#               library, through GUPnP directly and as a raw SOAP POST; the
-#               time to the found callback; renderctl watch's resident
-#               memory with 1 and 10 simulated renderers
+#               library, through GUPnP directly, as a raw SOAP POST and
+#               through the control points users pick instead (bench/peers/:
+#               Perl Net::UPnP, Node upnp-mediarenderer-client, Go goupnp);
+#               the time to found; SetAVTransportURI+Play to PLAYING; CPU per
+#               request; renderctl watch's resident memory (RSS, PSS,
+#               private dirty) with 1, 10, 100 and 500 simulated renderers
+#
+# The peers are installed here when missing: Net::UPnP, Go and goupnp from
+# Debian (goupnp is built against the Debian sources with GO111MODULE=off,
+# so no Go module is ever downloaded), the Node client from npm into
+# $BENCH_BUILD_DIR/peers-node.
 #
 # --quick runs fewer repetitions and requests (a smoke run; its figures are
 # rough). --profile FILTER runs callgrind on the core benchmarks matching
@@ -38,12 +46,26 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-scripts/install-deps.sh
+scripts/install-deps.sh tests bench
+
+# The benchmark's own peers; only the benchmark needs them.
+# Node and npm count as present whoever packaged them.
+bench_packages=(libnet-upnp-perl golang-go golang-github-huin-goupnp-dev)
+missing=()
+for p in "${bench_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
+if [ ${#missing[@]} -gt 0 ]; then
+  apt_get=(apt-get); [ "$(id -u)" -eq 0 ] || apt_get=(sudo apt-get)
+  DEBIAN_FRONTEND=noninteractive "${apt_get[@]}" install -y "${missing[@]}"
+fi
 
 build=${BENCH_BUILD_DIR:-build/bench}
 results=${BENCH_RESULTS:-$build/results}
 netns=tests/netns/run-in-netns.sh
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
@@ -52,6 +74,19 @@ cmake --build "$build" -j"$jobs" --target bench_core bench_e2e renderctl rc_rend
 
 core=$build/bench/bench_core
 e2e=$build/bench/bench_e2e
+
+node_peer=upnp-mediarenderer-client@1.4.0
+if [ ! -d "$build/peers-node/node_modules/upnp-mediarenderer-client" ]; then
+  mkdir -p "$build/peers-node"
+  timeout 300 npm install --prefix "$build/peers-node" --no-audit --no-fund "$node_peer" >/dev/null
+fi
+mkdir -p "$build/peers"
+GOPATH=/usr/share/gocode GO111MODULE=off GOPROXY=off GOFLAGS= GOCACHE="$(realpath -m "$build/peers/gocache")" \
+  timeout 300 go build -o "$build/peers/goupnp_peer" bench/peers/goupnp_peer.go
+peers=(--peer "netupnp=perl bench/peers/netupnp_peer.pl"
+       --peer "node=node bench/peers/mediarenderer_client_peer.js"
+       --peer "goupnp=$build/peers/goupnp_peer")
+export NODE_PATH="$(realpath -m "$build/peers-node/node_modules")"
 
 if [ -n "$profile" ]; then
   out=$(mktemp /tmp/rendercli-callgrind.XXXXXX)
@@ -62,8 +97,8 @@ if [ -n "$profile" ]; then
   exit 0
 fi
 
-if [ $quick -eq 1 ]; then reps=2; min_time=0.05; requests=50; found_runs=2
-else reps=7; min_time=0.3; requests=500; found_runs=5; fi
+if [ $quick -eq 1 ]; then reps=2; min_time=0.05; requests=50; found_runs=2; plays=1
+else reps=7; min_time=0.3; requests=500; found_runs=5; plays=5; fi
 
 mkdir -p "$results"
 rm -f "$results"/*.json "$results"/*.jsonl "$results"/*.log
@@ -81,13 +116,13 @@ G_SLICE=always-malloc timeout 1800 "$core" --benchmark_filter='^(codec|scaling)/
 status=0
 echo "== end to end: gmediarender" >&2
 timeout 900 "$netns" --veth "$e2e" --renderer gmediarender --requests $requests \
-  --found-runs $found_runs >"$results/e2e_gmediarender.jsonl" 2>"$results/e2e_gmediarender.log" || status=1
+  --found-runs $found_runs --plays $plays "${peers[@]}" >"$results/e2e_gmediarender.jsonl" 2>"$results/e2e_gmediarender.log" || status=1
 echo "== end to end: rygel" >&2
 timeout 900 "$netns" "$e2e" --renderer rygel --requests $requests \
-  --found-runs $found_runs >"$results/e2e_rygel.jsonl" 2>"$results/e2e_rygel.log" || status=1
+  --found-runs $found_runs --plays $plays "${peers[@]}" >"$results/e2e_rygel.jsonl" 2>"$results/e2e_rygel.log" || status=1
 echo "== renderctl watch, resident memory" >&2
-for n in 1 10; do
-  timeout 300 "$netns" "$e2e" --watch-rss --renderctl "$build/tools/renderctl/renderctl" \
+for n in 1 10 100 500; do
+  timeout 600 "$netns" "$e2e" --watch-rss --renderctl "$build/tools/renderctl/renderctl" \
     --simulator "$build/tests/simulator/rc_renderer_sim" --renderers $n \
     >>"$results/rss.jsonl" 2>>"$results/rss.log" || status=1
 done

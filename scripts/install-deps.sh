@@ -1,9 +1,27 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in scripts/packages.txt that are not
-# installed yet. Runs apt-get update once, and only when something is missing.
+# Installs the Debian packages of scripts/packages.txt that are not
+# installed yet: those of the groups named, and always those of [demo]; with
+# no group named, every group. Runs apt-get update once, and only when
+# something is missing.
+#
+#   scripts/install-deps.sh                 everything
+#   scripts/install-deps.sh demo            what the demo needs
+#   scripts/install-deps.sh tests fuzz      the suites and the fuzz stage
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(grep -vE '^\s*(#|$)' "$here/packages.txt" | awk '{print $1}' | sort -u)
+list=$here/packages.txt
+mapfile -t groups < <(sed -nE 's/^\[([a-z]+)\]$/\1/p' "$list")
+if [ $# -gt 0 ]; then
+  for g in "$@"; do
+    grep -qx "$g" <<<"$(printf '%s\n' "${groups[@]}")" \
+      || { echo "install-deps: no group '$g' (groups: ${groups[*]})" >&2; exit 2; }
+  done
+  groups=(demo "$@")
+fi
+mapfile -t wanted < <(awk -v want=" ${groups[*]} " '
+  /^\[[a-z]+\]$/ { group = substr($0, 2, length($0) - 2); next }
+  /^[[:space:]]*(#|$)/ { next }
+  index(want, " " group " ") { print $1 }' "$list" | sort -u)
 missing=()
 for pkg in "${wanted[@]}"; do
   # One line per installed architecture (multiarch): any "installed" will do.

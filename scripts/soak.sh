@@ -19,7 +19,7 @@ rate=${3:-100}
 build=${SOAK_BUILD_DIR:-build/soak}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRENDERCLI_SANITIZE="${SOAK_SANITIZE:-OFF}" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target rc_renderer_sim rc_soak >/dev/null
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target rc_renderer_sim rc_soak >/dev/null
 build=$(cd "$build" && pwd)
 
 exec tests/netns/run-in-netns.sh bash -c '

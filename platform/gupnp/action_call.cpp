@@ -1,27 +1,33 @@
 /*
  * SOAP actions. Each action goes to the service of the device whose SCPD
- * offers it. The arguments the core escapes itself (the URI and metadata
- * of SetAVTransportURI and SetNextAVTransportURI) arrive in wire form and
- * are unescaped once, since GUPnP escapes what it sends; every other value
- * goes as given, so that "&#52;" from the application reaches the renderer
- * as those five characters.
- * Out-arguments come back from GUPnP as
- * plain text and are escaped once, so the core sees what the renderer put
- * on the wire. All out-arguments of the action's description are returned,
- * in its order; an argument missing from the reply is left out.
+ * offers it. The arguments the core escapes itself (the URI and metadata of
+ * SetAVTransportURI and SetNextAVTransportURI) arrive in wire form and are
+ * unescaped once before they are escaped for the envelope; every other value is escaped as given, so that
+ * "&#52;" from the application reaches the renderer as those five
+ * characters. Out-arguments are read from the reply as plain text and are
+ * escaped once, so the core sees what the renderer put on the wire. All
+ * out-arguments of the action's description are returned, in its order; an
+ * argument missing from the reply is left out.
+ *
+ * The request is our own POST (soap_post.cpp), not GUPnP's proxy call: the
+ * proxy's way through libsoup takes some thirty turns of the main loop, and
+ * every turn costs more with every renderer held (see soap_post.cpp). The
+ * reply is read as GUPnP reads it, in libxml2's recovery mode, with the
+ * same steps from Envelope to the response element, so that renderers see
+ * the same requests and the core the same outcomes.
  *
  * Every action is bounded by the configured timeout. A SOAP fault completes
  * with its UPnP error code, anything else with one of the adapter's own
- * codes (UPNPAPI_GUPNP_E_*), which lie outside the UPnP range.
- *
- * The bound is our own timer, not GUPnP's: a connection that was accepted
- * and never answered, or a session that cannot open a socket at all, may
- * leave GUPnP's call pending long after cancellation. When the timer fires
- * the action is completed at once with UPNPAPI_GUPNP_E_TIMEOUT and GUPnP's
- * call is cancelled; the record then only waits for GUPnP's callback to be
- * freed, and that late callback reports nothing. So each accepted action
- * completes exactly once, within the timeout, whatever GUPnP does.
+ * codes (UPNPAPI_GUPNP_E_*), which lie outside the UPnP range. When the
+ * timer fires the action is completed at once with UPNPAPI_GUPNP_E_TIMEOUT
+ * and its post is abandoned, so each accepted action completes exactly
+ * once, within the timeout, whatever the renderer does.
  */
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,11 +38,9 @@ namespace gupnp_adapter {
 
 struct action_call {
     device_record *dev = nullptr;
-    GUPnPServiceProxy *proxy = nullptr;     // owned reference
-    GUPnPServiceProxyAction *action = nullptr;
-    GCancellable *cancel = nullptr;
+    soap_post *post = nullptr;
     guint timer = 0;
-    bool reported = false;  // the core has had its completion
+    guint cancelled = 0;  // idle source reporting a cancellation
     std::vector<std::string> out_names;
     UpnpapiCliActionDone done = nullptr;
     void *cookie = nullptr;
@@ -66,16 +70,6 @@ bool in_wire_form(const char *action, const char *argument)
     return false;
 }
 
-int error_code(const GError *error)
-{
-    if (!error) return UPNPAPI_GUPNP_E_TRANSPORT;
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-        return UPNPAPI_GUPNP_E_CANCELLED;
-    if (error->domain == GUPNP_CONTROL_ERROR && error->code > 0 && error->code < 1000)
-        return error->code;
-    return UPNPAPI_GUPNP_E_TRANSPORT;
-}
-
 void forget_call(action_call *call)
 {
     auto &v = call->dev->calls;
@@ -92,9 +86,10 @@ void forget_call(action_call *call)
 // and a stop waits only for actions the core still expects.
 void report(action_call *call, int code, varstruct *results)
 {
-    call->reported = true;
     if (call->timer) remove_source(call->timer);
     call->timer = 0;
+    if (call->cancelled) remove_source(call->cancelled);
+    call->cancelled = 0;
     device_record *dev = call->dev;
     forget_call(call);
     call->dev = nullptr;
@@ -106,72 +101,99 @@ void report(action_call *call, int code, varstruct *results)
 
 void free_call(action_call *call)
 {
-    gupnp_service_proxy_action_unref(call->action);
-    unref_later(call->proxy);
-    g_object_unref(call->cancel);
+    soap_post_abandon(call->post);
     delete call;
+}
+
+// The action ends from one of its own sources (which is then spent) with
+// no reply: its timer, or the idle that reports a cancellation.
+gboolean end_from_source(action_call *call, guint *source, int code)
+{
+    *source = 0;
+    report(call, code, nullptr);
+    free_call(call);
+    return G_SOURCE_REMOVE;
 }
 
 gboolean on_timeout(gpointer data)
 {
     auto *call = static_cast<action_call *>(data);
-    call->timer = 0;
-    report(call, UPNPAPI_GUPNP_E_TIMEOUT, nullptr);
-    // GUPnP still owes its callback, which frees the record.
-    g_cancellable_cancel(call->cancel);
-    return G_SOURCE_REMOVE;
+    return end_from_source(call, &call->timer, UPNPAPI_GUPNP_E_TIMEOUT);
 }
 
-void free_values(GList *values)
-{
-    for (GList *l = values; l; l = l->next) {
-        auto *v = static_cast<GValue *>(l->data);
-        g_value_unset(v);
-        g_free(v);
-    }
-    g_list_free(values);
-}
-
-void call_done(GObject *source, GAsyncResult *res, gpointer data)
+gboolean on_cancelled(gpointer data)
 {
     auto *call = static_cast<action_call *>(data);
-    GError *error = nullptr;
-    if (call->reported) {
-        // Timed out already: the outcome was given; only let go of GUPnP's.
-        gupnp_service_proxy_call_action_finish(GUPNP_SERVICE_PROXY(source), res, &error);
-        g_clear_error(&error);
-        free_call(call);
-        return;
-    }
-    int code = 0;
-    // The results: names and escaped values, then the list over them.
-    std::vector<std::string> names, texts;
-    if (!gupnp_service_proxy_call_action_finish(GUPNP_SERVICE_PROXY(source), res, &error)) {
-        code = error_code(error);
-    } else {
-        GList *out_names = nullptr, *out_types = nullptr, *out_values = nullptr;
-        for (const auto &n : call->out_names) {
-            out_names = g_list_append(out_names, const_cast<char *>(n.c_str()));
-            out_types = g_list_append(out_types, GSIZE_TO_POINTER(G_TYPE_STRING));
-        }
-        if (!gupnp_service_proxy_action_get_result_list(call->action, out_names, out_types,
-                                                        &out_values, &error)) {
-            code = error_code(error);
-        } else {
-            size_t i = 0;
-            for (GList *l = out_values; l; l = l->next, i++) {
-                const char *text = g_value_get_string(static_cast<GValue *>(l->data));
-                if (!text || i >= call->out_names.size()) continue;  // not in the reply
-                names.push_back(call->out_names[i]);
-                texts.push_back(escape_once(text));
-            }
-        }
-        free_values(out_values);
-        g_list_free(out_names);
-        g_list_free(out_types);
-    }
-    g_clear_error(&error);
+    return end_from_source(call, &call->cancelled, UPNPAPI_GUPNP_E_CANCELLED);
+}
 
+// GUPnP's walk of a reply: a child of the node by (local) name.
+xmlNode *child_named(xmlNode *node, const char *name)
+{
+    for (xmlNode *c = node ? node->children : nullptr; c; c = c->next)
+        if (c->name && std::strcmp(reinterpret_cast<const char *>(c->name), name) == 0) return c;
+    return nullptr;
+}
+
+// The first node at or after this one that is neither comment nor blank.
+xmlNode *real_node(xmlNode *node)
+{
+    while (node && (node->type == XML_COMMENT_NODE || xmlIsBlankNode(node))) node = node->next;
+    return node;
+}
+
+std::string content_of(xmlNode *node)
+{
+    xmlChar *text = xmlNodeGetContent(node);
+    std::string out = text ? reinterpret_cast<const char *>(text) : "";
+    xmlFree(text);
+    return out;
+}
+
+// The outcome of a reply with this HTTP status: 0 and the out-arguments
+// found, the renderer's UPnP error, or UPNPAPI_GUPNP_E_TRANSPORT.
+int read_reply(int status, const std::string &body, const std::vector<std::string> &out_names,
+               std::vector<std::string> *names, std::vector<std::string> *texts)
+{
+    if (status != 200 && status != 500) return UPNPAPI_GUPNP_E_TRANSPORT;
+    if (body.empty() || body.size() > size_t(INT_MAX)) return UPNPAPI_GUPNP_E_TRANSPORT;
+    xmlDoc *doc = xmlReadMemory(body.data(), int(body.size()), nullptr, nullptr,
+                                XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR |
+                                    XML_PARSE_NOWARNING);
+    if (!doc) return UPNPAPI_GUPNP_E_TRANSPORT;
+    xmlNode *params = child_named(reinterpret_cast<xmlNode *>(doc), "Envelope");
+    if (params) params = real_node(params->children);
+    if (params && params->name && std::strcmp(reinterpret_cast<const char *>(params->name), "Header") == 0)
+        params = real_node(params->next);
+    if (params && (!params->name || std::strcmp(reinterpret_cast<const char *>(params->name), "Body") != 0))
+        params = nullptr;
+    if (params) params = real_node(params->children);
+    int code = 0;
+    if (!params) {
+        code = UPNPAPI_GUPNP_E_TRANSPORT;
+    } else if (status == 500) {
+        xmlNode *upnp_error = child_named(child_named(params, "detail"), "UPnPError");
+        xmlNode *error_code = child_named(upnp_error, "errorCode");
+        const int value = error_code ? std::atoi(content_of(error_code).c_str()) : -1;
+        code = value > 0 && value < 1000 ? value : UPNPAPI_GUPNP_E_TRANSPORT;
+    } else {
+        for (const auto &name : out_names) {
+            xmlNode *arg = child_named(params, name.c_str());
+            if (!arg) continue;  // not in the reply
+            names->push_back(name);
+            texts->push_back(escape_once(content_of(arg).c_str()));
+        }
+    }
+    xmlFreeDoc(doc);
+    return code;
+}
+
+void post_done(void *cookie, int failed, int status, std::string &body)
+{
+    auto *call = static_cast<action_call *>(cookie);
+    std::vector<std::string> names, texts;
+    const int code = failed ? UPNPAPI_GUPNP_E_TRANSPORT
+                            : read_reply(status, body, call->out_names, &names, &texts);
     std::vector<varstruct> nodes(names.size());
     for (size_t i = 0; i < nodes.size(); i++) {
         nodes[i].next = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
@@ -182,13 +204,39 @@ void call_done(GObject *source, GAsyncResult *res, gpointer data)
     free_call(call);
 }
 
+// The envelope as GUPnP writes it.
+std::string envelope(const char *action, const std::string &service_type, const varstruct *args)
+{
+    std::string out =
+        "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:";
+    out += action;
+    out += " xmlns:u=\"" + service_type + "\">";
+    for (const varstruct *a = args; a; a = a->next) {
+        if (!a->name) continue;
+        out += "<" + std::string(a->name) + ">";
+        const char *value = a->value ? a->value : "";
+        out += in_wire_form(action, a->name) ? escape_once(unescape_once(value).c_str()) : escape_once(value);
+        out += "</" + std::string(a->name) + ">";
+    }
+    out += "</u:";
+    out += action;
+    out += "></s:Body></s:Envelope>";
+    return out;
+}
+
 }  // namespace
 
 unsigned actions_in_flight() { return g_in_flight; }
 
 void cancel_calls(device_record *dev)
 {
-    for (action_call *c : dev->calls) g_cancellable_cancel(c->cancel);
+    // Reported from the loop: this runs inside the stop or the loss.
+    for (action_call *c : dev->calls) {
+        soap_post_abandon(c->post);
+        c->post = nullptr;
+        if (!c->cancelled) c->cancelled = add_idle(on_cancelled, c);
+    }
 }
 
 }  // namespace gupnp_adapter
@@ -202,54 +250,34 @@ extern "C" int UpnpapiCliActionAsync(void *device, const char *action,
     if (!stack().running || !action || !*action || !done) return -1;
     device_record *dev = device_from_handle(device);
     if (!dev) return -1;
-    const GUPnPServiceActionInfo *info = nullptr;
-    service_slot *svc = service_offering(dev, action, &info);
+    const service_slot::action_entry *entry = nullptr;
+    service_slot *svc = service_offering(dev, action, &entry);
     if (!svc) return -1;
 
-    std::vector<std::string> plain;
-    std::vector<GValue> values;
-    GList *in_names = nullptr, *in_values = nullptr;
-    for (const varstruct *a = args; a; a = a->next) {
-        if (!a->name) continue;
-        const char *value = a->value ? a->value : "";
-        plain.push_back(in_wire_form(action, a->name) ? unescape_once(value) : value);
+    const char *type = gupnp_service_info_get_service_type(GUPNP_SERVICE_INFO(svc->proxy));
+    if (svc->control_url.empty()) {
+        char *url = gupnp_service_info_get_control_url(GUPNP_SERVICE_INFO(svc->proxy));
+        if (url) svc->control_url = url;
+        g_free(url);
     }
-    values.resize(plain.size());
-    size_t i = 0;
-    for (const varstruct *a = args; a; a = a->next) {
-        if (!a->name) continue;
-        GValue *v = &values[i];
-        *v = G_VALUE_INIT;
-        g_value_init(v, G_TYPE_STRING);
-        g_value_set_static_string(v, plain[i].c_str());
-        in_names = g_list_append(in_names, a->name);
-        in_values = g_list_append(in_values, v);
-        i++;
+    if (!type || svc->control_url.empty()) return -1;
+    const std::string body = envelope(action, type, args);
+    const std::string soap_action = std::string(type) + "#" + action;
+    const char *agent = nullptr;
+    if (dev->control_point) {
+        GUPnPContext *ctx = gupnp_control_point_get_context(dev->control_point);
+        if (ctx) agent = soup_session_get_user_agent(gupnp_context_get_session(ctx));
     }
-    // The message is written here, so nothing of args is kept.
-    GUPnPServiceProxyAction *act =
-        gupnp_service_proxy_action_new_from_list(action, in_names, in_values);
-    g_list_free(in_names);
-    g_list_free(in_values);
-    for (auto &v : values) g_value_unset(&v);
-    if (!act) return -1;
 
     auto *call = new action_call;
     call->dev = dev;
-    call->proxy = GUPNP_SERVICE_PROXY(g_object_ref(svc->proxy));
-    call->action = act;
-    call->cancel = g_cancellable_new();
     call->done = done;
     call->cookie = cookie;
-    for (GList *l = info->arguments; l; l = l->next) {
-        auto *arg = static_cast<GUPnPServiceActionArgInfo *>(l->data);
-        if (arg->direction == GUPNP_SERVICE_ACTION_ARG_DIRECTION_OUT && arg->name)
-            call->out_names.emplace_back(arg->name);
-    }
+    call->out_names = entry->out_args;
     device_ref(dev);
     dev->calls.push_back(call);
     g_in_flight++;
     call->timer = add_timeout_ms(action_timeout_ms(), on_timeout, call);
-    gupnp_service_proxy_call_action_async(call->proxy, act, call->cancel, call_done, call);
+    call->post = soap_post_start(svc->control_url.c_str(), soap_action, body, agent, post_done, call);
     return 0;
 }

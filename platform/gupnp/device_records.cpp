@@ -73,9 +73,8 @@ void release_objects(device_record *dev)
         if (s.initial_event_watch) remove_source(s.initial_event_watch);
         s.initial_event_watch = 0;
         unref_later(s.proxy);
-        unref_later(s.introspection);
         s.proxy = nullptr;
-        s.introspection = nullptr;
+        s.actions.clear();
     }
     dev->services.clear();
     for (auto &a : dev->alternates) unref_later(a.proxy);
@@ -122,6 +121,24 @@ struct scpd_request {
     unsigned generation;
 };
 
+// The actions of an SCPD and their out-arguments, all an action needs.
+std::vector<service_slot::action_entry> action_table(GUPnPServiceIntrospection *intro)
+{
+    std::vector<service_slot::action_entry> out;
+    for (const GList *l = gupnp_service_introspection_list_actions(intro); l; l = l->next) {
+        const auto *info = static_cast<const GUPnPServiceActionInfo *>(l->data);
+        if (!info || !info->name) continue;
+        service_slot::action_entry entry{info->name, {}};
+        for (const GList *a = info->arguments; a; a = a->next) {
+            const auto *arg = static_cast<const GUPnPServiceActionArgInfo *>(a->data);
+            if (arg && arg->direction == GUPNP_SERVICE_ACTION_ARG_DIRECTION_OUT && arg->name)
+                entry.out_args.emplace_back(arg->name);
+        }
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
 void introspected(GObject *source, GAsyncResult *res, gpointer data)
 {
     auto *req = static_cast<scpd_request *>(data);
@@ -137,7 +154,10 @@ void introspected(GObject *source, GAsyncResult *res, gpointer data)
     } else {
         // A service whose SCPD cannot be read stays listed but offers no
         // action.
-        dev->services[req->index].introspection = intro;
+        if (intro) {
+            dev->services[req->index].actions = action_table(intro);
+            g_object_unref(intro);
+        }
         if (--dev->scpd_pending == 0 && stack().running) announce(dev);
     }
     delete req;
@@ -354,6 +374,8 @@ void device_proxy_seen(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy)
     const char *location = gupnp_device_info_get_location(info);
     const char *type = gupnp_device_info_get_device_type(info);
     if (!udn || !*udn || !location || !*location) return;
+    // Announced as a renderer, described as something else.
+    if (!is_renderer_type(type)) return;
     device_record *dev = find_by_udn(udn);
     if (dev) {
         if (dev->control_point != cp) {
@@ -453,16 +475,15 @@ void release_all_devices()
 }
 
 service_slot *service_offering(device_record *dev, const char *action,
-                               const GUPnPServiceActionInfo **info)
+                               const service_slot::action_entry **entry)
 {
     for (auto &s : dev->services) {
-        if (!s.introspection || !s.proxy) continue;
-        const GUPnPServiceActionInfo *a =
-            gupnp_service_introspection_get_action(s.introspection, action);
-        if (a) {
-            *info = a;
-            return &s;
-        }
+        if (!s.proxy) continue;
+        for (const auto &a : s.actions)
+            if (a.name == action) {
+                *entry = &a;
+                return &s;
+            }
     }
     return nullptr;
 }

@@ -128,6 +128,7 @@ void take_over_event_listener(GUPnPContext *context)
     if (g_object_get_qdata(G_OBJECT(context), listener_quark())) return;
     SoupServer *server = gupnp_context_get_server(context);
     if (!server) return;
+    guard_event_server(server);
     // Has GUPnP build and keep the server's URL while it can still be read
     // off the server's own listener.
     if (gupnp_context_get_port(context) == 0) return;

@@ -13,6 +13,7 @@
 
 #include <libgupnp/gupnp.h>
 #include <libsoup/soup.h>
+#include <libxml/tree.h>
 
 #include <deque>
 #include <string>
@@ -27,7 +28,7 @@ struct device_record;
 struct action_call;
 
 // One service of a device: the entry of the handle's service list, its
-// proxy, and its introspection once fetched.
+// proxy, and its actions once its SCPD is read.
 struct service_slot {
     UpnpapiCliServiceEntry entry{};
     UpnpapiCliServiceInfo info{};
@@ -35,7 +36,15 @@ struct service_slot {
     std::string type;
     device_record *owner = nullptr;
     GUPnPServiceProxy *proxy = nullptr;                // owned reference
-    GUPnPServiceIntrospection *introspection = nullptr; // owned; null if unreadable
+    // What the SCPD says of each action: its name and out-arguments in
+    // order; empty while unread or if unreadable. GUPnP's introspection
+    // (state variables, allowed values, ...) is let go once this is taken.
+    struct action_entry {
+        std::string name;
+        std::vector<std::string> out_args;
+    };
+    std::vector<action_entry> actions;
+    std::string control_url;  // the proxy's, kept at its first action
     // Eventing state.
     bool evented = false;       // one of the three services we subscribe to
     bool notify_added = false;
@@ -119,6 +128,7 @@ struct stack_state {
 stack_state &stack();
 unsigned actions_in_flight();
 void stop_may_complete();  // a stop waits for the last action in flight
+void search_now();         // every control point searches again
 
 // Sources on the stack's main context (not whatever is thread default).
 guint add_idle(GSourceFunc fn, gpointer data);
@@ -126,6 +136,8 @@ guint add_timeout_ms(guint ms, GSourceFunc fn, gpointer data);
 void remove_source(guint id);
 // No HTTP proxy for a session that talks to renderers.
 void direct_session(SoupSession *session);
+// Clears the error of an asynchronous call; whether it was a cancellation.
+bool clear_cancelled(GError **error);
 // Drops a GObject reference from an idle source, so objects whose signal
 // or callback is running at the moment are never finalized under it.
 void unref_later(gpointer object);
@@ -148,13 +160,18 @@ void device_ref(device_record *dev);
 void device_unref(device_record *dev);
 void release_all_devices();  // at stop: handles are kept for the UDN
 service_slot *service_offering(device_record *dev, const char *action,
-                               const GUPnPServiceActionInfo **info);
+                               const service_slot::action_entry **entry);
 
 // Eventing (eventing.cpp).
 void subscribe_services(device_record *dev);
 void unsubscribe_services(device_record *dev);
 // The context's HTTP server gets its connections from us (event_listener.cpp).
 void take_over_event_listener(GUPnPContext *context);
+// Requests to the event server are judged on their heads (event_guard.cpp):
+// oversized bodies and NOTIFYs for SIDs we were never given are refused
+// unread. The SIDs come from the SUBSCRIBE answers on the session.
+void guard_event_server(SoupServer *server);
+void watch_subscriptions(SoupSession *session);
 // The same for any server listening on one address: null, with the server
 // left as it was, when that cannot be done.
 GSocketService *accept_for_server(SoupServer *server);
@@ -164,6 +181,35 @@ guint16 unused_tcp_port();
 
 // Actions (action_call.cpp).
 void cancel_calls(device_record *dev);
+
+// Announcements (announcement_gate.cpp): what a context hears reaches its
+// control point only once the announced description has been read and
+// checked, a few at a time, on a session of their own.
+void gate_announcements(GUPnPContext *context);  // before its control point exists
+void ungate_announcements(GUPnPContext *context);
+void clear_announcement_gate();                  // at stop
+// Every HTTP request GUPnP makes on a context's session: descriptions and
+// SCPDs follow no redirect.
+void guard_session(SoupSession *session);
+
+// Descriptions (description_xml.cpp).
+bool is_renderer_type(const char *type);
+std::string child_text(xmlNode *node, const char *name);
+xmlNode *child_element(xmlNode *node, const char *name);
+// The first MediaRenderer device in the tree (root or embedded).
+xmlNode *find_renderer(xmlNode *device);
+
+// One SOAP POST on the stack's context (soap_post.cpp). `done` comes once,
+// from the loop, never from inside soap_post_start: `failed` for no
+// complete HTTP reply, else the reply's status and body. The caller lets
+// go with soap_post_abandon, after `done` or instead of it (then `done`
+// never comes).
+struct soap_post;
+using soap_post_done = void (*)(void *cookie, int failed, int status, std::string &body);
+soap_post *soap_post_start(const char *control_url, const std::string &soap_action,
+                           const std::string &envelope, const char *user_agent,
+                           soap_post_done done, void *cookie);
+void soap_post_abandon(soap_post *post);
 
 // Extra description URLs (search_urls.cpp).
 void fetch_search_urls();

@@ -14,8 +14,8 @@ extern "C" int UpnpapiCliDeviceOffersAction(void *device, const char *action)
     device_record *dev = device_from_handle(device);
     if (!dev) return -1;
     bool any_read = false;
-    for (const auto &s : dev->services) any_read = any_read || s.introspection != nullptr;
+    for (const auto &s : dev->services) any_read = any_read || !s.actions.empty();
     if (!any_read) return -1;
-    const GUPnPServiceActionInfo *info = nullptr;
-    return service_offering(dev, action, &info) != nullptr ? 1 : 0;
+    const service_slot::action_entry *entry = nullptr;
+    return service_offering(dev, action, &entry) != nullptr ? 1 : 0;
 }

@@ -21,7 +21,6 @@ namespace gupnp_adapter {
 
 namespace {
 
-constexpr std::string_view kRendererPrefix = "urn:schemas-upnp-org:device:MediaRenderer:";
 constexpr guint kFetchTimeoutSeconds = 5;
 
 SoupSession *g_session = nullptr;
@@ -33,45 +32,6 @@ struct url_state {
     GUPnPControlPoint *control_point = nullptr;  // not owned
 };
 std::vector<url_state> g_known;
-
-std::string child_text(xmlNode *node, const char *name)
-{
-    for (xmlNode *c = node->children; c; c = c->next) {
-        if (c->type == XML_ELEMENT_NODE && !strcmp(reinterpret_cast<const char *>(c->name), name)) {
-            xmlChar *t = xmlNodeGetContent(c);
-            std::string out = t ? reinterpret_cast<const char *>(t) : "";
-            xmlFree(t);
-            // Descriptions often pad element text with white space.
-            size_t b = out.find_first_not_of(" \t\r\n");
-            size_t e = out.find_last_not_of(" \t\r\n");
-            return b == std::string::npos ? std::string() : out.substr(b, e - b + 1);
-        }
-    }
-    return std::string();
-}
-
-xmlNode *child_element(xmlNode *node, const char *name)
-{
-    for (xmlNode *c = node ? node->children : nullptr; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE && !strcmp(reinterpret_cast<const char *>(c->name), name))
-            return c;
-    return nullptr;
-}
-
-// The first MediaRenderer device in the tree (root or embedded).
-xmlNode *find_renderer(xmlNode *device)
-{
-    if (!device) return nullptr;
-    std::string type = child_text(device, "deviceType");
-    if (std::string_view(type).substr(0, kRendererPrefix.size()) == kRendererPrefix)
-        return device;
-    xmlNode *list = child_element(device, "deviceList");
-    for (xmlNode *c = list ? list->children : nullptr; c; c = c->next) {
-        if (c->type != XML_ELEMENT_NODE) continue;
-        if (xmlNode *hit = find_renderer(c)) return hit;
-    }
-    return nullptr;
-}
 
 GUPnPControlPoint *control_point_for(const char *url)
 {
@@ -128,8 +88,7 @@ void fetched(GObject *source, GAsyncResult *res, gpointer data)
     auto *f = static_cast<fetch *>(data);
     GError *error = nullptr;
     GBytes *body = soup_session_send_and_read_finish(SOUP_SESSION(source), res, &error);
-    bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    g_clear_error(&error);
+    bool cancelled = clear_cancelled(&error);
     guint status = soup_message_get_status(f->msg);
     std::string usn;
     if (body && status == SOUP_STATUS_OK && stack().running) {

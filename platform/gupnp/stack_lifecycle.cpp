@@ -112,9 +112,17 @@ void on_context_available(GUPnPContextManager *manager, GUPnPContext *context, g
 {
     if (!g_stack.running) return;
     const char *iface = gssdp_client_get_interface(GSSDP_CLIENT(context));
-    if (!interface_allowed(iface)) return;
+    if (!interface_allowed(iface)) {
+        // GUPnP made the context's HTTP server listen on that interface's
+        // address already: nothing may be reached there.
+        if (SoupServer *server = gupnp_context_get_server(context)) soup_server_disconnect(server);
+        return;
+    }
     direct_session(gupnp_context_get_session(context));
+    guard_session(gupnp_context_get_session(context));
+    watch_subscriptions(gupnp_context_get_session(context));
     take_over_event_listener(context);
+    gate_announcements(context);  // ahead of the control point's own handler
     GUPnPControlPoint *cp = gupnp_control_point_new(context, g_stack.device_type.c_str());
     gssdp_resource_browser_set_mx(GSSDP_RESOURCE_BROWSER(cp), kSearchMx);
     stack_state::control_point_entry e;
@@ -140,6 +148,7 @@ void drop_control_point(stack_state::control_point_entry &e)
     g_signal_handler_disconnect(e.control_point, e.unavailable);
     gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(e.control_point), FALSE);
     control_point_gone(e.control_point);
+    ungate_announcements(e.gupnp_context);
     unref_later(e.control_point);
     unref_later(e.gupnp_context);
 }
@@ -218,6 +227,21 @@ void direct_session(SoupSession *session)
 }
 
 stack_state &stack() { return g_stack; }
+
+void search_now()
+{
+    for (auto &e : g_stack.control_points) {
+        gssdp_resource_browser_rescan(GSSDP_RESOURCE_BROWSER(e.control_point));
+        start_train(e.gupnp_context);
+    }
+}
+
+bool clear_cancelled(GError **error)
+{
+    bool cancelled = *error && g_error_matches(*error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(error);
+    return cancelled;
+}
 
 guint add_idle(GSourceFunc fn, gpointer data)
 {
@@ -326,6 +350,7 @@ int UpnpapiCliDeinitializeAsync(void *handle, UpnpapiCliStopDone done, void *coo
     release_all_devices();
     for (auto &e : g_stack.control_points) drop_control_point(e);
     g_stack.control_points.clear();
+    clear_announcement_gate();
     unref_later(g_stack.manager);
     g_stack.manager = nullptr;
 
@@ -342,10 +367,7 @@ int UpnpapiCliRenewDevices(const char *search_target)
 {
     (void)search_target;
     if (!g_stack.running) return -1;
-    for (auto &e : g_stack.control_points) {
-        gssdp_resource_browser_rescan(GSSDP_RESOURCE_BROWSER(e.control_point));
-        start_train(e.gupnp_context);
-    }
+    search_now();
     fetch_search_urls();
     return 0;
 }

@@ -2,7 +2,8 @@
  * Virtual clock behind the test variant of the ctimer_* calls. Time moves
  * only when a test advances it; due handlers then run in due order, in the
  * caller's thread, each with its slot already reading empty. The system
- * clock seen by code linked with this variant (time()) follows it.
+ * clock seen by code linked with this variant follows it: ctimer_virtual.cpp
+ * defines time(), which replaces the C library's for the whole test binary.
  *
  * Misuse is counted rather than tolerated: arming a slot that still holds
  * a live timer, a non-positive period, or timer arguments other than the

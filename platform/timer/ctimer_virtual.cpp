@@ -271,7 +271,11 @@ const char *vclock_last_misuse(void) {
 }
 
 // The system clock as code linked with this variant sees it. Defined here,
-// in the executable, it takes the place of the C library's time().
+// in the executable, it takes the place of the C library's time() for the
+// whole test binary: the core's retry windows, but also the test's own
+// code and any other library in the process that calls time() read the
+// virtual clock (clock_gettime and gettimeofday are not affected). A suite
+// that needs wall-clock seconds from time() must not link rc_testdouble.
 time_t time(time_t *out) {
     time_t now = static_cast<time_t>(clock_state().now.load());
     if (out) *out = now;

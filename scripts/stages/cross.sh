@@ -23,16 +23,9 @@
 # links the installed runtime libraries.
 #
 # Build directories go under $RENDERCLI_BUILD_ROOT (default: build/).
-set -euo pipefail
-# Under set -e a failing check ends the script silently; say which one.
-trap 'echo "cross: failed (status $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
-cd "$(dirname "$0")/../.."
+source "$(dirname "$0")/../lib/common.sh"
 here=$PWD
-scripts/install-deps.sh
-root=${RENDERCLI_BUILD_ROOT:-$here/build}
-jobs=$(nproc)
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+scripts/install-deps.sh tests cross
 export DEBIAN_FRONTEND=noninteractive
 
 triplet_of() { case $1 in armhf) echo arm-linux-gnueabihf ;; arm64) echo aarch64-linux-gnu ;; esac; }
@@ -94,7 +87,7 @@ for arch in armhf arm64; do
   install_target "$arch" "${unit_target_packages[@]}"
   dir=$root/cross-$arch
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchains/$arch.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRENDERCLI_WITH_GUPNP=OFF >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRENDERCLI_WERROR=ON -DRENDERCLI_WITH_GUPNP=OFF >/dev/null
   cmake --build "$dir" -j"$jobs" >/dev/null
   set +e
   (cd "$dir" && timeout 900 ctest -j"$jobs" --timeout 300 --output-on-failure) >"$dir/ctest.log" 2>&1

@@ -9,19 +9,17 @@
 #   FUZZ_CORPUS_DIR  where the grown corpora are kept (default: a scratch
 #                    folder, removed afterwards; fuzz/corpus is only read)
 #   FUZZ_BUILD_DIR   build folder (default build/fuzz)
-set -euo pipefail
-# Under set -e a failing check ends the script silently; say which one.
-trap 'echo "fuzz: failed (status $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
-cd "$(dirname "$0")/../.."
+source "$(dirname "$0")/../lib/common.sh"
+scripts/install-deps.sh fuzz
 
 seconds=${FUZZ_SECONDS:-30}
 build=${FUZZ_BUILD_DIR:-build/fuzz}
-targets=(metadata transport_state protocolinfo event_dispatcher escape didl)
+mapfile -t targets < <(grep -E '^[a-z_]+$' fuzz/targets.txt)  # shared with fuzz/CMakeLists.txt
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DRENDERCLI_SANITIZE=ON -DRENDERCLI_BUILD_FUZZ=ON -DRENDERCLI_BUILD_TESTS=OFF \
+  -DRENDERCLI_WERROR=ON -DRENDERCLI_SANITIZE=ON -DRENDERCLI_BUILD_FUZZ=ON -DRENDERCLI_BUILD_TESTS=OFF \
   -DRENDERCLI_WITH_GUPNP=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}" >/dev/null
+cmake --build "$build" -j"$jobs" --target "${targets[@]/#/fuzz_}" >/dev/null
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

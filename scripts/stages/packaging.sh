@@ -12,12 +12,9 @@
 #    installed paths, and an example builds against the unpacked files.
 # 3. Renders the API reference with Doxygen (docs/Doxyfile), every warning
 #    an error.
-set -euo pipefail
-# Under set -e a failing check ends the script silently; say which one.
-trap 'echo "packaging: failed (status $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
-cd "$(dirname "$0")/../.."
+source "$(dirname "$0")/../lib/common.sh"
 here=$PWD
-scripts/install-deps.sh
+scripts/install-deps.sh packaging
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
@@ -32,7 +29,7 @@ src=$work/librendercli-${version%-*}
 mkdir -p "$src"
 # Tracked and new files of the working tree, without build output.
 git ls-files -co --exclude-standard -z | tar --null -T - -cf - | tar -xf - -C "$src"
-(cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
+(cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
    timeout 1200 dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) \
   || { tail -40 "$work/build.log"; exit 1; }
 changes=$(ls "$work"/*.changes)
@@ -65,9 +62,11 @@ expect librendercli1 "$lib/librendercli.so.1" "$lib/librendercli.so.1.0.0"
 expect librendercli-dev "$lib/librendercli.so" "$lib/pkgconfig/rendercli.pc" \
   "$lib/cmake/rendercli/rendercliConfig.cmake" "$lib/cmake/rendercli/rendercliConfigVersion.cmake" \
   /usr/include/rendercli/rendercli.h /usr/include/rendercli/rendercli_app.h \
+  /usr/include/rendercli/rendercli_version.h \
   /usr/include/rendercli/upnpapi_types.h \
   /usr/include/rendercli/upnpapi_gupnp.h
-expect renderctl /usr/bin/renderctl /usr/share/man/man1/renderctl.1.gz
+expect renderctl /usr/bin/renderctl /usr/share/man/man1/renderctl.1.gz \
+  /usr/share/bash-completion/completions/renderctl /usr/share/zsh/vendor-completions/_renderctl
 
 root=$work/root
 for deb in "$work"/*.deb; do dpkg -x "$deb" "$root"; done

@@ -4,11 +4,8 @@
 # against the CMake project: version and dependencies
 # (packaging/check_recipes.py). The check is then run on copies with one
 # fault each, every one of which it must reject.
-set -euo pipefail
-# Under set -e a failing check ends the script silently; say which one.
-trap 'echo "recipes: failed (status $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
-cd "$(dirname "$0")/../.."
-scripts/install-deps.sh
+source "$(dirname "$0")/../lib/common.sh"
+scripts/install-deps.sh tests
 
 python3 packaging/check_recipes.py .
 

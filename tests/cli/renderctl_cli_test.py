@@ -8,22 +8,27 @@ selection by index, UDN and name with its errors, playing a generated WAV
 file with a title, status, volume, mute, stop, following a track to its end,
 a UPnP error from the renderer, watch, and the interface setting. Every
 command runs with a timeout; the renderers are ended by their PIDs.
+
+Every test_* function is a case, run in the order written, or only those
+named with --case, or in an order shuffled with --shuffle SEED; each one
+stands alone on the two renderers. A case's parameters name what it needs
+(see FIXTURES in main()). ctest runs each case on its own
+(renderctl_cli.NAME).
 """
 import argparse
 import http.client
+import inspect
 import json
-import math
 import os
+import random
 import re
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 import uuid
-import wave
 
 RENDERER_ADDRESS = "192.0.2.1"
 CONTROL_ADDRESS = "192.0.2.2"
@@ -32,15 +37,6 @@ CONTROL_ADDRESS = "192.0.2.2"
 def links():
     with open("/proc/self/net/dev") as f:
         return sorted(line.split(":")[0].strip() for line in f.readlines()[2:])
-
-
-def write_tone(path, seconds, rate=8000):
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(b"".join(struct.pack("<h", int(6000 * math.sin(i * 2 * math.pi * 440 / rate)))
-                               for i in range(seconds * rate)))
 
 
 class Renderer:
@@ -305,8 +301,9 @@ def test_interrupt_while_serving(s, a, tone, art):
             status = proc.wait(timeout=20)
         except subprocess.TimeoutExpired:
             status = None
-        s.check("Ctrl-C while serving stops the renderer and ends with status 0",
-                status == 0 and out.wait_for(r"^stopped$", 2), "status %s\n%s" % (status, out.text()))
+        s.check("Ctrl-C while serving stops the renderer and ends with status 130",
+                status == 130 and out.wait_for(r"^stopped \(a served file ends with renderctl\)$", 2),
+                "status %s\n%s" % (status, out.text()))
         r = s.run("status", a.udn, "--interface", "vB")
         s.check("the renderer is stopped afterwards", re.search(r"^state\s+STOPPED$", r.stdout, re.M) is not None,
                 describe(r))
@@ -338,7 +335,7 @@ def test_watch(s, a, b):
     out = Lines(proc)
     try:
         s.check("watch prints the renderer's found callback",
-                out.wait_for(r"^found\s+%s  \"%s\"  http://" % (re.escape(a.udn), re.escape(a.name)), 15),
+                out.wait_for(r"^found\s+\"%s\"  %s  http://" % (re.escape(a.name), re.escape(a.udn)), 15),
                 out.text())
         # A change made by another control point arrives as an event. (The
         # initial events of a subscription are not waited for: one can be
@@ -346,11 +343,11 @@ def test_watch(s, a, b):
         time.sleep(1.5)
         r = s.run("volume", a.udn, "25", "--interface", "vB")
         s.check("watch prints an evented volume change",
-                r.returncode == 0 and out.wait_for(r"^volume\s+%s  25$" % re.escape(a.udn), 8),
+                r.returncode == 0 and out.wait_for(r"^volume\s+\"%s\"  25$" % re.escape(a.name), 8),
                 describe(r) + "\nwatch:\n" + out.text())
         proc.send_signal(signal.SIGINT)
         status = proc.wait(timeout=10)
-        s.check("watch ends on Ctrl-C with status 0", status == 0, out.text())
+        s.check("watch ends on Ctrl-C with status 130", status == 130, out.text())
         s.check("watch RENDERER shows no other renderer", b.udn not in out.text(), out.text())
         start = time.monotonic()
         r = s.run("watch", "--for", "1", "--interface", "vB", timeout=20)
@@ -361,10 +358,527 @@ def test_watch(s, a, b):
             proc.wait(timeout=5)
 
 
+# ---- renderctl as people use it ---------------------------------------------
+# One group per rough edge: the default renderer and the early end of the
+# search, seeks that are checked, tracks that never start, images, installing,
+# decoded watch lines, Ctrl-C, messages with a next step, the expected basics,
+# and renderer texts made safe. Rygel and the simulator stand beside the two
+# gmediarender instances; the simulator brings the faults.
+
+class Simulator:
+    """rc_renderer_sim with one renderer, driven through its control channel."""
+
+    def __init__(self, binary, name, logdir):
+        self.proc = subprocess.Popen([binary, "--count", "1", "--interface", "vA", "--name", name],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=open(os.path.join(logdir, "simulator.log"), "w"), text=True)
+        self.lines = Lines(self.proc)
+        self.udn = None
+        if self.lines.wait_for(r"^ready 1$", 15):
+            m = re.search(r"^renderer 0 (\S+) ", self.lines.text(), re.M)
+            self.udn = m.group(1) if m else None
+        self.sent = 0
+
+    def send(self, command):
+        """Runs one control line; True when the simulator answered ok."""
+        before = len(self.lines.lines)
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+        end = time.monotonic() + 10
+        while time.monotonic() < end:
+            answers = self.lines.lines[before:]
+            if any(l == "ok" for l in answers):
+                return True
+            if any(l.startswith("error") for l in answers):
+                return False
+            time.sleep(0.05)
+        return False
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                self.proc.stdin.write("quit\n")
+                self.proc.stdin.flush()
+                self.proc.wait(timeout=10)
+            except (subprocess.TimeoutExpired, BrokenPipeError):
+                self.proc.kill()
+                self.proc.wait(timeout=5)
+
+
+class Rygel(Renderer):
+    """Rygel's Playbin renderer on vA, in a private configuration; it ends
+    as a gmediarender does."""
+
+    def __init__(self, title, logdir):
+        self.dir = os.path.join(logdir, "rygel")
+        for sub in ("config", "cache", "data", "home"):
+            os.makedirs(os.path.join(self.dir, sub), exist_ok=True)
+        conf = ("[general]\nipv6=false\nenable-transcoding=false\nupnp-enabled=true\ninterface=vA\nport=0\n"
+                "log-level=*:3\nmedia-engine=librygel-media-engine-gst.so\nallow-upload=false\n"
+                "allow-deletion=false\n[Playbin]\nenabled=true\ntitle=%s\naudio-sink=fakesink sync=true\n" % title)
+        for off in ("MediaExport", "Tracker", "Tracker3", "LMS", "GstLaunch", "MPRIS", "External", "Ruih", "Test"):
+            conf += "[%s]\nenabled=false\n" % off
+        with open(os.path.join(self.dir, "config", "rygel.conf"), "w") as f:
+            f.write(conf)
+        env = dict(os.environ, HOME=self.dir + "/home", XDG_CONFIG_HOME=self.dir + "/config",
+                   XDG_CACHE_HOME=self.dir + "/cache", XDG_DATA_HOME=self.dir + "/data")
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.log = open(os.path.join(logdir, "rygel.log"), "w")
+        self.proc = subprocess.Popen(["rygel"], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.name = title
+        self.udn = None
+        desc = os.path.join(self.dir, "config", "Rygel", "Playbin.xml")
+        end = time.monotonic() + 15
+        while time.monotonic() < end and self.udn is None:
+            try:
+                m = re.search(r"<UDN>([^<]+)</UDN>", open(desc).read())
+                self.udn = m.group(1) if m else None
+            except OSError:
+                pass
+            time.sleep(0.1)
+        time.sleep(0.3)  # it opens its sockets just after writing the file
+
+
+class Background:
+    """A renderctl command running on its own, its output collected."""
+
+    def __init__(self, s, *args, env=None):
+        full_env = dict(os.environ)
+        full_env.pop("RENDERCLI_INTERFACE", None)
+        full_env.update(env or {})
+        self.proc = subprocess.Popen([s.renderctl, *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     text=True, env=full_env)
+        self.out = Lines(self.proc)
+
+    def interrupt(self, seconds=20):
+        self.proc.send_signal(signal.SIGINT)
+        return self.wait(seconds)
+
+    def wait(self, seconds=30):
+        try:
+            return self.proc.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def end(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=5)
+
+
+def timed(s, *args, **kw):
+    start = time.monotonic()
+    r = s.run(*args, **kw)
+    return r, time.monotonic() - start
+
+
+def test_default_renderer_and_early_end(s, a, b, rygel, tmp):
+    # Item 2. A UDN or an exact name ends the search as soon as it answers;
+    # an index or a part of a name waits the whole window.
+    for what, query, link, quick in (("UDN", a.udn, "vB", True), ("exact name", a.name.lower(), "vB", True),
+                                     ("Rygel by exact name", rygel.name, "vA", True),
+                                     ("index", "1", "vB", False), ("part of a name", "renderer two", "vB", False)):
+        r, took = timed(s, "status", query, "--timeout", "6", "--interface", link)
+        s.check("search by %s: %s" % (what, "ends once found" if quick else "waits the whole window"),
+                r.returncode == 0 and (took < 4 if quick else took >= 6), "took %.1f s\n%s" % (took, describe(r)))
+    r = s.run("--help", timeout=10)
+    s.check("--help says an index needs the whole search", "an index or a" in r.stdout and "whole search" in r.stdout,
+            r.stdout)
+
+    cfg = os.path.join(tmp, "xdg")
+    os.makedirs(os.path.join(cfg, "renderctl"), exist_ok=True)
+    with open(os.path.join(cfg, "renderctl", "config"), "w") as f:
+        f.write("# default renderer\nrenderer = %s\n" % b.udn)
+    for how, env, expect in (("RENDERCTL_RENDERER", {"RENDERCTL_RENDERER": a.udn, "XDG_CONFIG_HOME": tmp}, a.udn),
+                             ("the XDG config file", {"XDG_CONFIG_HOME": cfg}, b.udn),
+                             ("RENDERCTL_RENDERER over the file", {"RENDERCTL_RENDERER": a.udn, "XDG_CONFIG_HOME": cfg},
+                              a.udn)):
+        r = s.run("status", "--interface", "vB", env=env)
+        s.check("status without a renderer uses %s" % how, r.returncode == 0 and expect in r.stdout, describe(r))
+    r = s.run("volume", "--interface", "vB", env={"XDG_CONFIG_HOME": cfg})
+    s.check("volume without a renderer reads the default's", r.returncode == 0 and r.stdout.startswith("volume: "),
+            describe(r))
+    r = s.run("pause", env={"XDG_CONFIG_HOME": tmp, "HOME": tmp}, timeout=10)
+    s.check("no renderer and no default: usage error naming the ways to set one",
+            r.returncode == 2 and "RENDERCTL_RENDERER" in r.stderr and "renderctl pause --help" in r.stderr,
+            describe(r))
+
+
+def test_seek_checked(s, a, tone30, tmp):
+    # Item 3: a seek counts once the position moved there.
+    play = Background(s, "play", a.udn, tone30, "--interface", "vB")
+    try:
+        if not s.check("a 30 s tone plays for the seeks", play.out.wait_for(r"^playing on ", 30), play.out.text()):
+            return
+        r = s.run("seek", a.udn, "5:00", "--interface", "vB")
+        s.check("a seek past the end is refused with the track's length",
+                r.returncode == 1 and "the track is 0:00:30 long" in r.stderr, describe(r))
+        for args, pattern in ((["0:00:12"], r"^seeked to 0:00:12$"), (["+5"], r"^seeked to 0:00:(1[7-9]|2\d)$"),
+                              (["-4"], r"^seeked to 0:00:(1[3-9]|2\d)$")):
+            r = s.run("seek", a.udn, *args, "--interface", "vB")
+            s.check("seek %s is confirmed by the position" % args[0],
+                    r.returncode == 0 and re.search(pattern, r.stdout, re.M), describe(r))
+        steps = ((["40"], "volume set to 40"), (["+5"], "volume set to 45"), (["-10"], "volume set to 35"),
+                 (["+100"], "volume set to 100"), (["-100"], "volume set to 0"), (["35"], "volume set to 35"))
+        for args, expect in steps:
+            r = s.run("volume", a.udn, *args, "--interface", "vB")
+            s.check("volume %s" % args[0], r.returncode == 0 and r.stdout.strip() == expect, describe(r))
+        s.run("mute", a.udn, "off", "--interface", "vB")
+        for expect in ("mute on", "mute off"):
+            r = s.run("mute", a.udn, "toggle", "--interface", "vB")
+            s.check("mute toggle gives %s" % expect, r.returncode == 0 and r.stdout.strip() == expect, describe(r))
+    finally:
+        s.run("stop", a.udn, "--interface", "vB")
+        play.wait(20)
+        play.end()
+
+
+class RangelessServer:
+    """An HTTP server on vB's address that ignores Range, as some do; its
+    "stream" has no extension and says it is WAV."""
+
+    def __init__(self, root):
+        import http.server
+        import functools
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def guess_type(self, path):
+                return "audio/x-wav" if path.endswith("/stream") else super().guess_type(path)
+
+            def log_message(self, *args):
+                pass
+
+        handler = functools.partial(Handler, directory=root)
+        self.httpd = http.server.ThreadingHTTPServer((CONTROL_ADDRESS, 0), handler)
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, name):
+        return "http://%s:%d/%s" % (CONTROL_ADDRESS, self.port, name)
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def test_seek_unconfirmed(s, sim, web):
+    # A renderer that accepts a seek but never shows the new position.
+    play = Background(s, "play", sim.udn, web.url("tone30.wav"), "--interface", "vA")
+    try:
+        if not s.check("the simulator plays a URL", play.out.wait_for(r"^playing on ", 30), play.out.text()):
+            return
+        play.wait(10)
+        sim.send("fail 0 GetPositionInfo 20 501")
+        r = s.run("seek", sim.udn, "0:01:00", "--interface", "vA")
+        s.check("a seek whose position never shows is not reported as done",
+                r.returncode == 1 and "seeked to" not in r.stdout and "accepted the seek to 0:01:00" in r.stderr,
+                describe(r))
+        r = s.run("seek", sim.udn, "+10", "--interface", "vA")
+        s.check("a relative seek without a known position is refused",
+                r.returncode == 1 and "give an absolute position" in r.stderr, describe(r))
+    finally:
+        sim.send("clear 0")
+        s.run("stop", sim.udn, "--interface", "vA")
+        play.end()
+
+
+def test_track_that_never_starts(s, a, tone30, tmp):
+    # Item 4: a text file named .mp3 sits PLAYING at 0:00:00.
+    fake = os.path.join(tmp, "notes.mp3")
+    with open(fake, "w") as f:
+        f.write("# notes\nnot audio at all\n" * 40)
+    r = s.run("play", a.udn, fake, "--follow", "--interface", "vB", timeout=90)
+    s.check("a track that never starts: warned, said so, status 1",
+            r.returncode == 1 and "does not look like audio/mpeg" in r.stderr
+            and "position has stayed at" in r.stderr, describe(r))
+    s.check("...and the previous track's duration is not shown for it",
+            "/ 0:00:30" not in r.stdout and "/ 0:00:06" not in r.stdout, describe(r))
+
+
+def test_images(s, sim, cover):
+    # Item 5: an image is done once shown, or after --for.
+    r, took = timed(s, "play", sim.udn, cover, "--interface", "vA", timeout=60)
+    s.check("play of an image returns once it is shown, and says what it does",
+            r.returncode == 0 and "an image: done once" in r.stdout and "keeps showing it" in r.stdout,
+            describe(r))
+    r, took = timed(s, "play", sim.udn, cover, "--for", "2", "--interface", "vA", timeout=60)
+    s.check("play of an image --for 2 shows it 2 s, then stops it",
+            r.returncode == 0 and "showing for 2 s" in r.stdout and r.stdout.rstrip().endswith("stopped")
+            and took >= 2, "took %.1f s\n%s" % (took, describe(r)))
+
+
+def test_renderer_gone_mid_command(s, sim):
+    # Item 5: a renderer that goes away while a command waits did not answer.
+    sim.send("noreply 0 Pause 1")
+    cmd = Background(s, "pause", sim.udn, "--interface", "vA")
+    try:
+        time.sleep(2)
+        sim.send("byebye 0")
+        status = cmd.wait(30)
+        s.check("a renderer lost mid-command: 'did not answer', status 1",
+                status == 1 and "did not answer" in cmd.out.text() and "no renderer matches" not in cmd.out.text(),
+                "status %s\n%s" % (status, cmd.out.text()))
+    finally:
+        cmd.end()
+        sim.send("clear 0")
+        sim.send("announce 0")
+
+
+def test_install(s, args, tmp):
+    # Item 6: an installed renderctl runs from its prefix.
+    if not args.build_dir or not args.cmake:
+        s.check("install test has a build folder", False, "run with --build-dir and --cmake")
+        return
+    prefix = os.path.join(tmp, "prefix")
+    r = subprocess.run([args.cmake, "--install", args.build_dir, "--prefix", prefix], capture_output=True, text=True,
+                       timeout=120)
+    if not s.check("cmake --install to a prefix", r.returncode == 0, r.stdout + r.stderr):
+        return
+    exe = os.path.join(prefix, "bin", "renderctl")
+    env = dict(os.environ)
+    env.pop("LD_LIBRARY_PATH", None)
+    r = subprocess.run([exe, "--version"], capture_output=True, text=True, timeout=10, env=env)
+    s.check("the installed renderctl finds librendercli.so.1", r.returncode == 0 and r.stdout.startswith("renderctl "),
+            describe(r))
+    dyn = subprocess.run(["readelf", "-d", exe], capture_output=True, text=True).stdout
+    s.check("its RUNPATH is relative to it", "$ORIGIN/" in dyn, dyn)
+    for path in ("share/bash-completion/completions/renderctl", "share/zsh/vendor-completions/_renderctl",
+                 "share/man/man1/renderctl.1"):
+        s.check("installed: %s" % path, os.path.isfile(os.path.join(prefix, path)))
+    bash = subprocess.run(["bash", "-c", 'source "$1"; COMP_WORDS=(renderctl mute tv t); COMP_CWORD=3; _renderctl; '
+                           'echo "${COMPREPLY[*]}"; COMP_WORDS=(renderctl wat); COMP_CWORD=1; _renderctl; '
+                           'echo "${COMPREPLY[*]}"', "-",
+                           os.path.join(prefix, "share/bash-completion/completions/renderctl")],
+                          capture_output=True, text=True, timeout=10)
+    s.check("the bash completion completes commands and values", bash.stdout.split("\n")[:2] == ["toggle", "watch"],
+            bash.stdout + bash.stderr)
+
+
+def test_watch_decoded(s, a):
+    # Item 7: one decoded line per change; raw texts only with --raw.
+    human = Background(s, "watch", a.udn, "--interface", "vB")
+    raw = Background(s, "watch", a.udn, "--raw", "--interface", "vB")
+    js = Background(s, "watch", a.udn, "--json", "--interface", "vB")
+    try:
+        for w in (human, raw, js):
+            w.out.wait_for(a.udn, 15)
+        time.sleep(1.5)
+        s.run("volume", a.udn, "33", "--interface", "vB")
+        s.run("mute", a.udn, "on", "--interface", "vB")
+        s.run("mute", a.udn, "off", "--interface", "vB")
+        human.out.wait_for(r"^mute\s+\"%s\"  off$" % re.escape(a.name), 8)
+        raw.out.wait_for(r"LastChange=", 8)
+        js.out.wait_for(r'"event":"mute"', 8)
+        text = human.out.text()
+        s.check("watch: decoded volume and mute lines",
+                re.search(r"^volume\s+\"%s\"  33$" % re.escape(a.name), text, re.M)
+                and re.search(r"^mute\s+\"%s\"  on$" % re.escape(a.name), text, re.M), text)
+        s.check("watch: no raw LastChange or type list, short lines",
+                "LastChange" not in text and "http-get:" not in text
+                and max(len(l) for l in text.splitlines()) < 200, text)
+        s.check("watch --raw: the full callbacks", "LastChange=" in raw.out.text() and "http-get:" in raw.out.text(),
+                raw.out.text()[:3000])
+        objects = []
+        for line in js.out.text().splitlines():
+            try:
+                objects.append(json.loads(line))
+            except ValueError:
+                objects.append(None)
+        s.check("watch --json: one JSON object per line",
+                objects and all(isinstance(o, dict) and o.get("udn") == a.udn for o in objects)
+                and any(o.get("event") == "volume" and o.get("value") == 33 for o in objects)
+                and any(o.get("event") == "mute" and o.get("value") is True for o in objects), js.out.text())
+        statuses = [w.interrupt() for w in (human, raw, js)]
+        s.check("watch in every form ends on Ctrl-C with 130", statuses == [130, 130, 130], str(statuses))
+    finally:
+        for w in (human, raw, js):
+            w.end()
+    # A namespace of its own with only loopback: no renderer anywhere.
+    r = subprocess.run(["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$0" watch --for 2 --timeout 1',
+                        s.renderctl], capture_output=True, text=True, timeout=20)
+    s.check("watch with no renderer says it waits", r.returncode == 0 and "waiting for renderers" in r.stderr,
+            describe(r))
+
+
+def test_interrupt_everywhere(s, a, web):
+    # Item 8: Ctrl-C ends every command with 130.
+    for what, args in (("list", ["list", "--timeout", "20"]),
+                       ("a search by part of a name", ["status", "renderer two", "--timeout", "20"]),
+                       ("watch", ["watch"])):
+        cmd = Background(s, *args, "--interface", "vB")
+        try:
+            time.sleep(1.5)
+            status = cmd.interrupt()
+            s.check("Ctrl-C during %s: status 130" % what, status == 130, "status %s\n%s" % (status, cmd.out.text()))
+        finally:
+            cmd.end()
+    play = Background(s, "play", a.udn, web.url("tone30.wav"), "--follow", "--interface", "vB")
+    try:
+        if s.check("a URL plays with --follow", play.out.wait_for(r"^playing on ", 30), play.out.text()):
+            time.sleep(1)
+            status = play.interrupt()
+            s.check("Ctrl-C while following a URL: 130, and it says the URL plays on",
+                    status == 130 and "plays on" in play.out.text(), "status %s\n%s" % (status, play.out.text()))
+            r = s.run("status", a.udn, "--interface", "vB")
+            s.check("the URL is still playing afterwards", re.search(r"^state\s+PLAYING$", r.stdout, re.M), describe(r))
+    finally:
+        s.run("stop", a.udn, "--interface", "vB")
+        play.end()
+
+
+def test_next_steps(s, a, sim, web, tone):
+    # Item 9: messages that say what to do next.
+    sim.send("fail 0 SetAVTransportURI 1 714")
+    r = s.run("play", sim.udn, web.url("tone30.wav"), "--interface", "vA")
+    s.check("714 suggests --protocol-info with an example",
+            r.returncode == 1 and "714" in r.stderr and "--protocol-info 'http-get:*:audio/mpeg:*'" in r.stderr,
+            describe(r))
+    sim.send("clear 0")
+    r = s.run("play", sim.udn, web.url("stream"), "--interface", "vA")
+    s.check("a URL without an extension is asked for its type",
+            r.returncode == 0 and re.search(r"^sending \S+/stream as audio/(x-)?wav$", r.stdout, re.M), describe(r))
+    r = s.run("play", sim.udn, web.url("missing.mp3"), "--interface", "vA")
+    s.check("a URL that answers 404 is warned about", "answered HTTP 404" in r.stderr, describe(r))
+    s.run("stop", sim.udn, "--interface", "vA")
+    for args, expect, helps in ((["pasue", "x"], "did you mean 'pause'?", "renderctl --help"),
+                                (["list", "--jsno"], "did you mean --json?", "renderctl list --help"),
+                                (["seek", "x", "soon"], "not a position", "renderctl seek --help")):
+        r = s.run(*args, timeout=10)
+        s.check("usage error %s: hint and the command's help" % " ".join(args),
+                r.returncode == 2 and expect in r.stderr and ("Try '%s'" % helps) in r.stderr, describe(r))
+    r = subprocess.run(["unshare", "-n", s.renderctl, "list", "--timeout", "1"], capture_output=True, text=True,
+                       timeout=20)
+    s.check("no usable network interface: said so, status 1",
+            r.returncode == 1 and "no usable network interface" in r.stderr, describe(r))
+
+
+def test_basics(s, a, rygel):
+    # Item 10.
+    r = s.run("--version", timeout=10)
+    s.check("--version", r.returncode == 0 and re.match(r"^renderctl \d+\.\d+\.\d+", r.stdout), describe(r))
+    r = s.run("list", "--timeout", "3")
+    header = r.stdout.splitlines()[0] if r.stdout else ""
+    s.check("list has a model column", "MODEL" in header and re.search(r"\bgmediarender\b", r.stdout)
+            and re.search(r"Rygel", r.stdout), describe(r))
+    for args, link, keys in ((["status", rygel.udn], "vA", {"udn", "state", "volume", "mute"}),
+                             (["status", a.udn], "vB", {"udn", "name", "state", "volume", "mute"}),
+                             (["volume", a.udn], "vB", {"volume"}), (["mute", a.udn], "vB", {"mute"}),
+                             (["volume", a.udn, "30"], "vB", {"volume"}), (["mute", a.udn, "off"], "vB", {"mute"})):
+        r = s.run(*args, "--json", "--interface", link)
+        try:
+            doc = json.loads(r.stdout)
+        except ValueError:
+            doc = None
+        s.check("%s --json: one JSON object" % " ".join(args[:1] + args[2:]),
+                r.returncode == 0 and isinstance(doc, dict) and keys <= set(doc) and len(r.stdout.splitlines()) == 1,
+                describe(r))
+
+
+def test_progress_fits(s, a, tone):
+    # Item 10: the bar fits the terminal.
+    import pty
+    master, slave = pty.openpty()
+    env = dict(os.environ, COLUMNS="50")
+    env.pop("RENDERCLI_INTERFACE", None)
+    proc = subprocess.Popen([s.renderctl, "play", a.udn, tone, "--follow", "--interface", "vB"], stdout=slave,
+                            stderr=subprocess.STDOUT, env=env)
+    os.close(slave)
+    out = b""
+    end = time.monotonic() + 40
+    while time.monotonic() < end:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        out += chunk
+    proc.wait(timeout=20)
+    os.close(master)
+    text = out.decode("utf-8", "replace")
+    bars = [seg for seg in re.split(r"[\r\n]", text) if seg.startswith("[")]
+    bars = [re.sub(r"\x1b\[K", "", b) for b in bars]
+    s.check("the progress bar fits a 50-column terminal",
+            bars and all(len(b) < 50 for b in bars) and proc.returncode == 0, repr(text[-2000:]))
+
+
+def test_safe_texts(s, sim, tone):
+    # Issue 17 item 6: a renderer's texts reach the terminal with every
+    # control character visible, and JSON stays valid UTF-8.
+    r = s.run("list", "--timeout", "3", "--interface", "vA")
+    s.check("list: a C1 control in a name is shown as \\u009B",
+            "\\u009B" in r.stdout and "\u009b" not in r.stdout and "\x1b" not in r.stdout, describe(r))
+    title = "T \u009b2J \u0085 x"
+    play = Background(s, "play", sim.udn, tone, "--title", title, "--interface", "vA")
+    try:
+        play.out.wait_for(r"^playing on ", 20)
+        r = s.run("status", sim.udn, "--interface", "vA")
+        s.check("status: C1 controls in a title are shown as escapes",
+                r.returncode == 0 and "T \\u009B2J \\u0085 x" in r.stdout and "\u009b" not in r.stdout, describe(r))
+        watch = subprocess.Popen([s.renderctl, "watch", sim.udn, "--json", "--for", "6", "--interface", "vA"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        time.sleep(2)
+        sim.send("event 0 rcs utf8")
+        sim.send("event 0 avt utf8")
+        out = watch.communicate(timeout=30)[0]
+        try:
+            objects = [json.loads(l) for l in out.decode("utf-8").split("\n") if l]
+        except (ValueError, UnicodeDecodeError):
+            objects = None
+        s.check("watch --json with invalid UTF-8 from the renderer: valid UTF-8 JSON, bytes replaced",
+                objects and any("\ufffd" in json.dumps(o, ensure_ascii=False) for o in objects), repr(out[-3000:]))
+        sim.send("garble 0 GetMediaInfo 1 utf8")
+        r = subprocess.run([s.renderctl, "status", sim.udn, "--json", "--interface", "vA"], capture_output=True,
+                           timeout=60)
+        try:
+            doc = json.loads(r.stdout.decode("utf-8"))
+        except (ValueError, UnicodeDecodeError):
+            doc = None
+        s.check("status --json after garbled metadata is valid UTF-8 JSON",
+                r.returncode == 0 and isinstance(doc, dict), repr(r.stdout))
+        r = subprocess.run([s.renderctl, "list", "--json", "--timeout", "3", "--interface", "vA"], capture_output=True,
+                           timeout=30)
+        try:
+            names = [x["name"] for x in json.loads(r.stdout.decode("utf-8"))["renderers"]]
+        except (ValueError, UnicodeDecodeError, KeyError):
+            names = None
+        s.check("list --json keeps the name, valid, its C1 control escaped",
+                names is not None and any("\u009b" in n for n in names) and b"\xc2\x9b" not in r.stdout,
+                repr(r.stdout[:500]))
+    finally:
+        sim.send("clear 0")
+        s.run("stop", sim.udn, "--interface", "vA")
+        play.interrupt()
+        play.end()
+
+
+def cases():
+    """The test_* functions of this file, in the order they are written."""
+    return [(name[len("test_"):], fn) for name, fn in globals().items()
+            if name.startswith("test_") and inspect.isfunction(fn)]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--renderctl", required=True)
+    parser.add_argument("--tonewav", required=True, help="the tone writer (tools/tonewav)")
+    parser.add_argument("--case", action="append", help="run only this case (repeatable)")
+    parser.add_argument("--shuffle", type=int, metavar="SEED", help="run the cases in a shuffled order")
+    parser.add_argument("--simulator")
+    parser.add_argument("--build-dir")
+    parser.add_argument("--cmake")
     args = parser.parse_args()
+    chosen = cases()
+    if args.case:
+        unknown = set(args.case) - {name for name, _ in chosen}
+        if unknown:
+            print("no such case: %s (cases: %s)" % (", ".join(sorted(unknown)), " ".join(n for n, _ in chosen)))
+            return 1
+        chosen = [(name, fn) for name, fn in chosen if name in args.case]
+    if args.shuffle is not None:
+        random.Random(args.shuffle).shuffle(chosen)
+        print("shuffled with seed %d: %s" % (args.shuffle, " ".join(n for n, _ in chosen)))
     if links() != ["lo", "vA", "vB"]:
         print("refusing to run outside the test namespace (links: %s)" % links())
         return 1
@@ -375,24 +889,53 @@ def main():
     s = Suite(args.renderctl)
     with tempfile.TemporaryDirectory(prefix="renderctl-cli-") as tmp:
         tone = os.path.join(tmp, "tone.wav")
-        write_tone(tone, 6)
+        subprocess.run([args.tonewav, tone, "6"], check=True, timeout=30)
         art = os.path.join(tmp, "cover.png")
         with open(art, "wb") as f:  # a 1x1 PNG
             f.write(bytes.fromhex("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c489"
                                   "0000000d4944415478da63f8ffff3f0005fe02fea7d6a4f50000000049454e44ae426082"))
+        tone30 = os.path.join(tmp, "tone30.wav")
+        subprocess.run([args.tonewav, tone30, "30"], check=True, timeout=30)
+        web_root = os.path.join(tmp, "web")
+        os.makedirs(web_root)
+        for name in ("tone30.wav", "stream"):
+            with open(tone30, "rb") as src, open(os.path.join(web_root, name), "wb") as dst:
+                dst.write(src.read())
         a = Renderer("CLI Test Renderer", 49600, tmp)
         b = Renderer("CLI Test Renderer Two", 49610, tmp)
+
+        def simulator():
+            if not args.simulator:
+                raise RuntimeError("this case needs --simulator")
+            # A name with a C1 control (CSI) and entity texts that must stay text.
+            return Simulator(args.simulator, "Sim \u009b2J &#27;]0;x&#7;", tmp)
+
+        # Fixtures that only some cases ask for are made for that case and
+        # ended after it, so that every other case sees just the two
+        # gmediarender instances, whatever the order.
+        SCOPED = {"rygel": lambda: Rygel("CLI Rygel", tmp), "sim": simulator,
+                  "web": lambda: RangelessServer(web_root)}
         try:
             time.sleep(0.5)  # let both bind before the first search
-            for test in (lambda: test_usage(s), lambda: test_list(s, a, b), lambda: test_interface(s, a),
-                         lambda: test_selection(s, a, b), lambda: test_play_local_file(s, a, tone),
-                         lambda: test_interrupt_while_serving(s, a, tone, art),
-                         lambda: test_follow_to_the_end(s, a, tone), lambda: test_renderer_error(s, a),
-                         lambda: test_watch(s, a, b)):
+            # What a case's parameters stand for.
+            FIXTURES = {"s": s, "a": a, "b": b, "tone": tone, "art": art, "cover": art, "tone30": tone30,
+                        "tmp": tmp, "args": args}
+            for name, test in chosen:
+                print("# case %s" % name)
+                made = {}
                 try:
-                    test()
-                except Exception as e:  # a broken step fails, the others still run
-                    s.check("no exception", False, "%s: %s" % (type(e).__name__, e))
+                    params = list(inspect.signature(test).parameters)
+                    for p in params:
+                        if p in SCOPED:
+                            made[p] = SCOPED[p]()
+                            if p in ("rygel", "sim") and made[p].udn is None:
+                                raise RuntimeError("%s did not come up" % p)
+                    test(*[made[p] if p in made else FIXTURES[p] for p in params])
+                except Exception as e:  # a broken case fails, the others still run
+                    s.check("no exception in %s" % name, False, "%s: %s" % (type(e).__name__, e))
+                finally:
+                    for fixture in made.values():
+                        fixture.stop()
         finally:
             a.stop()
             b.stop()

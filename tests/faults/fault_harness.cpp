@@ -116,6 +116,15 @@ void FaultTest::start_library(unsigned action_timeout_ms, bool await) {
     for (const auto &renderer : renderers_) await_ready(*renderer);
 }
 
+int64_t FaultTest::stop_library(unsigned timeout_ms) {
+    const int64_t asked = now_ms();
+    g_stopped = false;
+    rendercli_deinit(on_stopped);
+    started_ = false;
+    if (!run_until([] { return g_stopped; }, timeout_ms)) return -1;
+    return now_ms() - asked;
+}
+
 namespace {
 
 // Index of the last call of this kind for this UDN, or -1.

@@ -44,6 +44,9 @@ protected:
     // rendercli_init on lo with this action timeout; waits until every
     // renderer added so far is found and has delivered its first events.
     void start_library(unsigned action_timeout_ms = 1500, bool await = true);
+    // rendercli_deinit; the milliseconds until the stop was reported, or -1
+    // when it was not within `timeout_ms`.
+    int64_t stop_library(unsigned timeout_ms = 5000);
     // Waits for one renderer added after the start.
     void await_ready(const rcsim::Renderer &renderer);
 

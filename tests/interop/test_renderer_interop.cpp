@@ -6,7 +6,10 @@
  * and (for a renderer that says byebye) the loss with pending requests
  * dropped. The renderer is chosen by RENDERCLI_INTEROP_RENDERER
  * ("gmediarender" or "rygel"); ctest runs each in its own network
- * namespace. The tests of the suite run in order and share one renderer.
+ * namespace. Each step needs the state the steps before it left (the
+ * renderer found, the track set and playing, paused, stopped), so the
+ * suite is one case that runs them in order, each under its own trace
+ * name, and stops at the first step that fails fatally.
  *
  * Built twice: against librendercli.so.1, and statically with
  * RC_INTEROP_SLAB_CHECK, where the tracked allocator's live-block count is
@@ -147,6 +150,7 @@ std::string g_udn, g_uri;
 #ifdef RC_INTEROP_SLAB_CHECK
 size_t g_slab_level = 0;
 #endif
+long long g_start_ms = 0;  // when rendercli_init was called
 
 bool start_renderer(renderer &r, bool rygel)
 {
@@ -199,63 +203,13 @@ bool wait_value(const char *what, int value, size_t from, int timeout_ms = 8000)
 
 void *owner(int n) { return reinterpret_cast<void *>(uintptr_t(0x1000 + n)); }
 
-class RendererInterop : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        const char *which = getenv("RENDERCLI_INTEROP_RENDERER");
-        g_r = new renderer;
-        g_r->dir = make_temp_dir("rendercli-interop");
-        ASSERT_FALSE(g_r->dir.empty());
-        ASSERT_TRUE(start_renderer(*g_r, which && !strcmp(which, "rygel")))
-            << "renderer did not start; log in " << g_r->dir;
+// ---- the steps, in the order the case runs them -------------------------
 
-        std::string wav = g_r->dir + "/tone.wav";
-        std::string error;
-        ASSERT_TRUE(renderctl::write_tone_wav(wav, 20, 8000, 440.0, error)) << error;
-        g_media = media_server_start(g_r->media_address.c_str(), 0);
-        ASSERT_NE(g_media, nullptr);
-        const char *path = media_server_add_file(g_media, wav.c_str(), "audio/x-wav");
-        ASSERT_NE(path, nullptr);
-        g_uri = "http://" + g_r->media_address + ":" +
-                std::to_string(media_server_port(g_media)) + path + "?session=1&track=2";
-
-#ifdef RC_INTEROP_SLAB_CHECK
-        g_slab_level = slab_live_blocks(nullptr);
-#endif
-        ASSERT_EQ(rendercli_init(&kCallbacks), 0);
-        g_seen.found_at = 0;
-        start_ms_ = now_ms();
-    }
-
-    static void TearDownTestSuite()
-    {
-        if (rendercli_running) {
-            rendercli_deinit(on_stopped);
-            spin_until([] { return g_seen.stopped; }, 10000);
-        }
-        // Leave time for the unsubscriptions and closes the stop set off.
-        spin_for(200);
-        if (g_media) media_server_free(g_media);
-        g_media = nullptr;
-        spin_for(100);
-        if (g_r) {
-            g_r->proc.stop(SIGTERM, 5000);
-            if (!getenv("RENDERCLI_INTEROP_KEEP")) remove_tree(g_r->dir);
-        }
-        delete g_r;
-        g_r = nullptr;
-    }
-
-    static long long start_ms_;
-};
-long long RendererInterop::start_ms_ = 0;
-
-TEST_F(RendererInterop, FoundWithItsUdnAndNameWithinASecond)
+void found_with_its_udn_and_name_within_a_second()
 {
     ASSERT_TRUE(spin_until([] { return !g_seen.found_udn.empty(); }, 5000));
-    long long took = g_seen.found_at - start_ms_;
-    RecordProperty("found_ms", std::to_string(took));
+    long long took = g_seen.found_at - g_start_ms;
+    ::testing::Test::RecordProperty("found_ms", std::to_string(took));
     printf("found %lld ms after the start\n", took);
     EXPECT_LE(took, 1000) << "found after " << took << " ms";
     // Seen on every interface of the namespace, reported once.
@@ -268,14 +222,14 @@ TEST_F(RendererInterop, FoundWithItsUdnAndNameWithinASecond)
     g_udn = g_seen.found_udn[0];
 }
 
-TEST_F(RendererInterop, SinkProtocolInfoArrives)
+void sink_protocol_info_arrives()
 {
     ASSERT_TRUE(spin_until([] { return g_seen.sink_calls > 0; }, 10000));
     EXPECT_NE(g_seen.sink_audio.find("audio/"), std::string::npos) << g_seen.sink_audio;
     EXPECT_EQ(g_seen.sink_audio.find("video/"), std::string::npos) << g_seen.sink_audio;
 }
 
-TEST_F(RendererInterop, SetUrlThenPlayReportsStatePositionAndDuration)
+void set_url_then_play_reports_state_position_and_duration()
 {
     ASSERT_FALSE(g_udn.empty());
     size_t states = g_seen.states.size();
@@ -308,7 +262,7 @@ TEST_F(RendererInterop, SetUrlThenPlayReportsStatePositionAndDuration)
     EXPECT_NE(g_seen.durations.back().find(":20"), std::string::npos) << g_seen.durations.back();
 }
 
-TEST_F(RendererInterop, TitleComesBackFromTheEventAndFromGetMediaInfo)
+void title_comes_back_from_the_event_and_from_get_media_info()
 {
     // From the AVTransport LastChange (AVTransportURIMetaData), before any query.
     ASSERT_TRUE(spin_until([] { return !g_seen.media.empty(); }, 3000));
@@ -334,7 +288,7 @@ TEST_F(RendererInterop, TitleComesBackFromTheEventAndFromGetMediaInfo)
     }
 }
 
-TEST_F(RendererInterop, VolumeAndMuteRoundTrip)
+void volume_and_mute_round_trip()
 {
     // A query's reply completes every pending request of the renderer, so
     // each step waits for its own outcome before the next is sent. The
@@ -366,7 +320,7 @@ TEST_F(RendererInterop, VolumeAndMuteRoundTrip)
     }
 }
 
-TEST_F(RendererInterop, PauseSeekStopWithTheirEvents)
+void pause_seek_stop_with_their_events()
 {
     size_t s = g_seen.states.size();
     ASSERT_EQ(rendercli_pause(owner(8), g_udn.c_str(), "0", 18), 0);
@@ -409,7 +363,7 @@ TEST_F(RendererInterop, PauseSeekStopWithTheirEvents)
     ASSERT_TRUE(wait_state("STOPPED", s));
 }
 
-TEST_F(RendererInterop, RejectedActionReportsTheRenderersErrorCode)
+void rejected_action_reports_the_renderers_error_code()
 {
     // Pausing a stopped transport is not a transition it offers. Rygel says
     // so with 701; gmediarender logs 701 but its SOAP fault carries 501.
@@ -422,9 +376,12 @@ TEST_F(RendererInterop, RejectedActionReportsTheRenderersErrorCode)
     EXPECT_EQ(r.owner, owner(12));
 }
 
-TEST_F(RendererInterop, ByebyeLosesTheRendererAndDropsPendingRequests)
+void byebye_loses_the_renderer_and_drops_pending_requests()
 {
-    if (!g_r->rygel) GTEST_SKIP() << "gmediarender sends no byebye";
+    if (!g_r->rygel) {
+        printf("skipped: gmediarender sends no byebye\n");
+        return;
+    }
     // Freeze the renderer so that the requests stay pending, then let it
     // go with SIGTERM: it says byebye on the way out.
     ASSERT_TRUE(g_r->proc.freeze());
@@ -451,7 +408,7 @@ TEST_F(RendererInterop, ByebyeLosesTheRendererAndDropsPendingRequests)
     g_r->proc.stop(SIGKILL, 3000);
 }
 
-TEST_F(RendererInterop, StopsCleanlyAndLeavesNothingBehind)
+void stops_cleanly_and_leaves_nothing_behind()
 {
     rendercli_deinit(on_stopped);
     ASSERT_TRUE(spin_until([] { return g_seen.stopped; }, 10000));
@@ -465,6 +422,78 @@ TEST_F(RendererInterop, StopsCleanlyAndLeavesNothingBehind)
     if (slab_live_blocks(nullptr) != g_slab_level + 3 * records)
         slab_leak_report(stdout);
 #endif
+}
+
+class RendererInterop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        const char *which = getenv("RENDERCLI_INTEROP_RENDERER");
+        g_r = new renderer;
+        g_r->dir = make_temp_dir("rendercli-interop");
+        ASSERT_FALSE(g_r->dir.empty());
+        ASSERT_TRUE(start_renderer(*g_r, which && !strcmp(which, "rygel")))
+            << "renderer did not start; log in " << g_r->dir;
+
+        std::string wav = g_r->dir + "/tone.wav";
+        std::string error;
+        ASSERT_TRUE(renderctl::write_tone_wav(wav, 20, 8000, 440.0, error)) << error;
+        g_media = media_server_start(g_r->media_address.c_str(), 0);
+        ASSERT_NE(g_media, nullptr);
+        const char *path = media_server_add_file(g_media, wav.c_str(), "audio/x-wav");
+        ASSERT_NE(path, nullptr);
+        g_uri = "http://" + g_r->media_address + ":" +
+                std::to_string(media_server_port(g_media)) + path + "?session=1&track=2";
+
+#ifdef RC_INTEROP_SLAB_CHECK
+        g_slab_level = slab_live_blocks(nullptr);
+#endif
+        ASSERT_EQ(rendercli_init(&kCallbacks), 0);
+        g_seen.found_at = 0;
+        g_start_ms = now_ms();
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (rendercli_running) {
+            rendercli_deinit(on_stopped);
+            spin_until([] { return g_seen.stopped; }, 10000);
+        }
+        // Leave time for the unsubscriptions and closes the stop set off.
+        spin_for(200);
+        if (g_media) media_server_free(g_media);
+        g_media = nullptr;
+        spin_for(100);
+        if (g_r) {
+            g_r->proc.stop(SIGTERM, 5000);
+            if (!getenv("RENDERCLI_INTEROP_KEEP")) remove_tree(g_r->dir);
+        }
+        delete g_r;
+        g_r = nullptr;
+    }
+};
+
+TEST_F(RendererInterop, OneRendererFromDiscoveryToStop)
+{
+    static const struct {
+        const char *name;
+        void (*run)();
+    } kSteps[] = {
+        {"FoundWithItsUdnAndNameWithinASecond", found_with_its_udn_and_name_within_a_second},
+        {"SinkProtocolInfoArrives", sink_protocol_info_arrives},
+        {"SetUrlThenPlayReportsStatePositionAndDuration", set_url_then_play_reports_state_position_and_duration},
+        {"TitleComesBackFromTheEventAndFromGetMediaInfo", title_comes_back_from_the_event_and_from_get_media_info},
+        {"VolumeAndMuteRoundTrip", volume_and_mute_round_trip},
+        {"PauseSeekStopWithTheirEvents", pause_seek_stop_with_their_events},
+        {"RejectedActionReportsTheRenderersErrorCode", rejected_action_reports_the_renderers_error_code},
+        {"ByebyeLosesTheRendererAndDropsPendingRequests", byebye_loses_the_renderer_and_drops_pending_requests},
+        {"StopsCleanlyAndLeavesNothingBehind", stops_cleanly_and_leaves_nothing_behind},
+    };
+    for (const auto &step : kSteps) {
+        SCOPED_TRACE(step.name);
+        step.run();
+        if (HasFatalFailure()) return;
+    }
 }
 
 }  // namespace

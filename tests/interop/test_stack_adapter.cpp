@@ -7,7 +7,10 @@
  * directions, SOAP faults, the action timeout, a stop with actions in
  * flight, the handle kept across a restart, description URLs searched
  * directly, transport failures and the loss of a renderer that stops
- * answering. The tests run in order and share one renderer.
+ * answering. The cases share one gmediarender process, and each stands
+ * alone: its set-up starts the renderer again if an earlier case ended it,
+ * starts the stack with an empty log and finds the device; its tear-down
+ * stops the stack.
  */
 #include <gtest/gtest.h>
 
@@ -205,6 +208,14 @@ bool start_renderer()
     return true;
 }
 
+// The record of the renderer under test among those found, or null.
+const found_record *find_renderer()
+{
+    for (auto it = g_log.found.rbegin(); it != g_log.found.rend(); ++it)
+        if (it->udn == kUdn) return &*it;
+    return nullptr;
+}
+
 class StackAdapter : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -212,12 +223,9 @@ protected:
         g_dir = make_temp_dir("rendercli-stack");
         ASSERT_FALSE(g_dir.empty());
         g_renderer = new child_process;
-        ASSERT_TRUE(start_renderer());
-
     }
     static void TearDownTestSuite()
     {
-        if (g_stack) stop_stack();
         spin_for(200);
         if (g_renderer) {
             g_renderer->signal(SIGCONT);
@@ -225,21 +233,48 @@ protected:
         }
         delete g_renderer;
         g_renderer = nullptr;
-        upnpapi_gupnp_set_interfaces(nullptr);
         remove_tree(g_dir);
     }
-    void TearDown() override { EXPECT_EQ(g_log.calls_from_inside, 0); }
+    // The renderer running and answering, the stack started with an empty
+    // log, and the renderer's device found.
+    void SetUp() override
+    {
+        g_log = stack_log{};
+        g_device = nullptr;
+        if (!g_renderer->running()) {
+            ASSERT_TRUE(start_renderer());
+        }
+        g_stack = start_stack();
+        ASSERT_TRUE(g_stack);
+        ASSERT_TRUE(spin_until([] { return find_renderer() != nullptr; }, 5000));
+        g_device = find_renderer()->device;
+    }
+    void TearDown() override
+    {
+        g_renderer->signal(SIGCONT);  // a case that froze it and then failed
+        if (g_stack) stop_stack();
+        upnpapi_gupnp_set_interfaces(nullptr);
+        upnpapi_gupnp_set_action_timeout(5000);
+        EXPECT_EQ(g_log.calls_from_inside, 0);
+    }
 };
+
+// Sets the URI with the characters that need escaping; returns the outcome.
+std::optional<completion> set_awkward_uri(const char *uri)
+{
+    if (submit("SetAVTransportURI",
+               {{"InstanceID", "0"}, {"CurrentURI", uri}, {"CurrentURIMetaData", ""}}, "set") != 0)
+        return std::nullopt;
+    return wait_done("set");
+}
+constexpr char kAwkwardUri[] = "http://192.0.2.2:8080/a.wav?x=1&amp;y=&lt;2&gt;";
 
 TEST_F(StackAdapter, OneAnnouncementWithTheRecordAndServiceList)
 {
-    g_stack = start_stack();
-    ASSERT_TRUE(g_stack);
-    ASSERT_TRUE(spin_until([] { return !g_log.found.empty(); }, 5000));
     spin_for(1500);  // every interface has had its say
     ASSERT_EQ(g_log.found.size(), 1u) << "seen on lo, vA and vB; announced once";
     const found_record &f = g_log.found[0];
-    g_device = f.device;
+    EXPECT_EQ(f.device, g_device);
     EXPECT_EQ(f.udn, kUdn);
     EXPECT_EQ(f.name, "Adapter &amp; &lt;Test&gt;");  // XML-escaped
     EXPECT_EQ(f.location.rfind("http://192.0.2.", 0), 0u) << f.location;
@@ -263,12 +298,10 @@ TEST_F(StackAdapter, ActionsRoutedWithEveryOutArgumentInOrder)
 {
     ASSERT_TRUE(g_device);
     // The URI travels in wire form and comes back in wire form.
-    const char uri[] = "http://192.0.2.2:8080/a.wav?x=1&amp;y=&lt;2&gt;";
-    ASSERT_EQ(submit("SetAVTransportURI",
-                     {{"InstanceID", "0"}, {"CurrentURI", uri}, {"CurrentURIMetaData", ""}},
-                     "set"), 0);
-    ASSERT_TRUE(wait_done("set"));
-    EXPECT_EQ(wait_done("set")->error, 0);
+    const char *uri = kAwkwardUri;
+    std::optional<completion> set = set_awkward_uri(uri);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->error, 0);
 
     ASSERT_EQ(submit("GetMediaInfo", {{"InstanceID", "0"}}, "info"), 0);
     ASSERT_EQ(submit("GetVolume", {{"InstanceID", "0"}, {"Channel", "Master"}}, "volume"), 0);
@@ -314,8 +347,9 @@ TEST_F(StackAdapter, SoapFaultCompletesWithTheRenderersCode)
 
 TEST_F(StackAdapter, EventsInWireFormWithTheWrappedProtocolInfoUnwrapped)
 {
-    // The URI set above, as the renderer evented it, escaped once more than
-    // its wire form inside the Event document.
+    // The URI, as the renderer events it, escaped once more than its wire
+    // form inside the Event document.
+    ASSERT_TRUE(set_awkward_uri(kAwkwardUri));
     auto has = [](const char *prefix, const char *part) {
         for (const auto &e : g_log.events)
             if (e.rfind(prefix, 0) == 0 && e.find(part) != std::string::npos) return true;
@@ -383,7 +417,7 @@ TEST_F(StackAdapter, StopCancelsActionsInFlightThenReportsTheStop)
 
 TEST_F(StackAdapter, RestartAnnouncesTheSameHandle)
 {
-    if (g_stack) stop_stack();  // left running by a failure before
+    stop_stack();
     // The core keeps its renderer records across a stop; the handle of a
     // renderer announced again after a new start must be the one it holds.
     size_t before = g_log.found.size();
@@ -398,10 +432,7 @@ TEST_F(StackAdapter, RestartAnnouncesTheSameHandle)
 
 TEST_F(StackAdapter, RendererAtANewLocationIsLostThenFoundAgain)
 {
-    if (g_stack) stop_stack();  // left running by a failure before
-    size_t found = g_log.found.size(), lost = g_log.lost.size();
-    g_stack = start_stack();
-    ASSERT_TRUE(spin_until([&] { return g_log.found.size() > found; }, 5000));
+    size_t found = g_log.found.size() - 1, lost = g_log.lost.size();
     void *old_device = g_log.found.back().device;
     std::string old_location = g_log.found.back().location;
 
@@ -430,7 +461,6 @@ TEST_F(StackAdapter, RendererAtANewLocationIsLostThenFoundAgain)
 
 TEST_F(StackAdapter, DescriptionUrlFoundDirectlyThenLostWhenItStopsAnswering)
 {
-    if (g_stack) stop_stack();  // left running by a failure before
     // A renderer no SSDP message speaks of: gmediarender's description under
     // another UDN, served from elsewhere, its URLBase pointing at the
     // renderer itself.
@@ -454,11 +484,8 @@ TEST_F(StackAdapter, DescriptionUrlFoundDirectlyThenLostWhenItStopsAnswering)
     ASSERT_TRUE(path);
     std::string url = "http://192.0.2.2:" + std::to_string(media_server_port(server)) + path;
 
+    spin_for(500);  // the renderer itself, found by SSDP in the set-up
     size_t before = g_log.found.size();
-    g_stack = start_stack();
-    ASSERT_TRUE(spin_until([&] { return g_log.found.size() > before; }, 5000));  // by SSDP
-    spin_for(500);
-    before = g_log.found.size();
     const char *const urls[] = {url.c_str(), nullptr};
     g_log.in_call = true;
     EXPECT_EQ(UpnpapiCliSetAdditionalSearchURLs(g_stack, urls), 0);
@@ -500,7 +527,7 @@ TEST_F(StackAdapter, DescriptionUrlFoundDirectlyThenLostWhenItStopsAnswering)
 
 TEST_F(StackAdapter, InterfacesAreSetOnlyWhileStopped)
 {
-    if (g_stack) stop_stack();  // left running by a failure before
+    stop_stack();
     const char *const lo_only[] = {"lo", nullptr};
     EXPECT_EQ(upnpapi_gupnp_set_interfaces(lo_only), 0);
     g_stack = start_stack();

@@ -1,11 +1,13 @@
 /*
  * Formatting of callback lines. Values are printed on one line: control
- * characters a renderer sent (line breaks in a LastChange, say) become
- * spaces, so that one callback is always one line.
+ * characters a renderer sent (line breaks in a LastChange, an ESC, say)
+ * are shown as escapes, so that one callback is always one line and
+ * nothing reaches the terminal as a control sequence.
  */
 #include "callback_text.h"
 
 #include "rendercli.h"
+#include "safe_text.h"
 #include "upnp_error_names.h"
 
 namespace renderctl {
@@ -14,10 +16,7 @@ namespace {
 std::string one_line(const char *text)
 {
     if (!text) return "(none)";
-    std::string s(text);
-    for (char &c : s)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-    return s;
+    return terminal_text(text);
 }
 
 std::string head(const char *kind, const char *udn)
@@ -48,6 +47,8 @@ constexpr OperationName kOperationNames[] = {
     {RENDERCLI_OP_GET_TRANSPORT_STATE, "get_transport_state"},
 };
 
+}  // namespace
+
 const char *operation_name(int op)
 {
     if (op < 0) op = -op;
@@ -55,8 +56,6 @@ const char *operation_name(int op)
         if (o.operation == op) return o.name;
     return "unknown";
 }
-
-}  // namespace
 
 const char *media_class_name(int media_class)
 {

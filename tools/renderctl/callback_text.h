@@ -21,6 +21,9 @@ std::string render_value_text(const char *udn, const char *what, int value);
 std::string sink_text(const char *udn, const char *audio, const char *image, const char *video);
 std::string response_text(int operation, int error, const char *udn);
 
+// The name of an operation code, as response lines print it ("set_url").
+const char *operation_name(int operation);
+
 // The name of a media class number: "audio", "image", "video" or "unknown".
 const char *media_class_name(int media_class);
 

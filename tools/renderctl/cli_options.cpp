@@ -9,6 +9,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 #include "queue_list.h"
 #include "time_text.h"
 
@@ -17,12 +19,12 @@ namespace {
 
 constexpr unsigned kNet = OPT_HELP | OPT_INTERFACE | OPT_TIMEOUT;
 constexpr unsigned kPlayOpts = OPT_TITLE | OPT_ARTIST | OPT_ALBUM | OPT_ART | OPT_GENRE | OPT_CLASS |
-                               OPT_PROTOCOL_INFO | OPT_FOLLOW;
+                               OPT_PROTOCOL_INFO | OPT_FOLLOW | OPT_FOR;
 
 const std::vector<CommandSpec> kCommands = {
     {Command::List, "list", "", 0, 0, kNet | OPT_JSON, "find renderers and print them",
      "Searches the network for media renderers for --timeout seconds (default 3) and prints\n"
-     "one row per renderer: its index, friendly name, UDN and description location, and the\n"
+     "one row per renderer: its index, friendly name, UDN, model and description location, and the\n"
      "audio, image and video types it accepts once it has told them. The index is stable for\n"
      "an unchanged set of renderers (rows are sorted by name, then UDN) and can name the\n"
      "renderer in the other commands. --json prints one JSON document instead.\n"},
@@ -32,13 +34,19 @@ const std::vector<CommandSpec> kCommands = {
      "playback. A local file (or a file:// URL) is served over HTTP on the address the renderer\n"
      "reached us on; only the files named on the command line are served. Its MIME type comes\n"
      "from its content, then its extension; a warning is printed when the renderer does not list\n"
-     "that type. While a local file is served, play stays until the track stops (Ctrl-C stops\n"
-     "the renderer and ends). --follow shows the position until the track stops.\n"
+     "that type, or when the content does not look like the type its extension claims. A URL is\n"
+     "asked for its type (HEAD) first. While a local file is served, play stays until the track\n"
+     "stops. An image is done once the renderer shows it: play ends then, or after --for\n"
+     "SECONDS. --follow shows the position until the track stops, and ends with an error when a\n"
+     "playing track makes no progress for 15 s.\n"
+     "Ctrl-C ends play with status 130: a local file stops playing, as its server goes with\n"
+     "renderctl; a URL keeps playing.\n"
      "  --title TEXT --artist TEXT --album TEXT --genre TEXT   metadata\n"
      "  --art URL-or-FILE        album art (a local file is served too)\n"
      "  --class audio|image|video    media class (default: from the MIME type)\n"
      "  --protocol-info TEXT     protocol info of the resource (default: from the MIME type)\n"
      "  --follow                 show a progress bar until the track stops\n"
+     "  --for SECONDS            play (or show) this long, then stop the renderer and end\n"
      "Several files or URLs, a folder or an .m3u/.m3u8 playlist play as a queue, in order:\n"
      "the next track is handed over before the current one ends where the renderer offers\n"
      "SetNextAVTransportURI (gapless), else started once the current one stops. A track the\n"
@@ -52,18 +60,25 @@ const std::vector<CommandSpec> kCommands = {
      "Resumes (or starts) playback of the current media.\n"},
     {Command::Seek, "seek", "RENDERER POS", 2, 2, kNet, "seek to a position",
      "Seeks to POS within the track: seconds (\"90\"), M:SS or H:MM:SS, each with an optional\n"
-     "fraction.\n"},
-    {Command::Volume, "volume", "RENDERER [N]", 1, 2, kNet, "set or print the volume",
-     "With N (0..100) sets the volume; without prints it.\n"},
-    {Command::Mute, "mute", "RENDERER [on|off]", 1, 2, kNet, "set or print the mute state",
-     "With on or off sets the mute state; without prints it.\n"},
-    {Command::Status, "status", "RENDERER", 1, 1, kNet, "print state, media, volume and mute",
+     "fraction, or +S / -S seconds from the current position. A target past the track's known\n"
+     "duration is refused. Succeeds once the renderer's position is near the target; a renderer\n"
+     "that accepts the seek but does not move (a source without byte ranges, say) is an error.\n"},
+    {Command::Volume, "volume", "RENDERER [N|+N|-N]", 1, 2, kNet | OPT_JSON, "set or print the volume",
+     "With N (0..100) sets the volume, with +N or -N changes it by N (within 0..100); without\n"
+     "prints it. --json prints {\"volume\": N}.\n"},
+    {Command::Mute, "mute", "RENDERER [on|off|toggle]", 1, 2, kNet | OPT_JSON, "set or print the mute state",
+     "With on, off or toggle sets the mute state; without prints it. --json prints\n"
+     "{\"mute\": true|false}.\n"},
+    {Command::Status, "status", "RENDERER", 1, 1, kNet | OPT_JSON, "print state, media, volume and mute",
      "Prints the transport state, the current media's title, artist and album, the position\n"
-     "while playing, the volume and the mute state.\n"},
-    {Command::Watch, "watch", "[RENDERER]", 0, 1, kNet | OPT_FOR, "print every callback as it arrives",
-     "Prints every callback of the library as it arrives (found, lost, state, duration,\n"
-     "position, metadata, volume, mute, sink types, other events), for one renderer or for all,\n"
-     "until interrupted with Ctrl-C, or for --for SECONDS.\n"},
+     "while playing, the volume and the mute state. --json prints them as one JSON object.\n"},
+    {Command::Watch, "watch", "[RENDERER]", 0, 1, kNet | OPT_FOR | OPT_JSON | OPT_RAW, "print events as they arrive",
+     "Prints what renderers report as it arrives, for one renderer or for all, until interrupted\n"
+     "with Ctrl-C (status 130), or for --for SECONDS (status 0): one line per change of state,\n"
+     "track, duration, position, volume or mute, and renderers found and lost. --json prints\n"
+     "one JSON object per line instead; --raw prints every callback of the library in full\n"
+     "(LastChange texts, the accepted-type lists). Says \"waiting for renderers\" when none has\n"
+     "answered within --timeout.\n"},
     {Command::Demo, "demo", "", 0, 0, OPT_HELP | OPT_NETNS_INNER, "run the self-contained demonstration",
      "Creates a private network namespace (nothing leaves the machine), starts gmediarender in\n"
      "it with a fake audio sink, writes a short tone file and drives the renderer through the\n"
@@ -143,6 +158,10 @@ const OptionSpec kOptions[] = {
      }},
     {"follow", OPT_FOLLOW, Value::None, "", "follow playback",
      [](Invocation &inv, std::string_view, std::string &) { return inv.follow = true; }},
+    {"raw", OPT_RAW, Value::None, "", "print the callbacks in full",
+     [](Invocation &inv, std::string_view, std::string &) { return inv.raw = true; }},
+    {"version", OPT_VERSION, Value::None, "", "print the version",
+     [](Invocation &inv, std::string_view, std::string &) { return inv.version = true; }},
     {"for", OPT_FOR, Value::Required, "SECONDS", "watch for this long",
      [](Invocation &inv, std::string_view v, std::string &error) {
          auto s = parse_seconds(v, kMaxWatchSeconds);
@@ -170,6 +189,36 @@ struct RawOption {
     std::string value;
 };
 
+bool takes_renderer(const CommandSpec &c) { return c.arguments.substr(0, 8) == "RENDERER"; }
+
+// A lone argument of volume or mute that is a value, not a renderer.
+bool is_value_argument(Command c, const std::string &arg)
+{
+    if (c == Command::Volume) return parse_volume(arg) || parse_step(arg);
+    if (c == Command::Mute) return parse_on_off(arg) || arg == "toggle";
+    return false;
+}
+
+// Puts the default renderer in front of arguments that lack one.
+bool add_default_renderer(Invocation &inv, const std::string &default_renderer, std::string &error)
+{
+    const CommandSpec &c = *inv.command;
+    if (!takes_renderer(c)) return true;
+    const auto n = inv.args.size();
+    const bool lacks = n + 1 == c.min_args || (n == 1 && c.max_args == 2 && is_value_argument(c.id, inv.args[0]));
+    if (!lacks) return true;
+    if (default_renderer.empty()) {
+        if (n + 1 != c.min_args) return true;
+        error = "'" + std::string(c.name) + "' takes " + std::string(c.arguments) +
+                " (RENDERER may be left out once a default is set: RENDERCTL_RENDERER, or " +
+                "'renderer = NAME' in ~/.config/renderctl/config)";
+        return false;
+    }
+    inv.args.insert(inv.args.begin(), default_renderer);
+    inv.renderer_from_default = true;
+    return true;
+}
+
 bool check_arguments(Invocation &inv, std::string &error)
 {
     const CommandSpec &c = *inv.command;
@@ -185,32 +234,44 @@ bool check_arguments(Invocation &inv, std::string &error)
     }
     switch (c.id) {
     case Command::Seek: {
-        auto t = seek_target_from_user(inv.args[1]);
-        if (!t) {
-            error = "'" + inv.args[1] + "' is not a position (seconds, M:SS or H:MM:SS)";
+        const std::string &pos = inv.args[1];
+        const bool relative = pos[0] == '+' || pos[0] == '-';
+        auto t = seek_target_from_user(relative ? std::string_view(pos).substr(1) : std::string_view(pos));
+        auto ms = t ? parse_upnp_time_ms(*t) : std::nullopt;
+        if (!t || !ms) {
+            error = "'" + pos + "' is not a position (seconds, M:SS or H:MM:SS, or +S / -S from here)";
             return false;
         }
-        inv.seek_target = *t;
+        if (relative) inv.seek_offset_ms = pos[0] == '-' ? -*ms : *ms;
+        else inv.seek_target = *t;
         return true;
     }
     case Command::Volume:
         if (n == 2) {
             auto v = parse_volume(inv.args[1]);
-            if (!v) {
-                error = "the volume must be a whole number from 0 to 100";
+            auto step = parse_step(inv.args[1]);
+            if (!v && !step) {
+                error = "the volume must be a whole number from 0 to 100, or +N / -N to change it";
                 return false;
             }
-            inv.volume = *v;
+            if (v) inv.volume = *v;
+            else inv.volume_step = *step;
         }
         return true;
     case Command::Mute:
         if (n == 2) {
             auto m = parse_on_off(inv.args[1]);
-            if (!m) {
-                error = "mute takes on or off";
+            if (!m && inv.args[1] != "toggle") {
+                error = "mute takes on, off or toggle";
                 return false;
             }
-            inv.mute = *m;
+            inv.mute = m ? *m : kMuteToggle;
+        }
+        return true;
+    case Command::Watch:
+        if (inv.raw && inv.json) {
+            error = "--raw and --json exclude each other";
+            return false;
         }
         return true;
     case Command::Help:
@@ -273,6 +334,52 @@ std::optional<int> parse_volume(std::string_view text)
     return v;
 }
 
+std::optional<int> parse_step(std::string_view text)
+{
+    if (text.size() < 2 || (text[0] != '+' && text[0] != '-')) return std::nullopt;
+    auto v = parse_volume(text.substr(1));
+    if (!v) return std::nullopt;
+    return text[0] == '-' ? -*v : *v;
+}
+
+std::string closest_name(std::string_view word, const std::vector<std::string_view> &names)
+{
+    // Edit distance with swaps of neighbours as one edit (the commonest
+    // typing slip), case-insensitive, on short words only.
+    auto distance = [](std::string_view a, std::string_view b) {
+        std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+        auto same = [&](size_t i, size_t j) { return g_ascii_tolower(a[i]) == g_ascii_tolower(b[j]); };
+        for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+        for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+        for (size_t i = 1; i <= a.size(); ++i)
+            for (size_t j = 1; j <= b.size(); ++j) {
+                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same(i - 1, j - 1) ? 0 : 1)});
+                if (i > 1 && j > 1 && same(i - 1, j - 2) && same(i - 2, j - 1))
+                    d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        return d[a.size()][b.size()];
+    };
+    if (word.empty() || word.size() > 64) return {};
+    std::string best;
+    // Two edits make most short words into each other.
+    size_t best_distance = word.size() <= 4 ? 2 : 3, prefixed = 0;
+    std::string prefix_match;
+    for (auto name : names) {
+        if (name.empty()) continue;
+        if (name.size() > word.size() && g_ascii_strncasecmp(name.data(), word.data(), word.size()) == 0) {
+            ++prefixed;
+            prefix_match = std::string(name);
+        }
+        const size_t d = distance(word, name);
+        if (d < best_distance) {
+            best_distance = d;
+            best = std::string(name);
+        }
+    }
+    if (!best.empty()) return best;
+    return prefixed == 1 ? prefix_match : std::string();
+}
+
 std::optional<int> parse_media_class(std::string_view text)
 {
     static constexpr std::string_view names[] = {"audio", "image", "video"};
@@ -281,7 +388,7 @@ std::optional<int> parse_media_class(std::string_view text)
     return std::nullopt;
 }
 
-ParseResult parse_command_line(int argc, const char *const *argv)
+ParseResult parse_command_line(int argc, const char *const *argv, const std::string &default_renderer)
 {
     ParseResult r;
     Invocation &inv = r.invocation;
@@ -291,7 +398,8 @@ ParseResult parse_command_line(int argc, const char *const *argv)
 
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
-        if (options_done || a.size() < 2 || a[0] != '-') {
+        // "-5" is a relative seek or a volume step, not an option.
+        if (options_done || a.size() < 2 || a[0] != '-' || g_ascii_isdigit(a[1])) {
             words.emplace_back(a);
             continue;
         }
@@ -313,7 +421,14 @@ ParseResult parse_command_line(int argc, const char *const *argv)
         }
         const OptionSpec *spec = find_option(name);
         if (!spec) {
-            r.error = "unknown option '--" + std::string(name) + "'";
+            std::vector<std::string_view> known;  // the hidden option is never suggested
+            for (const auto &o : kOptions)
+                if (o.bit != OPT_NETNS_INNER) known.push_back(o.name);
+            const std::string guess = closest_name(name, known);
+            r.error = "unknown option '--" + std::string(name) + "'" +
+                      (guess.empty() ? "" : "; did you mean --" + guess + "?");
+            // The command, when one is given, for the pointer to its help.
+            for (int j = 1; j < argc && !inv.command; ++j) inv.command = find_command(argv[j]);
             return r;
         }
         RawOption raw{spec, {}};
@@ -334,26 +449,37 @@ ParseResult parse_command_line(int argc, const char *const *argv)
     }
 
     if (words.empty()) {
-        bool help = false;
-        for (const auto &o : options) help |= o.spec->bit == OPT_HELP;
-        if (!help) {
+        bool help = false, version = false;
+        for (const auto &o : options) {
+            help |= o.spec->bit == OPT_HELP;
+            version |= o.spec->bit == OPT_VERSION;
+        }
+        if (!help && !version) {
             r.error = "no command given";
             return r;
         }
         inv.command = find_command("help");
-        inv.help = true;
+        inv.help = help;
+        inv.version = version && !help;
         r.ok = true;
         return r;
     }
 
     inv.command = find_command(words[0]);
     if (!inv.command) {
-        r.error = "unknown command '" + words[0] + "'";
+        std::vector<std::string_view> known;
+        for (const auto &c : kCommands) known.push_back(c.name);
+        const std::string guess = closest_name(words[0], known);
+        r.error = "unknown command '" + words[0] + "'" + (guess.empty() ? "" : "; did you mean '" + guess + "'?");
         return r;
     }
     inv.args.assign(words.begin() + 1, words.end());
 
     for (const auto &o : options) {
+        if (o.spec->bit == OPT_VERSION) {
+            inv.version = true;
+            continue;
+        }
         if (!(inv.command->options & o.spec->bit)) {
             // The hidden option is reported as unknown, as it is not for people.
             if (o.spec->bit == OPT_NETNS_INNER) r.error = "unknown option '--netns-inner'";
@@ -362,12 +488,12 @@ ParseResult parse_command_line(int argc, const char *const *argv)
         }
         if (!o.spec->apply(inv, o.value, r.error)) return r;
     }
-    // Help needs no valid arguments.
-    if (inv.help) {
+    // Help and the version need no valid arguments.
+    if (inv.help || inv.version) {
         r.ok = true;
         return r;
     }
-    r.ok = check_arguments(inv, r.error);
+    r.ok = add_default_renderer(inv, default_renderer, r.error) && check_arguments(inv, r.error);
     return r;
 }
 
@@ -388,7 +514,12 @@ std::string general_usage()
          "friendly name. Options common to the commands that use the network:\n"
          "  --interface NAME   network interface (also RENDERCLI_INTERFACE; default all)\n"
          "  --timeout SECONDS  how long to search for renderers (default 3)\n"
-         "Exit status: 0 success, 1 failure, 2 usage error.\n"
+         "  --version          print the version\n"
+         "A UDN or an exact name ends the search as soon as that renderer answers; an index or a\n"
+         "part of a name needs the whole search, as it can only be judged on every renderer.\n"
+         "A command given no RENDERER uses the default: RENDERCTL_RENDERER, else the line\n"
+         "'renderer = NAME' in $XDG_CONFIG_HOME/renderctl/config (~/.config/renderctl/config).\n"
+         "Exit status: 0 success, 1 failure, 2 usage error, 130 interrupted (Ctrl-C).\n"
          "'renderctl COMMAND --help' shows help for one command.\n";
     return s;
 }
@@ -404,8 +535,18 @@ std::string command_usage(const CommandSpec &spec)
         s += "  --interface NAME         network interface (also RENDERCLI_INTERFACE; default all)\n"
              "  --timeout SECONDS        how long to search for renderers (default 3)\n";
     }
-    if (spec.options & OPT_JSON) s += "  --json                   print one JSON document\n";
-    if (spec.options & OPT_FOR) s += "  --for SECONDS            stop watching after this long\n";
+    if (spec.options & OPT_JSON)
+        s += spec.id == Command::Watch ? "  --json                   one JSON object per line\n"
+                                       : "  --json                   print one JSON document\n";
+    if (spec.options & OPT_RAW) s += "  --raw                    print every callback in full\n";
+    if ((spec.options & OPT_FOR) && spec.id == Command::Watch)
+        s += "  --for SECONDS            stop watching after this long\n";
+    if (spec.options & OPT_INTERFACE) {
+        if (takes_renderer(spec))
+            s += "RENDERER may be left out when a default is set (RENDERCTL_RENDERER, or\n"
+                 "'renderer = NAME' in ~/.config/renderctl/config).\n";
+        s += "Exit status: 0 success, 1 failure, 2 usage error, 130 interrupted (Ctrl-C).\n";
+    }
     return s;
 }
 

@@ -32,8 +32,10 @@ enum OptionBit : unsigned {
     OPT_FOLLOW = 1u << 11,
     OPT_FOR = 1u << 12,
     OPT_NETNS_INNER = 1u << 13,  // hidden: the demo re-executed inside its namespace
-    OPT_SHUFFLE = 1u << 14,
-    OPT_REPEAT = 1u << 15,
+    OPT_RAW = 1u << 14,
+    OPT_VERSION = 1u << 15,
+    OPT_SHUFFLE = 1u << 16,
+    OPT_REPEAT = 1u << 17,
 };
 
 struct CommandSpec {
@@ -65,13 +67,20 @@ struct Invocation {
     bool repeat = false;        // play: the queue again from its start
     std::optional<std::string> title, artist, album, art, genre, protocol_info;
     int media_class = -1;       // -1: from the media type
-    double watch_seconds = 0;   // 0: until interrupted
+    double watch_seconds = 0;   // 0: until interrupted (play: how long to keep media shown)
+    bool raw = false;
+    bool version = false;
+    bool renderer_from_default = false;  // args[0] came from the default renderer
 
     // Validated forms of the positional arguments.
-    std::string seek_target;    // seek: REL_TIME text
-    int volume = -1;            // volume: -1 reads it
-    int mute = -1;              // mute: -1 reads it, 0 off, 1 on
+    std::string seek_target;    // seek: REL_TIME text, when absolute
+    std::optional<long long> seek_offset_ms;  // seek: "+10" / "-5", relative to the position
+    int volume = -1;            // volume: -1 reads it (or changes it by volume_step)
+    int volume_step = 0;        // volume: "+5" / "-5"
+    int mute = -1;              // mute: -1 reads it, 0 off, 1 on, kMuteToggle
 };
+
+inline constexpr int kMuteToggle = 2;
 
 struct ParseResult {
     bool ok = false;
@@ -80,8 +89,19 @@ struct ParseResult {
 };
 
 // argv[0] is the program name. A missing command is a usage error, except
-// that --help alone asks for the general usage (command Help).
-ParseResult parse_command_line(int argc, const char *const *argv);
+// that --help or --version alone asks for the general usage or the version
+// (command Help). `default_renderer`, when not empty, stands for the
+// RENDERER argument a command is given without. On a usage error the
+// invocation's command is set when the command itself was known.
+ParseResult parse_command_line(int argc, const char *const *argv, const std::string &default_renderer = {});
+
+// The name among `names` closest to a misspelled `word` (at most two edits,
+// one for words of up to four letters, or `word` a prefix of just one
+// name), or empty.
+std::string closest_name(std::string_view word, const std::vector<std::string_view> &names);
+
+// "+N" / "-N" with N a whole number, or nullopt.
+std::optional<int> parse_step(std::string_view text);
 
 const CommandSpec *find_command(std::string_view name);
 const std::vector<CommandSpec> &command_specs();

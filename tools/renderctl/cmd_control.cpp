@@ -1,15 +1,33 @@
 /*
  * The one-action commands: pause, stop, resume, seek, and volume and mute
- * with or without a value (setting it, or reading and printing it).
+ * with or without a value (setting it, changing it by a step or toggling
+ * it, or reading and printing it). A seek is reported as done only once the
+ * renderer's position is near the target, as a renderer may accept a seek
+ * it cannot carry out (a source without byte ranges, a target past the
+ * end).
  */
+#include <glib.h>
+
+#include <algorithm>
 #include <cstdio>
 
 #include "command_support.h"
 #include "commands.h"
+#include "json_line.h"
 #include "rendercli.h"
+#include "time_text.h"
 
 namespace renderctl {
 namespace {
+
+// The position poll reports every 3 s while a renderer plays; the first
+// report comes 3 s after the library learns that it plays.
+constexpr double kPositionWaitSeconds = 4.5;
+// How long a seek has to show in the reported position.
+constexpr double kSeekConfirmSeconds = 10.0;
+// Slack on either side of the expected position: a renderer reports whole
+// seconds and lands on a nearby key frame.
+constexpr long long kSeekSlackMs = 2000;
 
 struct Simple {
     Command command;
@@ -24,61 +42,157 @@ constexpr Simple kSimple[] = {
     {Command::Resume, RENDERCLI_OP_PLAY, rendercli_start_playing, "playing"},
 };
 
+// Reads one value (volume or mute) into the renderer's state; `seq` counts
+// its reports.
+bool read_value(ControlSession &session, const RendererInfo &target, int operation,
+                int (*get)(void *owner, const char *udn, const char *instance_id, int tag),
+                unsigned RendererState::*seq)
+{
+    RendererState &st = session.state(target.udn);
+    return run_command(
+        session, target, operation,
+        [&](void *owner, int tag) { return get(owner, target.udn.c_str(), "0", tag); }, &(st.*seq));
+}
+
+bool run_volume(ControlSession &session, const RendererInfo &target, const Invocation &inv)
+{
+    RendererState &st = session.state(target.udn);
+    int level = inv.volume;
+    if (level < 0 || inv.volume_step != 0) {
+        if (!read_value(session, target, RENDERCLI_OP_GET_VOLUME, rendercli_get_volume, &RendererState::volume_seq))
+            return false;
+        if (inv.volume_step == 0) {
+            if (inv.json) std::printf("%s\n", JsonLine().number("volume", st.volume).finish().c_str());
+            else std::printf("volume: %d\n", st.volume);
+            return true;
+        }
+        level = std::min(100, std::max(0, st.volume + inv.volume_step));
+    }
+    const std::string v = std::to_string(level);
+    if (!run_command(session, target, RENDERCLI_OP_SET_VOLUME, [&](void *owner, int tag) {
+            return rendercli_set_volume(owner, target.udn.c_str(), "0", v.c_str(), tag);
+        }))
+        return false;
+    if (inv.json) std::printf("%s\n", JsonLine().number("volume", level).finish().c_str());
+    else std::printf("volume set to %d\n", level);
+    return true;
+}
+
+bool run_mute(ControlSession &session, const RendererInfo &target, const Invocation &inv)
+{
+    RendererState &st = session.state(target.udn);
+    int mute = inv.mute;
+    if (mute < 0 || mute == kMuteToggle) {
+        if (!read_value(session, target, RENDERCLI_OP_GET_MUTE, rendercli_get_mute, &RendererState::mute_seq))
+            return false;
+        if (mute < 0) {
+            if (inv.json) std::printf("%s\n", JsonLine().boolean("mute", st.mute != 0).finish().c_str());
+            else std::printf("mute: %s\n", st.mute ? "on" : "off");
+            return true;
+        }
+        mute = st.mute ? 0 : 1;
+    }
+    if (!run_command(session, target, RENDERCLI_OP_SET_MUTE, [&](void *owner, int tag) {
+            return rendercli_set_mute(owner, target.udn.c_str(), "0", mute, tag);
+        }))
+        return false;
+    if (inv.json) std::printf("%s\n", JsonLine().boolean("mute", mute != 0).finish().c_str());
+    else std::printf("mute %s\n", mute ? "on" : "off");
+    return true;
+}
+
+// Waits for a position report newer than `after`; false when none came.
+bool await_position(ControlSession &session, RendererState &st, unsigned after, double seconds)
+{
+    return session.run_until([&] { return st.position_seq != after || st.lost; }, seconds) && !st.lost;
+}
+
+bool run_seek(ControlSession &session, const RendererInfo &target, const Invocation &inv)
+{
+    RendererState &st = session.state(target.udn);
+    const char *udn = target.udn.c_str();
+    if (!run_command(
+            session, target, RENDERCLI_OP_GET_TRANSPORT_STATE,
+            [&](void *owner, int tag) { return rendercli_get_transport_state(owner, udn, "0", tag); },
+            &st.state_seq))
+        return false;
+    const bool playing = st.transport_state == "PLAYING";
+    // Position and duration come with the position poll, which runs while
+    // the renderer plays.
+    if (playing) await_position(session, st, st.position_seq, kPositionWaitSeconds);
+    if (session.interrupted()) return false;
+    const auto position = parse_upnp_time_ms(st.position);
+    const auto duration = parse_upnp_time_ms(st.duration);
+
+    long long target_ms = 0;
+    std::string target_text = inv.seek_target;
+    if (inv.seek_offset_ms) {
+        if (!playing || !position) {
+            print_error("cannot seek from the current position: " + display_name(target) +
+                        " reports none (it is " + (st.transport_state.empty() ? "in no known state" : st.transport_state) +
+                        "); give an absolute position");
+            return false;
+        }
+        target_ms = std::max(0LL, *position + *inv.seek_offset_ms);
+        target_text = format_clock(target_ms);
+    } else {
+        target_ms = parse_upnp_time_ms(target_text).value_or(0);
+    }
+    if (duration && *duration > 0 && target_ms > *duration) {
+        print_error("cannot seek to " + format_clock(target_ms) + ": the track is " + format_clock(*duration) +
+                    " long");
+        return false;
+    }
+
+    if (!run_command(session, target, RENDERCLI_OP_SEEK,
+                     [&](void *owner, int tag) { return rendercli_seek(owner, udn, "0", target_text.c_str(), tag); }))
+        return false;
+    if (!playing) {
+        std::printf("seeked to %s (not confirmed: %s reports its position only while playing)\n",
+                    target_text.c_str(), display_name(target).c_str());
+        return true;
+    }
+
+    const gint64 sent = g_get_monotonic_time();
+    const unsigned state_at_seek = st.state_seq;
+    bool near = false;
+    while (!near && !session.interrupted() && !st.lost) {
+        const double left = kSeekConfirmSeconds - (g_get_monotonic_time() - sent) / 1e6;
+        if (left <= 0 || !await_position(session, st, st.position_seq, left)) break;
+        if (st.state_seq != state_at_seek && st.transport_state == "STOPPED") break;
+        const auto now = parse_upnp_time_ms(st.position);
+        const long long elapsed = (g_get_monotonic_time() - sent) / 1000;
+        near = now && *now >= target_ms - kSeekSlackMs && *now <= target_ms + elapsed + kSeekSlackMs;
+    }
+    if (near) {
+        std::printf("seeked to %s\n", target_text.c_str());
+        return true;
+    }
+    if (session.interrupted()) return false;
+    if (st.lost) print_error(display_name(target) + " went away after the seek");
+    else if (st.transport_state == "STOPPED") print_error(display_name(target) + " stopped after the seek to " + target_text);
+    else
+        print_error(display_name(target) + " accepted the seek to " + target_text + " but its position is " +
+                    (st.position.empty() ? std::string("unknown") : st.position) +
+                    " (the source may not allow seeking)");
+    return false;
+}
+
 bool run_on(ControlSession &session, const RendererInfo &target, const Invocation &inv)
 {
-    const char *udn = target.udn.c_str();
     const Command c = inv.command->id;
     for (const auto &s : kSimple) {
         if (s.command != c) continue;
         if (!run_command(session, target, s.operation,
-                         [&](void *owner, int tag) { return s.send(owner, udn, "0", tag); }))
+                         [&](void *owner, int tag) { return s.send(owner, target.udn.c_str(), "0", tag); }))
             return false;
         std::printf("%s\n", s.done);
         return true;
     }
-
-    RendererState &st = session.state(target.udn);
     switch (c) {
-    case Command::Seek:
-        if (!run_command(session, target, RENDERCLI_OP_SEEK, [&](void *owner, int tag) {
-                return rendercli_seek(owner, udn, "0", inv.seek_target.c_str(), tag);
-            }))
-            return false;
-        std::printf("seeked to %s\n", inv.seek_target.c_str());
-        return true;
-    case Command::Volume: {
-        if (inv.volume >= 0) {
-            const std::string v = std::to_string(inv.volume);
-            if (!run_command(session, target, RENDERCLI_OP_SET_VOLUME,
-                             [&](void *owner, int tag) { return rendercli_set_volume(owner, udn, "0", v.c_str(), tag); }))
-                return false;
-            std::printf("volume set to %d\n", inv.volume);
-            return true;
-        }
-        if (!run_command(
-                session, target, RENDERCLI_OP_GET_VOLUME,
-                [&](void *owner, int tag) { return rendercli_get_volume(owner, udn, "0", tag); },
-                &st.volume_seq))
-            return false;
-        std::printf("volume: %d\n", st.volume);
-        return true;
-    }
-    case Command::Mute: {
-        if (inv.mute >= 0) {
-            if (!run_command(session, target, RENDERCLI_OP_SET_MUTE,
-                             [&](void *owner, int tag) { return rendercli_set_mute(owner, udn, "0", inv.mute, tag); }))
-                return false;
-            std::printf("mute %s\n", inv.mute ? "on" : "off");
-            return true;
-        }
-        if (!run_command(
-                session, target, RENDERCLI_OP_GET_MUTE,
-                [&](void *owner, int tag) { return rendercli_get_mute(owner, udn, "0", tag); },
-                &st.mute_seq))
-            return false;
-        std::printf("mute: %s\n", st.mute ? "on" : "off");
-        return true;
-    }
+    case Command::Seek: return run_seek(session, target, inv);
+    case Command::Volume: return run_volume(session, target, inv);
+    case Command::Mute: return run_mute(session, target, inv);
     default:
         print_error("not a control command");
         return false;
@@ -93,8 +207,11 @@ int run_control(const Invocation &inv)
     if (!start_session(session, inv)) return kExitFailure;
     auto target = find_target(session, inv, inv.args[0]);
     bool ok = target && run_on(session, *target, inv);
+    // An interrupt ends a command with its own status, even one whose
+    // queries had all answered.
+    const int status = session.interrupted() ? kExitInterrupted : ok ? kExitOk : kExitFailure;
     session.stop();
-    return ok ? kExitOk : kExitFailure;
+    return status;
 }
 
 }  // namespace renderctl

@@ -291,7 +291,8 @@ int Demo::run()
         }
     }
 
-    if (session_.interrupted()) check("not interrupted", false);
+    const bool interrupted = session_.interrupted();
+    if (interrupted) check("not interrupted", false);
     heading("stopping the library and the renderer");
     bool all_ok = true;
     for (const auto &r : results_) all_ok = all_ok && r.second;
@@ -300,7 +301,7 @@ int Demo::run()
     if (!all_ok) print_log_tail(log);
     cleanup();
     summary();
-    return all_ok ? kExitOk : kExitFailure;
+    return interrupted ? kExitInterrupted : all_ok ? kExitOk : kExitFailure;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "command_support.h"
 #include "commands.h"
 #include "renderer_json.h"
+#include "safe_text.h"
 
 namespace renderctl {
 namespace {
@@ -38,24 +39,37 @@ std::string type_line(const std::string &list)
     const auto types = split_type_list(list);
     if (types.empty()) return "-";
     std::string out;
-    for (size_t i = 0; i < types.size() && i < kTypesShown; ++i) out += (out.empty() ? "" : ", ") + types[i];
+    for (size_t i = 0; i < types.size() && i < kTypesShown; ++i)
+        out += (out.empty() ? "" : ", ") + terminal_text(types[i]);
     if (types.size() > kTypesShown)
         out += ", \u2026 " + std::to_string(types.size() - kTypesShown) + " more (--json lists all)";
     return out;
 }
 
+struct Row {
+    std::string name, udn, model, location;  // as printed
+};
+
 void print_table(const std::vector<RendererInfo> &list)
 {
-    size_t name_w = 4, udn_w = 3;
+    std::vector<Row> rows;
+    size_t name_w = 4, udn_w = 3, model_w = 5;
     for (const auto &r : list) {
-        name_w = std::max(name_w, width_of(r.name.empty() ? "(no name)" : r.name));
-        udn_w = std::max(udn_w, width_of(r.udn));
+        Row row{r.name.empty() ? "(no name)" : terminal_text(r.name), terminal_text(r.udn),
+                r.model.empty() ? "-" : terminal_text(r.model), terminal_text(r.location)};
+        name_w = std::max(name_w, width_of(row.name));
+        udn_w = std::max(udn_w, width_of(row.udn));
+        model_w = std::max(model_w, width_of(row.model));
+        rows.push_back(std::move(row));
     }
-    std::printf("%-3s  %s  %s  %s\n", "#", pad("NAME", name_w).c_str(), pad("UDN", udn_w).c_str(), "LOCATION");
+    std::printf("%-3s  %s  %s  %s  %s\n", "#", pad("NAME", name_w).c_str(), pad("UDN", udn_w).c_str(),
+                pad("MODEL", model_w).c_str(), "LOCATION");
     int index = 1;
-    for (const auto &r : list) {
-        std::printf("%-3d  %s  %s  %s\n", index++, pad(r.name.empty() ? "(no name)" : r.name, name_w).c_str(),
-                    pad(r.udn, udn_w).c_str(), r.location.c_str());
+    for (size_t i = 0; i < list.size(); ++i) {
+        const RendererInfo &r = list[i];
+        const Row &row = rows[i];
+        std::printf("%-3d  %s  %s  %s  %s\n", index++, pad(row.name, name_w).c_str(), pad(row.udn, udn_w).c_str(),
+                    pad(row.model, model_w).c_str(), row.location.c_str());
         if (!r.have_sink) {
             std::printf("     types: not reported yet\n");
             continue;
@@ -95,7 +109,7 @@ int run_list(const Invocation &inv)
     session.stop();
     if (interrupted) {
         print_error("interrupted");
-        return kExitFailure;
+        return kExitInterrupted;
     }
 
     if (inv.json) {

@@ -17,6 +17,8 @@
 #include "rendercli.h"
 #include "rendercli_app.h"
 #include "queue_player.h"
+#include "safe_text.h"
+#include "url_probe.h"
 
 namespace renderctl {
 namespace {
@@ -85,6 +87,7 @@ std::string serve(Serving &server, const RendererInfo &target, const std::string
 bool describe_media(const Invocation &inv, const MediaSource &src, PlayMedia &media)
 {
     std::optional<MediaType> type;
+    UrlProbe probe;
     if (src.local) {
         std::string error;
         type = detect_file_media_type(src.location, error);
@@ -95,12 +98,31 @@ bool describe_media(const Invocation &inv, const MediaSource &src, PlayMedia &me
         struct stat st;
         if (stat(src.location.c_str(), &st) == 0) media.size = std::to_string(static_cast<long long>(st.st_size));
         media.title = base_name(src.location);
+        const std::string mismatch = file_content_mismatch(src.location);
+        if (!mismatch.empty()) print_warning("'" + src.location + "': " + mismatch + "; the renderer may not play it");
     } else {
         type = media_type_from_name(src.location);
+        if (!inv.protocol_info) probe = probe_url(src.location);
     }
     if (type) {
         media.mime = std::string(type->mime);
         media.media_class = type->media_class;
+    }
+    if (!probe.error.empty()) {
+        print_warning("could not ask " + src.location + " for its type (" + terminal_text(probe.error) +
+                      "); sending it anyway");
+    } else if (probe.answered && probe.status >= 400) {
+        print_warning(src.location + " answered HTTP " + std::to_string(probe.status) +
+                      "; the renderer will likely fail to fetch it");
+    } else if (probe.answered && !probe.mime.empty()) {
+        // What the server says wins over what the name suggests.
+        const int probed_class = media_class_of_mime(probe.mime);
+        if (probed_class >= 0) {
+            media.mime = probe.mime;
+            media.media_class = probed_class;
+        } else if (probe.mime != "application/octet-stream") {
+            print_warning(src.location + " serves " + terminal_text(probe.mime) + ", not audio, image or video");
+        }
     }
     if (inv.protocol_info) {
         std::string_view m = mime_of_protocol_info(*inv.protocol_info);
@@ -154,6 +176,7 @@ int run_play(const Invocation &inv)
     if (!start_session(session, inv)) return kExitFailure;
     Serving server;
     auto finish = [&](int status) {
+        if (status == kExitFailure) status = failure_status(session);
         session.stop();
         server.reset();
         return status;
@@ -199,6 +222,14 @@ int run_play(const Invocation &inv)
     if (src->local)
         std::printf("serving %s as %s at %s\n", src->location.c_str(),
                     media.mime.empty() ? "(unknown type)" : media.mime.c_str(), media.uri.c_str());
+    else
+        std::printf("sending %s as %s\n", media.uri.c_str(),
+                    media.mime.empty() ? "(unknown type)" : terminal_text(media.mime).c_str());
+    // What was reported so far belongs to the previous track.
+    const std::string previous_duration = session.state(target.udn).duration;
+    const unsigned duration_seq_at_set = session.state(target.udn).duration_seq;
+    session.state(target.udn).duration.clear();
+    session.state(target.udn).position.clear();
     if (!run_command(session, target, RENDERCLI_OP_SET_URL, [&](void *owner, int tag) {
             return rendercli_set_url(owner, udn, "0", media.uri.c_str(), nullptr, nullptr,
                                      media.title.empty() ? nullptr : media.title.c_str(), opt(inv.artist),
@@ -215,10 +246,15 @@ int run_play(const Invocation &inv)
                      [&](void *owner, int tag) { return rendercli_start_playing(owner, udn, "0", tag); }))
         return finish(kExitFailure);
     follow.state_seq_played = st.state_seq;
+    follow.position_seq_played = st.position_seq;
+    follow.previous_duration = previous_duration;
+    follow.duration_seq_at_set = duration_seq_at_set;
     std::printf("playing on %s\n", display_name(target).c_str());
     std::fflush(stdout);
 
-    if (!server && !inv.follow) return finish(kExitOk);
+    follow.seconds = inv.watch_seconds;
+    if (media.media_class == RENDERCLI_CLASS_IMAGE) return finish(show_image(session, target, follow, static_cast<bool>(server)));
+    if (!server && !inv.follow && inv.watch_seconds <= 0) return finish(kExitOk);
     if (server && !inv.follow) std::printf("serving until the track stops (Ctrl-C stops it)\n");
     std::fflush(stdout);
     follow.show_progress = inv.follow;

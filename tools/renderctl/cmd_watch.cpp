@@ -1,15 +1,20 @@
 /*
  * `renderctl watch`: prints every callback as it arrives, for all renderers
- * or for the one named, until interrupted or for --for seconds. Lines that
- * arrive while the named renderer is still being looked for are held back
- * and printed once it is known, so that its found line is not lost.
+ * or for the one named, until interrupted or for --for seconds: one short
+ * decoded line per callback, one JSON object per line with --json, or the
+ * callbacks' full texts with --raw. Lines that arrive while the named
+ * renderer is still being looked for are held back and printed once it is
+ * known, so that its found line is not lost.
  */
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <utility>
 #include <vector>
 
 #include "command_support.h"
 #include "commands.h"
+#include "watch_format.h"
 
 namespace renderctl {
 
@@ -19,22 +24,41 @@ int run_watch(const Invocation &inv)
     std::string only;  // UDN to show; empty: all
     bool holding = !inv.args.empty();
     std::vector<std::pair<std::string, std::string>> held;
-    session.set_printer([&](const std::string &udn, const std::string &text) {
+    std::map<std::string, std::string> names;  // UDN to friendly name, kept past a loss
+    auto put = [&](const std::string &udn, const std::string &line) {
         if (holding) {
-            held.emplace_back(udn, text);
+            held.emplace_back(udn, line);
             return;
         }
         if (!only.empty() && udn != only) return;
-        std::printf("%s\n", text.c_str());
+        std::printf("%s\n", line.c_str());
         std::fflush(stdout);
-    });
+    };
+    if (inv.raw) {
+        session.set_printer(put);
+    } else {
+        session.set_event_sink([&](const CallbackEvent &e) {
+            if (e.kind == "found") {
+                const auto *name = e.text("name");
+                names[e.udn] = name && *name ? **name : std::string();
+            }
+            if (inv.json) {
+                put(e.udn, json_watch_line(e));
+                return;
+            }
+            const auto name = names.find(e.udn);
+            const std::string who = name == names.end() || name->second.empty() ? e.udn : name->second;
+            if (auto line = human_watch_line(e, who, session.state(e.udn).duration)) put(e.udn, *line);
+        });
+    }
     if (!start_session(session, inv)) return kExitFailure;
 
     if (!inv.args.empty()) {
         auto target = find_target(session, inv, inv.args[0]);
         if (!target) {
+            const int failed = failure_status(session);
             session.stop();
-            return kExitFailure;
+            return failed;
         }
         only = target->udn;
         holding = false;
@@ -42,6 +66,10 @@ int run_watch(const Invocation &inv)
             if (udn == only) std::printf("%s\n", text.c_str());
         held.clear();
         std::fflush(stdout);
+    } else if (!session.run_until([&] { return session.renderer_count() > 0; },
+                                  std::min(inv.discovery_seconds, inv.watch_seconds > 0 ? inv.watch_seconds : 1e9)) &&
+               !session.interrupted()) {
+        std::fprintf(stderr, "waiting for renderers\u2026\n");
     }
 
     // Without --for the wait ends only on a signal; the bound then is the
@@ -49,8 +77,9 @@ int run_watch(const Invocation &inv)
     if (inv.watch_seconds > 0) session.run_until([] { return false; }, inv.watch_seconds);
     else
         while (!session.interrupted()) session.run_until([] { return false; }, kMaxWatchSeconds);
+    const bool interrupted = session.interrupted();
     session.stop();
-    return kExitOk;
+    return interrupted ? kExitInterrupted : kExitOk;
 }
 
 }  // namespace renderctl

@@ -5,8 +5,10 @@
 
 #include <cstdio>
 
+#include "error_hints.h"
 #include "rendercli.h"
 #include "renderer_selection.h"
+#include "safe_text.h"
 #include "upnp_error_names.h"
 
 namespace renderctl {
@@ -39,6 +41,11 @@ void print_error(const std::string &message) { std::fprintf(stderr, "renderctl: 
 
 void print_warning(const std::string &message) { std::fprintf(stderr, "renderctl: warning: %s\n", message.c_str()); }
 
+int failure_status(const ControlSession &session)
+{
+    return session.interrupted() ? kExitInterrupted : kExitFailure;
+}
+
 double reply_seconds(int operation)
 {
     if (operation < 0) operation = -operation;
@@ -49,7 +56,7 @@ double reply_seconds(int operation)
 
 std::string display_name(const RendererInfo &info)
 {
-    return info.name.empty() ? info.udn : "\"" + info.name + "\"";
+    return info.name.empty() ? terminal_text(info.udn) : "\"" + terminal_text(info.name) + "\"";
 }
 
 bool start_session(ControlSession &session, const Invocation &inv)
@@ -62,19 +69,16 @@ bool start_session(ControlSession &session, const Invocation &inv)
 
 std::optional<RendererInfo> find_target(ControlSession &session, const Invocation &inv, const std::string &query)
 {
-    if (query_names_udn(query)) {
-        Selection probe;
-        session.run_until(
-            [&] {
-                auto list = session.renderers();
-                probe = select_renderer(list, query);
-                return probe.outcome == SelectionOutcome::Found;
-            },
-            inv.discovery_seconds);
-    } else {
-        // An index or a name can only be judged on the whole set.
-        session.run_until([] { return false; }, inv.discovery_seconds);
-    }
+    // A UDN or an exact name ends the search once it answers; an index or
+    // a part of a name can only be judged on the whole set.
+    size_t checked = static_cast<size_t>(-1);
+    session.run_until(
+        [&] {
+            if (session.renderer_count() == checked) return false;
+            checked = session.renderer_count();
+            return selection_settled(session.renderers(), query);
+        },
+        inv.discovery_seconds);
     if (session.interrupted()) {
         print_error("interrupted");
         return std::nullopt;
@@ -82,7 +86,14 @@ std::optional<RendererInfo> find_target(ControlSession &session, const Invocatio
     auto list = session.renderers();
     Selection sel = select_renderer(list, query);
     if (sel.outcome != SelectionOutcome::Found) {
-        print_error(selection_error(list, query, sel));
+        // One that answered and went away again during the search is not
+        // "no renderer matches": it is there, and not answering.
+        auto seen = session.renderers_seen();
+        Selection was = select_renderer(seen, query);
+        if (sel.outcome == SelectionOutcome::NotFound && was.outcome == SelectionOutcome::Found)
+            print_error(display_name(seen[was.index]) + " did not answer: it was found, then went away");
+        else
+            print_error(selection_error(list, query, sel));
         return std::nullopt;
     }
     return list[sel.index];
@@ -93,12 +104,16 @@ std::string outcome_message(const Outcome &o, int operation, const RendererInfo 
     const std::string label(operation_label(operation));
     const std::string who = display_name(target);
     switch (o.kind) {
-    case OutcomeKind::Failed:
-        return "could not " + label + " on " + who + ": " + describe_error(o.error, service_of_operation(operation));
+    case OutcomeKind::Failed: {
+        std::string s = "could not " + label + " on " + who + ": " + describe_error(o.error, service_of_operation(operation));
+        const std::string_view hint = error_hint(operation, o.error);
+        if (!hint.empty()) s += "\nhint: " + std::string(hint);
+        return s;
+    }
     case OutcomeKind::Refused:
         return "could not " + label + " on " + who + ": " + describe_error(o.error, service_of_operation(operation));
     case OutcomeKind::Lost:
-        return who + " went away before it answered (" + label + ")";
+        return who + " did not answer: it went away (" + label + ")";
     case OutcomeKind::TimedOut:
         return who + " gave no answer within " + seconds_text(reply_seconds(operation)) + " (" + label + ")";
     case OutcomeKind::Interrupted:

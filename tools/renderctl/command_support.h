@@ -18,6 +18,11 @@ namespace renderctl {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+// Ended by SIGINT or SIGTERM, as a shell reports a process killed by SIGINT.
+inline constexpr int kExitInterrupted = 130;
+
+// kExitInterrupted when the session was interrupted, else kExitFailure.
+int failure_status(const ControlSession &session);
 
 // Prints "renderctl: message" on stderr.
 void print_error(const std::string &message);

@@ -7,7 +7,9 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include <ifaddrs.h>
 #include <net/if.h>
+#include <netinet/in.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -24,6 +26,8 @@ ControlSession *ControlSession::current_ = nullptr;
 namespace {
 
 bool g_stack_stopped = false;
+
+constexpr size_t kMaxRenderersSeen = 1024;
 
 int stack_stopped(void *, int)
 {
@@ -44,6 +48,28 @@ gboolean on_deadline(gpointer data)
 }
 
 std::string text_or_empty(const char *s) { return s ? s : ""; }
+
+// The stack works on interfaces that are up with an IPv4 address; with
+// none it would search nowhere and find nothing, quietly.
+bool any_usable_interface(const std::vector<std::string> &allowed)
+{
+    struct ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0) return true;  // cannot tell: let the stack try
+    bool found = false;
+    for (struct ifaddrs *a = list; a && !found; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !(a->ifa_flags & IFF_UP)) continue;
+        if (allowed.empty()) found = true;
+        for (const auto &name : allowed) found = found || name == a->ifa_name;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+std::optional<std::string> text_or_none(const char *s)
+{
+    if (!s) return std::nullopt;
+    return std::string(s);
+}
 
 }  // namespace
 
@@ -74,6 +100,11 @@ bool ControlSession::start(const std::vector<std::string> &interfaces, std::stri
         argv.push_back(n.c_str());
     }
     argv.push_back(nullptr);
+    if (!any_usable_interface(names)) {
+        error = names.empty() ? "no usable network interface: none is up with an IPv4 address"
+                              : "no usable network interface: none of those chosen is up with an IPv4 address";
+        return false;
+    }
     if (upnpapi_gupnp_set_interfaces(names.empty() ? nullptr : argv.data()) != 0) {
         error = "could not choose the network interfaces";
         return false;
@@ -134,6 +165,13 @@ std::vector<RendererInfo> ControlSession::renderers() const
     return out;
 }
 
+std::vector<RendererInfo> ControlSession::renderers_seen() const
+{
+    std::vector<RendererInfo> out = seen_;
+    sort_for_listing(out);
+    return out;
+}
+
 const RendererInfo *ControlSession::renderer(const std::string &udn) const
 {
     for (const auto &r : renderers_)
@@ -151,6 +189,17 @@ RendererInfo *ControlSession::find_info(const std::string &udn)
 void ControlSession::print(const char *udn, const std::string &line)
 {
     if (printer_) printer_(text_or_empty(udn), line);
+}
+
+void ControlSession::emit(const char *kind, const char *udn, Texts texts, Numbers numbers)
+{
+    if (!sink_) return;
+    CallbackEvent e;
+    e.kind = kind;
+    e.udn = text_or_empty(udn);
+    e.texts = std::move(texts);
+    e.numbers = std::move(numbers);
+    sink_(e);
 }
 
 void ControlSession::search_again() { rendercli_trigger_server_search(nullptr); }
@@ -221,11 +270,21 @@ void ControlSession::on_found(const char *udn, void *passthrough, const char *na
     }
     if (RendererInfo *known = s->find_info(udn)) *known = info;
     else s->renderers_.push_back(info);
+    bool seen = false;
+    for (auto &r : s->seen_)
+        if (r.udn == info.udn) {
+            r = info;
+            seen = true;
+        }
+    // Renderers that come and go can be many on a hostile network; the
+    // record of lost ones is only for a clearer error, so it stops growing.
+    if (!seen && s->seen_.size() < kMaxRenderersSeen) s->seen_.push_back(info);
     RendererState &st = s->state(udn);
     st.lost = false;
     ++st.found_seq;
     ++st.activity_seq;
     s->print(udn, found_text(udn, name, location));
+    s->emit("found", udn, {{"name", text_or_none(name)}, {"location", text_or_none(location)}});
 }
 
 void ControlSession::on_lost(const char *udn)
@@ -243,6 +302,7 @@ void ControlSession::on_lost(const char *udn)
     ++st.lost_seq;
     ++st.activity_seq;
     s->print(udn, lost_text(udn));
+    s->emit("lost", udn, {});
 }
 
 void ControlSession::on_event(const char *udn, const char *service_id, const char *variable, const char *value)
@@ -251,6 +311,8 @@ void ControlSession::on_event(const char *udn, const char *service_id, const cha
     if (!s || !udn) return;
     ++s->state(udn).activity_seq;
     s->print(udn, event_text(udn, service_id, variable, value));
+    s->emit("event", udn,
+            {{"service", text_or_none(service_id)}, {"variable", text_or_none(variable)}, {"value", text_or_none(value)}});
 }
 
 void ControlSession::on_trans_state(const char *udn, const char *state)
@@ -263,6 +325,7 @@ void ControlSession::on_trans_state(const char *udn, const char *state)
     if (st.transport_state == "PLAYING") st.playing_seq = st.state_seq;
     ++st.activity_seq;
     s->print(udn, state_text(udn, state));
+    s->emit("state", udn, {{"value", text_or_none(state)}});
 }
 
 void ControlSession::on_duration(const char *udn, const char *duration)
@@ -274,6 +337,7 @@ void ControlSession::on_duration(const char *udn, const char *duration)
     ++st.duration_seq;
     ++st.activity_seq;
     s->print(udn, duration_text(udn, duration));
+    s->emit("duration", udn, {{"value", text_or_none(duration)}});
 }
 
 void ControlSession::on_position(const char *udn, const char *position)
@@ -285,6 +349,7 @@ void ControlSession::on_position(const char *udn, const char *position)
     ++st.position_seq;
     ++st.activity_seq;
     s->print(udn, position_text(udn, position));
+    s->emit("position", udn, {{"value", text_or_none(position)}});
 }
 
 void ControlSession::on_media_info(const char *udn, int media_class, const char *title, const char *artist,
@@ -302,6 +367,13 @@ void ControlSession::on_media_info(const char *udn, int media_class, const char 
     ++st.media_seq;
     ++st.activity_seq;
     s->print(udn, media_text(udn, media_class, title, artist, album, art, genre));
+    s->emit("media", udn,
+            {{"title", text_or_none(title)},
+             {"artist", text_or_none(artist)},
+             {"album", text_or_none(album)},
+             {"art", text_or_none(art)},
+             {"genre", text_or_none(genre)}},
+            {{"class", media_class}});
 }
 
 void ControlSession::on_render_value(const char *udn, const char *what, int value)
@@ -319,6 +391,8 @@ void ControlSession::on_render_value(const char *udn, const char *what, int valu
     }
     ++st.activity_seq;
     s->print(udn, render_value_text(udn, what, value));
+    if (w == "VOLUME" || w == "MUTE") s->emit(w == "VOLUME" ? "volume" : "mute", udn, {}, {{"value", value}});
+    else s->emit("value", udn, {{"what", w}}, {{"value", value}});
 }
 
 void ControlSession::on_sink(const char *udn, const char *, const char *audio, const char *image, const char *video)
@@ -335,6 +409,7 @@ void ControlSession::on_sink(const char *udn, const char *, const char *audio, c
     ++st.sink_seq;
     ++st.activity_seq;
     s->print(udn, sink_text(udn, audio, image, video));
+    s->emit("sink", udn, {{"audio", text_or_none(audio)}, {"image", text_or_none(image)}, {"video", text_or_none(video)}});
 }
 
 void ControlSession::on_response(int operation, int error, void *owner, const char *udn, int tag)
@@ -348,6 +423,7 @@ void ControlSession::on_response(int operation, int error, void *owner, const ch
         s->response_error_ = error;
     }
     s->print(udn, response_text(operation, error, udn));
+    s->emit("response", udn, {}, {{"operation", operation}, {"error", error}});
 }
 
 }  // namespace renderctl

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "callback_event.h"
 #include "renderer_info.h"
 
 namespace renderctl {
@@ -77,10 +78,15 @@ public:
     // Renderers currently known, in listing order.
     std::vector<RendererInfo> renderers() const;
     const RendererInfo *renderer(const std::string &udn) const;
+    // Every renderer found in this session, lost ones included, in listing order.
+    std::vector<RendererInfo> renderers_seen() const;
     size_t renderer_count() const { return renderers_.size(); }
     RendererState &state(const std::string &udn) { return states_[udn]; }
 
     void set_printer(Printer printer) { printer_ = std::move(printer); }
+    // Receives every callback as data (watch's decoded and JSON forms).
+    using EventSink = std::function<void(const CallbackEvent &event)>;
+    void set_event_sink(EventSink sink) { sink_ = std::move(sink); }
 
     // Sends one command (submit gets the owner and tag to pass to the
     // library) and waits up to `seconds` for its outcome: the response
@@ -109,6 +115,9 @@ public:
 
 private:
     void print(const char *udn, const std::string &line);
+    using Texts = CallbackEvent::Texts;
+    using Numbers = CallbackEvent::Numbers;
+    void emit(const char *kind, const char *udn, Texts texts, Numbers numbers = {});
     RendererInfo *find_info(const std::string &udn);
 
     static ControlSession *current_;
@@ -116,8 +125,10 @@ private:
     bool interrupted_ = false;
     unsigned signal_sources_[2] = {0, 0};
     std::vector<RendererInfo> renderers_;  // in order of discovery
+    std::vector<RendererInfo> seen_;       // ... and those lost since
     std::map<std::string, RendererState> states_;
     Printer printer_;
+    EventSink sink_;
 
     int tag_ = 0;
     bool response_arrived_ = false;

@@ -9,6 +9,7 @@
 #include "cli_options.h"
 #include "command_support.h"
 #include "commands.h"
+#include "user_config.h"
 
 namespace {
 
@@ -51,13 +52,21 @@ int main(int argc, char **argv)
     // follow a running command.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    renderctl::ParseResult parsed = renderctl::parse_command_line(argc, argv);
+    renderctl::ParseResult parsed = renderctl::parse_command_line(argc, argv, renderctl::default_renderer());
     if (!parsed.ok) {
         renderctl::print_error(parsed.error);
-        std::fprintf(stderr, "Try 'renderctl --help'.\n");
+        const auto *command = parsed.invocation.command;
+        if (command && command->id != Command::Help)
+            std::fprintf(stderr, "Try 'renderctl %s --help'.\n", std::string(command->name).c_str());
+        else
+            std::fprintf(stderr, "Try 'renderctl --help'.\n");
         return renderctl::kExitUsage;
     }
     const Invocation &inv = parsed.invocation;
+    if (inv.version) {
+        std::printf("renderctl %s (librendercli.so.1)\n", RENDERCTL_VERSION);
+        return renderctl::kExitOk;
+    }
     if (inv.help && inv.command->id != Command::Help) {
         std::fputs(renderctl::command_usage(*inv.command).c_str(), stdout);
         return renderctl::kExitOk;

@@ -174,14 +174,34 @@ std::optional<MediaType> detect_media_type(const unsigned char *head, size_t len
     return std::nullopt;
 }
 
-std::optional<MediaType> detect_file_media_type(const std::string &path, std::string &error)
+std::string content_mismatch(const unsigned char *head, size_t length, std::string_view name)
+{
+    const Extension *by_name = extension_of(name);
+    if (!by_name) return {};
+    Family family = kNone;
+    const auto by_content = content_type(head, length, family);
+    if (by_content) {
+        if (family != kNone && by_name->family == family) return {};
+        if (!accepted_form(by_name->type.mime, by_content->mime).empty()) return {};
+        return "its content looks like " + std::string(by_content->mime) + ", not " + std::string(by_name->type.mime);
+    }
+    // Only a type that content detection knows can be missed.
+    bool recognisable = by_name->type.mime == "audio/mpeg" || by_name->type.mime == "audio/aac" ||
+                        by_name->type.mime == "video/mp2t";
+    for (const auto &m : kMagic) recognisable = recognisable || m.type.mime == by_name->type.mime;
+    if (!recognisable) return {};
+    return "its content does not look like " + std::string(by_name->type.mime);
+}
+
+namespace {
+
+// The first kMediaSniffBytes of a file; false with errno set when it cannot
+// be opened.
+bool read_head(const std::string &path, std::vector<unsigned char> &head)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::string(std::strerror(errno));
-        return std::nullopt;
-    }
-    std::vector<unsigned char> head(kMediaSniffBytes);
+    if (fd < 0) return false;
+    head.resize(kMediaSniffBytes);
     size_t got = 0;
     while (got < head.size()) {
         ssize_t n = read(fd, head.data() + got, head.size() - got);
@@ -190,6 +210,27 @@ std::optional<MediaType> detect_file_media_type(const std::string &path, std::st
         got += static_cast<size_t>(n);
     }
     close(fd);
+    head.resize(got);
+    return true;
+}
+
+}  // namespace
+
+std::string file_content_mismatch(const std::string &path)
+{
+    std::vector<unsigned char> head;
+    if (!read_head(path, head)) return {};
+    return content_mismatch(head.data(), head.size(), path);
+}
+
+std::optional<MediaType> detect_file_media_type(const std::string &path, std::string &error)
+{
+    std::vector<unsigned char> head;
+    if (!read_head(path, head)) {
+        error = std::string(std::strerror(errno));
+        return std::nullopt;
+    }
+    const size_t got = head.size();
     auto type = detect_media_type(head.data(), got, path);
     if (!type) error = "unknown media type (neither its content nor its name tells)";
     return type;

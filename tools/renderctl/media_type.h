@@ -30,6 +30,13 @@ std::optional<MediaType> detect_media_type(const unsigned char *head, size_t len
 // URL are ignored).
 std::optional<MediaType> media_type_from_name(std::string_view name);
 
+// Empty when the content agrees with the type the name's extension claims
+// (or there is no such claim); else why not, as "its content looks like
+// image/png" or "its content does not look like audio/mpeg" (for types
+// whose content can be recognised).
+std::string content_mismatch(const unsigned char *head, size_t length, std::string_view name);
+std::string file_content_mismatch(const std::string &path);
+
 // Reads the head of a file and detects its type; `error` tells why not.
 std::optional<MediaType> detect_file_media_type(const std::string &path, std::string &error);
 

@@ -9,9 +9,13 @@
 #include "playback_follow.h"
 
 #include <glib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 #include "command_support.h"
 #include "progress_bar.h"
@@ -22,11 +26,85 @@ namespace renderctl {
 namespace {
 
 constexpr double kStatePollSeconds = 5.0;
-constexpr unsigned kBarWidth = 30;
+// How long an image may take to show, and stays served once it does.
+constexpr double kImageShowSeconds = 15.0;
+constexpr double kImageServeGraceSeconds = 2.0;
 
 bool is_stopped_state(const std::string &s) { return s == "STOPPED" || s == "NO_MEDIA_PRESENT"; }
 
+// The terminal's width (COLUMNS, else the tty's), or 0 when unknown.
+unsigned terminal_columns()
+{
+    if (const char *c = g_getenv("COLUMNS")) {
+        const long v = std::strtol(c, nullptr, 10);
+        if (v > 0 && v < 10000) return static_cast<unsigned>(v);
+    }
+    struct winsize ws {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 0;
+}
+
+// The duration to show for the new track. The old track's length counts
+// only once the new track plays (its position moved off zero): a renderer
+// may report it again for a track that never starts, and the library
+// reports a duration only when it changes, so a new track as long as the
+// old one brings no report at all.
+std::optional<long long> track_duration(const RendererState &st, const FollowOptions &opt)
+{
+    const bool plays = st.position_seq != opt.position_seq_played && parse_upnp_time_ms(st.position).value_or(0) > 0;
+    const bool unreported = st.duration.empty() && st.duration_seq == opt.duration_seq_at_set;
+    if (!opt.previous_duration.empty() && (unreported || st.duration == opt.previous_duration))
+        return plays ? parse_upnp_time_ms(opt.previous_duration) : std::nullopt;
+    return parse_upnp_time_ms(st.duration);
+}
+
+int stop_renderer(ControlSession &session, const RendererInfo &target, int status, const char *done)
+{
+    if (!run_command(session, target, RENDERCLI_OP_STOP, [&](void *owner, int tag) {
+            return rendercli_stop_playing(owner, target.udn.c_str(), "0", tag);
+        }))
+        return status == kExitOk ? kExitFailure : status;
+    std::printf("%s\n", done);
+    return status;
+}
+
 }  // namespace
+
+int show_image(ControlSession &session, const RendererInfo &target, const FollowOptions &opt, bool served)
+{
+    RendererState &st = session.state(target.udn);
+    std::printf("an image: done once %s shows it%s\n", display_name(target).c_str(),
+                opt.seconds > 0 ? ", then stopped after --for" : "");
+    std::fflush(stdout);
+    // A PLAYING that Play's own answer preceded may be all there is.
+    if (st.playing_seq <= opt.state_seq_at_play)
+        session.run_until([&] { return st.playing_seq > opt.state_seq_at_play || st.lost; }, kImageShowSeconds);
+    if (session.interrupted()) return kExitInterrupted;
+    if (st.lost) {
+        print_error(display_name(target) + " went away");
+        return kExitFailure;
+    }
+    if (st.playing_seq <= opt.state_seq_at_play) {
+        print_error(display_name(target) + " did not show the image within " +
+                    std::to_string(static_cast<int>(kImageShowSeconds)) + " s (it is " +
+                    (st.transport_state.empty() ? "in no known state" : st.transport_state) + ")");
+        return kExitFailure;
+    }
+    if (opt.seconds > 0) {
+        std::printf("showing for %g s\n", opt.seconds);
+        std::fflush(stdout);
+        session.run_until([&] { return st.lost; }, opt.seconds);
+        if (session.interrupted()) {
+            session.clear_interrupt();
+            return stop_renderer(session, target, kExitInterrupted, "stopped");
+        }
+        return stop_renderer(session, target, kExitOk, "stopped");
+    }
+    if (served) session.run_until([&] { return st.lost; }, kImageServeGraceSeconds);
+    if (session.interrupted()) return kExitInterrupted;
+    std::printf("shown; %s keeps showing it after renderctl ends\n", display_name(target).c_str());
+    return kExitOk;
+}
 
 int follow_playback(ControlSession &session, const RendererInfo &target, const FollowOptions &opt)
 {
@@ -43,7 +121,8 @@ int follow_playback(ControlSession &session, const RendererInfo &target, const F
         if (st.position_seq == shown_position && st.duration_seq == shown_duration) return;
         shown_position = st.position_seq;
         shown_duration = st.duration_seq;
-        std::string text = progress_line(parse_upnp_time_ms(st.position), parse_upnp_time_ms(st.duration), kBarWidth);
+        std::string text = progress_line(parse_upnp_time_ms(st.position), track_duration(st, opt),
+                                         progress_bar_width(tty ? terminal_columns() : 0));
         if (tty) {
             std::printf("\r%s\033[K", text.c_str());
             progress_on_line = true;
@@ -55,6 +134,10 @@ int follow_playback(ControlSession &session, const RendererInfo &target, const F
 
     gint64 next_poll = 0;      // at once
     unsigned polled_seq = 0;   // state_seq as the latest poll left it
+    const gint64 started = g_get_monotonic_time();
+    // The latest position that differed from the one before, and when.
+    std::optional<long long> moved_position;
+    gint64 moved_at = started;
     for (;;) {
         const unsigned activity = st.activity_seq;
         const double until_poll = (next_poll - g_get_monotonic_time()) / 1e6;
@@ -80,6 +163,25 @@ int follow_playback(ControlSession &session, const RendererInfo &target, const F
             polled_seq = st.state_seq;
         }
         show();
+        const gint64 now = g_get_monotonic_time();
+        if (opt.seconds > 0 && now - started >= static_cast<gint64>(opt.seconds * 1e6)) {
+            end_progress();
+            return stop_renderer(session, target, kExitOk, "stopped");
+        }
+        // A track that never starts sits PLAYING at one position.
+        const auto position = parse_upnp_time_ms(st.position);
+        if (st.transport_state != "PLAYING" || position != moved_position) {
+            moved_position = position;
+            moved_at = now;
+        } else if (position && now - moved_at >= static_cast<gint64>(kStallSeconds * 1e6)) {
+            end_progress();
+            print_error(display_name(target) + " is PLAYING but its position has stayed at " +
+                        format_clock(*position) + " for " +
+                        std::to_string(static_cast<int>(kStallSeconds)) +
+                        " s: the track does not play (is it really of the type it claims?)");
+            // A served file goes with us; the renderer would wait on it.
+            return opt.stop_on_interrupt ? stop_renderer(session, target, kExitFailure, "stopped") : kExitFailure;
+        }
         // A stop counts once Play was answered (a state evented before that
         // may describe the previous track) and once the renderer confirms it:
         // an evented stop may be a late initial event from before Play.
@@ -99,15 +201,13 @@ int follow_playback(ControlSession &session, const RendererInfo &target, const F
     }
 
     end_progress();
-    if (!opt.stop_on_interrupt) return kExitOk;
+    if (!opt.stop_on_interrupt) {
+        std::printf("interrupted; %s plays on (a URL needs nothing from renderctl)\n", display_name(target).c_str());
+        return kExitInterrupted;
+    }
     // The renderer would otherwise go on fetching a file nobody serves.
     session.clear_interrupt();
-    if (!run_command(session, target, RENDERCLI_OP_STOP, [&](void *owner, int tag) {
-            return rendercli_stop_playing(owner, target.udn.c_str(), "0", tag);
-        }))
-        return kExitFailure;
-    std::printf("stopped\n");
-    return kExitOk;
+    return stop_renderer(session, target, kExitInterrupted, "stopped (a served file ends with renderctl)");
 }
 
 }  // namespace renderctl

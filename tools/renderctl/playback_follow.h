@@ -16,12 +16,30 @@ struct FollowOptions {
     bool stop_on_interrupt = false;  // a served file goes away with us
     unsigned state_seq_at_play = 0;  // RendererState::state_seq before Play was sent
     unsigned state_seq_played = 0;   // ... and once Play was answered
+    double seconds = 0;              // > 0: stop the renderer after this long and end (status 0)
+    // The duration known before the new track was set, and the reports
+    // counted then: the library reports a duration only when it changes,
+    // so a new track as long as the old one brings no report.
+    std::string previous_duration;
+    unsigned duration_seq_at_set = 0;
+    unsigned position_seq_played = 0;  // RendererState::position_seq once Play was answered
 };
 
-// Returns the exit status: 0 once the track stopped after playing (or on
-// an interrupt), 1 when the renderer went away, stopped answering, or
-// stopped without ever playing.
+// How long a PLAYING track may report the same position before it counts
+// as never started (the poll reports every 3 s).
+inline constexpr double kStallSeconds = 15.0;
+
+// Returns the exit status: 0 once the track stopped after playing, 130 on
+// an interrupt (a served file is stopped first, a URL is left playing),
+// 1 when the renderer went away, stopped answering, or stopped without
+// ever playing.
 int follow_playback(ControlSession &session, const RendererInfo &target, const FollowOptions &options);
+
+// An image is done once the renderer shows it (PLAYING after Play): returns
+// then, or, with options.seconds, stops the renderer after that long. A
+// local image stays served for a moment after it shows, so that a renderer
+// that fetches after reporting PLAYING still gets it.
+int show_image(ControlSession &session, const RendererInfo &target, const FollowOptions &options, bool served);
 
 }  // namespace renderctl
 

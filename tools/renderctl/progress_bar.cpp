@@ -5,7 +5,26 @@
 
 #include "time_text.h"
 
+#include <algorithm>
+
 namespace renderctl {
+namespace {
+
+constexpr unsigned kBarWidth = 30;
+constexpr unsigned kMinBarWidth = 5;
+// The rest of the longest line: "[", "]", "  10:01:02 / 10:03:30  100%".
+constexpr unsigned kTextColumns = 2 + 29;
+
+}  // namespace
+
+unsigned progress_bar_width(unsigned columns)
+{
+    if (columns == 0) return kBarWidth;
+    // One column is left free: a line that fills the last column wraps on
+    // some terminals.
+    const unsigned room = columns > kTextColumns + 1 ? columns - kTextColumns - 1 : 0;
+    return std::max(kMinBarWidth, std::min(kBarWidth, room));
+}
 
 std::string progress_line(std::optional<long long> position_ms, std::optional<long long> duration_ms,
                           unsigned width)

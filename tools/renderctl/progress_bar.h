@@ -17,6 +17,11 @@ namespace renderctl {
 std::string progress_line(std::optional<long long> position_ms, std::optional<long long> duration_ms,
                           unsigned width);
 
+// Cells of the bar for a terminal `columns` wide (0: unknown, not a
+// terminal): 30 where the line fits, fewer on a narrow terminal, never
+// under 5, so that the whole line stays on one row.
+unsigned progress_bar_width(unsigned columns);
+
 }  // namespace renderctl
 
 #endif

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "safe_text.h"
+
 namespace renderctl {
 namespace {
 
@@ -19,7 +21,7 @@ void member_text(JsonBuilder *b, const char *name, const std::string &value)
 {
     json_builder_set_member_name(b, name);
     if (value.empty()) json_builder_add_null_value(b);
-    else json_builder_add_string_value(b, value.c_str());
+    else json_builder_add_string_value(b, valid_utf8(value).c_str());
 }
 
 void member_types(JsonBuilder *b, const char *name, bool known, const std::string &list)
@@ -30,7 +32,7 @@ void member_types(JsonBuilder *b, const char *name, bool known, const std::strin
         return;
     }
     json_builder_begin_array(b);
-    for (const auto &t : split_type_list(list)) json_builder_add_string_value(b, t.c_str());
+    for (const auto &t : split_type_list(list)) json_builder_add_string_value(b, valid_utf8(t).c_str());
     json_builder_end_array(b);
 }
 
@@ -68,7 +70,7 @@ std::string renderers_to_json(const std::vector<RendererInfo> &renderers)
     json_generator_set_pretty(gen.get(), TRUE);
     json_generator_set_root(gen.get(), root);
     gchar *text = json_generator_to_data(gen.get(), nullptr);
-    std::string out = text ? text : "";
+    std::string out = json_escape_line_breaks(text ? text : "");
     g_free(text);
     json_node_unref(root);
     return out + "\n";

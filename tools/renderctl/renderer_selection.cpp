@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "safe_text.h"
+
 namespace renderctl {
 namespace {
 
@@ -55,6 +57,17 @@ void sort_for_listing(std::vector<RendererInfo> &renderers)
 bool query_names_udn(std::string_view query)
 {
     return query.size() > 5 && ascii_ieq(query.substr(0, 5), "uuid:");
+}
+
+bool selection_settled(const std::vector<RendererInfo> &renderers, std::string_view query)
+{
+    if (all_digits(query) || query.empty()) return false;
+    const std::string q = fold(query);
+    for (const auto &r : renderers) {
+        if (ascii_ieq(without_uuid_prefix(r.udn), without_uuid_prefix(query))) return true;
+        if (!query_names_udn(query) && fold(r.name) == q) return true;
+    }
+    return false;
 }
 
 Selection select_renderer(const std::vector<RendererInfo> &renderers, std::string_view query)
@@ -121,8 +134,9 @@ std::string selection_error(const std::vector<RendererInfo> &renderers, std::str
     }
     for (size_t i : selection.candidates) {
         // Indices shown are those of the listing, whatever the candidates are.
-        s += "  " + std::to_string(i + 1) + "  " + (renderers[i].name.empty() ? "(no name)" : renderers[i].name) +
-             "  " + renderers[i].udn + "\n";
+        s += "  " + std::to_string(i + 1) + "  " +
+             (renderers[i].name.empty() ? "(no name)" : terminal_text(renderers[i].name)) + "  " +
+             terminal_text(renderers[i].udn) + "\n";
     }
     if (selection.outcome == SelectionOutcome::Ambiguous) s += "name it by its index or UDN";
     else if (!s.empty() && s.back() == '\n') s.pop_back();

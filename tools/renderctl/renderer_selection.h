@@ -38,6 +38,12 @@ Selection select_renderer(const std::vector<RendererInfo> &renderers, std::strin
 // renderer answers instead of waiting out the whole search window.
 bool query_names_udn(std::string_view query);
 
+// True when the renderers found so far already settle the query: a UDN
+// query whose renderer is there, or a name query that a renderer's whole
+// name equals (an exact name wins over longer names that contain it). An
+// index or a part of a name needs every renderer, so it never settles early.
+bool selection_settled(const std::vector<RendererInfo> &renderers, std::string_view query);
+
 // The error text for a failed selection, candidates included.
 std::string selection_error(const std::vector<RendererInfo> &renderers, std::string_view query,
                             const Selection &selection);

@@ -95,9 +95,14 @@ TEST(CommandLine, UsageErrors)
         {{"seek", "tv", "1:75"}, "not a position"},
         {{"seek", "tv", "soon"}, "not a position"},
         {{"volume", "tv", "101"}, "0 to 100"},
-        {{"volume", "tv", "-5"}, "unknown option"},
+        {{"volume", "tv", "+101"}, "0 to 100"},
+        {{"volume", "tv", "+"}, "0 to 100"},
+        {{"seek", "tv", "+soon"}, "not a position"},
+        {{"mute", "tv", "toggled"}, "on, off or toggle"},
+        {{"watch", "--raw", "--json"}, "exclude each other"},
+        {{"volume", "tv", "-x"}, "unknown option"},
         {{"volume", "tv", "loud"}, "0 to 100"},
-        {{"mute", "tv", "maybe"}, "on or off"},
+        {{"mute", "tv", "maybe"}, "on, off or toggle"},
         {{"watch", "a", "b"}, "[RENDERER]"},
         {{"watch", "--for", "0"}, "--for"},
         {{"demo", "--interface", "vB"}, "takes no option --interface"},
@@ -153,4 +158,95 @@ TEST(CommandLine, DemoAcceptsItsHiddenFlag)
     auto r = parse({"demo", "--netns-inner"});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(r.invocation.netns_inner);
+}
+
+TEST(CommandLine, RelativeSeeksStepsAndToggle)
+{
+    auto fwd = parse({"seek", "tv", "+10"});
+    ASSERT_TRUE(fwd.ok) << fwd.error;
+    EXPECT_EQ(fwd.invocation.seek_offset_ms.value_or(0), 10000);
+    EXPECT_TRUE(fwd.invocation.seek_target.empty());
+    // "-5" is an argument, not an option.
+    auto back = parse({"seek", "tv", "-1:05.5"});
+    ASSERT_TRUE(back.ok) << back.error;
+    EXPECT_EQ(back.invocation.seek_offset_ms.value_or(0), -65500);
+
+    struct Step {
+        const char *word;
+        int volume, step;
+    } steps[] = {{"+5", -1, 5}, {"-5", -1, -5}, {"-100", -1, -100}, {"0", 0, 0}};
+    for (const auto &s : steps) {
+        auto r = parse({"volume", "tv", s.word});
+        ASSERT_TRUE(r.ok) << s.word << ": " << r.error;
+        EXPECT_EQ(r.invocation.volume, s.volume) << s.word;
+        EXPECT_EQ(r.invocation.volume_step, s.step) << s.word;
+    }
+    auto toggle = parse({"mute", "tv", "toggle"});
+    ASSERT_TRUE(toggle.ok);
+    EXPECT_EQ(toggle.invocation.mute, kMuteToggle);
+}
+
+TEST(CommandLine, DefaultRendererFillsTheMissingRendererOnly)
+{
+    auto run = [](std::initializer_list<const char *> words, const std::string &dflt) {
+        std::vector<const char *> argv = {"renderctl"};
+        argv.insert(argv.end(), words.begin(), words.end());
+        return parse_command_line(static_cast<int>(argv.size()), argv.data(), dflt);
+    };
+    struct Case {
+        std::initializer_list<const char *> words;
+        std::vector<std::string> args;
+        bool from_default;
+    } cases[] = {
+        {{"pause"}, {"kitchen"}, true},
+        {{"pause", "tv"}, {"tv"}, false},
+        {{"play", "a.wav"}, {"kitchen", "a.wav"}, true},
+        {{"play", "tv", "a.wav"}, {"tv", "a.wav"}, false},
+        {{"seek", "+10"}, {"kitchen", "+10"}, true},
+        {{"volume"}, {"kitchen"}, true},
+        {{"volume", "30"}, {"kitchen", "30"}, true},  // a value, with a default set
+        {{"volume", "-5"}, {"kitchen", "-5"}, true},
+        {{"volume", "tv"}, {"tv"}, false},
+        {{"mute", "toggle"}, {"kitchen", "toggle"}, true},
+        {{"mute", "tv", "on"}, {"tv", "on"}, false},
+        {{"watch"}, {}, false},  // watch without a renderer watches all
+    };
+    for (const auto &c : cases) {
+        auto r = run(c.words, "kitchen");
+        ASSERT_TRUE(r.ok) << *c.words.begin() << ": " << r.error;
+        EXPECT_EQ(r.invocation.args, c.args) << *c.words.begin();
+        EXPECT_EQ(r.invocation.renderer_from_default, c.from_default) << *c.words.begin();
+    }
+    // Without a default, a single volume argument stays the renderer.
+    auto plain = run({"volume", "30"}, "");
+    ASSERT_TRUE(plain.ok);
+    EXPECT_EQ(plain.invocation.args, (std::vector<std::string>{"30"}));
+    auto missing = run({"pause"}, "");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_NE(missing.error.find("RENDERCTL_RENDERER"), std::string::npos) << missing.error;
+}
+
+TEST(CommandLine, VersionAndSuggestions)
+{
+    auto v = parse({"--version"});
+    ASSERT_TRUE(v.ok);
+    EXPECT_TRUE(v.invocation.version);
+    auto bad = parse({"pasue", "tv"});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_NE(bad.error.find("did you mean 'pause'?"), std::string::npos) << bad.error;
+    auto opt = parse({"list", "--jsno"});
+    EXPECT_FALSE(opt.ok);
+    EXPECT_NE(opt.error.find("did you mean --json?"), std::string::npos) << opt.error;
+    // A usage error of a known command names it, so that its help can be offered.
+    auto usage = parse({"seek", "tv", "soon"});
+    ASSERT_FALSE(usage.ok);
+    ASSERT_NE(usage.invocation.command, nullptr);
+    EXPECT_EQ(usage.invocation.command->id, Command::Seek);
+
+    const std::vector<std::string_view> names = {"list", "play", "pause", "stop", "status", "volume", "mute"};
+    struct Case {
+        const char *word, *expect;
+    } cases[] = {{"lsit", "list"}, {"STAUTS", "status"}, {"vol", "volume"}, {"paly", "play"},
+                 {"xyzzy", ""},    {"st", ""},           {"", ""}};
+    for (const auto &c : cases) EXPECT_EQ(closest_name(c.word, names), c.expect) << c.word;
 }

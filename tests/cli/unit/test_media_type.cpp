@@ -142,3 +142,30 @@ TEST(MediaType, AcceptedFormFindsAliasesAndWildcards)
     EXPECT_EQ(accepted_form("video/mp4", "audio/*"), "");
     EXPECT_EQ(accepted_form("audio/wav", ""), "");
 }
+
+TEST(MediaType, ContentThatBeliesItsExtension)
+{
+    using namespace std::string_view_literals;
+    struct Case {
+        std::vector<unsigned char> head;
+        const char *name;
+        std::string expect;  // part of the warning; empty: none
+    } cases[] = {
+        {bytes("# README\nplain text\n"), "song.mp3", "does not look like audio/mpeg"},
+        {bytes("\x89PNG\r\n\x1A\n", 64), "song.mp3", "looks like image/png, not audio/mpeg"},
+        {bytes("ID3\x04", 64), "song.mp3", ""},
+        {bytes("RIFF\0\0\0\0WAVE"sv, 64), "tone.wav", ""},
+        {bytes("OggS", 64), "voice.opus", ""},       // same container family
+        {bytes("\0\0\0\x20" "ftypisom"sv, 64), "clip.m4a", ""},
+        {bytes("plain text"), "notes.txt", ""},       // no media claim
+        {bytes("plain text"), "movie.wma", ""},       // content of this type is not recognised
+    };
+    for (const auto &c : cases) {
+        const std::string w = content_mismatch(c.head.data(), c.head.size(), c.name);
+        if (c.expect.empty()) {
+            EXPECT_EQ(w, "") << c.name;
+        } else {
+            EXPECT_NE(w.find(c.expect), std::string::npos) << c.name << ": " << w;
+        }
+    }
+}

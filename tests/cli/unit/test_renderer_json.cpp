@@ -55,3 +55,24 @@ TEST(RendererJson, NoRenderersIsAnEmptyList)
     EXPECT_EQ(json_array_get_length(json_object_get_array_member(root, "renderers")), 0u);
     g_object_unref(parser);
 }
+
+TEST(RendererJson, InvalidUtf8FromARendererStillGivesValidJson)
+{
+    RendererInfo a;
+    a.udn = "uuid:\xff";
+    a.name = "Bad \xc3\x28 name \x1b[2J";
+    a.model = "\xe9t\xe9";
+    a.have_sink = true;
+    a.audio_types = "audio/\xfe";
+    const std::string text = renderers_to_json({a});
+    ASSERT_TRUE(g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr));
+    GError *error = nullptr;
+    JsonParser *parser = json_parser_new();
+    ASSERT_TRUE(json_parser_load_from_data(parser, text.c_str(), -1, &error)) << (error ? error->message : "");
+    JsonObject *first = json_array_get_object_element(
+        json_object_get_array_member(json_node_get_object(json_parser_get_root(parser)), "renderers"), 0);
+    // The control characters are JSON's to escape; they survive as data.
+    EXPECT_STREQ(json_object_get_string_member(first, "name"), "Bad \xef\xbf\xbd( name \x1b[2J");
+    EXPECT_STREQ(json_object_get_string_member(first, "udn"), "uuid:\xef\xbf\xbd");
+    g_object_unref(parser);
+}

@@ -53,3 +53,15 @@ TEST(ProgressLine, BarPositionDurationPercent)
     EXPECT_EQ(progress_line(std::nullopt, std::nullopt, 2), "[--]  ? / ?");
     EXPECT_EQ(progress_line(std::nullopt, 7000, 2), "[--]  ? / 0:00:07");
 }
+
+TEST(ProgressLine, FitsTheTerminalWidth)
+{
+    EXPECT_EQ(progress_bar_width(0), 30u);  // not a terminal
+    EXPECT_EQ(progress_bar_width(200), 30u);
+    EXPECT_EQ(progress_bar_width(1), 5u);   // never under 5 cells
+    for (unsigned columns : {40u, 50u, 61u, 62u, 80u}) {
+        const unsigned w = progress_bar_width(columns);
+        const std::string longest = progress_line(36061000, 36181000, w);  // 10:01:01 / 10:03:01  99%
+        EXPECT_LT(longest.size(), columns) << columns << ": " << longest;
+    }
+}

@@ -1,0 +1,19 @@
+# Sourced by the test command, its stages and the other scripts of
+# scripts/: strict mode, a message that names the failing command, and the
+# settings they share.
+#
+#   JOBS                  parallel build and test jobs (default: every core)
+#   RENDERCLI_BUILD_ROOT  where build folders go (default: build/ in the tree)
+#
+# Sets rc_src (the source tree, also made the working directory), root (the
+# build root), jobs and sudo (empty when already root).
+set -euo pipefail
+rc_name=$(basename "$0" .sh)
+# Under set -e a failing check ends the script silently; say which one.
+trap 'echo "$rc_name: failed (status $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
+rc_src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+cd "$rc_src"
+root=${RENDERCLI_BUILD_ROOT:-$rc_src/build}
+jobs=${JOBS:-$(nproc)}
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"

@@ -1,0 +1,34 @@
+/*
+ * One JSON object on one line, as status, volume, mute and watch print
+ * them with --json. Texts are made valid UTF-8 on the way in.
+ */
+#ifndef RENDERCTL_JSON_LINE_H
+#define RENDERCTL_JSON_LINE_H
+
+#include <optional>
+#include <string>
+
+typedef struct _JsonBuilder JsonBuilder;
+
+namespace renderctl {
+
+class JsonLine {
+public:
+    JsonLine();
+    ~JsonLine();
+    JsonLine(const JsonLine &) = delete;
+    JsonLine &operator=(const JsonLine &) = delete;
+
+    JsonLine &text(const char *name, const std::optional<std::string> &value);  // null when absent
+    JsonLine &number(const char *name, long long value);
+    JsonLine &boolean(const char *name, bool value);
+    // The object, without a line end. Ends the object: call once.
+    std::string finish();
+
+private:
+    JsonBuilder *builder_;
+};
+
+}  // namespace renderctl
+
+#endif
