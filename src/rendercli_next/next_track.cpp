@@ -1,9 +1,9 @@
 /*
  * Reading the next track out of an AVTransport LastChange. The metadata is
- * read from the value of NextAVTransportURIMetaData alone, cut at its
- * closing quote, so that the current track's fields after it are never
- * taken for the next one's; the decoder is the one of the current track,
- * with the lenient forms.
+ * read from a copy of the value of NextAVTransportURIMetaData alone, so
+ * that the current track's fields after it are never taken for the next
+ * one's; the decoder is the one of the current track, with the lenient
+ * forms.
  */
 #define RC_MODULE "rendercli_next"
 #include "rendercli_private.h"
@@ -20,19 +20,6 @@ next_track_observer g_observer = nullptr;
 constexpr std::string_view kAVTransport = "urn:schemas-upnp-org:service:AVTransport";
 constexpr std::string_view kNextUri = "NextAVTransportURI";
 constexpr std::string_view kNextMetadata = "NextAVTransportURIMetaData";
-
-// Puts the character back when the guard goes, as the dispatcher does.
-class momentary_nul {
-public:
-    explicit momentary_nul(char *at) : at_(at), saved_(*at) { *at_ = '\0'; }
-    momentary_nul(const momentary_nul &) = delete;
-    momentary_nul &operator=(const momentary_nul &) = delete;
-    ~momentary_nul() { *at_ = saved_; }
-
-private:
-    char *at_;
-    char saved_;
-};
 
 }  // namespace
 
@@ -54,10 +41,11 @@ void rendercli_next_track_scan(const char *udn, const char *service_type, const 
     decoded_metadata decoded;
     int fields = 0;
     if (has_metadata && meta_end > meta_begin) {
-        momentary_nul cut(copy + meta_end);
-        fields = decoded.decode(copy + meta_begin);
+        // The value alone, so that nothing after it is read as its own.
+        char *value = rc_strndup(copy + meta_begin, meta_end - meta_begin);
+        if (value != nullptr) fields = decoded.decode(value);
+        rc_free(value);
     }
-    // The URI is copied: the metadata's cut and the URI's may overlap.
     char *uri = has_uri ? rc_strndup(copy + uri_begin, uri_end - uri_begin) : nullptr;
     if (uri != nullptr) MiniXML_unescape_chars(&uri);
     next_track_fields next{};

@@ -35,8 +35,19 @@ def write_tone(path, seconds, rate=8000, frequency=440):
                                for i in range(int(seconds * rate))))
 
 
+def end(proc):
+    """Ends a child started here, by its PID."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class Process:
-    """A child with its output collected line by line."""
+    """A child with its output in a log file."""
 
     def __init__(self, args, logpath, env=None, stdin=None):
         self.log = open(logpath, "w")
@@ -44,13 +55,7 @@ class Process:
                                      stdin=stdin)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end(self.proc)
         self.log.close()
 
 
@@ -110,13 +115,7 @@ class Simulator:
         return self._until("ok", 5)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end(self.proc)
 
 
 class Suite:

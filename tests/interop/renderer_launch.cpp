@@ -6,6 +6,9 @@
 
 #include <glib.h>
 
+#include <cstdlib>
+#include <cstring>
+
 namespace interop {
 
 bool start_gmediarender(child_process &proc, const std::string &dir, const std::string &name,
@@ -52,6 +55,15 @@ std::string start_rygel(child_process &proc, const std::string &dir, const std::
     // It opens its sockets just after writing the file.
     spin_for(300);
     return d.substr(a + 5, b - a - 5);
+}
+
+std::string start_chosen_renderer(child_process &proc, const std::string &dir, const std::string &name,
+                                  const std::string &udn, bool *rygel)
+{
+    const char *which = getenv("RENDERCLI_INTEROP_RENDERER");
+    *rygel = which && std::strcmp(which, "rygel") == 0;
+    if (*rygel) return start_rygel(proc, dir, name);
+    return start_gmediarender(proc, dir, name, udn) ? udn : std::string();
 }
 
 }  // namespace interop

@@ -25,6 +25,12 @@ bool start_gmediarender(child_process &proc, const std::string &dir, const std::
 // Returns the UDN, or an empty string when Rygel did not come up.
 std::string start_rygel(child_process &proc, const std::string &dir, const std::string &title);
 
+// The renderer that RENDERCLI_INTEROP_RENDERER names: Rygel for "rygel"
+// (*rygel set), else gmediarender under `udn`; both announced as `name`.
+// Returns the UDN, or an empty string when the renderer did not come up.
+std::string start_chosen_renderer(child_process &proc, const std::string &dir, const std::string &name,
+                                  const std::string &udn, bool *rygel);
+
 }  // namespace interop
 
 #endif

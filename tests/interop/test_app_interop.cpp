@@ -133,19 +133,12 @@ bool wait_outcomes(size_t count, int timeout_ms = 10000) {
 class AppInterop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const char *which = getenv("RENDERCLI_INTEROP_RENDERER");
         g_r = new renderer_under_test;
-        g_r->rygel = which && std::strcmp(which, "rygel") == 0;
         g_r->dir = make_temp_dir("rendercli-app-interop");
         ASSERT_FALSE(g_r->dir.empty());
-        if (g_r->rygel) {
-            g_r->udn = start_rygel(g_r->proc, g_r->dir, "App Rygel");
-            ASSERT_FALSE(g_r->udn.empty()) << "Rygel did not start; log in " << g_r->dir;
-        } else {
-            g_r->udn = "uuid:0d5c1b7e-3a42-4f19-8e6d-2b7a9c4e1f03";
-            ASSERT_TRUE(start_gmediarender(g_r->proc, g_r->dir, "App Renderer", g_r->udn))
-                << "gmediarender did not start; log in " << g_r->dir;
-        }
+        g_r->udn = start_chosen_renderer(g_r->proc, g_r->dir, "App Renderer",
+                                         "uuid:0d5c1b7e-3a42-4f19-8e6d-2b7a9c4e1f03", &g_r->rygel);
+        ASSERT_FALSE(g_r->udn.empty()) << "the renderer did not start; log in " << g_r->dir;
         rendercli_app_callbacks cb{on_found, on_lost};
         ASSERT_EQ(rendercli_app_init(&cb, nullptr), 0);
     }

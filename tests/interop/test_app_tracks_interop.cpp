@@ -85,19 +85,12 @@ bool saw(const std::string &event, size_t from = 0) {
 class TracksInterop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const char *which = getenv("RENDERCLI_INTEROP_RENDERER");
         g_r = new renderer_under_test;
-        g_r->rygel = which && std::strcmp(which, "rygel") == 0;
         g_r->dir = make_temp_dir("rendercli-tracks-interop");
         ASSERT_FALSE(g_r->dir.empty());
-        if (g_r->rygel) {
-            g_r->udn = start_rygel(g_r->proc, g_r->dir, "Tracks Rygel");
-            ASSERT_FALSE(g_r->udn.empty()) << "Rygel did not start; log in " << g_r->dir;
-        } else {
-            g_r->udn = "uuid:5b0e7c1a-2f43-4d8e-9a61-7c3b2e9d4f10";
-            ASSERT_TRUE(start_gmediarender(g_r->proc, g_r->dir, "Tracks Renderer", g_r->udn))
-                << "gmediarender did not start; log in " << g_r->dir;
-        }
+        g_r->udn = start_chosen_renderer(g_r->proc, g_r->dir, "Tracks Renderer",
+                                         "uuid:5b0e7c1a-2f43-4d8e-9a61-7c3b2e9d4f10", &g_r->rygel);
+        ASSERT_FALSE(g_r->udn.empty()) << "the renderer did not start; log in " << g_r->dir;
         rendercli_app_callbacks cb{on_found, on_lost};
         ASSERT_EQ(rendercli_app_init(&cb, nullptr), 0);
     }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "command_support.h"
 #include "key_input.h"
 #include "media_source.h"
 #include "media_type.h"
@@ -36,9 +37,6 @@ namespace renderctl {
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitInterrupted = 130;
 constexpr long kSeekStepSeconds = 10;
 constexpr int kVolumeStep = 5;
 // How long a stop at the end may take before the run ends regardless.
