@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -57,13 +58,22 @@ std::string start_rygel(child_process &proc, const std::string &dir, const std::
     return d.substr(a + 5, b - a - 5);
 }
 
-std::string start_chosen_renderer(child_process &proc, const std::string &dir, const std::string &name,
-                                  const std::string &udn, bool *rygel)
+bool chosen_renderer::start(const char *tag, const std::string &name,
+                            const std::string &gmediarender_udn)
 {
     const char *which = getenv("RENDERCLI_INTEROP_RENDERER");
-    *rygel = which && std::strcmp(which, "rygel") == 0;
-    if (*rygel) return start_rygel(proc, dir, name);
-    return start_gmediarender(proc, dir, name, udn) ? udn : std::string();
+    rygel = which && std::strcmp(which, "rygel") == 0;
+    dir = make_temp_dir(tag);
+    if (dir.empty()) return false;
+    if (rygel) udn = start_rygel(proc, dir, name);
+    else if (start_gmediarender(proc, dir, name, gmediarender_udn)) udn = gmediarender_udn;
+    return !udn.empty();
+}
+
+void chosen_renderer::stop()
+{
+    proc.stop(SIGTERM, 5000);
+    if (!getenv("RENDERCLI_INTEROP_KEEP") && !dir.empty()) remove_tree(dir);
 }
 
 }  // namespace interop

@@ -36,13 +36,7 @@ struct seen {
 };
 seen g_seen;
 
-struct renderer_under_test {
-    bool rygel = false;
-    std::string udn;
-    std::string dir;
-    child_process proc;
-};
-renderer_under_test *g_r = nullptr;
+chosen_renderer *g_r = nullptr;
 
 void on_found(void *, rendercli_app_renderer *r, const rendercli_app_renderer_info *info) {
     if (g_r != nullptr && g_r->udn == info->udn) g_seen.renderer = r;
@@ -85,22 +79,16 @@ bool saw(const std::string &event, size_t from = 0) {
 class TracksInterop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        g_r = new renderer_under_test;
-        g_r->dir = make_temp_dir("rendercli-tracks-interop");
-        ASSERT_FALSE(g_r->dir.empty());
-        g_r->udn = start_chosen_renderer(g_r->proc, g_r->dir, "Tracks Renderer",
-                                         "uuid:5b0e7c1a-2f43-4d8e-9a61-7c3b2e9d4f10", &g_r->rygel);
-        ASSERT_FALSE(g_r->udn.empty()) << "the renderer did not start; log in " << g_r->dir;
+        g_r = new chosen_renderer;
+        ASSERT_TRUE(g_r->start("rendercli-tracks-interop", "Tracks Renderer", "uuid:5b0e7c1a-2f43-4d8e-9a61-7c3b2e9d4f10"))
+            << "the renderer did not start; log in " << g_r->dir;
         rendercli_app_callbacks cb{on_found, on_lost};
         ASSERT_EQ(rendercli_app_init(&cb, nullptr), 0);
     }
     static void TearDownTestSuite() {
         rendercli_app_deinit(on_stopped);
         spin_until([] { return g_seen.stopped; }, 10000);
-        if (g_r) {
-            g_r->proc.stop(SIGTERM, 5000);
-            if (!getenv("RENDERCLI_INTEROP_KEEP")) remove_tree(g_r->dir);
-        }
+        if (g_r) g_r->stop();
         delete g_r;
         g_r = nullptr;
     }
