@@ -412,7 +412,7 @@ void Player::state(rendercli_app_transport_state s) {
         if (before == RENDERCLI_APP_STATE_PAUSED_PLAYBACK) say("resumed");
         playing_seen_ = true;
         started();
-    } else if (s == RENDERCLI_APP_STATE_PAUSED_PLAYBACK && before == RENDERCLI_APP_STATE_PLAYING) {
+    } else if (s == RENDERCLI_APP_STATE_PAUSED_PLAYBACK && before != RENDERCLI_APP_STATE_PAUSED_PLAYBACK) {
         say("paused");
     } else if ((s == RENDERCLI_APP_STATE_STOPPED || s == RENDERCLI_APP_STATE_NO_MEDIA_PRESENT) &&
                playing_seen_ && !stop_asked_) {
@@ -493,10 +493,12 @@ void Player::key(PlayerKey k) {
     const unsigned g = generation_;
     switch (k) {
     case PlayerKey::PauseResume:
-        if (state_ == RENDERCLI_APP_STATE_PLAYING)
-            send(Step::Pause, rendercli_app_pause(renderer_, on_done, tag(Step::Pause, g)));
-        else
+        // Paused resumes; anything else pauses (a state just after a change
+        // of track may still be the old track's TRANSITIONING or STOPPED).
+        if (state_ == RENDERCLI_APP_STATE_PAUSED_PLAYBACK)
             send(Step::Resume, rendercli_app_play(renderer_, on_done, tag(Step::Resume, g)));
+        else
+            send(Step::Pause, rendercli_app_pause(renderer_, on_done, tag(Step::Pause, g)));
         break;
     case PlayerKey::Next: {
         const std::optional<size_t> after = order_.after(current_);
