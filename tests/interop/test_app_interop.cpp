@@ -128,7 +128,8 @@ class AppInterop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         g_r = new chosen_renderer;
-        ASSERT_TRUE(g_r->start("rendercli-app-interop", "App Renderer", "uuid:0d5c1b7e-3a42-4f19-8e6d-2b7a9c4e1f03"))
+        ASSERT_TRUE(g_r->start("rendercli-app-interop", "App Renderer",
+                               "uuid:0d5c1b7e-3a42-4f19-8e6d-2b7a9c4e1f03"))
             << "the renderer did not start; log in " << g_r->dir;
         rendercli_app_callbacks cb{on_found, on_lost};
         ASSERT_EQ(rendercli_app_init(&cb, nullptr), 0);

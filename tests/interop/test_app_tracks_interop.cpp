@@ -80,7 +80,8 @@ class TracksInterop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         g_r = new chosen_renderer;
-        ASSERT_TRUE(g_r->start("rendercli-tracks-interop", "Tracks Renderer", "uuid:5b0e7c1a-2f43-4d8e-9a61-7c3b2e9d4f10"))
+        ASSERT_TRUE(g_r->start("rendercli-tracks-interop", "Tracks Renderer",
+                               "uuid:5b0e7c1a-2f43-4d8e-9a61-7c3b2e9d4f10"))
             << "the renderer did not start; log in " << g_r->dir;
         rendercli_app_callbacks cb{on_found, on_lost};
         ASSERT_EQ(rendercli_app_init(&cb, nullptr), 0);
