@@ -193,7 +193,7 @@ def wait_line(proc, pattern, seconds, seen):
 
 
 def test_refused_track_is_skipped(s, sim, tracks):
-    """714 for the first track, 716 for the third: both skipped with a message."""
+    """714 for the first track: skipped with a message, the queue goes on."""
     sim.command("clear 0")
     sim.command("fail 0 SetAVTransportURI 1 714")
     proc = s.start("play", "--timeout", "2", "Queue Sim", *tracks)
@@ -215,12 +215,11 @@ def test_refused_track_is_skipped(s, sim, tracks):
     s.check("simulator: renderer gone mid-queue ends the run with status 1", proc.returncode == 1,
             "status %s\n%s" % (proc.returncode, "\n".join(seen)))
     s.check("simulator: ... and says so", any("went away" in l for l in seen), "\n".join(seen))
-    sim.command("announce 0")
 
 
 def test_interrupt(s, sim, tracks):
+    """Ctrl-C while a track plays."""
     sim.command("clear 0")
-    time.sleep(1)
     proc = s.start("play", "--timeout", "2", "Queue Sim", *tracks)
     seen = []
     playing = wait_line(proc, r"^playing 1/3 ", 20, seen)
@@ -335,8 +334,8 @@ def main():
             test_three_files_in_order(s, "Queue Rygel", tracks, workdir, "arguments", True)
             test_three_files_in_order(s, "Queue Rygel", tracks, workdir, "folder", True)
         if sim.ready:
-            test_refused_track_is_skipped(s, sim, tracks)
             test_interrupt(s, sim, tracks)
+            test_refused_track_is_skipped(s, sim, tracks)
         test_keys(s, "Queue Renderer", long_tracks)
     finally:
         gmr.stop()
