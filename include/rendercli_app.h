@@ -209,7 +209,25 @@ typedef struct rendercli_app_events {
     void (*event)(void *user, rendercli_app_renderer *renderer,
                   const char *service_id, const char *variable,
                   const char *value);
+    /** The track the renderer will play next changed (events): set with
+     * rendercli_app_set_next_uri(), or taken up as the current track when
+     * the renderer moved on (media_info then tells the new current one).
+     * `info` is NULL when no next track is set; `uri` is the next URI, or
+     * NULL when the event does not name one. */
+    void (*next_track)(void *user, rendercli_app_renderer *renderer,
+                       const rendercli_app_media_info *info, const char *uri);
 } rendercli_app_events;
+
+/** Play modes of rendercli_app_set_play_mode(), AVTransport's names. */
+typedef enum rendercli_app_play_mode {
+    RENDERCLI_APP_MODE_NORMAL = 0,
+    RENDERCLI_APP_MODE_SHUFFLE,
+    RENDERCLI_APP_MODE_REPEAT_ONE,
+    RENDERCLI_APP_MODE_REPEAT_ALL,
+    RENDERCLI_APP_MODE_RANDOM,
+    RENDERCLI_APP_MODE_DIRECT_1,
+    RENDERCLI_APP_MODE_INTRO
+} rendercli_app_play_mode;
 
 /** @name Lifecycle */
 /**@{*/
@@ -257,6 +275,14 @@ RENDERCLI_API const char *rendercli_app_name(const rendercli_app_renderer *rende
  * @param renderer the handle.
  * @return the URL; never NULL. */
 RENDERCLI_API const char *rendercli_app_location(const rendercli_app_renderer *renderer);
+/** Whether the renderer's service descriptions list an action, e.g.
+ * "SetNextAVTransportURI", "Next" or "SetPlayMode". Optional actions are
+ * often missing; a command for one the renderer lacks completes with its
+ * error (401 or 602) or with the stack's refusal.
+ * @param renderer the handle. @param action the action's name.
+ * @return true only when a description was read and lists the action. */
+RENDERCLI_API bool rendercli_app_renderer_has_action(const rendercli_app_renderer *renderer,
+                                                     const char *action);
 /**@}*/
 
 /** @name Commands
@@ -275,6 +301,39 @@ RENDERCLI_API int rendercli_app_set_uri(rendercli_app_renderer *renderer,
                                         const char *uri,
                                         const rendercli_app_metadata *metadata,
                                         rendercli_app_done_fn done, void *user);
+/** SetNextAVTransportURI: the track to play when the current one ends,
+ * with DIDL-Lite composed from the metadata exactly as for
+ * rendercli_app_set_uri() ("NextURI", "NextURIMetaData"). Optional: see
+ * rendercli_app_renderer_has_action().
+ * @param renderer the handle.
+ * @param uri the next media URI; not NULL.
+ * @param metadata its metadata, or NULL for none.
+ * @param done its completion, or NULL. @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
+RENDERCLI_API int rendercli_app_set_next_uri(rendercli_app_renderer *renderer,
+                                             const char *uri,
+                                             const rendercli_app_metadata *metadata,
+                                             rendercli_app_done_fn done, void *user);
+/** Next (optional action): move to the next track.
+ * @param renderer the handle. @param done its completion, or NULL.
+ * @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
+RENDERCLI_API int rendercli_app_next(rendercli_app_renderer *renderer,
+                                     rendercli_app_done_fn done, void *user);
+/** Previous (optional action): move to the previous track.
+ * @param renderer the handle. @param done its completion, or NULL.
+ * @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above). */
+RENDERCLI_API int rendercli_app_previous(rendercli_app_renderer *renderer,
+                                         rendercli_app_done_fn done, void *user);
+/** SetPlayMode (optional action).
+ * @param renderer the handle. @param mode one of rendercli_app_play_mode.
+ * @param done its completion, or NULL. @param user for done.
+ * @return 0 when accepted, otherwise the refusal (see above); -1 for a
+ *         mode outside the enumeration. */
+RENDERCLI_API int rendercli_app_set_play_mode(rendercli_app_renderer *renderer,
+                                              rendercli_app_play_mode mode,
+                                              rendercli_app_done_fn done, void *user);
 /** Play. @param renderer the handle. @param done its completion, or NULL.
  * @param user for done.
  * @return 0 when accepted, otherwise the refusal (see above). */

@@ -1,8 +1,8 @@
 /*
  * SOAP actions. Each action goes to the service of the device whose SCPD
- * offers it. The arguments the core escapes itself (SetAVTransportURI's URI
- * and metadata) arrive in wire form and are unescaped once before they are
- * escaped for the envelope; every other value is escaped as given, so that
+ * offers it. The arguments the core escapes itself (the URI and metadata of
+ * SetAVTransportURI and SetNextAVTransportURI) arrive in wire form and are
+ * unescaped once before they are escaped for the envelope; every other value is escaped as given, so that
  * "&#52;" from the application reaches the renderer as those five
  * characters. Out-arguments are read from the reply as plain text and are
  * escaped once, so the core sees what the renderer put on the wire. All
@@ -58,6 +58,8 @@ struct escaped_argument {
 constexpr escaped_argument kEscapedArguments[] = {
     {"SetAVTransportURI", "CurrentURI"},
     {"SetAVTransportURI", "CurrentURIMetaData"},
+    {"SetNextAVTransportURI", "NextURI"},
+    {"SetNextAVTransportURI", "NextURIMetaData"},
 };
 
 bool in_wire_form(const char *action, const char *argument)

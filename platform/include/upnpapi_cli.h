@@ -99,6 +99,11 @@ int UpnpapiCliActionAsync(void *device, const char *action,
                           const varstruct *args, UpnpapiCliActionDone done,
                           void *cookie);
 
+/* Whether the device's service descriptions list an action: 1 when one of
+ * its services offers it, 0 when none does, -1 when the stack cannot tell
+ * (no such device, or its descriptions were not read). */
+int UpnpapiCliDeviceOffersAction(void *device, const char *action);
+
 /* XML text helpers; every returned string comes from the tracked allocator
  * and is released with slab_cbcontext_free. */
 

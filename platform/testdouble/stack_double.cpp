@@ -58,6 +58,8 @@ struct ServiceEntry {
 struct Device {
     UpnpapiCliDevice base{};
     std::vector<ServiceEntry *> services;
+    bool actions_known = false;          // sd_device_set_actions was called
+    std::vector<std::string> actions;
 };
 static_assert(offsetof(Device, base) == 0, "the handle is the record");
 
@@ -362,6 +364,25 @@ void sd_device_add_service(void *device, const char *service_id, const char *ser
         return;
     }
     add_service(dev, service_id, service_type);
+}
+
+void sd_device_set_actions(void *device, const char *const *names) {
+    Device *dev = live_device(device);
+    if (!dev) {
+        misuse("sd_device_set_actions: unknown device");
+        return;
+    }
+    dev->actions.clear();
+    dev->actions_known = names != nullptr;
+    for (const char *const *n = names; n && *n; ++n) dev->actions.emplace_back(*n);
+}
+
+int UpnpapiCliDeviceOffersAction(void *device, const char *action) {
+    Device *dev = live_device(device);
+    if (!dev || !action || !dev->actions_known) return -1;
+    for (const std::string &name : dev->actions)
+        if (name == action) return 1;
+    return 0;
 }
 
 void sd_device_add_empty_entry(void *device, int with_info) {

@@ -79,6 +79,9 @@ void sd_device_add_service(void *device, const char *service_id,
                            const char *service_type);
 /* Add an entry without service information, or information without id. */
 void sd_device_add_empty_entry(void *device, int with_info);
+/* The actions the device's descriptions list (NULL-terminated); NULL
+ * forgets them, and UpnpapiCliDeviceOffersAction then says -1. */
+void sd_device_set_actions(void *device, const char *const *names);
 /* Announce through the found handler of the latest start. friendly_name is
  * given as the stack would: XML-escaped. */
 void sd_announce(void *device, const char *udn, const char *friendly_name,

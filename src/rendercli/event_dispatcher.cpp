@@ -22,6 +22,7 @@
 #include "rendercli_private.h"
 #include "rendercli/decoded_metadata.h"
 #include "rendercli_lenient/lenient_texts.h"
+#include "rendercli_next/next_track.h"
 
 #include <algorithm>
 #include <cstring>
@@ -344,6 +345,10 @@ void rendercli_event_callback(void *device, const char *service_id, const char *
 
     renderer_device *record = renderer_device_find_by_handle(device);
     if (record == nullptr || record->udn == nullptr) return;
+
+    // The next track goes its own way and leaves the copy as it was.
+    rendercli_next_track_scan(record->udn, service_type, variable, copy.text);
+    if (!still_listed(device, record)) return;
 
     const service_rule *rule = rule_for(service_type);
     if (rule != nullptr && rule->variable == variable &&

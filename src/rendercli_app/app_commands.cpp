@@ -15,6 +15,20 @@ int queue(rendercli_app_renderer *r, app_op op, void *done, void *user) {
 
 void *fn(rendercli_app_done_fn f) { return reinterpret_cast<void *>(f); }
 
+// A command that carries one text (a seek target, a play mode), queued.
+int queue_text(rendercli_app_renderer *r, app_op op, const char *text, rendercli_app_done_fn done,
+               void *user) {
+    if (r == nullptr) return RENDERCLI_E_NORENDERER;
+    app_command *cmd = app_command_new(op, fn(done), user);
+    if (cmd == nullptr) return RENDERCLI_E_FAILED;
+    cmd->text = rc_strdup(text);
+    if (cmd->text == nullptr) {
+        app_command_free(cmd);
+        return RENDERCLI_E_FAILED;
+    }
+    return app_enqueue(r, cmd);
+}
+
 // Copies a string member, or records a failed copy in `ok`.
 void copy_into(char *&slot, const char *text, bool &ok) {
     if (text == nullptr) return;
@@ -22,14 +36,13 @@ void copy_into(char *&slot, const char *text, bool &ok) {
     if (slot == nullptr) ok = false;
 }
 
-}  // namespace
-
-extern "C" int rendercli_app_set_uri(rendercli_app_renderer *renderer, const char *uri,
-                                     const rendercli_app_metadata *md,
-                                     rendercli_app_done_fn done, void *user) {
+// A SetAVTransportURI or SetNextAVTransportURI command with copies of the
+// URI and metadata, queued; both send texts of the same composer.
+int queue_uri(app_op op, rendercli_app_renderer *renderer, const char *uri,
+              const rendercli_app_metadata *md, rendercli_app_done_fn done, void *user) {
     if (uri == nullptr) return -1;
     if (renderer == nullptr) return RENDERCLI_E_NORENDERER;
-    app_command *cmd = app_command_new(app_op::set_uri, fn(done), user);
+    app_command *cmd = app_command_new(op, fn(done), user);
     if (cmd == nullptr) return RENDERCLI_E_FAILED;
     bool ok = true;
     copy_into(cmd->text, uri, ok);
@@ -58,6 +71,43 @@ extern "C" int rendercli_app_set_uri(rendercli_app_renderer *renderer, const cha
     return app_enqueue(renderer, cmd);
 }
 
+// AVTransport's names of the play modes, in the order of the enumeration.
+constexpr const char *kPlayModes[] = {
+    "NORMAL", "SHUFFLE", "REPEAT_ONE", "REPEAT_ALL", "RANDOM", "DIRECT_1", "INTRO",
+};
+static_assert(sizeof kPlayModes / sizeof kPlayModes[0] == RENDERCLI_APP_MODE_INTRO + 1,
+              "one name per play mode");
+
+}  // namespace
+
+extern "C" int rendercli_app_set_uri(rendercli_app_renderer *renderer, const char *uri,
+                                     const rendercli_app_metadata *md,
+                                     rendercli_app_done_fn done, void *user) {
+    return queue_uri(app_op::set_uri, renderer, uri, md, done, user);
+}
+
+extern "C" int rendercli_app_set_next_uri(rendercli_app_renderer *renderer, const char *uri,
+                                          const rendercli_app_metadata *md,
+                                          rendercli_app_done_fn done, void *user) {
+    return queue_uri(app_op::set_next_uri, renderer, uri, md, done, user);
+}
+
+extern "C" int rendercli_app_next(rendercli_app_renderer *r, rendercli_app_done_fn done, void *user) {
+    return queue(r, app_op::next, fn(done), user);
+}
+
+extern "C" int rendercli_app_previous(rendercli_app_renderer *r, rendercli_app_done_fn done,
+                                      void *user) {
+    return queue(r, app_op::previous, fn(done), user);
+}
+
+extern "C" int rendercli_app_set_play_mode(rendercli_app_renderer *r, rendercli_app_play_mode mode,
+                                           rendercli_app_done_fn done, void *user) {
+    const int index = static_cast<int>(mode);
+    if (index < 0 || index > RENDERCLI_APP_MODE_INTRO) return -1;
+    return queue_text(r, app_op::set_play_mode, kPlayModes[index], done, user);
+}
+
 extern "C" int rendercli_app_play(rendercli_app_renderer *r, rendercli_app_done_fn done, void *user) {
     return queue(r, app_op::play, fn(done), user);
 }
@@ -73,18 +123,10 @@ extern "C" int rendercli_app_stop(rendercli_app_renderer *r, rendercli_app_done_
 extern "C" int rendercli_app_seek(rendercli_app_renderer *r, long seconds,
                                   rendercli_app_done_fn done, void *user) {
     if (seconds < 0) return -1;
-    if (r == nullptr) return RENDERCLI_E_NORENDERER;
-    app_command *cmd = app_command_new(app_op::seek, fn(done), user);
-    if (cmd == nullptr) return RENDERCLI_E_FAILED;
     char target[32];
     std::snprintf(target, sizeof target, "%ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60,
                   seconds % 60);
-    cmd->text = rc_strdup(target);
-    if (cmd->text == nullptr) {
-        app_command_free(cmd);
-        return RENDERCLI_E_FAILED;
-    }
-    return app_enqueue(r, cmd);
+    return queue_text(r, app_op::seek, target, done, user);
 }
 
 extern "C" int rendercli_app_set_volume(rendercli_app_renderer *r, int volume,

@@ -19,6 +19,7 @@
 enum class app_op : unsigned char {
     set_uri, play, pause, stop, seek, set_volume, set_mute,
     get_volume, get_mute, get_state, get_media, get_position,
+    set_next_uri, next, previous, set_play_mode,
 };
 
 /* Metadata strings of SetAVTransportURI, owned copies. */
@@ -38,7 +39,7 @@ struct app_command {
     void *user;
     void *done;            /* the completion callback, cast by op */
     int number;            /* volume, mute, media class */
-    char *text;            /* uri, seek target */
+    char *text;            /* uri, seek target, play mode */
     char *meta[meta_field_count];
 };
 

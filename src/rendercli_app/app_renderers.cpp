@@ -133,3 +133,10 @@ extern "C" const char *rendercli_app_name(const rendercli_app_renderer *renderer
 extern "C" const char *rendercli_app_location(const rendercli_app_renderer *renderer) {
     return renderer != nullptr ? renderer->location : nullptr;
 }
+
+extern "C" bool rendercli_app_renderer_has_action(const rendercli_app_renderer *renderer,
+                                                  const char *action) {
+    if (renderer == nullptr || action == nullptr || !app().running || renderer->dead) return false;
+    renderer_device *record = renderer_device_find_by_udn(renderer->udn);
+    return record != nullptr && UpnpapiCliDeviceOffersAction(record->handle, action) == 1;
+}

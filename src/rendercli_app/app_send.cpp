@@ -1,10 +1,14 @@
 /*
  * Sending a command: each one is a core command under the command's serial
- * as owner, InstanceID "0"; GetPositionInfo, which the core only sends for
- * its poll, is submitted here with a completion of its own.
+ * as owner, InstanceID "0". GetPositionInfo, which the core only sends for
+ * its poll, and the actions the core has no command for (the next track,
+ * Next, Previous, SetPlayMode) are submitted here, each with a completion
+ * of its own; SetNextAVTransportURI's texts come from the composer of
+ * SetAVTransportURI.
  */
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "app_private.h"
 
@@ -55,19 +59,59 @@ int position_done(void *, void *cookie, int error, varstruct *results) {
     return 0;
 }
 
-int send_position(const rendercli_app_renderer *r, const app_command *cmd) {
+// The outcome of an action without a value: the renderer's error, or 0.
+int action_done(void *, void *cookie, int error, varstruct *) {
+    rendercli_app_renderer *r = by_serial(reinterpret_cast<uintptr_t>(cookie));
+    if (r == nullptr || app_operation_code(r->in_flight->op) != 0 ||
+        r->in_flight->op == app_op::get_position)
+        return 0;
+    app_outcome outcome{};
+    outcome.status = error;
+    app_finish(r, reinterpret_cast<uintptr_t>(cookie), outcome);
+    return 0;
+}
+
+struct argument {
+    const char *name;
+    const char *value;
+};
+
+// Submits `action` with InstanceID "0" and then `args`, in order.
+int submit(const rendercli_app_renderer *r, const app_command *cmd, const char *action,
+           UpnpapiCliActionDone done, std::initializer_list<argument> more) {
     renderer_device *record = renderer_device_find_by_udn(r->udn);
     if (record == nullptr) return RENDERCLI_E_NORENDERER;
     varstruct *args = nullptr;
-    varstruct *node = rendercli_alloc_varstruct(&args, "InstanceID", kInstance);
-    if (node == nullptr || node->name == nullptr || node->value == nullptr) {
+    bool built = true;
+    auto append = [&](const char *name, const char *value) {
+        const varstruct *node = rendercli_alloc_varstruct(&args, name, value);
+        built = built && node != nullptr && node->name != nullptr && node->value != nullptr;
+    };
+    append("InstanceID", kInstance);
+    for (const argument &a : more) append(a.name, a.value);
+    if (!built) {
         rendercli_free_varlist(args);
         return RENDERCLI_E_FAILED;
     }
-    int submitted = UpnpapiCliActionAsync(record->handle, "GetPositionInfo", args, position_done,
+    int submitted = UpnpapiCliActionAsync(record->handle, action, args, done,
                                           reinterpret_cast<void *>(static_cast<uintptr_t>(cmd->serial)));
     rendercli_free_varlist(args);
     return submitted == 0 ? 0 : RENDERCLI_E_FAILED;
+}
+
+int send_next_uri(const rendercli_app_renderer *r, const app_command *cmd) {
+    char *const *m = cmd->meta;
+    const set_url_input input{cmd->text,         m[meta_item_id],       m[meta_parent_id],
+                              m[meta_title],     m[meta_artist],        m[meta_album],
+                              m[meta_art],       m[meta_genre],         m[meta_size],
+                              m[meta_duration],  m[meta_protocol_info], m[meta_resolution],
+                              m[meta_date],      cmd->number};
+    set_url_texts texts;
+    if (set_url_compose(&input, &texts) != 0) return RENDERCLI_E_FAILED;
+    int submitted = submit(r, cmd, "SetNextAVTransportURI", action_done,
+                           {{"NextURI", texts.current_uri}, {"NextURIMetaData", texts.metadata}});
+    set_url_texts_release(&texts);
+    return submitted;
 }
 
 // The core's operation code of each command, in the order of app_op.
@@ -75,9 +119,10 @@ constexpr int kOperation[] = {
     RENDERCLI_OP_SET_URL, RENDERCLI_OP_PLAY, RENDERCLI_OP_PAUSE, RENDERCLI_OP_STOP,
     RENDERCLI_OP_SEEK, RENDERCLI_OP_SET_VOLUME, RENDERCLI_OP_SET_MUTE, RENDERCLI_OP_GET_VOLUME,
     RENDERCLI_OP_GET_MUTE, RENDERCLI_OP_GET_TRANSPORT_STATE, RENDERCLI_OP_GET_MEDIA_INFO,
-    0,  // GetPositionInfo: not a core command
+    0,  // GetPositionInfo: not a core command, nor are the four below
+    0, 0, 0, 0,
 };
-static_assert(sizeof kOperation / sizeof kOperation[0] == size_t(app_op::get_position) + 1,
+static_assert(sizeof kOperation / sizeof kOperation[0] == size_t(app_op::set_play_mode) + 1,
               "one code per command");
 
 }  // namespace
@@ -108,7 +153,12 @@ int app_send(rendercli_app_renderer *r, app_command *cmd) {
     case app_op::get_mute: return rendercli_get_mute(owner, udn, kInstance, 0);
     case app_op::get_state: return rendercli_get_transport_state(owner, udn, kInstance, 0);
     case app_op::get_media: return rendercli_get_media_info(owner, udn, kInstance, 0);
-    case app_op::get_position: return send_position(r, cmd);
+    case app_op::get_position: return submit(r, cmd, "GetPositionInfo", position_done, {});
+    case app_op::set_next_uri: return send_next_uri(r, cmd);
+    case app_op::next: return submit(r, cmd, "Next", action_done, {});
+    case app_op::previous: return submit(r, cmd, "Previous", action_done, {});
+    case app_op::set_play_mode:
+        return submit(r, cmd, "SetPlayMode", action_done, {{"NewPlayMode", cmd->text}});
     }
     return RENDERCLI_E_FAILED;
 }

@@ -12,7 +12,8 @@ namespace {
 
 void *owner_of(uint64_t serial) { return reinterpret_cast<void *>(static_cast<uintptr_t>(serial)); }
 
-bool uses_core_request(app_op op) { return op != app_op::get_position; }
+// Commands without an operation code are submitted by the layer itself.
+bool uses_core_request(app_op op) { return app_operation_code(op) != 0; }
 
 void on_tick(void *, void *context);
 

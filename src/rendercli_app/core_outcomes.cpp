@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "app_private.h"
+#include "rendercli_next/next_track.h"
 
 namespace {
 
@@ -129,6 +130,16 @@ void on_event(const char *udn, const char *service_id, const char *variable, con
         r->events.event(r->events_user, r, service_id, variable, value);
 }
 
+// Not one of the core's callbacks: the core reads the next track for this
+// layer alone.
+void on_next_track(const char *udn, const next_track_fields *next) {
+    rendercli_app_renderer *r = app_renderer_by_udn(udn);
+    if (r == nullptr || r->events.next_track == nullptr) return;
+    rendercli_app_media_info info{next->media_class, next->title, next->artist,
+                                  next->album, next->album_art_uri, next->genre};
+    r->events.next_track(r->events_user, r, next->fields > 0 ? &info : nullptr, next->uri);
+}
+
 // Renderers the core kept from before this start get a handle and a found
 // call; the core does not announce them again. The walk starts afresh after
 // each call, which may have changed the list; each pass adopts one record.
@@ -168,9 +179,11 @@ extern "C" int rendercli_app_init(const rendercli_app_callbacks *callbacks, void
     app().user = user;
     app().running = true;
     rendercli_callbacks table = app_core_callbacks();
+    rendercli_set_next_track_observer(on_next_track);
     if (rendercli_init(&table) != 0) {
         // Handles made by announcements during the failed start go again.
         app().running = false;
+        rendercli_set_next_track_observer(nullptr);
         while (app().renderers != nullptr) app_renderer_end(app().renderers, RENDERCLI_E_STOPPED);
         return -1;
     }
@@ -190,6 +203,7 @@ extern "C" void rendercli_app_deinit(UpnpapiCliStopDone done) {
         rendercli_remove_timeout(&app().deferred_timer);
         app().deferred_armed = false;
         if (rendercli_app_serve_stop != nullptr) rendercli_app_serve_stop();
+        rendercli_set_next_track_observer(nullptr);
     }
     rendercli_deinit(done);
 }

@@ -6,6 +6,10 @@
 
 #include <glib.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
 namespace interop {
 
 bool start_gmediarender(child_process &proc, const std::string &dir, const std::string &name,
@@ -52,6 +56,24 @@ std::string start_rygel(child_process &proc, const std::string &dir, const std::
     // It opens its sockets just after writing the file.
     spin_for(300);
     return d.substr(a + 5, b - a - 5);
+}
+
+bool chosen_renderer::start(const char *tag, const std::string &name,
+                            const std::string &gmediarender_udn)
+{
+    const char *which = getenv("RENDERCLI_INTEROP_RENDERER");
+    rygel = which && std::strcmp(which, "rygel") == 0;
+    dir = make_temp_dir(tag);
+    if (dir.empty()) return false;
+    if (rygel) udn = start_rygel(proc, dir, name);
+    else if (start_gmediarender(proc, dir, name, gmediarender_udn)) udn = gmediarender_udn;
+    return !udn.empty();
+}
+
+void chosen_renderer::stop()
+{
+    proc.stop(SIGTERM, 5000);
+    if (!getenv("RENDERCLI_INTEROP_KEEP") && !dir.empty()) remove_tree(dir);
 }
 
 }  // namespace interop

@@ -25,6 +25,19 @@ bool start_gmediarender(child_process &proc, const std::string &dir, const std::
 // Returns the UDN, or an empty string when Rygel did not come up.
 std::string start_rygel(child_process &proc, const std::string &dir, const std::string &title);
 
+// The renderer that RENDERCLI_INTEROP_RENDERER names, for a suite: Rygel
+// for "rygel", else gmediarender under `udn`; announced as `name`, with
+// its files in a new temporary folder named after `tag`.
+struct chosen_renderer {
+    bool rygel = false;
+    std::string udn;   // empty when it did not come up
+    std::string dir;
+    child_process proc;
+    bool start(const char *tag, const std::string &name, const std::string &gmediarender_udn);
+    // Ends it; its folder goes unless RENDERCLI_INTEROP_KEEP is set.
+    void stop();
+};
+
 }  // namespace interop
 
 #endif

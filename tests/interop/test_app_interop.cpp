@@ -50,13 +50,7 @@ struct seen {
 };
 seen g_seen;
 
-struct renderer_under_test {
-    bool rygel = false;
-    std::string udn;
-    std::string dir;
-    child_process proc;
-};
-renderer_under_test *g_r = nullptr;
+chosen_renderer *g_r = nullptr;
 
 void on_found(void *, rendercli_app_renderer *r, const rendercli_app_renderer_info *info) {
     if (g_r == nullptr || g_r->udn != info->udn) return;
@@ -133,19 +127,10 @@ bool wait_outcomes(size_t count, int timeout_ms = 10000) {
 class AppInterop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const char *which = getenv("RENDERCLI_INTEROP_RENDERER");
-        g_r = new renderer_under_test;
-        g_r->rygel = which && std::strcmp(which, "rygel") == 0;
-        g_r->dir = make_temp_dir("rendercli-app-interop");
-        ASSERT_FALSE(g_r->dir.empty());
-        if (g_r->rygel) {
-            g_r->udn = start_rygel(g_r->proc, g_r->dir, "App Rygel");
-            ASSERT_FALSE(g_r->udn.empty()) << "Rygel did not start; log in " << g_r->dir;
-        } else {
-            g_r->udn = "uuid:0d5c1b7e-3a42-4f19-8e6d-2b7a9c4e1f03";
-            ASSERT_TRUE(start_gmediarender(g_r->proc, g_r->dir, "App Renderer", g_r->udn))
-                << "gmediarender did not start; log in " << g_r->dir;
-        }
+        g_r = new chosen_renderer;
+        ASSERT_TRUE(g_r->start("rendercli-app-interop", "App Renderer",
+                               "uuid:0d5c1b7e-3a42-4f19-8e6d-2b7a9c4e1f03"))
+            << "the renderer did not start; log in " << g_r->dir;
         rendercli_app_callbacks cb{on_found, on_lost};
         ASSERT_EQ(rendercli_app_init(&cb, nullptr), 0);
     }
@@ -153,10 +138,7 @@ protected:
         rendercli_app_deinit(on_stopped);
         spin_until([] { return g_seen.stopped; }, 10000);
         spin_for(200);
-        if (g_r) {
-            g_r->proc.stop(SIGTERM, 5000);
-            if (!getenv("RENDERCLI_INTEROP_KEEP")) remove_tree(g_r->dir);
-        }
+        if (g_r) g_r->stop();
         delete g_r;
         g_r = nullptr;
     }

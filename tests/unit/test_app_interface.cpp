@@ -422,6 +422,172 @@ TEST_F(AppTest, RestartAdoptsKnownRenderers) {
     EXPECT_EQ(outcomes(), Outcomes{"a 0"});
 }
 
+// ---- the next track, Next, Previous, SetPlayMode ----
+
+// Every argument of the action, in order, as "name=value".
+std::vector<std::string> arguments(size_t index) {
+    std::vector<std::string> out;
+    const sd_action *a = sd_action_at(index);
+    for (size_t i = 0; a != nullptr && i < a->argc; ++i) out.push_back(s(a->names[i]) + "=" + s(a->values[i]));
+    return out;
+}
+
+// SetNextAVTransportURI carries exactly the texts SetAVTransportURI would
+// for the same URI and metadata, under its own argument names.
+TEST_F(AppTest, NextUriIsComposedAsTheCurrentOne) {
+    rendercli_app_metadata md{};
+    md.title = "Tom & Jerry's \"<Best>\"";
+    md.artist = "Simon & Garfunkel";
+    md.album_art_uri = "http://192.0.2.1:8000/art?a=1&b=2";
+    md.duration = "0:03:08";
+    md.protocol_info = "http-get:*:audio/mpeg:*";
+    md.item_id = "7";
+    md.media_class = RENDERCLI_CLASS_AUDIO;
+    const char *uri = "http://192.0.2.1:8000/media/2/b&c.mp3";
+    char current[] = "current", next[] = "next";
+    ASSERT_EQ(rendercli_app_set_uri(renderer_, uri, &md, on_done, current), 0);
+    complete(0, 0, nullptr);
+    ASSERT_EQ(rendercli_app_set_next_uri(renderer_, uri, &md, on_done, next), 0);
+    ASSERT_EQ(sd_action_count(), 2u);
+    EXPECT_STREQ(sd_action_at(1)->action, "SetNextAVTransportURI");
+    const std::vector<std::string> sent = arguments(1);
+    const std::vector<std::string> set = arguments(0);
+    ASSERT_EQ(set.size(), 3u);
+    EXPECT_EQ(sent, (std::vector<std::string>{
+                        "InstanceID=0",
+                        "NextURI=" + set[1].substr(std::string("CurrentURI=").size()),
+                        "NextURIMetaData=" + set[2].substr(std::string("CurrentURIMetaData=").size())}));
+    EXPECT_NE(sent[1].find("b&amp;c.mp3"), std::string::npos) << sent[1];
+    complete(1, 714, nullptr);
+    EXPECT_EQ(outcomes(), (Outcomes{"current 0", "next 714"}));
+    EXPECT_EQ(rendercli_app_set_next_uri(renderer_, nullptr, &md, on_done, next), -1);
+    EXPECT_EQ(rendercli_app_set_next_uri(nullptr, uri, nullptr, on_done, next), RENDERCLI_E_NORENDERER);
+}
+
+// The track commands: exact arguments and each one's own outcome, whether
+// the renderer answers, refuses or the stack does not take the action.
+TEST_F(AppTest, TrackCommandsSendTheirArgumentsAndGetTheirOutcomes) {
+    struct Row {
+        const char *what;
+        std::function<int(rendercli_app_renderer *, void *)> send;
+        const char *action;
+        std::vector<std::string> args;
+    };
+    const std::vector<Row> rows = {
+        {"next", [](rendercli_app_renderer *r, void *u) { return rendercli_app_next(r, on_done, u); },
+         "Next", {"InstanceID=0"}},
+        {"previous", [](rendercli_app_renderer *r, void *u) { return rendercli_app_previous(r, on_done, u); },
+         "Previous", {"InstanceID=0"}},
+        {"repeat all", [](rendercli_app_renderer *r, void *u) {
+             return rendercli_app_set_play_mode(r, RENDERCLI_APP_MODE_REPEAT_ALL, on_done, u);
+         }, "SetPlayMode", {"InstanceID=0", "NewPlayMode=REPEAT_ALL"}},
+        {"shuffle", [](rendercli_app_renderer *r, void *u) {
+             return rendercli_app_set_play_mode(r, RENDERCLI_APP_MODE_SHUFFLE, on_done, u);
+         }, "SetPlayMode", {"InstanceID=0", "NewPlayMode=SHUFFLE"}},
+        {"next uri", [](rendercli_app_renderer *r, void *u) {
+             return rendercli_app_set_next_uri(r, "http://192.0.2.1/x.mp3", nullptr, on_done, u);
+         }, "SetNextAVTransportURI", {}},
+    };
+    char label[] = "c";
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        for (int error : {0, 701, 401, 711}) {
+            TearDown();
+            SetUp();
+            ASSERT_EQ(row.send(renderer_, label), 0);
+            ASSERT_EQ(sd_action_count(), 1u);
+            EXPECT_STREQ(sd_action_at(0)->action, row.action);
+            if (!row.args.empty()) {
+                EXPECT_EQ(arguments(0), row.args);
+            }
+            EXPECT_EQ(outcomes(), Outcomes{});
+            complete(0, error, nullptr);
+            EXPECT_EQ(outcomes(), Outcomes{"c " + std::to_string(error)});
+        }
+        TearDown();
+        SetUp();
+        sd_refuse_actions(1);
+        ASSERT_EQ(row.send(renderer_, label), 0);
+        EXPECT_EQ(outcomes(), Outcomes{"c " + std::to_string(RENDERCLI_E_FAILED)});
+    }
+    EXPECT_EQ(rendercli_app_set_play_mode(renderer_, static_cast<rendercli_app_play_mode>(7), on_done, label), -1);
+    EXPECT_EQ(rendercli_app_set_play_mode(renderer_, static_cast<rendercli_app_play_mode>(-1), on_done, label), -1);
+}
+
+// A track command's answer after its timeout is dropped; the command queued
+// behind it hears its own.
+TEST_F(AppTest, LateTrackOutcomeIsDropped) {
+    char next[] = "next", pause[] = "pause";
+    ASSERT_EQ(rendercli_app_next(renderer_, on_done, next), 0);
+    ASSERT_EQ(rendercli_app_pause(renderer_, on_done, pause), 0);
+    vclock_advance(RENDERCLI_APP_TIMEOUT_SECONDS);
+    EXPECT_EQ(outcomes(), Outcomes{"next -54"});
+    ASSERT_EQ(sd_action_count(), 2u);
+    complete(0, 0, nullptr);
+    EXPECT_EQ(outcomes(), Outcomes{});
+    complete(1, 0, nullptr);
+    EXPECT_EQ(outcomes(), Outcomes{"pause 0"});
+    // Stopped under a track command: it completes once, its answer is dropped.
+    ASSERT_EQ(rendercli_app_previous(renderer_, on_done, next), 0);
+    rendercli_app_deinit(nullptr);
+    EXPECT_EQ(outcomes(), Outcomes{"next -56"});
+    complete(2, 0, nullptr);
+    EXPECT_EQ(outcomes(), Outcomes{});
+}
+
+TEST_F(AppTest, ActionsAreKnownFromTheDescriptions) {
+    // Not read: nothing is promised.
+    EXPECT_FALSE(rendercli_app_renderer_has_action(renderer_, "SetNextAVTransportURI"));
+    const char *listed[] = {"SetAVTransportURI", "Play", "SetNextAVTransportURI", "Next", nullptr};
+    sd_device_set_actions(device_, listed);
+    EXPECT_TRUE(rendercli_app_renderer_has_action(renderer_, "SetNextAVTransportURI"));
+    EXPECT_TRUE(rendercli_app_renderer_has_action(renderer_, "Next"));
+    EXPECT_FALSE(rendercli_app_renderer_has_action(renderer_, "Previous"));
+    EXPECT_FALSE(rendercli_app_renderer_has_action(renderer_, "SetPlayMode"));
+    EXPECT_FALSE(rendercli_app_renderer_has_action(renderer_, nullptr));
+    EXPECT_FALSE(rendercli_app_renderer_has_action(nullptr, "Next"));
+    EXPECT_EQ(sd_action_count(), 0u);  // known without asking the renderer
+}
+
+std::vector<std::string> &track_log() {
+    static std::vector<std::string> log;
+    return log;
+}
+void ev_next(void *, rendercli_app_renderer *, const rendercli_app_media_info *info, const char *uri) {
+    track_log().push_back("next " + (info ? s(info->title) : std::string("none")) + " " + s(uri));
+}
+void ev_media(void *, rendercli_app_renderer *, const rendercli_app_media_info *info) {
+    track_log().push_back("media " + s(info->title));
+}
+
+// The renderer is given the next track, then moves on to it: the next
+// track's event names it, then says there is none, and the current track's
+// metadata follows as before.
+TEST_F(AppTest, TrackChangeReachesTheApplication) {
+    track_log().clear();
+    rendercli_app_events events{};
+    events.next_track = ev_next;
+    events.media_info = ev_media;
+    ASSERT_EQ(rendercli_app_watch(renderer_, &events, nullptr), 0);
+    for (const char *file : {"renderers/gmediarender_avtransport_lastchange_next_uri.txt",
+                             "renderers/gmediarender_avtransport_lastchange_next_taken.txt"}) {
+        std::string text = rctest::data_file(file);
+        const size_t value = text.find("\nvalue\n");
+        ASSERT_NE(value, std::string::npos) << file;
+        sd_event(device_, kAvt, "LastChange", text.substr(value + 7).c_str());
+    }
+    EXPECT_EQ(track_log(), (std::vector<std::string>{
+                               "next Old Friends & Bookends http://192.0.2.1:36471/media/2/t2.wav?a=1&b=2",
+                               "next none (null)", "media Old Friends & Bookends"}));
+    // Without a next_track member nothing else changes.
+    track_log().clear();
+    events.next_track = nullptr;
+    ASSERT_EQ(rendercli_app_watch(renderer_, &events, nullptr), 0);
+    std::string taken = rctest::data_file("renderers/gmediarender_avtransport_lastchange_next_taken.txt");
+    sd_event(device_, kAvt, "LastChange", taken.substr(taken.find("\nvalue\n") + 7).c_str());
+    EXPECT_EQ(track_log(), std::vector<std::string>{"media Old Friends & Bookends"});
+}
+
 TEST(ErrorText, EveryListedCodeHasItsOwnText) {
     struct Entry {
         int code;

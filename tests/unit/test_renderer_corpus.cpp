@@ -11,6 +11,8 @@
  *   service AVTransport | RenderingControl | ConnectionManager | GetMediaInfo
  *   variable NAME           the evented variable (not for GetMediaInfo)
  *   value-file NAME         instead of "value": a file of tests/data
+ *   observe next            the next track is recorded too, as
+ *                           "next CLASS T|A|AL|ART|G URI" ("next none URI")
  *   expect KIND REST        one callback: "state PLAYING", "media 0 T|A|...",
  *                           "value VOLUME 30", "event SID VARIABLE TEXT", ...
  *
@@ -27,6 +29,7 @@
 #include "rendercli_private.h"
 
 #include "core_fixture.h"
+#include "rendercli_next/next_track.h"
 
 namespace {
 
@@ -41,7 +44,22 @@ struct corpus_case {
     std::string variable;
     std::string value;
     Log expected;  // with the UDN in place
+    bool observe_next = false;
 };
+
+std::string text_or_null(const char *text) { return text ? text : "(null)"; }
+
+void record_next(const char *udn, const next_track_fields *n)
+{
+    std::string line = "next " + text_or_null(udn) + " ";
+    if (n->fields > 0)
+        line += std::to_string(n->media_class) + " " + text_or_null(n->title) + "|" +
+                text_or_null(n->artist) + "|" + text_or_null(n->album) + "|" +
+                text_or_null(n->album_art_uri) + "|" + text_or_null(n->genre);
+    else
+        line += "none";
+    rctest::recorder().log.push_back(line + " " + text_or_null(n->uri));
+}
 
 std::string read_all(const std::string &path)
 {
@@ -79,6 +97,7 @@ corpus_case load(const std::string &file)
         else if (key == "variable") c.variable = arg;
         else if (key == "value-file") c.value = rctest::data_file(arg.c_str());
         else if (key == "expect") c.expected.push_back(with_udn(arg));
+        else if (key == "observe") c.observe_next = arg == "next";
     }
     while (!c.value.empty() && (c.value.back() == '\n' || c.value.back() == '\r'))
         c.value.pop_back();
@@ -119,7 +138,9 @@ TEST_P(RendererCorpusTest, GivesItsCallbacks)
         const char *sid = service_id(c.service);
         ASSERT_NE(sid, nullptr) << "unknown service " << c.service;
         ASSERT_FALSE(c.variable.empty());
+        if (c.observe_next) rendercli_set_next_track_observer(record_next);
         sd_event(device, sid, c.variable.c_str(), c.value.c_str());
+        rendercli_set_next_track_observer(nullptr);
     }
     EXPECT_EQ(take(), c.expected);
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "queue_list.h"
 #include "time_text.h"
 
 namespace renderctl {
@@ -27,7 +28,8 @@ const std::vector<CommandSpec> kCommands = {
      "audio, image and video types it accepts once it has told them. The index is stable for\n"
      "an unchanged set of renderers (rows are sorted by name, then UDN) and can name the\n"
      "renderer in the other commands. --json prints one JSON document instead.\n"},
-    {Command::Play, "play", "RENDERER URL-or-FILE", 2, 2, kNet | kPlayOpts, "play a URL or a local file",
+    {Command::Play, "play", "RENDERER URL-or-FILE...", 2, static_cast<unsigned>(kMaxQueueEntries) + 1, kNet | kPlayOpts | OPT_SHUFFLE | OPT_REPEAT,
+     "play a URL or a local file, or a list of them",
      "Sets the renderer's media URI, with DIDL-Lite metadata from the options, and starts\n"
      "playback. A local file (or a file:// URL) is served over HTTP on the address the renderer\n"
      "reached us on; only the files named on the command line are served. Its MIME type comes\n"
@@ -44,7 +46,14 @@ const std::vector<CommandSpec> kCommands = {
      "  --class audio|image|video    media class (default: from the MIME type)\n"
      "  --protocol-info TEXT     protocol info of the resource (default: from the MIME type)\n"
      "  --follow                 show a progress bar until the track stops\n"
-     "  --for SECONDS            play (or show) this long, then stop the renderer and end\n"},
+     "  --for SECONDS            play (or show) this long, then stop the renderer and end\n"
+     "Several files or URLs, a folder or an .m3u/.m3u8 playlist play as a queue, in order:\n"
+     "the next track is handed over before the current one ends where the renderer offers\n"
+     "SetNextAVTransportURI (gapless), else started once the current one stops. A track the\n"
+     "renderer refuses is skipped. On a terminal: space pause/resume, n/p next/previous,\n"
+     "left/right seek 10 s, +/- volume, q quit; on a pipe one line per event.\n"
+     "  --shuffle                play the queue in random order\n"
+     "  --repeat                 start the queue again after its last track\n"},
     {Command::Pause, "pause", "RENDERER", 1, 1, kNet, "pause playback", "Pauses playback.\n"},
     {Command::Stop, "stop", "RENDERER", 1, 1, kNet, "stop playback", "Stops playback.\n"},
     {Command::Resume, "resume", "RENDERER", 1, 1, kNet, "resume playback",
@@ -160,6 +169,10 @@ const OptionSpec kOptions[] = {
          else inv.watch_seconds = *s;
          return s.has_value();
      }},
+    {"shuffle", OPT_SHUFFLE, Value::None, "", "random order",
+     [](Invocation &inv, std::string_view, std::string &) { return inv.shuffle = true; }},
+    {"repeat", OPT_REPEAT, Value::None, "", "repeat the queue",
+     [](Invocation &inv, std::string_view, std::string &) { return inv.repeat = true; }},
     {"netns-inner", OPT_NETNS_INNER, Value::None, "", "",
      [](Invocation &inv, std::string_view, std::string &) { return inv.netns_inner = true; }},
 };

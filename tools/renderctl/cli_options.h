@@ -34,6 +34,8 @@ enum OptionBit : unsigned {
     OPT_NETNS_INNER = 1u << 13,  // hidden: the demo re-executed inside its namespace
     OPT_RAW = 1u << 14,
     OPT_VERSION = 1u << 15,
+    OPT_SHUFFLE = 1u << 16,
+    OPT_REPEAT = 1u << 17,
 };
 
 struct CommandSpec {
@@ -61,6 +63,8 @@ struct Invocation {
     bool json = false;
     bool follow = false;
     bool netns_inner = false;
+    bool shuffle = false;       // play: a queue in random order
+    bool repeat = false;        // play: the queue again from its start
     std::optional<std::string> title, artist, album, art, genre, protocol_info;
     int media_class = -1;       // -1: from the media type
     double watch_seconds = 0;   // 0: until interrupted (play: how long to keep media shown)

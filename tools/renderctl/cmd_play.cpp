@@ -16,6 +16,7 @@
 #include "playback_follow.h"
 #include "rendercli.h"
 #include "rendercli_app.h"
+#include "queue_player.h"
 #include "safe_text.h"
 #include "url_probe.h"
 
@@ -153,6 +154,7 @@ void check_acceptance(const RendererInfo &target, PlayMedia &media, bool may_ren
 
 int run_play(const Invocation &inv)
 {
+    if (wants_queue(inv)) return run_play_queue(inv);
     std::string error;
     auto src = classify_source(inv.args[1], error);
     if (!src) {

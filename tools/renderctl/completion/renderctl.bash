@@ -51,7 +51,7 @@ _renderctl()
     case "$command" in
         "") COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur")); return ;;
         list) options="$net --json" ;;
-        play) options="$net --title --artist --album --art --genre --class --protocol-info --follow --for" ;;
+        play) options="$net --title --artist --album --art --genre --class --protocol-info --follow --for --shuffle --repeat" ;;
         pause|stop|resume|seek) options="$net" ;;
         volume|mute|status) options="$net --json" ;;
         watch) options="$net --for --json --raw" ;;

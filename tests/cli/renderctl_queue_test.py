@@ -1,0 +1,354 @@
+#!/usr/bin/env python3
+"""Command-line tests of renderctl's queue player.
+
+Runs inside a private network namespace with a veth pair (started through
+tests/netns/run-in-netns.sh --veth): gmediarender listens on vA, Rygel and
+the simulated renderer on lo. Three local files play in order on
+gmediarender and on Rygel (as arguments, a playlist and a folder), handed
+over gapless; on the simulator a track the renderer refuses is skipped, the
+renderer going away ends the run non-zero and Ctrl-C ends it with 130; keys
+reach the player through a pseudo-terminal. Every command runs with a
+timeout; every process started here is ended by its PID.
+"""
+import argparse
+import math
+import os
+import pty
+import re
+import select
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+import wave
+
+
+def write_tone(path, seconds, rate=8000, frequency=440):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(b"".join(struct.pack("<h", int(6000 * math.sin(i * 2 * math.pi * frequency / rate)))
+                               for i in range(int(seconds * rate))))
+
+
+def end(proc):
+    """Ends a child started here, by its PID."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+class Process:
+    """A child with its output in a log file."""
+
+    def __init__(self, args, logpath, env=None, stdin=None):
+        self.log = open(logpath, "w")
+        self.proc = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT, env=env,
+                                     stdin=stdin)
+
+    def stop(self):
+        end(self.proc)
+        self.log.close()
+
+
+def start_rygel(workdir, title):
+    for sub in ("config", "cache", "data", "home"):
+        os.makedirs(os.path.join(workdir, sub), exist_ok=True)
+    conf = ("[general]\nipv6=false\nenable-transcoding=false\nupnp-enabled=true\n"
+            "interface=lo\nport=0\nlog-level=*:3\nmedia-engine=librygel-media-engine-gst.so\n"
+            "allow-upload=false\nallow-deletion=false\n"
+            "[Playbin]\nenabled=true\ntitle=%s\naudio-sink=fakesink sync=true\n" % title)
+    for off in ("MediaExport", "Tracker", "Tracker3", "LMS", "GstLaunch", "MPRIS", "External",
+                "Ruih", "Test"):
+        conf += "[%s]\nenabled=false\n" % off
+    with open(os.path.join(workdir, "config", "rygel.conf"), "w") as f:
+        f.write(conf)
+    env = dict(os.environ, HOME=os.path.join(workdir, "home"),
+               XDG_CONFIG_HOME=os.path.join(workdir, "config"),
+               XDG_CACHE_HOME=os.path.join(workdir, "cache"),
+               XDG_DATA_HOME=os.path.join(workdir, "data"))
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    proc = Process(["rygel"], os.path.join(workdir, "rygel.log"), env=env)
+    desc = os.path.join(workdir, "config", "Rygel", "Playbin.xml")
+    deadline = time.time() + 15
+    while time.time() < deadline:
+        if os.path.exists(desc) and "</UDN>" in open(desc).read():
+            time.sleep(0.3)  # its sockets open just after the file is written
+            return proc
+        time.sleep(0.1)
+    proc.stop()
+    return None
+
+
+class Simulator:
+    """rc_renderer_sim on lo, driven through its standard input."""
+
+    def __init__(self, binary, name, logdir):
+        self.proc = subprocess.Popen([binary, "--interface", "lo", "--name", name],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=open(os.path.join(logdir, "sim.log"), "w"), text=True)
+        self.ready = self._until("ready", 15)
+
+    def _until(self, word, seconds):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            r, _, _ = select.select([self.proc.stdout], [], [], 0.5)
+            if r:
+                line = self.proc.stdout.readline()
+                if not line:
+                    return False
+                if line.startswith(word):
+                    return True
+        return False
+
+    def command(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        return self._until("ok", 5)
+
+    def stop(self):
+        end(self.proc)
+
+
+class Suite:
+    def __init__(self, renderctl):
+        self.renderctl = renderctl
+        self.failures = 0
+
+    def check(self, name, condition, detail=""):
+        print("%s %s" % ("ok  " if condition else "FAIL", name))
+        if not condition:
+            self.failures += 1
+            if detail:
+                print("     " + detail.replace("\n", "\n     "))
+
+    def run(self, *args, timeout=60):
+        try:
+            return subprocess.run([self.renderctl, *args], capture_output=True, text=True,
+                                  timeout=timeout, stdin=subprocess.DEVNULL)
+        except subprocess.TimeoutExpired as e:
+            return subprocess.CompletedProcess(e.cmd, -999, e.stdout or "", e.stderr or "")
+
+    def start(self, *args):
+        return subprocess.Popen([self.renderctl, *args], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True)
+
+
+def played_lines(text):
+    return re.findall(r"^playing (\d+)/(\d+) (.*)$", text, re.M)
+
+
+def describe(result):
+    return "status %s\nstdout:\n%s\nstderr:\n%s" % (result.returncode, result.stdout, result.stderr)
+
+
+def test_three_files_in_order(s, renderer, tracks, workdir, form, gapless):
+    """The three files in order, to the end, as arguments, a playlist or a folder."""
+    if form == "arguments":
+        sources = tracks
+    elif form == "playlist":
+        playlist = os.path.join(workdir, "list.m3u8")
+        with open(playlist, "w") as f:
+            f.write("#EXTM3U\n")
+            for i, t in enumerate(tracks):
+                f.write("#EXTINF:2,Track %d\n%s\n" % (i + 1, os.path.relpath(t, workdir)))
+        sources = [playlist]
+    else:
+        sources = [os.path.dirname(tracks[0])]
+    r = s.run("play", "--timeout", "2", renderer, *sources, timeout=60)
+    name = "%s: three files in order (%s)" % (renderer, form)
+    s.check(name + ", status 0", r.returncode == 0, describe(r))
+    numbers = [int(n) for n, _, _ in played_lines(r.stdout)]
+    s.check(name + ", each once in order", numbers == [1, 2, 3], describe(r))
+    if form == "playlist":
+        titles = [t for _, _, t in played_lines(r.stdout)]
+        s.check(name + ", titles from the playlist", titles == ["Track 1", "Track 2", "Track 3"],
+                describe(r))
+    s.check(name + ", finished", "finished: 3 of 3 tracks played" in r.stdout, describe(r))
+    s.check(name + ", gapless" if gapless else name + ", one track after another",
+            ("(gapless)" in r.stdout) == gapless, describe(r))
+
+
+def wait_line(proc, pattern, seconds, seen):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        r, _, _ = select.select([proc.stdout], [], [], 0.2)
+        if r:
+            line = proc.stdout.readline()
+            if not line:
+                return None
+            seen.append(line.rstrip("\n"))
+            m = re.search(pattern, line)
+            if m:
+                return m
+    return None
+
+
+def test_refused_track_is_skipped(s, sim, tracks):
+    """714 for the first track: skipped with a message, the queue goes on."""
+    sim.command("clear 0")
+    sim.command("fail 0 SetAVTransportURI 1 714")
+    proc = s.start("play", "--timeout", "2", "Queue Sim", *tracks)
+    seen = []
+    skipped = wait_line(proc, r"^skipped 1/3 .*714", 20, seen)
+    s.check("simulator: the refused first track is skipped with its error", skipped is not None,
+            "\n".join(seen))
+    playing = wait_line(proc, r"^playing 2/3 ", 10, seen)
+    s.check("simulator: the queue goes on with the second", playing is not None, "\n".join(seen))
+    # The simulator plays forever: the next one comes with n... on a pipe
+    # there are no keys, so the renderer going away ends the run.
+    sim.command("byebye 0")
+    try:
+        out, _ = proc.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, _ = proc.communicate()
+    seen.extend(out.splitlines())
+    s.check("simulator: renderer gone mid-queue ends the run with status 1", proc.returncode == 1,
+            "status %s\n%s" % (proc.returncode, "\n".join(seen)))
+    s.check("simulator: ... and says so", any("went away" in l for l in seen), "\n".join(seen))
+
+
+def test_interrupt(s, sim, tracks):
+    """Ctrl-C while a track plays."""
+    sim.command("clear 0")
+    proc = s.start("play", "--timeout", "2", "Queue Sim", *tracks)
+    seen = []
+    playing = wait_line(proc, r"^playing 1/3 ", 20, seen)
+    s.check("simulator: the first track plays", playing is not None, "\n".join(seen))
+    proc.send_signal(signal.SIGINT)
+    try:
+        out, _ = proc.communicate(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, _ = proc.communicate()
+    s.check("simulator: Ctrl-C ends the queue with status 130", proc.returncode == 130,
+            "status %s\n%s\n%s" % (proc.returncode, "\n".join(seen), out))
+
+
+class Terminal:
+    """renderctl on a pseudo-terminal, as a user runs it."""
+
+    def __init__(self, args):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.environ["COLUMNS"] = "100"
+            os.execv(args[0], args)
+        self.text = ""
+
+    def expect(self, pattern, seconds):
+        deadline = time.time() + seconds
+        start = len(self.text)
+        while time.time() < deadline:
+            m = re.search(pattern, self.text[start:], re.M)
+            if m:
+                return m
+            r, _, _ = select.select([self.fd], [], [], 0.2)
+            if r:
+                try:
+                    data = os.read(self.fd, 4096)
+                except OSError:
+                    break
+                if not data:
+                    break
+                self.text += data.decode("utf-8", "replace")
+        return re.search(pattern, self.text[start:], re.M)
+
+    def send(self, keys):
+        os.write(self.fd, keys.encode())
+
+    def wait(self, seconds):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                os.close(self.fd)
+                return os.waitstatus_to_exitcode(status)
+            self.expect(r"\Z\A", 0.2)  # keeps reading
+        os.kill(self.pid, signal.SIGKILL)
+        os.waitpid(self.pid, 0)
+        os.close(self.fd)
+        return None
+
+
+def test_keys(s, renderer, tracks):
+    """Keys on a terminal: next, pause, resume, volume, previous, seek, quit."""
+    t = Terminal([s.renderctl, "play", "--timeout", "2", renderer, *tracks])
+    ok = t.expect(r"playing 1/3 ", 20) is not None
+    s.check("keys: the first track plays on a terminal", ok, t.text)
+    s.check("keys: a progress bar is drawn", t.expect(r"\[[#-]+\]", 5) is not None, t.text)
+    # Event lines end with a line break; the progress bar is redrawn in place.
+    steps = [("n", r"playing 2/3 "), (" ", r"\[Kpaused\r?\n"), (" ", r"\[Kresumed\r?\n"),
+             ("-", r"\[Kvolume \d+\r?\n"), ("+", r"\[Kvolume \d+\r?\n"), ("p", r"playing 1/3 ")]
+    for key, pattern in steps:
+        t.send(key)
+        s.check("keys: %r gives %s" % (key, pattern), t.expect(pattern, 10) is not None, t.text[-2000:])
+    t.expect(r"0:00:0[1-9] / 0:00:30", 5)
+    t.send("\x1b[C")
+    s.check("keys: right arrow seeks ahead", t.expect(r"0:00:1\d / 0:00:30", 5) is not None, t.text[-2000:])
+    t.send("q")
+    s.check("keys: q quits", t.expect(r"\[Kquit\r?\n", 10) is not None, t.text[-2000:])
+    status = t.wait(10)
+    s.check("keys: q ends with status 0", status == 0, "status %s\n%s" % (status, t.text[-2000:]))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--renderctl", required=True)
+    parser.add_argument("--simulator", required=True)
+    args = parser.parse_args()
+    s = Suite(args.renderctl)
+    workdir = tempfile.mkdtemp(prefix="renderctl-queue-")
+    album = os.path.join(workdir, "album")
+    os.makedirs(album)
+    tracks = []
+    for i in range(3):
+        path = os.path.join(album, "%02d tone %s.wav" % (i + 1, "&" if i == 0 else "x"))
+        write_tone(path, 2, frequency=440 + 110 * i)
+        tracks.append(path)
+    long_tracks = []
+    for i in range(3):
+        path = os.path.join(workdir, "long%d.wav" % (i + 1))
+        write_tone(path, 30, frequency=330 + 110 * i)
+        long_tracks.append(path)
+    gmr = Process(["gmediarender", "-I", "vA", "-f", "Queue Renderer", "-u", str(uuid.uuid4()),
+                   "-p", "49494", "--gstout-audiopipe=fakesink sync=true", "--logfile=stdout"],
+                  os.path.join(workdir, "gmediarender.log"))
+    rygel = start_rygel(os.path.join(workdir, "rygel"), "Queue Rygel")
+    sim = Simulator(args.simulator, "Queue Sim", workdir)
+    try:
+        s.check("rygel started", rygel is not None)
+        s.check("simulator started", sim.ready)
+        time.sleep(1)
+        for form in ("arguments", "playlist", "folder"):
+            test_three_files_in_order(s, "Queue Renderer", tracks, workdir, form, True)
+        if rygel is not None:
+            test_three_files_in_order(s, "Queue Rygel", tracks, workdir, "arguments", True)
+            test_three_files_in_order(s, "Queue Rygel", tracks, workdir, "folder", True)
+        if sim.ready:
+            test_interrupt(s, sim, tracks)
+            test_refused_track_is_skipped(s, sim, tracks)
+        test_keys(s, "Queue Renderer", long_tracks)
+    finally:
+        gmr.stop()
+        if rygel is not None:
+            rygel.stop()
+        sim.stop()
+        if s.failures:
+            print("logs kept in " + workdir)
+        else:
+            subprocess.run(["rm", "-rf", workdir])
+    print("%d failure(s)" % s.failures)
+    return 1 if s.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,44 @@
+/*
+ * Keys of the queue player on a terminal: the decoder that turns the bytes
+ * a terminal sends into player keys (arrows arrive as escape sequences),
+ * and the guard that puts the terminal into the mode that delivers each key
+ * at once, without echo, and restores it on every way out. Signals stay on,
+ * so Ctrl-C still interrupts.
+ */
+#ifndef RENDERCTL_KEY_INPUT_H
+#define RENDERCTL_KEY_INPUT_H
+
+#include <termios.h>
+
+#include <string>
+
+namespace renderctl {
+
+enum class PlayerKey {
+    None, PauseResume, Next, Previous, SeekBack, SeekForward, VolumeUp, VolumeDown, Quit,
+};
+
+// Takes the first key from `pending` and returns it; bytes of a sequence
+// that is not complete yet stay in `pending` (at most a few bytes), bytes
+// that mean nothing are dropped. None when no whole key is there.
+PlayerKey take_key(std::string &pending);
+
+// The terminal of `fd` in key-at-a-time mode while the guard lives.
+class RawTerminal {
+public:
+    explicit RawTerminal(int fd);
+    ~RawTerminal();
+    RawTerminal(const RawTerminal &) = delete;
+    RawTerminal &operator=(const RawTerminal &) = delete;
+    bool active() const { return active_; }
+    void restore();
+
+private:
+    int fd_;
+    bool active_ = false;
+    termios saved_{};
+};
+
+}  // namespace renderctl
+
+#endif

@@ -1,0 +1,70 @@
+/*
+ * The list of tracks renderctl plays in order: built from the command's
+ * arguments, each a file, a URL, a folder (its media files, by name) or an
+ * .m3u/.m3u8 playlist (its entries, relative paths taken from the
+ * playlist's folder), then shuffled if asked; and the order in which the
+ * player walks it, with or without repeat. Nothing here touches the
+ * network, so the unit suite tests it alone.
+ */
+#ifndef RENDERCTL_QUEUE_LIST_H
+#define RENDERCTL_QUEUE_LIST_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace renderctl {
+
+struct QueueEntry {
+    std::string source;  // what classify_source takes: a path or a URL
+    std::string title;   // from the playlist's #EXTINF, or empty
+};
+
+// Bounds on what a list may hold: entries in all, and bytes of one playlist.
+inline constexpr size_t kMaxQueueEntries = 10000;
+inline constexpr size_t kMaxPlaylistBytes = 1u << 20;
+
+struct QueueBuild {
+    std::vector<QueueEntry> entries;
+    std::vector<std::string> warnings;  // entries left out, and why
+    std::string error;                  // set when nothing can be played
+};
+
+// True for a name ending in .m3u or .m3u8 (any case).
+bool is_playlist_name(std::string_view name);
+
+// The entries of a playlist text; `folder` is the playlist's own folder,
+// to which relative paths are joined. Comments and blank lines are left
+// out, a byte-order mark and CR line ends are accepted.
+std::vector<QueueEntry> parse_playlist(std::string_view text, const std::string &folder);
+
+// The list from the arguments, in their order.
+QueueBuild build_queue(const std::vector<std::string> &arguments);
+
+// Puts the entries in a random order drawn from `seed`.
+void shuffle_queue(std::vector<QueueEntry> &entries, uint64_t seed);
+
+// The walk over a list of `size` tracks.
+class QueueOrder {
+public:
+    QueueOrder(size_t size, bool repeat) : size_(size), repeat_(repeat) {}
+    // The track after `index`: the next one, or with repeat the first after
+    // the last; nullopt at the end.
+    std::optional<size_t> after(size_t index) const;
+    // The track before `index`: the one before, the first stays the first
+    // (with repeat the last).
+    size_t before(size_t index) const;
+
+private:
+    size_t size_;
+    bool repeat_;
+};
+
+// The name shown for an entry: its title, else the last part of its path.
+std::string entry_label(const QueueEntry &entry);
+
+}  // namespace renderctl
+
+#endif
