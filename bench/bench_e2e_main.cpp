@@ -24,6 +24,7 @@
  */
 #include <glib.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -477,6 +478,14 @@ long simulator_events(child_process &sim, const std::string &log) {
     return count;
 }
 
+// User and system CPU of this process so far, in ns.
+void user_system_ns(long long *user, long long *system) {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    *user = ru.ru_utime.tv_sec * 1000000000LL + ru.ru_utime.tv_usec * 1000LL;
+    *system = ru.ru_stime.tv_sec * 1000000000LL + ru.ru_stime.tv_usec * 1000LL;
+}
+
 // The measured stretch: the loop blocks in poll as an application's does,
 // and wakes only for what the network brings. Its own function, so that a
 // profiler can collect inside it alone.
@@ -488,16 +497,47 @@ __attribute__((noinline)) void events_window(int ms) {
 // (alternately an AVTransport and a RenderingControl LastChange): process
 // CPU over the window divided by the NOTIFYs the simulator sent in it.
 int event_cost(const options &o) {
+    // The library admits at most 64 renderers from one address, so beyond
+    // that a second simulator serves the rest from the veth end vB
+    // (run-in-netns.sh --veth).
+    constexpr int kPerHost = 64;
     const std::string dir = make_temp_dir("rendercli-bench-events");
-    const std::string log = dir + "/simulator.log", count = std::to_string(o.simulated);
-    child_process sim;
-    if (!sim.start({o.simulator, "--count", count, "--interface", "lo"}, {}, {}, log, true) ||
-        !spin_until([&] { return read_file(log).find("ready " + count) != std::string::npos; },
-                    60000)) {
-        std::fprintf(stderr, "bench_e2e: the simulator did not come up; log in %s\n", log.c_str());
-        sim.stop(SIGTERM, 5000);
-        return 1;
+    struct farm {
+        child_process sim;
+        std::string log;
+    } farms[2];
+    const int counts[2] = {std::min(o.simulated, kPerHost), o.simulated - std::min(o.simulated, kPerHost)};
+    static const char *const kInterfaces[2] = {"lo", "vB"};
+    for (int k = 0; k < 2; ++k) {
+        if (counts[k] == 0) continue;
+        farm &f = farms[k];
+        const std::string count = std::to_string(counts[k]);
+        f.log = dir + "/simulator-" + kInterfaces[k] + ".log";
+        if (!f.sim.start({o.simulator, "--count", count, "--interface", kInterfaces[k],
+                          "--udn-prefix", std::string("uuid:bench-") + kInterfaces[k] + "-"},
+                         {}, {}, f.log, true) ||
+            !spin_until([&] { return read_file(f.log).find("ready " + count) != std::string::npos; },
+                        60000)) {
+            std::fprintf(stderr, "bench_e2e: the simulator on %s did not come up; log in %s\n",
+                         kInterfaces[k], f.log.c_str());
+            for (farm &g : farms) g.sim.stop(SIGTERM, 5000);
+            return 1;
+        }
     }
+    auto say_all = [&](const std::string &line) {
+        for (int k = 0; k < 2; ++k)
+            if (counts[k]) farms[k].sim.say(line);
+    };
+    auto events_sent = [&] {
+        long sum = 0;
+        for (int k = 0; k < 2; ++k) {
+            if (!counts[k]) continue;
+            const long n = simulator_events(farms[k].sim, farms[k].log);
+            if (n < 0) return -1L;
+            sum += n;
+        }
+        return sum;
+    };
     library_peer lib;
     int status = 1;
     if (!lib.start()) {
@@ -509,33 +549,38 @@ int event_cost(const options &o) {
             std::fprintf(stderr, "bench_e2e: the library found %d of %d simulated renderers\n",
                          lib.found_count(), o.simulated);
         spin_for(o.settle_ms);  // subscriptions and their initial events
-        sim.say("rate " + std::to_string(o.sim_rate_ms));
+        say_all("rate " + std::to_string(o.sim_rate_ms));
         events_window(2000);  // up to speed
-        const long e0 = simulator_events(sim, log);
+        const long e0 = events_sent();
         const long v0 = lib.volume_reports();
+        long long u0 = 0, s0 = 0, u1 = 0, s1 = 0;
+        user_system_ns(&u0, &s0);
         const long long c0 = cpu_ns(), t0 = now_ns();
         events_window(o.events_seconds * 1000);
         const long long c1 = cpu_ns(), t1 = now_ns();
+        user_system_ns(&u1, &s1);
         const long v1 = lib.volume_reports();
-        const long e1 = simulator_events(sim, log);
-        sim.say("rate 0");
+        const long e1 = events_sent();
+        say_all("rate 0");
         if (e0 >= 0 && e1 > e0) {
             const double cpu_us = double(c1 - c0) / 1e3, events = double(e1 - e0);
             std::printf("{\"kind\": \"events\", \"renderers\": %d, \"found\": %d, \"rate_ms\": %d, "
                         "\"window_ms\": %.0f, \"events_sent\": %ld, \"volume_reports\": %ld, "
-                        "\"cpu_ms\": %.1f, \"cpu_us_per_event\": %.1f, \"cpu_share\": %.3f}\n",
+                        "\"cpu_ms\": %.1f, \"cpu_us_per_event\": %.1f, \"user_us_per_event\": %.1f, "
+                        "\"system_us_per_event\": %.1f, \"cpu_share\": %.3f}\n",
                         o.simulated, lib.found_count(), o.sim_rate_ms, double(t1 - t0) / 1e6, e1 - e0, v1 - v0,
-                        cpu_us / 1e3, cpu_us / events, double(c1 - c0) / double(t1 - t0));
+                        cpu_us / 1e3, cpu_us / events, double(u1 - u0) / 1e3 / events,
+                        double(s1 - s0) / 1e3 / events, double(c1 - c0) / double(t1 - t0));
             std::fflush(stdout);
             status = 0;
         } else {
-            std::fprintf(stderr, "bench_e2e: no event count from the simulator; log in %s\n",
-                         log.c_str());
+            std::fprintf(stderr, "bench_e2e: no event count from the simulators; logs in %s\n",
+                         dir.c_str());
         }
     }
     lib.stop(5000);
-    sim.say("quit");
-    sim.stop(SIGTERM, 5000);
+    say_all("quit");
+    for (farm &f : farms) f.sim.stop(SIGTERM, 5000);
     if (status == 0 && !std::getenv("RENDERCLI_BENCH_KEEP")) remove_tree(dir);
     return status;
 }
