@@ -14,6 +14,9 @@
  *                                   timing starts MS after all are found)
  *             [--only rendercli|gupnp|raw_soap]   (one path alone, for profiling)
  *   bench_e2e --watch-rss --renderctl PATH --simulator PATH [--renderers N]
+ *   bench_e2e --events-only SECONDS --simulated N --simulator PATH --sim-rate MS [--settle MS]
+ *                                  (no real renderer: the client's CPU per event
+ *                                   while N simulated renderers event every MS)
  *   bench_e2e --found-probe UDN          (internal: one timed start)
  *
  * Refuses to run outside a private network namespace: start it through
@@ -21,6 +24,7 @@
  */
 #include <glib.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +74,7 @@ struct options {
     int simulated = 0;
     int sim_rate_ms = 0;  // how often each simulated renderer events; 0: never
     int settle_ms = 3000;  // after all are found: subscriptions, first events
+    int events_seconds = 0;  // --events-only: the length of the measured window
     std::vector<external_peer> peers;
 };
 
@@ -78,7 +83,9 @@ struct options {
                  "usage: bench_e2e --renderer gmediarender|rygel [--requests N] [--found-runs N]\n"
                  "                 [--plays N] [--peer NAME=COMMAND]... [--only rendercli|gupnp|raw_soap]\n"
                  "                 [--simulated N --simulator PATH [--sim-rate MS] [--settle MS]]\n"
-                 "       bench_e2e --watch-rss --renderctl PATH --simulator PATH [--renderers N]\n");
+                 "       bench_e2e --watch-rss --renderctl PATH --simulator PATH [--renderers N]\n"
+                 "       bench_e2e --events-only SECONDS --simulated N --simulator PATH --sim-rate MS\n"
+                 "                 [--settle MS]\n");
     std::exit(2);
 }
 
@@ -103,6 +110,7 @@ options parse(int argc, char **argv) {
         else if (a == "--simulated") o.simulated = std::atoi(value().c_str());
         else if (a == "--sim-rate") o.sim_rate_ms = std::atoi(value().c_str());
         else if (a == "--settle") o.settle_ms = std::atoi(value().c_str());
+        else if (a == "--events-only") o.events_seconds = std::atoi(value().c_str());
         else if (a == "--peer") {
             external_peer p;
             if (!parse_external_peer(value(), &p)) usage();
@@ -112,7 +120,9 @@ options parse(int argc, char **argv) {
     if (o.requests < 1 || o.requests > 100000 || o.found_runs < 0 || o.found_runs > 100 ||
         o.renderers < 1 || o.renderers > 500 || o.plays < 0 || o.plays > 20 || o.peers.size() > 8 ||
         o.simulated < 0 || o.simulated > 500 || (o.simulated > 0 && o.simulator.empty()) ||
-        o.sim_rate_ms < 0 || o.sim_rate_ms > 3600000 || o.settle_ms < 0 || o.settle_ms > 600000)
+        o.sim_rate_ms < 0 || o.sim_rate_ms > 3600000 || o.settle_ms < 0 || o.settle_ms > 600000 ||
+        o.events_seconds < 0 || o.events_seconds > 600 ||
+        (o.events_seconds > 0 && (o.simulated < 1 || o.sim_rate_ms < 1)))
         usage();
     return o;
 }
@@ -447,6 +457,134 @@ int watch_rss(const options &o) {
     return status;
 }
 
+// The events the simulator has sent so far: its "stats" answer, read from
+// its log. -1 when it does not answer in time.
+long simulator_events(child_process &sim, const std::string &log) {
+    auto last_count = [&](size_t *answers) {
+        const std::string text = read_file(log);
+        long count = -1;
+        *answers = 0;
+        for (size_t at = 0; (at = text.find("\nevents ", at)) != std::string::npos; ++at) {
+            ++*answers;
+            count = std::atol(text.c_str() + at + 8);
+        }
+        return count;
+    };
+    size_t before = 0, now = 0;
+    last_count(&before);
+    if (!sim.say("stats")) return -1;
+    long count = -1;
+    if (!spin_until([&] { count = last_count(&now); return now > before; }, 5000)) return -1;
+    return count;
+}
+
+// User and system CPU of this process so far, in ns.
+void user_system_ns(long long *user, long long *system) {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    *user = ru.ru_utime.tv_sec * 1000000000LL + ru.ru_utime.tv_usec * 1000LL;
+    *system = ru.ru_stime.tv_sec * 1000000000LL + ru.ru_stime.tv_usec * 1000LL;
+}
+
+// The measured stretch: the loop blocks in poll as an application's does,
+// and wakes only for what the network brings. Its own function, so that a
+// profiler can collect inside it alone.
+__attribute__((noinline)) void events_window(int ms) {
+    run_until([] { return false; }, ms);
+}
+
+// The client's CPU per event with N simulated renderers eventing every MS
+// (alternately an AVTransport and a RenderingControl LastChange): process
+// CPU over the window divided by the NOTIFYs the simulator sent in it.
+int event_cost(const options &o) {
+    // The library admits at most 64 renderers from one address, so beyond
+    // that a second simulator serves the rest from the veth end vB
+    // (run-in-netns.sh --veth).
+    constexpr int kPerHost = 64;
+    const std::string dir = make_temp_dir("rendercli-bench-events");
+    struct farm {
+        child_process sim;
+        std::string log;
+    } farms[2];
+    const int counts[2] = {std::min(o.simulated, kPerHost), o.simulated - std::min(o.simulated, kPerHost)};
+    static const char *const kInterfaces[2] = {"lo", "vB"};
+    for (int k = 0; k < 2; ++k) {
+        if (counts[k] == 0) continue;
+        farm &f = farms[k];
+        const std::string count = std::to_string(counts[k]);
+        f.log = dir + "/simulator-" + kInterfaces[k] + ".log";
+        if (!f.sim.start({o.simulator, "--count", count, "--interface", kInterfaces[k],
+                          "--udn-prefix", std::string("uuid:bench-") + kInterfaces[k] + "-"},
+                         {}, {}, f.log, true) ||
+            !spin_until([&] { return read_file(f.log).find("ready " + count) != std::string::npos; },
+                        60000)) {
+            std::fprintf(stderr, "bench_e2e: the simulator on %s did not come up; log in %s\n",
+                         kInterfaces[k], f.log.c_str());
+            for (farm &g : farms) g.sim.stop(SIGTERM, 5000);
+            return 1;
+        }
+    }
+    auto say_all = [&](const std::string &line) {
+        for (int k = 0; k < 2; ++k)
+            if (counts[k]) farms[k].sim.say(line);
+    };
+    auto events_sent = [&] {
+        long sum = 0;
+        for (int k = 0; k < 2; ++k) {
+            if (!counts[k]) continue;
+            const long n = simulator_events(farms[k].sim, farms[k].log);
+            if (n < 0) return -1L;
+            sum += n;
+        }
+        return sum;
+    };
+    library_peer lib;
+    int status = 1;
+    if (!lib.start()) {
+        std::fprintf(stderr, "bench_e2e: the library did not start\n");
+    } else {
+        // Those not found in time are not subscribed to and send nothing:
+        // the count below is of the events that did come.
+        if (!run_until([&] { return lib.found_count() >= o.simulated; }, 60000))
+            std::fprintf(stderr, "bench_e2e: the library found %d of %d simulated renderers\n",
+                         lib.found_count(), o.simulated);
+        spin_for(o.settle_ms);  // subscriptions and their initial events
+        say_all("rate " + std::to_string(o.sim_rate_ms));
+        events_window(2000);  // up to speed
+        const long e0 = events_sent();
+        const long v0 = lib.volume_reports();
+        long long u0 = 0, s0 = 0, u1 = 0, s1 = 0;
+        user_system_ns(&u0, &s0);
+        const long long c0 = cpu_ns(), t0 = now_ns();
+        events_window(o.events_seconds * 1000);
+        const long long c1 = cpu_ns(), t1 = now_ns();
+        user_system_ns(&u1, &s1);
+        const long v1 = lib.volume_reports();
+        const long e1 = events_sent();
+        say_all("rate 0");
+        if (e0 >= 0 && e1 > e0) {
+            const double cpu_us = double(c1 - c0) / 1e3, events = double(e1 - e0);
+            std::printf("{\"kind\": \"events\", \"renderers\": %d, \"found\": %d, \"rate_ms\": %d, "
+                        "\"window_ms\": %.0f, \"events_sent\": %ld, \"volume_reports\": %ld, "
+                        "\"cpu_ms\": %.1f, \"cpu_us_per_event\": %.1f, \"user_us_per_event\": %.1f, "
+                        "\"system_us_per_event\": %.1f, \"cpu_share\": %.3f}\n",
+                        o.simulated, lib.found_count(), o.sim_rate_ms, double(t1 - t0) / 1e6, e1 - e0, v1 - v0,
+                        cpu_us / 1e3, cpu_us / events, double(u1 - u0) / 1e3 / events,
+                        double(s1 - s0) / 1e3 / events, double(c1 - c0) / double(t1 - t0));
+            std::fflush(stdout);
+            status = 0;
+        } else {
+            std::fprintf(stderr, "bench_e2e: no event count from the simulators; logs in %s\n",
+                         dir.c_str());
+        }
+    }
+    lib.stop(5000);
+    say_all("quit");
+    for (farm &f : farms) f.sim.stop(SIGTERM, 5000);
+    if (status == 0 && !std::getenv("RENDERCLI_BENCH_KEEP")) remove_tree(dir);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -459,6 +597,7 @@ int main(int argc, char **argv) {
     }
     if (!o.probe_udn.empty()) return found_probe(o.probe_udn);
     if (o.watch_rss) return watch_rss(o);
+    if (o.events_seconds > 0) return event_cost(o);
     if (o.renderer.empty()) usage();
     return round_trips(o);
 }

@@ -23,6 +23,7 @@ struct library_state {
     std::string found_udn, found_interface, found_address;
     bool found = false;
     int found_count = 0;
+    long volume_reports = 0;  // VOLUME values, whatever brought them
     std::string want_udn;
     bool replied = false;
     int volume = -1;
@@ -47,6 +48,7 @@ void on_found(const char *udn, void *passthrough, const char *, const char *) {
 
 void on_value(const char *, const char *what, int value) {
     if (std::strcmp(what, "VOLUME") != 0) return;
+    ++g_lib.volume_reports;
     g_lib.volume = value;
     g_lib.replied = true;
 }
@@ -124,6 +126,8 @@ bool library_peer::play(const std::string &uri, int timeout_ms) {
 }
 
 int library_peer::found_count() const { return g_lib.found_count; }
+
+long library_peer::volume_reports() const { return g_lib.volume_reports; }
 
 void library_peer::stop(int timeout_ms) {
     if (!rendercli_running) return;

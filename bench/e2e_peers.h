@@ -27,6 +27,8 @@ public:
     bool wait_found(const std::string &udn, int timeout_ms);
     // Found callbacks so far, for any renderer.
     int found_count() const;
+    // VOLUME values reported so far (replies and events alike).
+    long volume_reports() const;
     bool get_volume(int timeout_ms, int *volume);
     // SetAVTransportURI, then Play; true once the renderer reports PLAYING.
     // Stops the renderer again (untimed) either way.
