@@ -14,7 +14,7 @@
 
 #include "core_fixture.h"
 
-#define RC_MODULE "test_didl_composition"
+#define RC_MODULE "test_set_url"
 #include "rendercli_private.h"
 
 namespace {

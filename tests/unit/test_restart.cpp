@@ -6,7 +6,7 @@
  * the handler receives, a stopped library, abandoned and stale series, the
  * loss of the renderer, and a handler that re-enters the engine.
  */
-#define RC_MODULE "test_retry_engine"
+#define RC_MODULE "test_restart"
 #include "rendercli_private.h"
 
 #include <functional>

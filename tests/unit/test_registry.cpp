@@ -4,7 +4,7 @@
  * loss and what it releases, lookups, and allocation failures on the way
  * to a new record.
  */
-#define RC_MODULE "test_renderer_registry"
+#define RC_MODULE "test_registry"
 #include "rendercli_private.h"
 
 #include <string>

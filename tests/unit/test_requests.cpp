@@ -4,7 +4,7 @@
  * unlinking and dropping, a response callback that re-enters the library,
  * and allocation failures.
  */
-#define RC_MODULE "test_request_registry"
+#define RC_MODULE "test_requests"
 #include "rendercli_private.h"
 
 #include <string>

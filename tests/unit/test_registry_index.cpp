@@ -4,7 +4,7 @@
  * what a walk of g_device_list from its head gives, through additions,
  * losses from the middle, and UDNs or handles listed twice.
  */
-#define RC_MODULE "test_renderer_index"
+#define RC_MODULE "test_registry_index"
 #include "rendercli_private.h"
 
 #include <string>
