@@ -62,7 +62,7 @@ int rendercli_deinit_done(void *cookie, int status);
 void rendercli_free_request(pending_request **node);
 int rendercli_remove_request(pending_request *node);
 /* Removes the node with this serial if it is still listed: 0, or -1. */
-int rendercli_remove_request_serial(uint64_t serial);
+int rc_remove_request_serial(uint64_t serial);
 void rendercli_drop_requests(const char *udn);
 int rendercli_add_request(void *owner, const char *udn,
                           const char *instance_id, int tag,
@@ -89,7 +89,7 @@ struct rc_class_seen {
 struct rc_field_room {
     char text[5][257];
 };
-int rendercli_parse_metadata_seen(char *text, int *media_class, char **title,
+int rc_parse_metadata_seen(char *text, int *media_class, char **title,
                                   char **artist, char **album,
                                   char **album_art_uri, char **genre,
                                   rc_class_seen *seen, rc_field_room *room);
@@ -98,7 +98,7 @@ stringlist *rendercli_protocolinfo_types(const char *text, const char *kind);
 
 /* Bounded decimal conversion in the manner of atoi (leading blanks, one
  * sign, digits); clamps to the int range instead of overflowing. */
-int rendercli_atoi(const char *text);
+int rc_atoi(const char *text);
 
 /* ---- rendercli_device -------------------------------------------------- */
 
@@ -192,7 +192,7 @@ int rendercli_restart_done(void *device, void *ticket, int error,
 /* Called when the renderer record that holds `state` is about to be
  * released: every ticket of the state in flight is detached, so its
  * completion is released as stale without reading the record. */
-void rendercli_restart_orphan(restart_state *state);
+void rc_restart_orphan(restart_state *state);
 
 } /* extern "C" */
 

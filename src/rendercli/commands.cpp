@@ -66,7 +66,7 @@ int run_command(int code, void *owner, const char *udn, const char *instance_id,
     if (result == 0) return 0;
 
     kFailureReports[code](code, rc_operation_of(code).command, result, udn);
-    rendercli_remove_request_serial(serial);
+    rc_remove_request_serial(serial);
     return 0;
 }
 

@@ -87,7 +87,7 @@ int decimal_query_done(const decimal_query &query, void *device, int error,
     else if (!results || !counts_as(results, query.output))
         query.report(query.not_found, udn, query.no_value);
     else
-        query.report(0, udn, rendercli_atoi(results->value));
+        query.report(0, udn, rc_atoi(results->value));
     return 0;
 }
 

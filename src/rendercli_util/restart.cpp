@@ -116,7 +116,7 @@ void rendercli_free_restart_members(restart_state *state) {
     state->action = nullptr;
 }
 
-void rendercli_restart_orphan(restart_state *state) {
+void rc_restart_orphan(restart_state *state) {
     // A waiting ticket stays attached: rendercli_free_restart_members
     // cancels its timer and releases it.
     for (restart_ticket *t = g_live_tickets; t != nullptr; t = t->next_live)

@@ -183,9 +183,9 @@ TEST_F(RequestRegistryTest, RemoveMatchesOnlyListedNodes) {
     EXPECT_EQ(rendercli_remove_request(nullptr), -1);
     EXPECT_EQ(listed().size(), 3u);
 
-    EXPECT_EQ(rendercli_remove_request_serial(serial_b), 0);
-    EXPECT_EQ(rendercli_remove_request_serial(serial_b), -1);
-    EXPECT_EQ(rendercli_remove_request_serial(0), -1);
+    EXPECT_EQ(rc_remove_request_serial(serial_b), 0);
+    EXPECT_EQ(rc_remove_request_serial(serial_b), -1);
+    EXPECT_EQ(rc_remove_request_serial(0), -1);
     EXPECT_EQ(rendercli_remove_request(c), 0);
     EXPECT_EQ(listed(), (std::vector<std::string>{"1 0 uuid:r1 1"}));
     EXPECT_TRUE(take().empty());
