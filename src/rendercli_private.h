@@ -143,7 +143,7 @@ int get_position_request_done(void *device, void *cookie, int error, varstruct *
  * reports `code` on success and -code on a final failure; the operation's
  * final errors (rc_operations) end it at once; any other first failure
  * starts a retry series and reports nothing yet. Returns 0. */
-int rc_retried_action_done(void *device, int error, int code);
+int rc_restartable_action_done(void *device, int error, int code);
 
 /* The inputs of SetAVTransportURI, as the application gives them. */
 struct set_url_input {
@@ -214,14 +214,14 @@ inline constexpr rc_class_text rc_class_texts[] = {
 
 /* Each operation the application can ask for, indexed by its code: the
  * command's name in reports, the action it sends, whether a failure starts
- * a retry series, and the UPnP errors that end a retried action at once
+ * a restart series, and the UPnP errors that end a restartable action at once
  * (asking again would not change them; 0: no entry). Commands, actions and
  * their completions all read their facts here. */
 struct rc_operation {
     int code;
     const char *command;
     const char *action;
-    int retried;
+    int restartable;
     int final_errors[2];
 };
 inline constexpr rc_operation rc_operations[] = {

@@ -51,7 +51,7 @@ int send(action_id id, void *device, const char *instance_id, const char *given 
     const action_row &row = kActions[id];
     const rc_operation &op = rc_operation_of(row.operation);
     return send_action_request(device, instance_id, op.action, row.done, row.fixed_name,
-                               row.fixed_value, row.given_name, given, op.retried);
+                               row.fixed_value, row.given_name, given, op.restartable);
 }
 
 /* Pause, SetVolume, Seek, SetMute: success or failure, nothing to retry. */
@@ -134,10 +134,10 @@ int get_media_info_request(void *device, const char *instance_id) {
 }
 
 int play_request_done(void *device, void *, int error, varstruct *) {
-    return rc_retried_action_done(device, error, RENDERCLI_OP_PLAY);
+    return rc_restartable_action_done(device, error, RENDERCLI_OP_PLAY);
 }
 int stop_request_done(void *device, void *, int error, varstruct *) {
-    return rc_retried_action_done(device, error, RENDERCLI_OP_STOP);
+    return rc_restartable_action_done(device, error, RENDERCLI_OP_STOP);
 }
 int pause_request_done(void *device, void *, int error, varstruct *) {
     return plain_action_done(device, error, RENDERCLI_OP_PAUSE);

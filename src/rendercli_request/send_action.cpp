@@ -7,7 +7,7 @@
  * turns the device handle of a completion into the renderer's UDN and folds
  * "no such renderer" into the error the handlers report.
  *
- * rc_retried_action_done is the completion logic that Play, Stop and
+ * rc_restartable_action_done is the completion logic that Play, Stop and
  * SetAVTransportURI share: report success, report a final failure, or start
  * a retry series and report nothing yet.
  */
@@ -74,7 +74,7 @@ int request_done_udn(void *device, int error, const char **udn) {
     return error;
 }
 
-int rc_retried_action_done(void *device, int error, int code) {
+int rc_restartable_action_done(void *device, int error, int code) {
     const rc_operation &op = rc_operation_of(code);
     const char *name = op.command;
     if (!device) {

@@ -282,7 +282,7 @@ int set_url_request(void *device, const char *instance_id, const char *uri,
     const int result = send_action_request(device, instance_id, op.action,
                                            set_url_request_done, "CurrentURI",
                                            texts.current_uri, "CurrentURIMetaData",
-                                           texts.metadata, op.retried);
+                                           texts.metadata, op.restartable);
     set_url_texts_release(&texts);
     return result;
 }
@@ -290,7 +290,7 @@ int set_url_request(void *device, const char *instance_id, const char *uri,
 /* 714 (illegal MIME type) will not change by asking again: the operation's
  * row makes it final. */
 int set_url_request_done(void *device, void *, int error, varstruct *) {
-    return rc_retried_action_done(device, error, RENDERCLI_OP_SET_URL);
+    return rc_restartable_action_done(device, error, RENDERCLI_OP_SET_URL);
 }
 
 }  // extern "C"
