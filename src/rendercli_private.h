@@ -62,7 +62,7 @@ int rendercli_deinit_done(void *cookie, int status);
 void rendercli_free_request(pending_request **node);
 int rendercli_remove_request(pending_request *node);
 /* Removes the node with this serial if it is still listed: 0, or -1. */
-int rendercli_remove_request_serial(uint64_t serial);
+int rc_remove_request_serial(uint64_t serial);
 void rendercli_drop_requests(const char *udn);
 int rendercli_add_request(void *owner, const char *udn,
                           const char *instance_id, int tag,
@@ -89,7 +89,7 @@ struct rc_class_seen {
 struct rc_field_room {
     char text[5][257];
 };
-int rendercli_parse_metadata_seen(char *text, int *media_class, char **title,
+int rc_parse_metadata_seen(char *text, int *media_class, char **title,
                                   char **artist, char **album,
                                   char **album_art_uri, char **genre,
                                   rc_class_seen *seen, rc_field_room *room);
@@ -98,7 +98,7 @@ stringlist *rendercli_protocolinfo_types(const char *text, const char *kind);
 
 /* Bounded decimal conversion in the manner of atoi (leading blanks, one
  * sign, digits); clamps to the int range instead of overflowing. */
-int rendercli_atoi(const char *text);
+int rc_atoi(const char *text);
 
 /* ---- rendercli_device -------------------------------------------------- */
 
@@ -140,11 +140,10 @@ int set_url_request_done(void *device, void *cookie, int error, varstruct *resul
 int get_position_request_done(void *device, void *cookie, int error, varstruct *results);
 
 /* Completion of an action sent with retry (SetAVTransportURI, Play, Stop):
- * reports `code` on success and -code on a final failure; 701 and, when
- * non-zero, `never_retried` are final at once; any other first failure
+ * reports `code` on success and -code on a final failure; the operation's
+ * final errors (rc_operations) end it at once; any other first failure
  * starts a retry series and reports nothing yet. Returns 0. */
-int rendercli_retried_action_done(void *device, int error, int code, const char *name,
-                                  int never_retried);
+int rc_restartable_action_done(void *device, int error, int code);
 
 /* The inputs of SetAVTransportURI, as the application gives them. */
 struct set_url_input {
@@ -193,7 +192,7 @@ int rendercli_restart_done(void *device, void *ticket, int error,
 /* Called when the renderer record that holds `state` is about to be
  * released: every ticket of the state in flight is detached, so its
  * completion is released as stale without reading the record. */
-void rendercli_restart_orphan(restart_state *state);
+void rc_restart_orphan(restart_state *state);
 
 } /* extern "C" */
 
@@ -212,5 +211,45 @@ inline constexpr rc_class_text rc_class_texts[] = {
     {"object.item.imageItem", 21, RENDERCLI_CLASS_IMAGE},
     {"object.item.videoItem", 21, RENDERCLI_CLASS_VIDEO},
 };
+
+/* Each operation the application can ask for, indexed by its code: the
+ * command's name in reports, the action it sends, whether a failure starts
+ * a restart series, and the UPnP errors that end a restartable action at once
+ * (asking again would not change them; 0: no entry). Commands, actions and
+ * their completions all read their facts here. */
+struct rc_operation {
+    int code;
+    const char *command;
+    const char *action;
+    int restartable;
+    int final_errors[2];
+};
+inline constexpr rc_operation rc_operations[] = {
+    {0, nullptr, nullptr, 0, {0, 0}},
+    {RENDERCLI_OP_SET_URL, "set_url", "SetAVTransportURI", 1,
+     {RENDERCLI_UPNP_TRANSITION_NOT_AVAILABLE, RENDERCLI_UPNP_ILLEGAL_MIME_TYPE}},
+    {RENDERCLI_OP_PLAY, "play", "Play", 1, {RENDERCLI_UPNP_TRANSITION_NOT_AVAILABLE, 0}},
+    {RENDERCLI_OP_STOP, "stop", "Stop", 1, {RENDERCLI_UPNP_TRANSITION_NOT_AVAILABLE, 0}},
+    {RENDERCLI_OP_PAUSE, "pause", "Pause", 0, {0, 0}},
+    {RENDERCLI_OP_SET_VOLUME, "set_volume", "SetVolume", 0, {0, 0}},
+    {RENDERCLI_OP_GET_VOLUME, "get_volume", "GetVolume", 0, {0, 0}},
+    {RENDERCLI_OP_SEEK, "seek", "Seek", 0, {0, 0}},
+    {RENDERCLI_OP_GET_MEDIA_INFO, "get_media_info", "GetMediaInfo", 0, {0, 0}},
+    {RENDERCLI_OP_SET_MUTE, "set_mute", "SetMute", 0, {0, 0}},
+    {RENDERCLI_OP_GET_MUTE, "get_mute", "GetMute", 0, {0, 0}},
+    {RENDERCLI_OP_GET_TRANSPORT_STATE, "get_transport_state", "GetTransportInfo", 0, {0, 0}},
+};
+inline constexpr int rc_operation_count = int(sizeof rc_operations / sizeof rc_operations[0]);
+
+constexpr bool rc_operations_indexed_by_code() {
+    for (int i = 0; i < rc_operation_count; ++i)
+        if (rc_operations[i].code != i) return false;
+    return true;
+}
+static_assert(rc_operations_indexed_by_code(), "row i holds operation code i");
+static_assert(rc_operation_count == RENDERCLI_OP_GET_TRANSPORT_STATE + 1,
+              "one row per operation code");
+
+constexpr const rc_operation &rc_operation_of(int code) { return rc_operations[code]; }
 
 #endif /* RENDERCLI_PRIVATE_H */

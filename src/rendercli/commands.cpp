@@ -31,29 +31,24 @@ void report_transport_state(int, const char *, int result, const char *udn) {
     rendercli_get_transport_state_response(result, udn, nullptr);
 }
 
-struct command_row {
-    int code;
-    const char *name;
-    failure_report report;
+/* How each operation reports a failed submission, indexed by operation code;
+ * the operation's name comes from rc_operations. */
+constexpr failure_report kFailureReports[] = {
+    nullptr,
+    report_response,         // set_url
+    report_response,         // play
+    report_response,         // stop
+    report_response,         // pause
+    report_response,         // set_volume
+    report_volume,           // get_volume
+    report_response,         // seek
+    report_media_info,       // get_media_info
+    report_response,         // set_mute
+    report_mute,             // get_mute
+    report_transport_state,  // get_transport_state
 };
-
-/* Indexed by operation code. */
-constexpr command_row kCommands[] = {
-    {0, nullptr, nullptr},
-    {RENDERCLI_OP_SET_URL, "set_url", report_response},
-    {RENDERCLI_OP_PLAY, "play", report_response},
-    {RENDERCLI_OP_STOP, "stop", report_response},
-    {RENDERCLI_OP_PAUSE, "pause", report_response},
-    {RENDERCLI_OP_SET_VOLUME, "set_volume", report_response},
-    {RENDERCLI_OP_GET_VOLUME, "get_volume", report_volume},
-    {RENDERCLI_OP_SEEK, "seek", report_response},
-    {RENDERCLI_OP_GET_MEDIA_INFO, "get_media_info", report_media_info},
-    {RENDERCLI_OP_SET_MUTE, "set_mute", report_response},
-    {RENDERCLI_OP_GET_MUTE, "get_mute", report_mute},
-    {RENDERCLI_OP_GET_TRANSPORT_STATE, "get_transport_state", report_transport_state},
-};
-static_assert(sizeof kCommands / sizeof kCommands[0] == RENDERCLI_OP_GET_TRANSPORT_STATE + 1,
-              "one row per operation code");
+static_assert(sizeof kFailureReports / sizeof kFailureReports[0] == rc_operation_count,
+              "one report per operation code");
 
 template <typename Send>
 int run_command(int code, void *owner, const char *udn, const char *instance_id, int tag,
@@ -70,9 +65,8 @@ int run_command(int code, void *owner, const char *udn, const char *instance_id,
     const int result = send(record->handle);
     if (result == 0) return 0;
 
-    const command_row &row = kCommands[code];
-    row.report(row.code, row.name, result, udn);
-    rendercli_remove_request_serial(serial);
+    kFailureReports[code](code, rc_operation_of(code).command, result, udn);
+    rc_remove_request_serial(serial);
     return 0;
 }
 

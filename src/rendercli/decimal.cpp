@@ -22,7 +22,7 @@ constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-int rendercli_atoi(const char *text) {
+int rc_atoi(const char *text) {
     if (text == nullptr) return 0;
     const char *p = text;
     while (is_blank(*p)) ++p;

@@ -37,7 +37,7 @@ struct decoded_metadata {
     // The number of fields decoded from `text`; 0 when there is none.
     int decode(char *text) {
         rc_class_seen seen;
-        const int exact = rendercli_parse_metadata_seen(text, &media_class, &title, &artist, &album,
+        const int exact = rc_parse_metadata_seen(text, &media_class, &title, &artist, &album,
                                                         &album_art_uri, &genre, &seen, &room_);
         if (text == nullptr) return exact;
         char **outputs[5] = {&title, &artist, &album, &album_art_uri, &genre};

@@ -231,7 +231,7 @@ bool report_by_markers(renderer_device *record, char *copy, bool *was_volume) {
     if (render_value == nullptr || text.find('"', value) == kNone) return false;
     // The conversion stops at the closing quote, which is not a digit.
     *was_volume = what[0] == 'V';
-    render_value(record->udn, what, rendercli_atoi(copy + value));
+    render_value(record->udn, what, rc_atoi(copy + value));
     return true;
 }
 
@@ -249,7 +249,7 @@ bool report_master(renderer_device *record, char *copy, std::string_view element
             continue;
         auto render_value = rc_state().render_value;
         if (render_value == nullptr) return false;
-        render_value(record->udn, what, rendercli_atoi(copy + begin));
+        render_value(record->udn, what, rc_atoi(copy + begin));
         return true;
     }
     return false;
@@ -347,7 +347,7 @@ void rendercli_event_callback(void *device, const char *service_id, const char *
     if (record == nullptr || record->udn == nullptr) return;
 
     // The next track goes its own way and leaves the copy as it was.
-    rendercli_next_track_scan(record->udn, service_type, variable, copy.text);
+    rc_next_track_scan(record->udn, service_type, variable, copy.text);
     if (!still_listed(device, record)) return;
 
     const service_rule *rule = rule_for(service_type);

@@ -157,11 +157,11 @@ char *readable_copy(std::string_view content, char *row) {
 
 int rendercli_parse_metadata(char *text, int *media_class, char **title, char **artist,
                              char **album, char **album_art_uri, char **genre) {
-    return rendercli_parse_metadata_seen(text, media_class, title, artist, album, album_art_uri,
+    return rc_parse_metadata_seen(text, media_class, title, artist, album, album_art_uri,
                                          genre, nullptr, nullptr);
 }
 
-int rendercli_parse_metadata_seen(char *text, int *media_class, char **title, char **artist,
+int rc_parse_metadata_seen(char *text, int *media_class, char **title, char **artist,
                                   char **album, char **album_art_uri, char **genre,
                                   rc_class_seen *seen, rc_field_room *room) {
     char **const outputs[] = {title, artist, album, album_art_uri, genre};

@@ -61,7 +61,7 @@ int rendercli_remove_request(pending_request *node) {
     return unlink_and_free(find_link([node](pending_request *n) { return n == node; }));
 }
 
-int rendercli_remove_request_serial(uint64_t serial) {
+int rc_remove_request_serial(uint64_t serial) {
     if (serial == 0) return -1;
     return unlink_and_free(find_link([serial](pending_request *n) { return n->serial == serial; }));
 }

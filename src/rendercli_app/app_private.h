@@ -118,7 +118,7 @@ void app_run_deferred(void);
 /* The platform's way to run a function once the current callback has
  * returned (an idle source on the GLib main context in the shared
  * library); without it the run waits for a 1-second timer. */
-extern "C" void rendercli_app_defer_platform(void (*run)(void)) __attribute__((weak));
+extern "C" void rc_app_defer_platform(void (*run)(void)) __attribute__((weak));
 
 /* ---- sending (app_send.cpp) ---- */
 int app_send(rendercli_app_renderer *r, app_command *cmd);

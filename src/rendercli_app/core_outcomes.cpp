@@ -179,11 +179,11 @@ extern "C" int rendercli_app_init(const rendercli_app_callbacks *callbacks, void
     app().user = user;
     app().running = true;
     rendercli_callbacks table = app_core_callbacks();
-    rendercli_set_next_track_observer(on_next_track);
+    rc_set_next_track_observer(on_next_track);
     if (rendercli_init(&table) != 0) {
         // Handles made by announcements during the failed start go again.
         app().running = false;
-        rendercli_set_next_track_observer(nullptr);
+        rc_set_next_track_observer(nullptr);
         while (app().renderers != nullptr) app_renderer_end(app().renderers, RENDERCLI_E_STOPPED);
         return -1;
     }
@@ -203,7 +203,7 @@ extern "C" void rendercli_app_deinit(UpnpapiCliStopDone done) {
         rendercli_remove_timeout(&app().deferred_timer);
         app().deferred_armed = false;
         if (rendercli_app_serve_stop != nullptr) rendercli_app_serve_stop();
-        rendercli_set_next_track_observer(nullptr);
+        rc_set_next_track_observer(nullptr);
     }
     rendercli_deinit(done);
 }

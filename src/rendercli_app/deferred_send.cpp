@@ -15,8 +15,8 @@ void app_defer_send(rendercli_app_renderer *r) {
     r->send_deferred = true;
     if (app().deferred_armed) return;
     app().deferred_armed = true;
-    if (rendercli_app_defer_platform != nullptr)
-        rendercli_app_defer_platform(app_run_deferred);
+    if (rc_app_defer_platform != nullptr)
+        rc_app_defer_platform(app_run_deferred);
     else
         rendercli_setup_timeout(&app().deferred_timer, 1, fallback_timer, nullptr);
 }

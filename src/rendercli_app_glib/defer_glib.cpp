@@ -16,7 +16,7 @@ gboolean run_once(gpointer data) {
 
 }  // namespace
 
-extern "C" void rendercli_app_defer_platform(void (*run)(void)) {
+extern "C" void rc_app_defer_platform(void (*run)(void)) {
     GMainContext *context = g_main_context_ref_thread_default();
     GSource *source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);

@@ -105,7 +105,7 @@ void renderer_device_lost(void *device, void *reserved) {
     // functions; no timer may outlive the record it points into.
     renderer_remove_posinfo_timer(record);
     // Tickets in flight learn of the release before the retry state goes.
-    rendercli_restart_orphan(&record->restart);
+    rc_restart_orphan(&record->restart);
     rendercli_free_restart_members(&record->restart);
     release_record(record);
 }

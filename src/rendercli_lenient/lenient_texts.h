@@ -37,7 +37,7 @@ bool element_attribute(std::string_view text, std::string_view element, std::str
                        size_t *begin, size_t *end);
 
 // Fills the metadata outputs that the exact markers left empty. `decoded`
-// is what rendercli_parse_metadata_seen counted for the same text and
+// is what rc_parse_metadata_seen counted for the same text and
 // `seen` what its class markers found; when `decoded` is 0
 // the text is also read with its markup unescaped (<dc:title>) and escaped
 // once more (&amp;lt;dc:title&amp;gt;), and the first form that yields a

@@ -23,9 +23,9 @@ constexpr std::string_view kNextMetadata = "NextAVTransportURIMetaData";
 
 }  // namespace
 
-void rendercli_set_next_track_observer(next_track_observer observer) { g_observer = observer; }
+void rc_set_next_track_observer(next_track_observer observer) { g_observer = observer; }
 
-void rendercli_next_track_scan(const char *udn, const char *service_type, const char *variable,
+void rc_next_track_scan(const char *udn, const char *service_type, const char *variable,
                                char *copy) {
     if (g_observer == nullptr || udn == nullptr || service_type == nullptr ||
         std::strcmp(variable, "LastChange") != 0 ||

@@ -2,7 +2,7 @@
  * The next track of an AVTransport LastChange event: what a renderer says
  * it will play when the current track ends (NextAVTransportURI and its
  * metadata). The dispatcher hands every unescaped event copy to
- * rendercli_next_track_scan before it reads the current track's variables,
+ * rc_next_track_scan before it reads the current track's variables,
  * which stay exactly as they are; the next track goes to an observer of its
  * own and to none of the core's callbacks.
  *
@@ -27,12 +27,12 @@ struct next_track_fields {
 using next_track_observer = void (*)(const char *udn, const next_track_fields *next);
 
 /* Sets the one observer (NULL for none). */
-void rendercli_set_next_track_observer(next_track_observer observer);
+void rc_set_next_track_observer(next_track_observer observer);
 
 /* Calls the observer when `copy` is an AVTransport LastChange that names a
  * next track or its metadata (an empty value says there is none). `copy`
  * is left as it was. */
-void rendercli_next_track_scan(const char *udn, const char *service_type, const char *variable,
+void rc_next_track_scan(const char *udn, const char *service_type, const char *variable,
                                char *copy);
 
 #endif /* RENDERCLI_NEXT_TRACK_H */

@@ -3,10 +3,11 @@
  * application's behalf (all but SetAVTransportURI, which has its own file),
  * and the completion handler of each.
  *
- * Every action is a row of one table: action name, the fixed argument that
- * follows "InstanceID", the name of the caller-supplied argument if any,
- * the completion handler and whether the action is resubmitted after a
- * failure. Command completions report through rendercli_response; query
+ * Every action is a row of one table: its operation, the fixed argument
+ * that follows "InstanceID", the name of the caller-supplied argument if
+ * any, and the completion handler; the action's name, its command name and
+ * whether it is resubmitted after a failure are the operation's row in
+ * rc_operations. Command completions report through rendercli_response; query
  * completions pick their output argument out of the reply and hand it to
  * the query reporters.
  */
@@ -17,13 +18,14 @@
 
 namespace {
 
+/* What each action sends after "InstanceID" and which handler completes
+ * it; its name and retry flag come from the operation's row. */
 struct action_row {
-    const char *action;
+    int operation;
     const char *fixed_name;   // first pair after "InstanceID", or null
     const char *fixed_value;
     const char *given_name;   // second pair, its value from the caller
     UpnpapiCliActionDone done;
-    int retry;
 };
 
 enum action_id {
@@ -32,29 +34,31 @@ enum action_id {
 };
 
 constexpr action_row kActions[kActionCount] = {
-    {"Play", "Speed", "1", nullptr, play_request_done, 1},
-    {"Stop", nullptr, nullptr, nullptr, stop_request_done, 1},
-    {"Pause", nullptr, nullptr, nullptr, pause_request_done, 0},
-    {"Seek", "Unit", "REL_TIME", "Target", seek_request_done, 0},
-    {"SetVolume", "Channel", "Master", "DesiredVolume", set_volume_request_done, 0},
-    {"GetVolume", "Channel", "Master", nullptr, get_volume_request_done, 0},
-    {"SetMute", "Channel", "Master", "DesiredMute", set_mute_request_done, 0},
-    {"GetMute", "Channel", "Master", nullptr, get_mute_request_done, 0},
-    {"GetTransportInfo", nullptr, nullptr, nullptr, get_transport_state_request_done, 0},
-    {"GetMediaInfo", nullptr, nullptr, nullptr, get_media_info_request_done, 0},
+    {RENDERCLI_OP_PLAY, "Speed", "1", nullptr, play_request_done},
+    {RENDERCLI_OP_STOP, nullptr, nullptr, nullptr, stop_request_done},
+    {RENDERCLI_OP_PAUSE, nullptr, nullptr, nullptr, pause_request_done},
+    {RENDERCLI_OP_SEEK, "Unit", "REL_TIME", "Target", seek_request_done},
+    {RENDERCLI_OP_SET_VOLUME, "Channel", "Master", "DesiredVolume", set_volume_request_done},
+    {RENDERCLI_OP_GET_VOLUME, "Channel", "Master", nullptr, get_volume_request_done},
+    {RENDERCLI_OP_SET_MUTE, "Channel", "Master", "DesiredMute", set_mute_request_done},
+    {RENDERCLI_OP_GET_MUTE, "Channel", "Master", nullptr, get_mute_request_done},
+    {RENDERCLI_OP_GET_TRANSPORT_STATE, nullptr, nullptr, nullptr,
+     get_transport_state_request_done},
+    {RENDERCLI_OP_GET_MEDIA_INFO, nullptr, nullptr, nullptr, get_media_info_request_done},
 };
 
 int send(action_id id, void *device, const char *instance_id, const char *given = nullptr) {
     const action_row &row = kActions[id];
-    return send_action_request(device, instance_id, row.action, row.done, row.fixed_name,
-                               row.fixed_value, row.given_name, given, row.retry);
+    const rc_operation &op = rc_operation_of(row.operation);
+    return send_action_request(device, instance_id, op.action, row.done, row.fixed_name,
+                               row.fixed_value, row.given_name, given, op.restartable);
 }
 
 /* Pause, SetVolume, Seek, SetMute: success or failure, nothing to retry. */
-int plain_action_done(void *device, int error, int code, const char *name) {
+int plain_action_done(void *device, int error, int code) {
     const char *udn = nullptr;
     const int result = request_done_udn(device, error, &udn);
-    rendercli_response(result == 0 ? code : -code, result, udn, name, 1);
+    rendercli_response(result == 0 ? code : -code, result, udn, rc_operation_of(code).command, 1);
     return 0;
 }
 
@@ -83,7 +87,7 @@ int decimal_query_done(const decimal_query &query, void *device, int error,
     else if (!results || !counts_as(results, query.output))
         query.report(query.not_found, udn, query.no_value);
     else
-        query.report(0, udn, rendercli_atoi(results->value));
+        query.report(0, udn, rc_atoi(results->value));
     return 0;
 }
 
@@ -130,22 +134,22 @@ int get_media_info_request(void *device, const char *instance_id) {
 }
 
 int play_request_done(void *device, void *, int error, varstruct *) {
-    return rendercli_retried_action_done(device, error, RENDERCLI_OP_PLAY, "play", 0);
+    return rc_restartable_action_done(device, error, RENDERCLI_OP_PLAY);
 }
 int stop_request_done(void *device, void *, int error, varstruct *) {
-    return rendercli_retried_action_done(device, error, RENDERCLI_OP_STOP, "stop", 0);
+    return rc_restartable_action_done(device, error, RENDERCLI_OP_STOP);
 }
 int pause_request_done(void *device, void *, int error, varstruct *) {
-    return plain_action_done(device, error, RENDERCLI_OP_PAUSE, "pause");
+    return plain_action_done(device, error, RENDERCLI_OP_PAUSE);
 }
 int set_volume_request_done(void *device, void *, int error, varstruct *) {
-    return plain_action_done(device, error, RENDERCLI_OP_SET_VOLUME, "set_volume");
+    return plain_action_done(device, error, RENDERCLI_OP_SET_VOLUME);
 }
 int seek_request_done(void *device, void *, int error, varstruct *) {
-    return plain_action_done(device, error, RENDERCLI_OP_SEEK, "seek");
+    return plain_action_done(device, error, RENDERCLI_OP_SEEK);
 }
 int set_mute_request_done(void *device, void *, int error, varstruct *) {
-    return plain_action_done(device, error, RENDERCLI_OP_SET_MUTE, "set_mute");
+    return plain_action_done(device, error, RENDERCLI_OP_SET_MUTE);
 }
 
 int get_volume_request_done(void *device, void *, int error, varstruct *results) {

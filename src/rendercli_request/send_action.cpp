@@ -7,7 +7,7 @@
  * turns the device handle of a completion into the renderer's UDN and folds
  * "no such renderer" into the error the handlers report.
  *
- * rendercli_retried_action_done is the completion logic that Play, Stop and
+ * rc_restartable_action_done is the completion logic that Play, Stop and
  * SetAVTransportURI share: report success, report a final failure, or start
  * a retry series and report nothing yet.
  */
@@ -22,6 +22,12 @@ namespace {
 bool append_argument(varstruct **args, const char *name, const char *value) {
     const varstruct *node = rendercli_alloc_varstruct(args, name, value);
     return node && node->name && node->value;
+}
+
+bool is_final_error(const rc_operation &op, int error) {
+    for (int final_error : op.final_errors)
+        if (final_error != 0 && error == final_error) return true;
+    return false;
 }
 
 }  // namespace
@@ -68,8 +74,9 @@ int request_done_udn(void *device, int error, const char **udn) {
     return error;
 }
 
-int rendercli_retried_action_done(void *device, int error, int code, const char *name,
-                                  int never_retried) {
+int rc_restartable_action_done(void *device, int error, int code) {
+    const rc_operation &op = rc_operation_of(code);
+    const char *name = op.command;
     if (!device) {
         rendercli_response(-code, RENDERCLI_E_FAILED, nullptr, name, 1);
         return 0;
@@ -87,8 +94,7 @@ int rendercli_retried_action_done(void *device, int error, int code, const char 
         return 0;
     }
     // A series that has begun only comes back here with its final outcome.
-    const bool final = error == RENDERCLI_UPNP_TRANSITION_NOT_AVAILABLE ||
-                       (never_retried != 0 && error == never_retried) || restart->started != 0;
+    const bool final = restart->started != 0 || is_final_error(op, error);
     if (!final && rendercli_restart_request(restart) == 0) return 0;
 
     rendercli_free_restart_members(restart);

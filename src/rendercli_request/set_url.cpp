@@ -278,18 +278,19 @@ int set_url_request(void *device, const char *instance_id, const char *uri,
 
     // The argument list takes its own copies; the retry record keeps that
     // list for a resubmission.
-    const int result = send_action_request(device, instance_id, "SetAVTransportURI",
+    const rc_operation &op = rc_operation_of(RENDERCLI_OP_SET_URL);
+    const int result = send_action_request(device, instance_id, op.action,
                                            set_url_request_done, "CurrentURI",
                                            texts.current_uri, "CurrentURIMetaData",
-                                           texts.metadata, 1);
+                                           texts.metadata, op.restartable);
     set_url_texts_release(&texts);
     return result;
 }
 
-/* 714 (illegal MIME type) will not change by asking again. */
+/* 714 (illegal MIME type) will not change by asking again: the operation's
+ * row makes it final. */
 int set_url_request_done(void *device, void *, int error, varstruct *) {
-    return rendercli_retried_action_done(device, error, RENDERCLI_OP_SET_URL, "set_url",
-                                         RENDERCLI_UPNP_ILLEGAL_MIME_TYPE);
+    return rc_restartable_action_done(device, error, RENDERCLI_OP_SET_URL);
 }
 
 }  // extern "C"

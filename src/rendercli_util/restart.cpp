@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int kRetryPeriodSeconds = 2;
+constexpr int kRestartPeriodSeconds = 2;
 constexpr int64_t kWindowSeconds = 21;          // a further attempt only before this
 constexpr uint32_t kTimerPathMaxAttempts = 3;   // after a refused submission
 constexpr uint32_t kCompletionPathMaxAttempts = 2;  // after a failed completion
@@ -87,7 +87,7 @@ void ticket_wait(restart_ticket *ticket) {
         return;
     }
     ticket->held_by_timer = 1;
-    rendercli_setup_timeout(&state->timer, kRetryPeriodSeconds, rendercli_restart_timeout, ticket);
+    rendercli_setup_timeout(&state->timer, kRestartPeriodSeconds, rendercli_restart_timeout, ticket);
 }
 
 // Ends the series with a call of the completion handler. Must be the
@@ -116,7 +116,7 @@ void rendercli_free_restart_members(restart_state *state) {
     state->action = nullptr;
 }
 
-void rendercli_restart_orphan(restart_state *state) {
+void rc_restart_orphan(restart_state *state) {
     // A waiting ticket stays attached: rendercli_free_restart_members
     // cancels its timer and releases it.
     for (restart_ticket *t = g_live_tickets; t != nullptr; t = t->next_live)

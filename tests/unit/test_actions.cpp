@@ -324,7 +324,7 @@ TEST_F(ActionsTest, MediaInfoReplyReachesMediaInfoAsComposed) {
     EXPECT_EQ(record()->media_class, RENDERCLI_CLASS_VIDEO);
 }
 
-struct retry_case {
+struct restart_case {
     const char *label;
     request_call call;
     int code;
@@ -338,7 +338,7 @@ TEST_F(ActionsTest, FirstFailuresAreRetriedExceptTheFinalErrors) {
                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                nullptr, nullptr, 0);
     };
-    const retry_case cases[] = {
+    const restart_case cases[] = {
         {"play 701", play_request, 2, 701, true},   {"play 714", play_request, 2, 714, false},
         {"play 500", play_request, 2, 500, false},  {"stop 701", stop_request, 3, 701, true},
         {"stop 714", stop_request, 3, 714, false},  {"set_url 701", set_url, 1, 701, true},

@@ -17,7 +17,7 @@
 // The platform's deferral, played by the test: the run is kept and made by
 // complete() once the stack double's completion has returned.
 static void (*g_deferred)(void) = nullptr;
-extern "C" void rendercli_app_defer_platform(void (*run)(void)) { g_deferred = run; }
+extern "C" void rc_app_defer_platform(void (*run)(void)) { g_deferred = run; }
 
 namespace {
 

@@ -38,7 +38,7 @@ TEST(DecimalTest, ReadsLikeAtoiAndClamps) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.text ? row.text : "(null)");
-        EXPECT_EQ(rendercli_atoi(row.text), row.value);
+        EXPECT_EQ(rc_atoi(row.text), row.value);
     }
 }
 

@@ -138,9 +138,9 @@ TEST_P(RendererCorpusTest, GivesItsCallbacks)
         const char *sid = service_id(c.service);
         ASSERT_NE(sid, nullptr) << "unknown service " << c.service;
         ASSERT_FALSE(c.variable.empty());
-        if (c.observe_next) rendercli_set_next_track_observer(record_next);
+        if (c.observe_next) rc_set_next_track_observer(record_next);
         sd_event(device, sid, c.variable.c_str(), c.value.c_str());
-        rendercli_set_next_track_observer(nullptr);
+        rc_set_next_track_observer(nullptr);
     }
     EXPECT_EQ(take(), c.expected);
 }

@@ -14,7 +14,7 @@ using rctest::CoreTest;
 
 std::string text(const char *s) { return s ? s : "(null)"; }
 
-class ArgumentListTest : public CoreTest {};
+class VarlistTest : public CoreTest {};
 
 void expect_idle(const restart_state &state) {
     EXPECT_EQ(state.handle, nullptr);
@@ -27,7 +27,7 @@ void expect_idle(const restart_state &state) {
     EXPECT_EQ(state.done_cb, nullptr);
 }
 
-TEST_F(ArgumentListTest, AppendReturnsTheNewTailNode) {
+TEST_F(VarlistTest, AppendReturnsTheNewTailNode) {
     varstruct *head = nullptr;
     varstruct *first = rendercli_alloc_varstruct(&head, "InstanceID", "0");
     ASSERT_NE(first, nullptr);
@@ -44,7 +44,7 @@ TEST_F(ArgumentListTest, AppendReturnsTheNewTailNode) {
     rendercli_free_varlist(head);
 }
 
-TEST_F(ArgumentListTest, NameAndValueCopyRules) {
+TEST_F(VarlistTest, NameAndValueCopyRules) {
     struct Row {
         const char *name, *value, *want_name, *want_value;
     };
@@ -73,7 +73,7 @@ TEST_F(ArgumentListTest, NameAndValueCopyRules) {
     }
 }
 
-TEST_F(ArgumentListTest, NullHeadAllocatesNothing) {
+TEST_F(VarlistTest, NullHeadAllocatesNothing) {
     unsigned long before = slab_allocation_count();
     EXPECT_EQ(rendercli_alloc_varstruct(nullptr, "InstanceID", "0"), nullptr);
     EXPECT_EQ(slab_allocation_count(), before);
@@ -81,7 +81,7 @@ TEST_F(ArgumentListTest, NullHeadAllocatesNothing) {
     rendercli_free_varlist(nullptr);
 }
 
-TEST_F(ArgumentListTest, AllocationFailures) {
+TEST_F(VarlistTest, AllocationFailures) {
     // n = 1 the node, 2 the name copy, 3 the value copy.
     varstruct *head = nullptr;
     ASSERT_NE(rendercli_alloc_varstruct(&head, "InstanceID", "0"), nullptr);
@@ -111,7 +111,7 @@ TEST_F(ArgumentListTest, AllocationFailures) {
     EXPECT_EQ(slab_live_blocks(nullptr), 0u);
 }
 
-TEST_F(ArgumentListTest, FreeRestartMembersReturnsRecordToIdle) {
+TEST_F(VarlistTest, FreeRestartMembersReturnsRecordToIdle) {
     restart_state idle{};
     rendercli_free_restart_members(&idle);
     expect_idle(idle);
@@ -133,7 +133,7 @@ TEST_F(ArgumentListTest, FreeRestartMembersReturnsRecordToIdle) {
 
 void noop_handler(void *, void *) {}
 
-TEST_F(ArgumentListTest, TimerCallsUseTheFixedArguments) {
+TEST_F(VarlistTest, TimerCallsUseTheFixedArguments) {
     void *slot = nullptr;
     int context = 0;
     rendercli_setup_timeout(&slot, 7, noop_handler, &context);

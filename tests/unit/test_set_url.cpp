@@ -14,7 +14,7 @@
 
 #include "core_fixture.h"
 
-#define RC_MODULE "test_didl_composition"
+#define RC_MODULE "test_set_url"
 #include "rendercli_private.h"
 
 namespace {
@@ -83,7 +83,7 @@ composed compose(const set_url_input &input) {
     return c;
 }
 
-class DidlCompositionTest : public rctest::CoreTest {};
+class SetUrlTest : public rctest::CoreTest {};
 
 set_url_input uri_only() {
     set_url_input in{};
@@ -116,7 +116,7 @@ struct document_case {
     std::string expected;
 };
 
-TEST_F(DidlCompositionTest, DocumentsForTheCombinationsThatShapeThem) {
+TEST_F(SetUrlTest, DocumentsForTheCombinationsThatShapeThem) {
     const std::string none = data_file("set_url_no_fields.didl");
     const std::string all = data_file("set_url_all_fields.didl");
     ASSERT_FALSE(none.empty());
@@ -236,7 +236,7 @@ xmlNode *first_child(xmlNode *parent, const char *ns, const char *name) {
     return nullptr;
 }
 
-TEST_F(DidlCompositionTest, EveryCombinationIsSizedExactlyAndReadsBack) {
+TEST_F(SetUrlTest, EveryCombinationIsSizedExactlyAndReadsBack) {
     for (unsigned mask = 0; mask < 1024; ++mask) {
         SCOPED_TRACE("pieces present: " + std::to_string(mask));
         const set_url_input input = tricky_input(mask);
@@ -313,7 +313,7 @@ constexpr unfit_case kUnfit[] = {
 // Every text of the document, one at a time, given each unfit text: the
 // document stays well-formed and carries the repaired text where the
 // given one stood. The URI is repaired alike in CurrentURI.
-TEST_F(DidlCompositionTest, TextsXmlCannotCarryAreRepairedEverywhere) {
+TEST_F(SetUrlTest, TextsXmlCannotCarryAreRepairedEverywhere) {
     constexpr int kUri = 10, kItemId = 11, kParentId = 12;
     for (const unfit_case &c : kUnfit) {
         for (int place = 0; place <= kParentId; ++place) {
@@ -354,7 +354,7 @@ TEST_F(DidlCompositionTest, TextsXmlCannotCarryAreRepairedEverywhere) {
     }
 }
 
-TEST_F(DidlCompositionTest, FailedAllocationsLeaveNothingBehind) {
+TEST_F(SetUrlTest, FailedAllocationsLeaveNothingBehind) {
     start();
     void *device = sd_device_new();  // no renderer record: nothing is retried
     const set_url_input in = all_fields();

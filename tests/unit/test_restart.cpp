@@ -6,7 +6,7 @@
  * the handler receives, a stopped library, abandoned and stale series, the
  * loss of the renderer, and a handler that re-enters the engine.
  */
-#define RC_MODULE "test_retry_engine"
+#define RC_MODULE "test_restart"
 #include "rendercli_private.h"
 
 #include <functional>
@@ -40,7 +40,7 @@ int record_done(void *device, void *cookie, int error, varstruct *results) {
 
 const char *const kTrackResults[] = {"Track", "1", nullptr};
 
-class RetryEngineTest : public CoreTest {
+class RestartTest : public CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
@@ -82,7 +82,7 @@ protected:
     int64_t t0_ = 0;
 };
 
-TEST_F(RetryEngineTest, FirstResubmissionFollowsTwoSecondsLater) {
+TEST_F(RestartTest, FirstResubmissionFollowsTwoSecondsLater) {
     begin();
     EXPECT_EQ(rs().started, t0_);
     EXPECT_EQ(vclock_slot_period(&rs().timer), 2);
@@ -99,7 +99,7 @@ TEST_F(RetryEngineTest, FirstResubmissionFollowsTwoSecondsLater) {
     EXPECT_EQ(rs().timer, nullptr);
 }
 
-TEST_F(RetryEngineTest, CompletionWindowEdges) {
+TEST_F(RestartTest, CompletionWindowEdges) {
     struct Row {
         int64_t completes_at;
         bool retries;
@@ -128,7 +128,7 @@ TEST_F(RetryEngineTest, CompletionWindowEdges) {
     }
 }
 
-TEST_F(RetryEngineTest, CompletionPathGivesUpAfterTheThirdResubmission) {
+TEST_F(RestartTest, CompletionPathGivesUpAfterTheThirdResubmission) {
     begin();
     for (int k = 1; k <= 3; ++k) {
         size_t index = next_attempt();
@@ -145,7 +145,7 @@ TEST_F(RetryEngineTest, CompletionPathGivesUpAfterTheThirdResubmission) {
     EXPECT_EQ(sd_action_count(), 3u);
 }
 
-TEST_F(RetryEngineTest, RefusalAtTheThirdAttemptSchedulesAFourth) {
+TEST_F(RestartTest, RefusalAtTheThirdAttemptSchedulesAFourth) {
     begin();
     sd_complete(next_attempt(), 501, nullptr);
     sd_complete(next_attempt(), 502, nullptr);
@@ -162,7 +162,7 @@ TEST_F(RetryEngineTest, RefusalAtTheThirdAttemptSchedulesAFourth) {
     EXPECT_EQ(sd_action_count(), 4u);
 }
 
-TEST_F(RetryEngineTest, RefusalsOnlyEndInAFailureNotASuccess) {
+TEST_F(RestartTest, RefusalsOnlyEndInAFailureNotASuccess) {
     sd_refuse_actions(100);
     begin();
     vclock_run_all(60);
@@ -171,7 +171,7 @@ TEST_F(RetryEngineTest, RefusalsOnlyEndInAFailureNotASuccess) {
     EXPECT_EQ(g_done[0].error, RENDERCLI_E_FAILED);
 }
 
-TEST_F(RetryEngineTest, TimerPathWindowEdges) {
+TEST_F(RestartTest, TimerPathWindowEdges) {
     // A completion re-arms; the refused attempt 2 s later decides.
     struct Row {
         int64_t completes_at;
@@ -199,7 +199,7 @@ TEST_F(RetryEngineTest, TimerPathWindowEdges) {
     }
 }
 
-TEST_F(RetryEngineTest, SuccessOnAnyResubmissionReachesTheHandler) {
+TEST_F(RestartTest, SuccessOnAnyResubmissionReachesTheHandler) {
     for (int succeeding = 1; succeeding <= 3; ++succeeding) {
         SCOPED_TRACE(succeeding);
         g_done.clear();
@@ -215,7 +215,7 @@ TEST_F(RetryEngineTest, SuccessOnAnyResubmissionReachesTheHandler) {
     }
 }
 
-TEST_F(RetryEngineTest, StoppedLibraryAbandonsAWaitingSeries) {
+TEST_F(RestartTest, StoppedLibraryAbandonsAWaitingSeries) {
     begin();
     rendercli_deinit(nullptr);
     vclock_advance(2);
@@ -228,7 +228,7 @@ TEST_F(RetryEngineTest, StoppedLibraryAbandonsAWaitingSeries) {
     EXPECT_EQ(slab_live_blocks("rendercli_util"), 0u);
 }
 
-TEST_F(RetryEngineTest, CompletionAfterAStopIsHandledLikeAnyOther) {
+TEST_F(RestartTest, CompletionAfterAStopIsHandledLikeAnyOther) {
     begin();
     size_t first = next_attempt();
     rendercli_deinit(nullptr);
@@ -237,7 +237,7 @@ TEST_F(RetryEngineTest, CompletionAfterAStopIsHandledLikeAnyOther) {
     EXPECT_EQ(g_done[0].error, 0);
 }
 
-TEST_F(RetryEngineTest, NewActionAbandonsAWaitingSeriesAndItsTicket) {
+TEST_F(RestartTest, NewActionAbandonsAWaitingSeriesAndItsTicket) {
     begin("Play");
     prepare("Stop");
     EXPECT_EQ(vclock_armed(), 0u);
@@ -248,7 +248,7 @@ TEST_F(RetryEngineTest, NewActionAbandonsAWaitingSeriesAndItsTicket) {
     EXPECT_EQ(slab_live_blocks("rendercli_util"), 0u);
 }
 
-TEST_F(RetryEngineTest, LossOfTheRendererReleasesAWaitingTicket) {
+TEST_F(RestartTest, LossOfTheRendererReleasesAWaitingTicket) {
     begin();
     sd_lose(device_);
     EXPECT_EQ(vclock_armed(), 0u);
@@ -257,7 +257,7 @@ TEST_F(RetryEngineTest, LossOfTheRendererReleasesAWaitingTicket) {
     EXPECT_TRUE(g_done.empty());
 }
 
-TEST_F(RetryEngineTest, ResubmissionInFlightWhenTheRendererIsLostEndsQuietly) {
+TEST_F(RestartTest, ResubmissionInFlightWhenTheRendererIsLostEndsQuietly) {
     for (int error : {0, 501}) {
         SCOPED_TRACE(error);
         g_done.clear();
@@ -277,7 +277,7 @@ TEST_F(RetryEngineTest, ResubmissionInFlightWhenTheRendererIsLostEndsQuietly) {
     }
 }
 
-TEST_F(RetryEngineTest, InFlightCompletionAfterAnotherActionIsPrepared) {
+TEST_F(RestartTest, InFlightCompletionAfterAnotherActionIsPrepared) {
     struct Row {
         const char *next_action;
         bool adopted;
@@ -295,7 +295,7 @@ TEST_F(RetryEngineTest, InFlightCompletionAfterAnotherActionIsPrepared) {
     }
 }
 
-TEST_F(RetryEngineTest, RefusedPreparationsAndRequests) {
+TEST_F(RestartTest, RefusedPreparationsAndRequests) {
     varstruct *args = nullptr;
     rendercli_alloc_varstruct(&args, "InstanceID", "0");
     EXPECT_EQ(rendercli_prepare_restart(&rs(), nullptr, "Play", args, record_done), -1);
@@ -325,7 +325,7 @@ TEST_F(RetryEngineTest, RefusedPreparationsAndRequests) {
     }
 }
 
-TEST_F(RetryEngineTest, HandlerMayReenterTheEngine) {
+TEST_F(RestartTest, HandlerMayReenterTheEngine) {
     // Each way to the handler, with a handler that ends the series and
     // begins a new one on the same record, as a command sent from the
     // response callback would. The engine must leave the new series alone.
@@ -362,7 +362,7 @@ TEST_F(RetryEngineTest, HandlerMayReenterTheEngine) {
     }
 }
 
-TEST_F(RetryEngineTest, HandlerMayLoseTheRenderer) {
+TEST_F(RestartTest, HandlerMayLoseTheRenderer) {
     // Nothing of the released record may be touched after the handler.
     enum Path { kSuccess, kCompletionGivesUp, kTimerGivesUp };
     for (Path path : {kSuccess, kCompletionGivesUp, kTimerGivesUp}) {

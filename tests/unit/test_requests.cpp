@@ -4,7 +4,7 @@
  * unlinking and dropping, a response callback that re-enters the library,
  * and allocation failures.
  */
-#define RC_MODULE "test_request_registry"
+#define RC_MODULE "test_requests"
 #include "rendercli_private.h"
 
 #include <string>
@@ -21,7 +21,7 @@ using rctest::recorder;
 auto *const kUntouchedRecord = reinterpret_cast<renderer_device *>(0x10);
 auto *const kUntouchedNode = reinterpret_cast<pending_request *>(0x20);
 
-class RequestRegistryTest : public CoreTest {
+class RequestsTest : public CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
@@ -48,7 +48,7 @@ protected:
     }
 };
 
-TEST_F(RequestRegistryTest, RegistrationRefusals) {
+TEST_F(RequestsTest, RegistrationRefusals) {
     add(1, "uuid:r1", "0", 1);
     struct Row {
         uintptr_t who;
@@ -92,7 +92,7 @@ TEST_F(RequestRegistryTest, RegistrationRefusals) {
                                                   "1 1 uuid:r1 5", "2 0 uuid:r1 5"}));
 }
 
-TEST_F(RequestRegistryTest, RefusedWithoutRunningLibraryOrResponseCallback) {
+TEST_F(RequestsTest, RefusedWithoutRunningLibraryOrResponseCallback) {
     rendercli_deinit(nullptr);
     renderer_device *record = kUntouchedRecord;
     pending_request *node = kUntouchedNode;
@@ -110,7 +110,7 @@ TEST_F(RequestRegistryTest, RefusedWithoutRunningLibraryOrResponseCallback) {
     EXPECT_EQ(rc_state().requests, nullptr);
 }
 
-TEST_F(RequestRegistryTest, OneOutcomeCompletesEveryInstanceZeroRequestInOrder) {
+TEST_F(RequestsTest, OneOutcomeCompletesEveryInstanceZeroRequestInOrder) {
     add(1, "uuid:r1", "0", 10);  // say, for SetAVTransportURI
     add(2, "uuid:r1", "0", 20);  // and for Play
     add(3, "uuid:r1", "1", 30);
@@ -142,7 +142,7 @@ TEST_F(RequestRegistryTest, OneOutcomeCompletesEveryInstanceZeroRequestInOrder) 
     EXPECT_EQ(listed().size(), 2u);
 }
 
-TEST_F(RequestRegistryTest, SilentAndRefusedOutcomes) {
+TEST_F(RequestsTest, SilentAndRefusedOutcomes) {
     add(1, "uuid:r1", "0", 10);
     add(2, "uuid:r2", "0", 20);
     EXPECT_EQ(rendercli_response(RENDERCLI_OP_PLAY, 0, nullptr, "play", 1), -1);
@@ -154,7 +154,7 @@ TEST_F(RequestRegistryTest, SilentAndRefusedOutcomes) {
     EXPECT_TRUE(take().empty());
 }
 
-TEST_F(RequestRegistryTest, DeleteRemovesTheOwnersFirstRequest) {
+TEST_F(RequestsTest, DeleteRemovesTheOwnersFirstRequest) {
     add(7, "uuid:r1", "1", 1);
     add(8, "uuid:r1", "0", 2);
     add(7, "uuid:r2", "0", 3);
@@ -166,7 +166,7 @@ TEST_F(RequestRegistryTest, DeleteRemovesTheOwnersFirstRequest) {
     EXPECT_TRUE(take().empty());
 }
 
-TEST_F(RequestRegistryTest, RemoveMatchesOnlyListedNodes) {
+TEST_F(RequestsTest, RemoveMatchesOnlyListedNodes) {
     pending_request *a = add(1, "uuid:r1", "0", 1);
     pending_request *b = add(2, "uuid:r1", "0", 2);
     pending_request *c = add(3, "uuid:r1", "0", 3);
@@ -183,15 +183,15 @@ TEST_F(RequestRegistryTest, RemoveMatchesOnlyListedNodes) {
     EXPECT_EQ(rendercli_remove_request(nullptr), -1);
     EXPECT_EQ(listed().size(), 3u);
 
-    EXPECT_EQ(rendercli_remove_request_serial(serial_b), 0);
-    EXPECT_EQ(rendercli_remove_request_serial(serial_b), -1);
-    EXPECT_EQ(rendercli_remove_request_serial(0), -1);
+    EXPECT_EQ(rc_remove_request_serial(serial_b), 0);
+    EXPECT_EQ(rc_remove_request_serial(serial_b), -1);
+    EXPECT_EQ(rc_remove_request_serial(0), -1);
     EXPECT_EQ(rendercli_remove_request(c), 0);
     EXPECT_EQ(listed(), (std::vector<std::string>{"1 0 uuid:r1 1"}));
     EXPECT_TRUE(take().empty());
 }
 
-TEST_F(RequestRegistryTest, DropRemovesEveryRequestOfOneRenderer) {
+TEST_F(RequestsTest, DropRemovesEveryRequestOfOneRenderer) {
     add(1, "uuid:r1", "0", 1);
     add(2, "uuid:r1", "1", 2);
     add(3, "uuid:r2", "0", 3);
@@ -205,7 +205,7 @@ TEST_F(RequestRegistryTest, DropRemovesEveryRequestOfOneRenderer) {
     EXPECT_TRUE(take().empty());
 }
 
-TEST_F(RequestRegistryTest, ResponseCallbackRegistersForTheSameRenderer) {
+TEST_F(RequestsTest, ResponseCallbackRegistersForTheSameRenderer) {
     add(1, "uuid:r1", "0", 1);
     add(2, "uuid:r1", "0", 2);
     bool once = false;
@@ -220,7 +220,7 @@ TEST_F(RequestRegistryTest, ResponseCallbackRegistersForTheSameRenderer) {
     EXPECT_TRUE(listed().empty());
 }
 
-TEST_F(RequestRegistryTest, ResponseCallbackWithdrawsARequest) {
+TEST_F(RequestsTest, ResponseCallbackWithdrawsARequest) {
     add(1, "uuid:r1", "0", 1);
     add(2, "uuid:r1", "0", 2);
     add(3, "uuid:r1", "0", 3);
@@ -234,7 +234,7 @@ TEST_F(RequestRegistryTest, ResponseCallbackWithdrawsARequest) {
                                                 "response 2 0 3 uuid:r1 3"}));
 }
 
-TEST_F(RequestRegistryTest, ResponseCallbackStopsTheLibrary) {
+TEST_F(RequestsTest, ResponseCallbackStopsTheLibrary) {
     add(1, "uuid:r1", "0", 1);
     add(2, "uuid:r1", "0", 2);
     add(3, "uuid:r2", "0", 3);
@@ -245,7 +245,7 @@ TEST_F(RequestRegistryTest, ResponseCallbackStopsTheLibrary) {
     EXPECT_EQ(rendercli_running, 0);
 }
 
-TEST_F(RequestRegistryTest, AllocationFailuresLeaveNothingBehind) {
+TEST_F(RequestsTest, AllocationFailuresLeaveNothingBehind) {
     add(1, "uuid:r1", "0", 1);
     const std::vector<std::string> before = listed();
     const size_t live = slab_live_blocks(nullptr);

@@ -4,7 +4,7 @@
  * loss and what it releases, lookups, and allocation failures on the way
  * to a new record.
  */
-#define RC_MODULE "test_renderer_registry"
+#define RC_MODULE "test_registry"
 #include "rendercli_private.h"
 
 #include <string>
@@ -21,7 +21,7 @@ using rctest::recorder;
 constexpr char kL1[] = "http://192.0.2.11:49152/d.xml";
 constexpr char kL2[] = "http://192.0.2.11:49153/d.xml";
 
-class RendererRegistryTest : public CoreTest {
+class RegistryTest : public CoreTest {
 protected:
     // "udn@location" of every listed record, head first.
     static std::vector<std::string> listed() {
@@ -43,7 +43,7 @@ protected:
     }
 };
 
-TEST_F(RendererRegistryTest, RepeatIsIgnoredEvenWithAnotherHandle) {
+TEST_F(RegistryTest, RepeatIsIgnoredEvenWithAnotherHandle) {
     start();
     void *first = announce("uuid:r1", kL1);
     void *second = announce("uuid:r1", kL1, "Other Name");
@@ -53,7 +53,7 @@ TEST_F(RendererRegistryTest, RepeatIsIgnoredEvenWithAnotherHandle) {
     EXPECT_EQ(renderer_device_find_by_handle(second), nullptr);
 }
 
-TEST_F(RendererRegistryTest, MovedRendererIsLostThenFoundAtTheTail) {
+TEST_F(RegistryTest, MovedRendererIsLostThenFoundAtTheTail) {
     start();
     void *old_device = announce("uuid:r1", kL1);
     announce("uuid:r2", "http://192.0.2.12/d.xml");
@@ -98,7 +98,7 @@ TEST_F(RendererRegistryTest, MovedRendererIsLostThenFoundAtTheTail) {
     EXPECT_EQ(slab_live_blocks("rendercli_util"), 0u);
 }
 
-TEST_F(RendererRegistryTest, WhileStoppedAMovedRendererGetsASecondRecord) {
+TEST_F(RegistryTest, WhileStoppedAMovedRendererGetsASecondRecord) {
     start();
     void *first = announce("uuid:r1", kL1);
     rendercli_deinit(nullptr);
@@ -113,7 +113,7 @@ TEST_F(RendererRegistryTest, WhileStoppedAMovedRendererGetsASecondRecord) {
     EXPECT_EQ(renderer_device_find_by_handle(second), g_device_list->next);
 }
 
-TEST_F(RendererRegistryTest, RecordsOutliveAStopAndRepeatsStaySilentAfterRestart) {
+TEST_F(RegistryTest, RecordsOutliveAStopAndRepeatsStaySilentAfterRestart) {
     start();
     announce("uuid:r1", kL1);
     rendercli_deinit(nullptr);
@@ -130,7 +130,7 @@ void found_passthrough(const char *, void *passthrough, const char *, const char
     g_passthrough_seen = passthrough;
 }
 
-TEST_F(RendererRegistryTest, DescriptionChecks) {
+TEST_F(RegistryTest, DescriptionChecks) {
     rendercli_callbacks table = rctest::recording_callbacks();
     table.found = found_passthrough;
     start(table);
@@ -165,7 +165,7 @@ TEST_F(RendererRegistryTest, DescriptionChecks) {
     ASSERT_NE(g_device_list, nullptr);
 }
 
-TEST_F(RendererRegistryTest, DisplayNameIsUnescapedOrNull) {
+TEST_F(RegistryTest, DisplayNameIsUnescapedOrNull) {
     start();
     announce("uuid:r1", kL1, "Kitchen &amp; Bath &lt;2&gt;");
     sd_announce(sd_device_new(), "uuid:r2", nullptr, kL2, nullptr);
@@ -174,7 +174,7 @@ TEST_F(RendererRegistryTest, DisplayNameIsUnescapedOrNull) {
                           std::string("found uuid:r2 (null) ") + kL2}));
 }
 
-TEST_F(RendererRegistryTest, MissingCallbacksChangeNothingButTheReports) {
+TEST_F(RegistryTest, MissingCallbacksChangeNothingButTheReports) {
     rendercli_callbacks table = rctest::recording_callbacks();
     table.found = nullptr;
     table.lost = nullptr;
@@ -186,7 +186,7 @@ TEST_F(RendererRegistryTest, MissingCallbacksChangeNothingButTheReports) {
     EXPECT_TRUE(take().empty());
 }
 
-TEST_F(RendererRegistryTest, LossOfAnUnknownHandleIsIgnored) {
+TEST_F(RegistryTest, LossOfAnUnknownHandleIsIgnored) {
     start();
     announce("uuid:r1", kL1);
     take();
@@ -195,7 +195,7 @@ TEST_F(RendererRegistryTest, LossOfAnUnknownHandleIsIgnored) {
     EXPECT_EQ(listed().size(), 1u);
 }
 
-TEST_F(RendererRegistryTest, Lookups) {
+TEST_F(RegistryTest, Lookups) {
     start();
     void *d1 = announce("uuid:r1", kL1);
     void *d2 = announce("uuid:r2", kL2);
@@ -207,7 +207,7 @@ TEST_F(RendererRegistryTest, Lookups) {
     EXPECT_EQ(renderer_device_get_udn_by_handle(sd_device_new()), nullptr);
 }
 
-TEST_F(RendererRegistryTest, AllocationFailuresLoseOnlyTheAnnouncement) {
+TEST_F(RegistryTest, AllocationFailuresLoseOnlyTheAnnouncement) {
     start();
     bool named = false;
     for (unsigned long n = 1; n < 20 && !named; ++n) {

@@ -4,7 +4,7 @@
  * what a walk of g_device_list from its head gives, through additions,
  * losses from the middle, and UDNs or handles listed twice.
  */
-#define RC_MODULE "test_renderer_index"
+#define RC_MODULE "test_registry_index"
 #include "rendercli_private.h"
 
 #include <string>
@@ -28,7 +28,7 @@ renderer_device *walk_by_udn(const char *udn) {
     return nullptr;
 }
 
-class RendererIndexTest : public CoreTest {
+class RegistryIndexTest : public CoreTest {
 protected:
     std::vector<void *> devices;
     std::vector<std::string> udns;
@@ -51,7 +51,7 @@ protected:
     }
 };
 
-TEST_F(RendererIndexTest, LookupsMatchTheListThroughAdditionsAndLosses) {
+TEST_F(RegistryIndexTest, LookupsMatchTheListThroughAdditionsAndLosses) {
     start();
     announce_many(700);
     expect_lookups_agree_with_the_list();
@@ -73,7 +73,7 @@ TEST_F(RendererIndexTest, LookupsMatchTheListThroughAdditionsAndLosses) {
     EXPECT_EQ(renderer_device_find_by_handle(nullptr), nullptr);
 }
 
-TEST_F(RendererIndexTest, KeysListedTwiceFindTheEarlierRecordUntilItIsLost) {
+TEST_F(RegistryIndexTest, KeysListedTwiceFindTheEarlierRecordUntilItIsLost) {
     start();
     announce_many(300);
     // Moved while stopped: the loss of the old record is ignored, so the
