@@ -625,6 +625,32 @@ def test_renderer_gone_mid_command(s, sim):
         sim.send("announce 0")
 
 
+def test_control_outcomes(s, sim):
+    # Each control command reports its own outcome: the renderer's error,
+    # the evented value of a query left unanswered, or Ctrl-C while it waits.
+    try:
+        for fault, args, status, stream, expect in (
+                ("fail 0 SetVolume 1 501", ["volume", sim.udn, "20"], 1, "stderr", r"could not set the volume on "),
+                ("fail 0 GetMute 1 501", ["mute", sim.udn, "toggle"], 1, "stderr", r"could not read the mute state on "),
+                ("noreply 0 GetVolume 1", ["volume", sim.udn], 0, "stdout", r"^volume: \d+$")):
+            sim.send(fault)
+            r = s.run(*args, "--interface", "vA")
+            s.check("%s with '%s': status %d, %s '%s'" % (args[0], fault, status, stream, expect),
+                    r.returncode == status and re.search(expect, getattr(r, stream), re.M), describe(r))
+            sim.send("clear 0")
+        sim.send("noreply 0 Pause 1")
+        cmd = Background(s, "pause", sim.udn, "--interface", "vA")
+        try:
+            time.sleep(2)
+            status = cmd.interrupt()
+            s.check("Ctrl-C while a command waits for its reply: status 130, 'interrupted'",
+                    status == 130 and "interrupted" in cmd.out.text(), "status %s\n%s" % (status, cmd.out.text()))
+        finally:
+            cmd.end()
+    finally:
+        sim.send("clear 0")
+
+
 def test_install(s, args, tmp):
     # Item 6: an installed renderctl runs from its prefix.
     if not args.build_dir or not args.cmake:

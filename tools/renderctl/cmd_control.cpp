@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "json_line.h"
 #include "rendercli.h"
+#include "rendercli_app.h"
 #include "time_text.h"
 
 namespace renderctl {
@@ -32,69 +33,66 @@ constexpr long long kSeekSlackMs = 2000;
 struct Simple {
     Command command;
     int operation;
-    int (*send)(void *owner, const char *udn, const char *instance_id, int tag);
+    int (*send)(rendercli_app_renderer *renderer, rendercli_app_done_fn done, void *user);
     const char *done;  // printed on success
 };
 
 constexpr Simple kSimple[] = {
-    {Command::Pause, RENDERCLI_OP_PAUSE, rendercli_pause, "paused"},
-    {Command::Stop, RENDERCLI_OP_STOP, rendercli_stop_playing, "stopped"},
-    {Command::Resume, RENDERCLI_OP_PLAY, rendercli_start_playing, "playing"},
+    {Command::Pause, RENDERCLI_OP_PAUSE, rendercli_app_pause, "paused"},
+    {Command::Stop, RENDERCLI_OP_STOP, rendercli_app_stop, "stopped"},
+    {Command::Resume, RENDERCLI_OP_PLAY, rendercli_app_play, "playing"},
 };
 
-// Reads one value (volume or mute) into the renderer's state; `seq` counts
-// its reports.
-bool read_value(ControlSession &session, const RendererInfo &target, int operation,
-                int (*get)(void *owner, const char *udn, const char *instance_id, int tag),
-                unsigned RendererState::*seq)
+bool run_volume(AppSession &session, const RendererInfo &target, const Invocation &inv)
 {
-    RendererState &st = session.state(target.udn);
-    return run_command(
-        session, target, operation,
-        [&](void *owner, int tag) { return get(owner, target.udn.c_str(), "0", tag); }, &(st.*seq));
-}
-
-bool run_volume(ControlSession &session, const RendererInfo &target, const Invocation &inv)
-{
-    RendererState &st = session.state(target.udn);
     int level = inv.volume;
     if (level < 0 || inv.volume_step != 0) {
-        if (!read_value(session, target, RENDERCLI_OP_GET_VOLUME, rendercli_get_volume, &RendererState::volume_seq))
+        if (!run_command(session, target, RENDERCLI_OP_GET_VOLUME,
+                         [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                             return rendercli_app_get_volume(r, c.volume, user);
+                         },
+                         AppSession::Value::Volume))
             return false;
+        const int volume = session.value();
         if (inv.volume_step == 0) {
-            if (inv.json) std::printf("%s\n", JsonLine().number("volume", st.volume).finish().c_str());
-            else std::printf("volume: %d\n", st.volume);
+            if (inv.json) std::printf("%s\n", JsonLine().number("volume", volume).finish().c_str());
+            else std::printf("volume: %d\n", volume);
             return true;
         }
-        level = std::min(100, std::max(0, st.volume + inv.volume_step));
+        level = std::min(100, std::max(0, volume + inv.volume_step));
     }
-    const std::string v = std::to_string(level);
-    if (!run_command(session, target, RENDERCLI_OP_SET_VOLUME, [&](void *owner, int tag) {
-            return rendercli_set_volume(owner, target.udn.c_str(), "0", v.c_str(), tag);
-        }))
+    if (!run_command(session, target, RENDERCLI_OP_SET_VOLUME,
+                     [&](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                         return rendercli_app_set_volume(r, level, c.done, user);
+                     }))
         return false;
     if (inv.json) std::printf("%s\n", JsonLine().number("volume", level).finish().c_str());
     else std::printf("volume set to %d\n", level);
     return true;
 }
 
-bool run_mute(ControlSession &session, const RendererInfo &target, const Invocation &inv)
+bool run_mute(AppSession &session, const RendererInfo &target, const Invocation &inv)
 {
-    RendererState &st = session.state(target.udn);
     int mute = inv.mute;
     if (mute < 0 || mute == kMuteToggle) {
-        if (!read_value(session, target, RENDERCLI_OP_GET_MUTE, rendercli_get_mute, &RendererState::mute_seq))
+        if (!run_command(session, target, RENDERCLI_OP_GET_MUTE,
+                         [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                             return rendercli_app_get_mute(r, c.mute, user);
+                         },
+                         AppSession::Value::Mute))
             return false;
+        const bool muted = session.value() != 0;
         if (mute < 0) {
-            if (inv.json) std::printf("%s\n", JsonLine().boolean("mute", st.mute != 0).finish().c_str());
-            else std::printf("mute: %s\n", st.mute ? "on" : "off");
+            if (inv.json) std::printf("%s\n", JsonLine().boolean("mute", muted).finish().c_str());
+            else std::printf("mute: %s\n", muted ? "on" : "off");
             return true;
         }
-        mute = st.mute ? 0 : 1;
+        mute = muted ? 0 : 1;
     }
-    if (!run_command(session, target, RENDERCLI_OP_SET_MUTE, [&](void *owner, int tag) {
-            return rendercli_set_mute(owner, target.udn.c_str(), "0", mute, tag);
-        }))
+    if (!run_command(session, target, RENDERCLI_OP_SET_MUTE,
+                     [&](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                         return rendercli_app_set_mute(r, mute != 0, c.done, user);
+                     }))
         return false;
     if (inv.json) std::printf("%s\n", JsonLine().boolean("mute", mute != 0).finish().c_str());
     else std::printf("mute %s\n", mute ? "on" : "off");
@@ -178,19 +176,20 @@ bool run_seek(ControlSession &session, const RendererInfo &target, const Invocat
     return false;
 }
 
-bool run_on(ControlSession &session, const RendererInfo &target, const Invocation &inv)
+bool run_on(AppSession &session, const RendererInfo &target, const Invocation &inv)
 {
     const Command c = inv.command->id;
     for (const auto &s : kSimple) {
         if (s.command != c) continue;
         if (!run_command(session, target, s.operation,
-                         [&](void *owner, int tag) { return s.send(owner, target.udn.c_str(), "0", tag); }))
+                         [&](rendercli_app_renderer *r, const AppSession::Completions &done, void *user) {
+                             return s.send(r, done.done, user);
+                         }))
             return false;
         std::printf("%s\n", s.done);
         return true;
     }
     switch (c) {
-    case Command::Seek: return run_seek(session, target, inv);
     case Command::Volume: return run_volume(session, target, inv);
     case Command::Mute: return run_mute(session, target, inv);
     default:
@@ -199,19 +198,32 @@ bool run_on(ControlSession &session, const RendererInfo &target, const Invocatio
     }
 }
 
-}  // namespace
-
-int run_control(const Invocation &inv)
+// Finds the target in a started session and runs `command` on it.
+template <typename Session, typename Run>
+int run_in(Session &session, const Invocation &inv, Run command)
 {
-    ControlSession session;
     if (!start_session(session, inv)) return kExitFailure;
     auto target = find_target(session, inv, inv.args[0]);
-    bool ok = target && run_on(session, *target, inv);
+    bool ok = target && command(session, *target, inv);
     // An interrupt ends a command with its own status, even one whose
     // queries had all answered.
     const int status = session.interrupted() ? kExitInterrupted : ok ? kExitOk : kExitFailure;
     session.stop();
     return status;
+}
+
+}  // namespace
+
+int run_control(const Invocation &inv)
+{
+    // A seek is confirmed from the position poll's reports, which only the
+    // core interface's session records for now.
+    if (inv.command->id == Command::Seek) {
+        ControlSession session;
+        return run_in(session, inv, run_seek);
+    }
+    AppSession session;
+    return run_in(session, inv, run_on);
 }
 
 }  // namespace renderctl

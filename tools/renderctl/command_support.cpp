@@ -41,7 +41,7 @@ void print_error(const std::string &message) { std::fprintf(stderr, "renderctl: 
 
 void print_warning(const std::string &message) { std::fprintf(stderr, "renderctl: warning: %s\n", message.c_str()); }
 
-int failure_status(const ControlSession &session)
+int failure_status(const SessionLoop &session)
 {
     return session.interrupted() ? kExitInterrupted : kExitFailure;
 }
@@ -59,7 +59,7 @@ std::string display_name(const RendererInfo &info)
     return info.name.empty() ? terminal_text(info.udn) : "\"" + terminal_text(info.name) + "\"";
 }
 
-bool start_session(ControlSession &session, const Invocation &inv)
+bool start_session(SessionLoop &session, const Invocation &inv)
 {
     std::string error;
     if (session.start(inv.interfaces, error)) return true;
@@ -67,7 +67,7 @@ bool start_session(ControlSession &session, const Invocation &inv)
     return false;
 }
 
-std::optional<RendererInfo> find_target(ControlSession &session, const Invocation &inv, const std::string &query)
+std::optional<RendererInfo> find_target(SessionLoop &session, const Invocation &inv, const std::string &query)
 {
     // A UDN or an exact name ends the search once it answers; an index or
     // a part of a name can only be judged on the whole set.
@@ -128,6 +128,15 @@ bool run_command(ControlSession &session, const RendererInfo &target, int operat
                  const std::function<int(void *, int)> &submit, const unsigned *data_seq)
 {
     Outcome o = session.send(target.udn, submit, data_seq, reply_seconds(operation));
+    if (o.kind == OutcomeKind::Done) return true;
+    print_error(outcome_message(o, operation, target));
+    return false;
+}
+
+bool run_command(AppSession &session, const RendererInfo &target, int operation, const AppSession::Submit &submit,
+                 AppSession::Value value)
+{
+    Outcome o = session.send(target, submit, reply_seconds(operation), value);
     if (o.kind == OutcomeKind::Done) return true;
     print_error(outcome_message(o, operation, target));
     return false;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app_session.h"
 #include "cli_options.h"
 #include "control_session.h"
 #include "renderer_info.h"
@@ -22,7 +23,7 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 130;
 
 // kExitInterrupted when the session was interrupted, else kExitFailure.
-int failure_status(const ControlSession &session);
+int failure_status(const SessionLoop &session);
 
 // Prints "renderctl: message" on stderr.
 void print_error(const std::string &message);
@@ -36,18 +37,21 @@ double reply_seconds(int operation);
 // "Living room" (quoted friendly name), or the UDN when there is no name.
 std::string display_name(const RendererInfo &info);
 
-bool start_session(ControlSession &session, const Invocation &inv);
+bool start_session(SessionLoop &session, const Invocation &inv);
 
 // Discovers renderers for the invocation's window (a UDN ends it as soon as
 // that renderer answers) and selects the one `query` names; prints the
 // error and returns nullopt when there is none or more than one.
-std::optional<RendererInfo> find_target(ControlSession &session, const Invocation &inv, const std::string &query);
+std::optional<RendererInfo> find_target(SessionLoop &session, const Invocation &inv, const std::string &query);
 
 // Sends one command and reports its outcome; true on success. `what` is the
 // operation code used for the message and the wait bound.
 bool run_command(ControlSession &session, const RendererInfo &target, int operation,
                  const std::function<int(void *owner, int tag)> &submit,
                  const unsigned *data_seq = nullptr);
+// The same on the application interface.
+bool run_command(AppSession &session, const RendererInfo &target, int operation, const AppSession::Submit &submit,
+                 AppSession::Value value = AppSession::Value::None);
 
 // The message for an unsuccessful outcome.
 std::string outcome_message(const Outcome &outcome, int operation, const RendererInfo &target);

@@ -1,22 +1,13 @@
 /*
- * The running library instance of renderctl: the callback trampolines,
- * bounded main-loop waits and the per-renderer record of what was reported.
+ * The running library instance of renderctl on the core interface: the
+ * callback trampolines and the per-renderer record of what was reported.
  */
 #include "control_session.h"
 
-#include <glib-unix.h>
 #include <glib.h>
-
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-
-#include <csignal>
-#include <cstdlib>
 
 #include "callback_text.h"
 #include "rendercli.h"
-#include "renderer_selection.h"
 #include "upnpapi_gupnp.h"
 
 namespace renderctl {
@@ -25,45 +16,7 @@ ControlSession *ControlSession::current_ = nullptr;
 
 namespace {
 
-bool g_stack_stopped = false;
-
-constexpr size_t kMaxRenderersSeen = 1024;
-
-int stack_stopped(void *, int)
-{
-    g_stack_stopped = true;
-    return 0;
-}
-
-gboolean on_signal(gpointer data)
-{
-    *static_cast<bool *>(data) = true;
-    return G_SOURCE_CONTINUE;
-}
-
-gboolean on_deadline(gpointer data)
-{
-    *static_cast<bool *>(data) = true;
-    return G_SOURCE_REMOVE;
-}
-
 std::string text_or_empty(const char *s) { return s ? s : ""; }
-
-// The stack works on interfaces that are up with an IPv4 address; with
-// none it would search nowhere and find nothing, quietly.
-bool any_usable_interface(const std::vector<std::string> &allowed)
-{
-    struct ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0) return true;  // cannot tell: let the stack try
-    bool found = false;
-    for (struct ifaddrs *a = list; a && !found; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !(a->ifa_flags & IFF_UP)) continue;
-        if (allowed.empty()) found = true;
-        for (const auto &name : allowed) found = found || name == a->ifa_name;
-    }
-    freeifaddrs(list);
-    return found;
-}
 
 std::optional<std::string> text_or_none(const char *s)
 {
@@ -79,111 +32,22 @@ ControlSession::~ControlSession() { stop(); }
 
 bool ControlSession::start(const std::vector<std::string> &interfaces, std::string &error)
 {
-    if (current_) {
-        error = "a session is already running";
-        return false;
-    }
-    std::vector<std::string> names = interfaces;
-    if (names.empty()) {
-        // The adapter reads the variable too; reading it here keeps the
-        // choice visible in one place and the parsing the same as --interface.
-        const char *env = std::getenv("RENDERCLI_INTERFACE");
-        if (env && *env) names = split_type_list(env);
-    }
-    std::vector<const char *> argv;
-    for (const auto &n : names) {
-        // The stack would quietly listen nowhere; a typo deserves a word.
-        if (if_nametoindex(n.c_str()) == 0) {
-            error = "no network interface '" + n + "'";
-            return false;
-        }
-        argv.push_back(n.c_str());
-    }
-    argv.push_back(nullptr);
-    if (!any_usable_interface(names)) {
-        error = names.empty() ? "no usable network interface: none is up with an IPv4 address"
-                              : "no usable network interface: none of those chosen is up with an IPv4 address";
-        return false;
-    }
-    if (upnpapi_gupnp_set_interfaces(names.empty() ? nullptr : argv.data()) != 0) {
-        error = "could not choose the network interfaces";
-        return false;
-    }
-
     static const rendercli_callbacks callbacks = {
         on_found, on_lost, on_event, on_trans_state, on_duration,
         on_position, on_media_info, on_render_value, on_sink, on_response,
     };
+    // The callbacks may come during the start already.
+    auto *const before = current_;
     current_ = this;
-    if (rendercli_init(&callbacks) != 0) {
-        current_ = nullptr;
-        error = "the UPnP control point did not start (no usable network interface?)";
-        return false;
-    }
-    running_ = true;
-    signal_sources_[0] = g_unix_signal_add(SIGINT, on_signal, &interrupted_);
-    signal_sources_[1] = g_unix_signal_add(SIGTERM, on_signal, &interrupted_);
-    return true;
+    if (open(interfaces, error, [] { return rendercli_init(&callbacks) == 0; })) return true;
+    current_ = before;
+    return false;
 }
 
 void ControlSession::stop()
 {
-    if (!running_) return;
-    running_ = false;
-    g_stack_stopped = false;
-    rendercli_deinit(stack_stopped);
-    // The stack reports the end of its stop from the loop; give it a moment,
-    // even after an interrupt, so that subscriptions are cancelled.
-    bool was_interrupted = interrupted_;
-    interrupted_ = false;
-    run_until([] { return g_stack_stopped; }, 3.0);
-    interrupted_ = was_interrupted;
-    for (unsigned &id : signal_sources_) {
-        if (id) g_source_remove(id);
-        id = 0;
-    }
-    current_ = nullptr;
-}
-
-bool ControlSession::run_until(const std::function<bool()> &done, double seconds)
-{
-    bool expired = false;
-    // Callers bound their waits far below a day; the clamp only keeps the
-    // conversion defined.
-    if (seconds > 86400.0 * 7) seconds = 86400.0 * 7;
-    guint ms = seconds <= 0 ? 0 : static_cast<guint>(seconds * 1000.0);
-    guint id = g_timeout_add(ms, on_deadline, &expired);
-    while (!done() && !expired && !interrupted_) g_main_context_iteration(nullptr, TRUE);
-    if (!expired) g_source_remove(id);
-    return done();
-}
-
-std::vector<RendererInfo> ControlSession::renderers() const
-{
-    std::vector<RendererInfo> out = renderers_;
-    sort_for_listing(out);
-    return out;
-}
-
-std::vector<RendererInfo> ControlSession::renderers_seen() const
-{
-    std::vector<RendererInfo> out = seen_;
-    sort_for_listing(out);
-    return out;
-}
-
-const RendererInfo *ControlSession::renderer(const std::string &udn) const
-{
-    for (const auto &r : renderers_)
-        if (r.udn == udn) return &r;
-    return nullptr;
-}
-
-RendererInfo *ControlSession::find_info(const std::string &udn)
-{
-    for (auto &r : renderers_)
-        if (r.udn == udn) return &r;
-    return nullptr;
+    close(rendercli_deinit);
+    if (current_ == this) current_ = nullptr;
 }
 
 void ControlSession::print(const char *udn, const std::string &line)
@@ -245,7 +109,7 @@ Outcome ControlSession::send(const std::string &udn, const std::function<int(voi
         o.kind = OutcomeKind::Done;
         return o;
     }
-    o.kind = st.lost ? OutcomeKind::Lost : interrupted_ ? OutcomeKind::Interrupted : OutcomeKind::TimedOut;
+    o.kind = st.lost ? OutcomeKind::Lost : interrupted() ? OutcomeKind::Interrupted : OutcomeKind::TimedOut;
     // A request nobody answered would make the next one a duplicate.
     while (rendercli_delete_request(this) == 0) {
     }
@@ -268,17 +132,7 @@ void ControlSession::on_found(const char *udn, void *passthrough, const char *na
         info.local_address = text_or_empty(d->local_address);
         info.interface_name = text_or_empty(d->interface_name);
     }
-    if (RendererInfo *known = s->find_info(udn)) *known = info;
-    else s->renderers_.push_back(info);
-    bool seen = false;
-    for (auto &r : s->seen_)
-        if (r.udn == info.udn) {
-            r = info;
-            seen = true;
-        }
-    // Renderers that come and go can be many on a hostile network; the
-    // record of lost ones is only for a clearer error, so it stops growing.
-    if (!seen && s->seen_.size() < kMaxRenderersSeen) s->seen_.push_back(info);
+    s->add_renderer(info);
     RendererState &st = s->state(udn);
     st.lost = false;
     ++st.found_seq;
@@ -291,12 +145,7 @@ void ControlSession::on_lost(const char *udn)
 {
     ControlSession *s = current_;
     if (!s || !udn) return;
-    for (auto it = s->renderers_.begin(); it != s->renderers_.end(); ++it) {
-        if (it->udn == udn) {
-            s->renderers_.erase(it);
-            break;
-        }
-    }
+    s->remove_renderer(udn);
     RendererState &st = s->state(udn);
     st.lost = true;
     ++st.lost_seq;

@@ -1,10 +1,10 @@
 /*
- * renderctl's side of the library: one running instance of librendercli
- * with its ten callbacks, the GLib main loop they run in, what the
- * callbacks have reported per renderer, and bounded waits on all of it.
- * Commands are sent one at a time: the library completes every pending
- * request of a renderer with whichever outcome arrives first, so a second
- * request in flight could take the first one's answer.
+ * renderctl's session on the library's core interface: its ten callbacks
+ * and what they have reported per renderer (the main loop, signals and the
+ * renderer record are SessionLoop's). Commands are sent one at a time: the
+ * library completes every pending request of a renderer with whichever
+ * outcome arrives first, so a second request in flight could take the
+ * first one's answer. The commands still on it are moving to AppSession.
  */
 #ifndef RENDERCTL_CONTROL_SESSION_H
 #define RENDERCTL_CONTROL_SESSION_H
@@ -16,6 +16,7 @@
 
 #include "callback_event.h"
 #include "renderer_info.h"
+#include "session_loop.h"
 
 namespace renderctl {
 
@@ -43,44 +44,20 @@ struct RendererState {
     unsigned found_seq = 0;     // announcement can arrive in one callback chain
 };
 
-enum class OutcomeKind { Done, Failed, Refused, Lost, TimedOut, Interrupted };
-
-struct Outcome {
-    OutcomeKind kind = OutcomeKind::TimedOut;
-    int operation = 0;  // the response callback's code, when one came
-    int error = 0;      // its error, or the command's result when Refused
-};
-
-class ControlSession {
+class ControlSession : public SessionLoop {
 public:
     // Receives every callback as a line of text, with the renderer's UDN.
     using Printer = std::function<void(const std::string &udn, const std::string &line)>;
 
     ControlSession();
-    ~ControlSession();
+    ~ControlSession() override;
     ControlSession(const ControlSession &) = delete;
     ControlSession &operator=(const ControlSession &) = delete;
 
-    // Chooses the interfaces (none: RENDERCLI_INTERFACE, else all) and starts
-    // the library. SIGINT and SIGTERM interrupt every wait from then on.
-    bool start(const std::vector<std::string> &interfaces, std::string &error);
+    bool start(const std::vector<std::string> &interfaces, std::string &error) override;
     // Stops the library and waits (bounded) for the stack to finish.
     void stop();
 
-    // Runs the main loop until done() holds, `seconds` pass or a signal
-    // arrives; returns done(). done() is checked before every iteration.
-    bool run_until(const std::function<bool()> &done, double seconds);
-    bool interrupted() const { return interrupted_; }
-    // Lets a command finish its own clean-up (stopping the renderer) after
-    // an interrupt; a further signal interrupts that too.
-    void clear_interrupt() { interrupted_ = false; }
-
-    // Renderers currently known, in listing order.
-    std::vector<RendererInfo> renderers() const;
-    const RendererInfo *renderer(const std::string &udn) const;
-    // Every renderer found in this session, lost ones included, in listing order.
-    std::vector<RendererInfo> renderers_seen() const;
-    size_t renderer_count() const { return renderers_.size(); }
     RendererState &state(const std::string &udn) { return states_[udn]; }
 
     void set_printer(Printer printer) { printer_ = std::move(printer); }
@@ -118,14 +95,8 @@ private:
     using Texts = CallbackEvent::Texts;
     using Numbers = CallbackEvent::Numbers;
     void emit(const char *kind, const char *udn, Texts texts, Numbers numbers = {});
-    RendererInfo *find_info(const std::string &udn);
 
     static ControlSession *current_;
-    bool running_ = false;
-    bool interrupted_ = false;
-    unsigned signal_sources_[2] = {0, 0};
-    std::vector<RendererInfo> renderers_;  // in order of discovery
-    std::vector<RendererInfo> seen_;       // ... and those lost since
     std::map<std::string, RendererState> states_;
     Printer printer_;
     EventSink sink_;
