@@ -692,6 +692,12 @@ def test_watch_decoded(s, a):
         time.sleep(1.5)
         s.run("volume", a.udn, "33", "--interface", "vB")
         s.run("mute", a.udn, "on", "--interface", "vB")
+        # The renderer moderates its events: sent straight after "on", "off"
+        # can reach a subscriber in the same LastChange, so that it never sees
+        # "on". Each watcher shows "on" before the next change.
+        human.out.wait_for(r"^mute\s+\"%s\"  on$" % re.escape(a.name), 8)
+        raw.out.wait_for(r"^mute\s.*\bon$", 8)
+        js.out.wait_for(r'"event":"mute".*"value":true', 8)
         s.run("mute", a.udn, "off", "--interface", "vB")
         human.out.wait_for(r"^mute\s+\"%s\"  off$" % re.escape(a.name), 8)
         raw.out.wait_for(r"LastChange=", 8)
