@@ -41,6 +41,7 @@ struct PeerCase {
     const char *device_type;  // in the description served
     bool redirect;            // LOCATION answers 302 to the description on kNear
     bool listed;
+    size_t padding = 0;       // bytes of comment after the description
 };
 
 const PeerCase kPeers[] = {
@@ -48,6 +49,7 @@ const PeerCase kPeers[] = {
     {"location on another host", kNear, kRendererType, false, false},
     {"redirect to the control point's loopback", kPeer, kRendererType, true, false},
     {"described as a media server", kPeer, "urn:schemas-upnp-org:device:MediaServer:1", false, false},
+    {"description past the size limit", kPeer, kRendererType, false, false, 300 * 1024},
 };
 
 TEST_F(FaultTest, AnnouncementsAreListedOnlyFromTheirOwnHostAndAsRenderers) {
@@ -64,7 +66,8 @@ TEST_F(FaultTest, AnnouncementsAreListedOnlyFromTheirOwnHostAndAsRenderers) {
     for (const auto &c : kPeers) {
         const std::string udn = "uuid:peer-" + std::to_string(++n) + "-0000-0000-0000-000000000000";
         const std::string path = "/peer" + std::to_string(n) + ".xml";
-        const std::string description = device_description(c.device_type, udn);
+        std::string description = device_description(c.device_type, udn);
+        if (c.padding > 0) description += "<!--" + std::string(c.padding, 'x') + "-->";
         TextServer &home = std::string(c.served_on) == kNear ? near : peer;
         std::string location;
         if (c.redirect) {
