@@ -42,7 +42,7 @@ build_and_test() {
   local dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRENDERCLI_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  (cd "$dir" && ctest -j"$jobs" --timeout 300)
+  (cd "$dir" && ctest -j"$jobs" --timeout 300 --output-on-failure)
 }
 
 if wants plain; then

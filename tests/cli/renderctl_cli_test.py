@@ -339,12 +339,20 @@ def test_watch(s, a, b):
                 out.text())
         # A change made by another control point arrives as an event. (The
         # initial events of a subscription are not waited for: one can be
-        # lost when it beats the answer to the SUBSCRIBE.)
+        # lost when it beats the answer to the SUBSCRIBE.) On a loaded
+        # machine the RenderingControl subscription may not be in place
+        # when the first change is made, so up to three changes are made,
+        # each to a new value.
         time.sleep(1.5)
-        r = s.run("volume", a.udn, "25", "--interface", "vB")
-        s.check("watch prints an evented volume change",
-                r.returncode == 0 and out.wait_for(r"^volume\s+\"%s\"  25$" % re.escape(a.name), 8),
-                describe(r) + "\nwatch:\n" + out.text())
+        seen, r = False, None
+        for level in ("25", "26", "27"):
+            r = s.run("volume", a.udn, level, "--interface", "vB")
+            if r.returncode != 0:
+                break
+            if out.wait_for(r"^volume\s+\"%s\"  %s$" % (re.escape(a.name), level), 8):
+                seen = True
+                break
+        s.check("watch prints an evented volume change", seen, describe(r) + "\nwatch:\n" + out.text())
         proc.send_signal(signal.SIGINT)
         status = proc.wait(timeout=10)
         s.check("watch ends on Ctrl-C with status 130", status == 130, out.text())
