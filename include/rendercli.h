@@ -52,6 +52,9 @@ extern "C" {
 #define RENDERCLI_API
 #endif
 
+/* The code tables below keep one code a line, with its comment on that
+ * line, even where the line is long. */
+/* clang-format off */
 /** @name Result codes
  * Returned by the exported functions; 0 is success, -1 a plain refusal. */
 /**@{*/
@@ -91,6 +94,7 @@ extern "C" {
 #define RENDERCLI_UPNP_TRANSITION_NOT_AVAILABLE 701 /**< not retried by SetAVTransportURI, Play, Stop */
 #define RENDERCLI_UPNP_ILLEGAL_MIME_TYPE 714        /**< not retried by SetAVTransportURI */
 /**@}*/
+/* clang-format on */
 
 /** The ten application callbacks, in this order. Any member may be NULL:
  * the library then makes no call of that kind. A NULL response makes every

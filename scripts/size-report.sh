@@ -3,10 +3,10 @@
 # arm64) of
 #   librendercli.so.1  the shared library (core, runtime services, GLib
 #                      timers and the GUPnP adapter), stripped;
-#   core alone         a shared object linked from the rc_core and rc_runtime
-#                      archives whole (--whole-archive, as the library is
-#                      linked), stripped: the library without the adapter
-#                      and the timers, and without the stack it calls;
+#   core alone         a shared object linked from the objects of rc_core
+#                      and rc_runtime (as the library takes them), stripped:
+#                      the library without the adapter and the timers, and
+#                      without the stack it calls;
 #   libgupnp-1.6.so.0  GUPnP's own library of that architecture, as Debian
 #                      ships it (already stripped), when it is installed.
 # All builds are RelWithDebInfo (-O2); stripping drops the debug sections.
@@ -15,7 +15,7 @@
 #   size-report.sh [BUILD_ROOT]     (default: build/)
 #
 # Looks for BUILD_ROOT/plain (host, as scripts/test.sh builds it),
-# BUILD_ROOT/cross-<arch> (core archives) and BUILD_ROOT/cross-<arch>-gupnp
+# BUILD_ROOT/cross-<arch> (core objects) and BUILD_ROOT/cross-<arch>-gupnp
 # (the shared library), as scripts/stages/cross.sh builds them; a cell whose
 # build is missing reads "-".
 set -euo pipefail
@@ -53,14 +53,14 @@ for target in host armhf arm64; do
   else core_dir=$root/cross-$target lib_dir=$root/cross-$target-gupnp; fi
 
   row $target librendercli.so.1 "$tp" \
-    "$(find_one "$lib_dir/platform/gupnp" -name 'librendercli.so.1.*' -type f)" strip
+    "$(find_one "$lib_dir" -maxdepth 1 -name 'librendercli.so.1.*' -type f)" strip
 
-  core=$(find_one "$core_dir/src" -name librc_core.a)
-  runtime=$(find_one "$core_dir/platform" -name librc_runtime.a)
+  # The OBJECT libraries' objects, where CMake leaves them.
+  mapfile -t objects < <(find "$core_dir/src/CMakeFiles/rc_core.dir" \
+    "$core_dir/platform/CMakeFiles/rc_runtime.dir" -name '*.o' 2>/dev/null | sort)
   rm -f "$work/core.so"
-  if [ -n "$core" ] && [ -n "$runtime" ] && command -v "${tp}g++" >/dev/null; then
-    "${tp}g++" -shared -o "$work/core.so" -Wl,--whole-archive "$core" "$runtime" \
-      -Wl,--no-whole-archive
+  if [ ${#objects[@]} -gt 0 ] && command -v "${tp}g++" >/dev/null; then
+    "${tp}g++" -shared -o "$work/core.so" "${objects[@]}"
   fi
   row $target "core alone" "$tp" "$work/core.so" strip
 

@@ -2,8 +2,9 @@
 # The test command: installs what it needs, then builds and runs every suite
 # twice, plainly and under AddressSanitizer + UndefinedBehaviorSanitizer
 # (halting on the first report, leaks included), then runs the extra stages
-# in scripts/stages/ (examples, fuzzing, packaging, recipes, and in CI the
-# cross-builds under emulation). Builds treat warnings as errors.
+# in scripts/stages/ (examples, the code layout, fuzzing, packaging, recipes,
+# and in CI the cross-builds under emulation). Builds treat warnings as
+# errors.
 #
 #   scripts/test.sh [STAGE...]     or   STAGES="plain asan fuzz" scripts/test.sh
 #

@@ -145,7 +145,7 @@ for arch in arm64 armhf; do
        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRENDERCLI_BUILD_TESTS=OFF -DRENDERCLI_BUILD_TOOLS=OFF \
        -DRENDERCLI_CROSS_PKG_CONFIG_DIRS="$dev/root/usr/lib/$triplet/pkgconfig" >"$dir.log" 2>&1 \
      && cmake --build "$dir" -j"$jobs" --target rendercli >>"$dir.log" 2>&1; then
-    so=$(readlink -f "$dir/platform/gupnp/librendercli.so.1")
+    so=$(readlink -f "$dir/librendercli.so.1")
     file -b "$so" 2>/dev/null || true
     readelf -d "$so" | grep -E 'SONAME|NEEDED' | sed 's/^ */  /'
     # The export check runs nm; the target's own nm reads the ARM object.

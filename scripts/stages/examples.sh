@@ -25,7 +25,7 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 # The test command's plain build, when it is there; otherwise one of our own.
-if [ -f "$root/plain/CMakeCache.txt" ] && [ -e "$root/plain/platform/gupnp/librendercli.so.1" ]; then
+if [ -f "$root/plain/CMakeCache.txt" ] && [ -e "$root/plain/librendercli.so.1" ]; then
   build=$root/plain
 else
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRENDERCLI_WERROR=ON -DRENDERCLI_BUILD_TESTS=OFF >/dev/null
