@@ -275,6 +275,15 @@ RENDERCLI_API const char *rendercli_app_name(const rendercli_app_renderer *rende
  * @param renderer the handle.
  * @return the URL; never NULL. */
 RENDERCLI_API const char *rendercli_app_location(const rendercli_app_renderer *renderer);
+/** The transport state text the renderer last reported, by event or in a
+ * GetTransportInfo answer, exactly as it sent it: a state outside the seven
+ * (UNKNOWN in the enumeration) keeps its own text here. At most 64 bytes; a
+ * longer text is cut there.
+ * @param renderer the handle.
+ * @return the text, or NULL before the renderer reported any. Valid until
+ *         the next callback for this renderer returns, at the latest until
+ *         its lost callback returns. */
+RENDERCLI_API const char *rendercli_app_state_text(const rendercli_app_renderer *renderer);
 /** Whether the renderer's service descriptions list an action, e.g.
  * "SetNextAVTransportURI", "Next" or "SetPlayMode". Optional actions are
  * often missing; a command for one the renderer lacks completes with its

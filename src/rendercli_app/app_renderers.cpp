@@ -110,6 +110,14 @@ void app_renderer_end(rendercli_app_renderer *r, int status) {
     app_release(r);
 }
 
+void app_note_state_text(const char *udn, const char *text, size_t length) {
+    rendercli_app_renderer *r = app_renderer_by_udn(udn);
+    if (r == nullptr) return;
+    std::memcpy(r->state_text, text, length);
+    r->state_text[length] = '\0';
+    r->has_state_text = true;
+}
+
 extern "C" rendercli_app_renderer *rendercli_app_find(const char *udn) {
     return app_renderer_by_udn(udn);
 }
@@ -132,6 +140,10 @@ extern "C" const char *rendercli_app_name(const rendercli_app_renderer *renderer
 
 extern "C" const char *rendercli_app_location(const rendercli_app_renderer *renderer) {
     return renderer != nullptr ? renderer->location : nullptr;
+}
+
+extern "C" const char *rendercli_app_state_text(const rendercli_app_renderer *renderer) {
+    return renderer != nullptr && renderer->has_state_text ? renderer->state_text : nullptr;
 }
 
 extern "C" bool rendercli_app_renderer_has_action(const rendercli_app_renderer *renderer,

@@ -73,6 +73,7 @@ int main(void) {
         md.title = "t";
         CHECK_CONDITION(rendercli_app_init(&app, NULL) == 0);
         CHECK_CONDITION(rendercli_app_find("uuid:none") == NULL);
+        CHECK_CONDITION(rendercli_app_state_text(NULL) == NULL);
         CHECK_CONDITION(rendercli_app_get_mute(NULL, mute_done, NULL) == RENDERCLI_E_NORENDERER);
         CHECK_CONDITION(rendercli_app_set_uri(NULL, "http://192.0.2.1/a", &md, NULL, NULL) ==
                         RENDERCLI_E_NORENDERER);
