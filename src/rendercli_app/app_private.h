@@ -62,6 +62,7 @@ struct rendercli_app_renderer {
     char *manufacturer;
     char *model_name;
     char *local_address;
+    char *interface_name;
     app_command *head;     /* queued, not yet sent */
     app_command *tail;
     app_command *in_flight;

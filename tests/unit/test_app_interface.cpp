@@ -330,6 +330,27 @@ TEST_F(AppTest, TransportStateEventsNeedNoOtherCallback) {
     EXPECT_EQ(event_log(), std::vector<std::string>{"state uuid:renderer-1 STOPPED"});
 }
 
+// The link a renderer was found on, and a search on request: the stack's
+// refusal is the caller's failure, and there is no search once stopped.
+TEST_F(AppTest, InterfaceNameAndSearch) {
+    EXPECT_EQ(rendercli_app_interface_name(renderer_), nullptr);
+    upnpapi_gupnp_device_info other{};
+    other.local_address = "198.51.100.1";
+    other.interface_name = "eth1";
+    sd_announce(sd_device_new(), kOther, "Kitchen", "http://198.51.100.20:49152/d.xml", &other);
+    EXPECT_STREQ(rendercli_app_interface_name(rendercli_app_find(kOther)), "eth1");
+
+    const size_t before = sd_renew_calls();
+    EXPECT_EQ(rendercli_app_search(), 0);
+    EXPECT_EQ(sd_renew_calls(), before + 1);
+    sd_set_renew_result(-1);
+    EXPECT_EQ(rendercli_app_search(), RENDERCLI_E_FAILED);
+    sd_set_renew_result(0);
+    rendercli_app_deinit(nullptr);
+    EXPECT_EQ(rendercli_app_search(), RENDERCLI_E_FAILED);
+    EXPECT_EQ(sd_renew_calls(), before + 2);
+}
+
 // The renderer's own state text, kept beside the enumeration: what an
 // event or a GetTransportInfo answer said, a vendor state included, and
 // already current when the state event arrives.
