@@ -251,6 +251,12 @@ RENDERCLI_API void rendercli_app_deinit(UpnpapiCliStopDone done);
 
 /** @name Renderers */
 /**@{*/
+/** Search for renderers again, now, beside the library's own searches: for
+ * one that may have missed the last. A renderer already known is not
+ * reported again.
+ * @return 0; RENDERCLI_E_FAILED when this interface is not running or the
+ *         stack refused the search. */
+RENDERCLI_API int rendercli_app_search(void);
 /** Look a renderer up.
  * @param udn the UDN, or NULL.
  * @return its handle, or NULL. */
@@ -275,6 +281,19 @@ RENDERCLI_API const char *rendercli_app_name(const rendercli_app_renderer *rende
  * @param renderer the handle.
  * @return the URL; never NULL. */
 RENDERCLI_API const char *rendercli_app_location(const rendercli_app_renderer *renderer);
+/** The name of our network interface on the renderer's link, e.g. "eth0".
+ * @param renderer the handle.
+ * @return the name, or NULL when the stack did not tell it. */
+RENDERCLI_API const char *rendercli_app_interface_name(const rendercli_app_renderer *renderer);
+/** The transport state text the renderer last reported, by event or in a
+ * GetTransportInfo answer, exactly as it sent it: a state outside the seven
+ * (UNKNOWN in the enumeration) keeps its own text here. At most 64 bytes; a
+ * longer text is cut there.
+ * @param renderer the handle.
+ * @return the text, or NULL before the renderer reported any. Valid until
+ *         the next callback for this renderer returns, at the latest until
+ *         its lost callback returns. */
+RENDERCLI_API const char *rendercli_app_state_text(const rendercli_app_renderer *renderer);
 /** Whether the renderer's service descriptions list an action, e.g.
  * "SetNextAVTransportURI", "Next" or "SetPlayMode". Optional actions are
  * often missing; a command for one the renderer lacks completes with its

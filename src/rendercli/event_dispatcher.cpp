@@ -23,6 +23,7 @@
 #include "rendercli/decoded_metadata.h"
 #include "rendercli_lenient/lenient_texts.h"
 #include "rendercli_next/next_track.h"
+#include "rendercli_state_text/state_text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -152,7 +153,10 @@ bool on_avtransport_change(void *device, renderer_device *record, char *copy, si
     const std::string_view text(copy, length);
     int consumed = 0;
 
-    size_t at = find_variable(text, kStateMarker, "TransportState");
+    size_t state_end = kNone;
+    size_t at = find_variable(text, kStateMarker, "TransportState", &state_end);
+    if (at != kNone)
+        rc_report_state_text(record->udn, copy + at, state_end != kNone ? state_end - at : kStateTextMax);
     if (at != kNone && rendercli_transport_state(record, copy + at) == 0) {
         consumed = 1;
         if (!still_listed(device, record)) return true;

@@ -14,6 +14,7 @@
 #define RC_MODULE "rendercli"
 #include "rendercli_private.h"
 #include "rendercli/decoded_metadata.h"
+#include "rendercli_state_text/state_text.h"
 
 namespace {
 
@@ -75,8 +76,10 @@ int rendercli_get_transport_state_response(int error, const char *udn, const cha
         return respond(-RENDERCLI_OP_GET_TRANSPORT_STATE, error, udn, 1);
     int result = respond(RENDERCLI_OP_GET_TRANSPORT_STATE, 0, udn, 0);
     // The state is applied to the record; without one it is dropped.
-    if (renderer_device *record = renderer_device_find_by_udn(udn))
+    if (renderer_device *record = renderer_device_find_by_udn(udn)) {
+        rc_report_state_text(record->udn, state, kStateTextMax);
         rendercli_transport_state(record, state);
+    }
     return result;
 }
 

@@ -14,6 +14,7 @@
 #define RC_MODULE "rendercli_app"
 #include "rendercli_private.h"
 #include "rendercli_app.h"
+#include "rendercli_state_text/state_text.h"
 
 /* The commands, in the order of the public functions. */
 enum class app_op : unsigned char {
@@ -61,6 +62,7 @@ struct rendercli_app_renderer {
     char *manufacturer;
     char *model_name;
     char *local_address;
+    char *interface_name;
     app_command *head;     /* queued, not yet sent */
     app_command *tail;
     app_command *in_flight;
@@ -69,6 +71,8 @@ struct rendercli_app_renderer {
     int ticks;
     rendercli_app_events events;
     void *events_user;
+    char state_text[kStateTextMax + 1];  /* as the renderer sent it */
+    bool has_state_text;
     int holds;             /* callers up the stack that still use the block */
     bool dead;             /* lost or stopped: unlisted, released at holds 0 */
     bool pumping;
@@ -97,6 +101,8 @@ void app_release(rendercli_app_renderer *r);
 /* Unlists the renderer and completes its commands with `status`, in order;
  * the block goes once no caller holds it. */
 void app_renderer_end(rendercli_app_renderer *r, int status);
+/* The core's state text observer: keeps the text on the renderer's handle. */
+void app_note_state_text(const char *udn, const char *text, size_t length);
 
 /* ---- queue (command_queue.cpp) ---- */
 app_command *app_command_new(app_op op, void *done, void *user);

@@ -26,6 +26,7 @@ void free_renderer(rendercli_app_renderer *r) {
     rc_free(r->manufacturer);
     rc_free(r->model_name);
     rc_free(r->local_address);
+    rc_free(r->interface_name);
     rc_free(r);
 }
 
@@ -57,6 +58,7 @@ rendercli_app_renderer *app_renderer_add(const char *udn, const char *name,
         r->manufacturer = copy_or_null(info->manufacturer);
         r->model_name = copy_or_null(info->model_name);
         r->local_address = copy_or_null(info->local_address);
+        r->interface_name = copy_or_null(info->interface_name);
     }
     if (r->udn == nullptr || r->location == nullptr) {
         free_renderer(r);
@@ -110,6 +112,14 @@ void app_renderer_end(rendercli_app_renderer *r, int status) {
     app_release(r);
 }
 
+void app_note_state_text(const char *udn, const char *text, size_t length) {
+    rendercli_app_renderer *r = app_renderer_by_udn(udn);
+    if (r == nullptr) return;
+    std::memcpy(r->state_text, text, length);
+    r->state_text[length] = '\0';
+    r->has_state_text = true;
+}
+
 extern "C" rendercli_app_renderer *rendercli_app_find(const char *udn) {
     return app_renderer_by_udn(udn);
 }
@@ -132,6 +142,19 @@ extern "C" const char *rendercli_app_name(const rendercli_app_renderer *renderer
 
 extern "C" const char *rendercli_app_location(const rendercli_app_renderer *renderer) {
     return renderer != nullptr ? renderer->location : nullptr;
+}
+
+extern "C" const char *rendercli_app_interface_name(const rendercli_app_renderer *renderer) {
+    return renderer != nullptr ? renderer->interface_name : nullptr;
+}
+
+extern "C" int rendercli_app_search(void) {
+    if (!app().running) return RENDERCLI_E_FAILED;
+    return rendercli_trigger_server_search(nullptr) == 0 ? 0 : RENDERCLI_E_FAILED;
+}
+
+extern "C" const char *rendercli_app_state_text(const rendercli_app_renderer *renderer) {
+    return renderer != nullptr && renderer->has_state_text ? renderer->state_text : nullptr;
 }
 
 extern "C" bool rendercli_app_renderer_has_action(const rendercli_app_renderer *renderer,

@@ -180,10 +180,12 @@ extern "C" int rendercli_app_init(const rendercli_app_callbacks *callbacks, void
     app().running = true;
     rendercli_callbacks table = app_core_callbacks();
     rc_set_next_track_observer(on_next_track);
+    rc_set_state_text_observer(app_note_state_text);
     if (rendercli_init(&table) != 0) {
         // Handles made by announcements during the failed start go again.
         app().running = false;
         rc_set_next_track_observer(nullptr);
+        rc_set_state_text_observer(nullptr);
         while (app().renderers != nullptr) app_renderer_end(app().renderers, RENDERCLI_E_STOPPED);
         return -1;
     }
@@ -204,6 +206,7 @@ extern "C" void rendercli_app_deinit(UpnpapiCliStopDone done) {
         app().deferred_armed = false;
         if (rendercli_app_serve_stop != nullptr) rendercli_app_serve_stop();
         rc_set_next_track_observer(nullptr);
+        rc_set_state_text_observer(nullptr);
     }
     rendercli_deinit(done);
 }

@@ -73,10 +73,13 @@ int main(void) {
         md.title = "t";
         CHECK_CONDITION(rendercli_app_init(&app, NULL) == 0);
         CHECK_CONDITION(rendercli_app_find("uuid:none") == NULL);
+        CHECK_CONDITION(rendercli_app_state_text(NULL) == NULL);
+        CHECK_CONDITION(rendercli_app_interface_name(NULL) == NULL);
         CHECK_CONDITION(rendercli_app_get_mute(NULL, mute_done, NULL) == RENDERCLI_E_NORENDERER);
         CHECK_CONDITION(rendercli_app_set_uri(NULL, "http://192.0.2.1/a", &md, NULL, NULL) ==
                         RENDERCLI_E_NORENDERER);
         rendercli_app_deinit(NULL);
+        CHECK_CONDITION(rendercli_app_search() == RENDERCLI_E_FAILED);
         CHECK_CONDITION(rendercli_running == 0 && founds == 0);
         CHECK_CONDITION(rendercli_strerror(RENDERCLI_E_QUEUE_FULL)[0] != '\0');
         CHECK_CONDITION(rendercli_app_state_name(RENDERCLI_APP_STATE_PLAYING)[0] == 'P');

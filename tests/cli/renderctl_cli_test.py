@@ -659,6 +659,21 @@ def test_control_outcomes(s, sim):
         sim.send("clear 0")
 
 
+def test_vendor_state(s, sim):
+    # A transport state none of the standard ones is printed as the renderer
+    # sent it, where renderctl names the renderer's state.
+    try:
+        sim.send("state 0 BUFFERING")
+        r = s.run("status", sim.udn, "--interface", "vA")
+        s.check("status prints the renderer's own state text",
+                r.returncode == 0 and re.search(r"^state\s+BUFFERING$", r.stdout, re.M), describe(r))
+        r = s.run("seek", sim.udn, "+10", "--interface", "vA")
+        s.check("a relative seek names the renderer's own state",
+                r.returncode == 1 and "(it is BUFFERING)" in r.stderr, describe(r))
+    finally:
+        sim.send("state 0 STOPPED")
+
+
 def test_install(s, args, tmp):
     # Item 6: an installed renderctl runs from its prefix.
     if not args.build_dir or not args.cmake:

@@ -192,6 +192,9 @@ std::string Farm::execute(const std::string &line, bool *quit) {
             if (!back) return fail(error);
             renderers_[i] = std::move(back);
             reply.line(describe(i));
+        } else if (command == "state") {
+            if (words.size() != 3) return fail("usage: state I TEXT");
+            r.set_transport_state(words[2]);
         } else if (command == "sink") {
             if (!number(2, &value)) return fail("usage: sink I ENTRIES");
             r.set_sink_entries(value);

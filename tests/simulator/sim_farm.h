@@ -14,6 +14,7 @@
  *   clear I                                drop queued faults
  *   event I avt|rcs|cm KIND [SIZE]         KIND: state, volume, sink, or a garble
  *   sink I ENTRIES                         new SinkProtocolInfo, evented
+ *   state I TEXT                           transport state TEXT (any word), evented
  *   byebye I | announce I | vanish I
  *   return I                               vanished renderer back, new location
  *   rate MS                                every renderer events every MS (0: off)

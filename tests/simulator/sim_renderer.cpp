@@ -383,6 +383,11 @@ void Renderer::emit_garbled(Service service, Garble garble, size_t size) {
 }
 
 void Renderer::emit_transport() { impl_->notify_transport(); }
+
+void Renderer::set_transport_state(const std::string &state) {
+    impl_->transport_state = state;
+    impl_->notify_transport();
+}
 void Renderer::emit_volume() { impl_->notify_volume(); }
 
 void Renderer::set_sink_entries(size_t entries) {

@@ -69,6 +69,9 @@ public:
     void emit_garbled(Service service, Garble garble, size_t size = 0);
     // The current state, as after a change.
     void emit_transport();
+    // A transport state of the test's choosing (a vendor's word, say),
+    // kept and evented; GetTransportInfo answers it until the next change.
+    void set_transport_state(const std::string &state);
     void emit_volume();
     // A new sink protocol-info list of `entries` types, evented.
     void set_sink_entries(size_t entries);

@@ -330,6 +330,86 @@ TEST_F(AppTest, TransportStateEventsNeedNoOtherCallback) {
     EXPECT_EQ(event_log(), std::vector<std::string>{"state uuid:renderer-1 STOPPED"});
 }
 
+// The link a renderer was found on, and a search on request: the stack's
+// refusal is the caller's failure, and there is no search once stopped.
+TEST_F(AppTest, InterfaceNameAndSearch) {
+    EXPECT_EQ(rendercli_app_interface_name(renderer_), nullptr);
+    upnpapi_gupnp_device_info other{};
+    other.local_address = "198.51.100.1";
+    other.interface_name = "eth1";
+    sd_announce(sd_device_new(), kOther, "Kitchen", "http://198.51.100.20:49152/d.xml", &other);
+    EXPECT_STREQ(rendercli_app_interface_name(rendercli_app_find(kOther)), "eth1");
+
+    const size_t before = sd_renew_calls();
+    EXPECT_EQ(rendercli_app_search(), 0);
+    EXPECT_EQ(sd_renew_calls(), before + 1);
+    sd_set_renew_result(-1);
+    EXPECT_EQ(rendercli_app_search(), RENDERCLI_E_FAILED);
+    sd_set_renew_result(0);
+    rendercli_app_deinit(nullptr);
+    EXPECT_EQ(rendercli_app_search(), RENDERCLI_E_FAILED);
+    EXPECT_EQ(sd_renew_calls(), before + 2);
+}
+
+// The renderer's own state text, kept beside the enumeration: what an
+// event or a GetTransportInfo answer said, a vendor state included, and
+// already current when the state event arrives.
+std::string g_text_at_event;
+void ev_state_text(void *, rendercli_app_renderer *r, rendercli_app_transport_state) {
+    g_text_at_event = s(rendercli_app_state_text(r));
+}
+
+TEST_F(AppTest, StateTextIsTheRenderersOwn) {
+    EXPECT_EQ(rendercli_app_state_text(renderer_), nullptr);
+    g_text_at_event.clear();
+    rendercli_app_events events{};
+    events.transport_state = ev_state_text;
+    ASSERT_EQ(rendercli_app_watch(renderer_, &events, nullptr), 0);
+    std::string stopped = rctest::data_file("gmediarender_avtransport_lastchange_stopped.xml");
+    sd_event(device_, kAvt, "LastChange", stopped.c_str());
+    EXPECT_EQ(g_text_at_event, "STOPPED");
+    EXPECT_STREQ(rendercli_app_state_text(renderer_), "STOPPED");
+
+    // No state event for a vendor state; the text is still the renderer's.
+    std::string vendor = rctest::data_file("avtransport_lastchange_vendor_state.xml");
+    sd_event(device_, kAvt, "LastChange", vendor.c_str());
+    EXPECT_STREQ(rendercli_app_state_text(renderer_), "BUFFERING");
+
+    static char q[] = "q";
+    const std::string long_state(100, 'X');
+    const struct {
+        const char *reply;
+        std::string outcome;
+        std::string text;
+    } rows[] = {
+        {"PAUSED_PLAYBACK", "q 0 state PAUSED_PLAYBACK", "PAUSED_PLAYBACK"},
+        {"PLAYING_BUFFERED", "q 0 state PLAYING", "PLAYING_BUFFERED"},
+        {"OPENING", "q 0 state UNKNOWN", "OPENING"},
+        {long_state.c_str(), "q 0 state UNKNOWN", long_state.substr(0, 64)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.reply);
+        ASSERT_EQ(rendercli_app_get_transport_state(renderer_, on_state, q), 0);
+        const char *reply[] = {"CurrentTransportState", row.reply, nullptr};
+        complete_last(0, reply);
+        vclock_advance(1);
+        EXPECT_EQ(outcomes(), Outcomes{row.outcome});
+        EXPECT_EQ(s(rendercli_app_state_text(renderer_)), row.text);
+    }
+    // A failed query leaves the last text as it was.
+    ASSERT_EQ(rendercli_app_get_transport_state(renderer_, on_state, q), 0);
+    complete_last(718, nullptr);
+    EXPECT_EQ(outcomes(), Outcomes{"q 718 state UNKNOWN"});
+    EXPECT_EQ(s(rendercli_app_state_text(renderer_)), long_state.substr(0, 64));
+
+    // A renderer found again starts with no text.
+    sd_lose(device_);
+    sd_announce(device_, kUdn, "Living Room", "http://192.0.2.10:49152/d.xml", &info_);
+    renderer_ = rendercli_app_find(kUdn);
+    ASSERT_NE(renderer_, nullptr);
+    EXPECT_EQ(rendercli_app_state_text(renderer_), nullptr);
+}
+
 TEST_F(AppTest, TypedQueries) {
     struct Row {
         const char *what;

@@ -100,21 +100,20 @@ bool run_mute(AppSession &session, const RendererInfo &target, const Invocation 
 }
 
 // Waits for a position report newer than `after`; false when none came.
-bool await_position(ControlSession &session, RendererState &st, unsigned after, double seconds)
+bool await_position(AppSession &session, const AppSession::Reports &st, unsigned after, double seconds)
 {
     return session.run_until([&] { return st.position_seq != after || st.lost; }, seconds) && !st.lost;
 }
 
-bool run_seek(ControlSession &session, const RendererInfo &target, const Invocation &inv)
+bool run_seek(AppSession &session, const RendererInfo &target, const Invocation &inv)
 {
-    RendererState &st = session.state(target.udn);
-    const char *udn = target.udn.c_str();
-    if (!run_command(
-            session, target, RENDERCLI_OP_GET_TRANSPORT_STATE,
-            [&](void *owner, int tag) { return rendercli_get_transport_state(owner, udn, "0", tag); },
-            &st.state_seq))
+    const AppSession::Reports &st = session.reports(target.udn);
+    if (!run_command(session, target, RENDERCLI_OP_GET_TRANSPORT_STATE,
+                     [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                         return rendercli_app_get_transport_state(r, c.state, user);
+                     }))
         return false;
-    const bool playing = st.transport_state == "PLAYING";
+    const bool playing = st.state == RENDERCLI_APP_STATE_PLAYING;
     // Position and duration come with the position poll, which runs while
     // the renderer plays.
     if (playing) await_position(session, st, st.position_seq, kPositionWaitSeconds);
@@ -127,7 +126,7 @@ bool run_seek(ControlSession &session, const RendererInfo &target, const Invocat
     if (inv.seek_offset_ms) {
         if (!playing || !position) {
             print_error("cannot seek from the current position: " + display_name(target) +
-                        " reports none (it is " + (st.transport_state.empty() ? "in no known state" : st.transport_state) +
+                        " reports none (it is " + (st.state_text.empty() ? "in no known state" : st.state_text) +
                         "); give an absolute position");
             return false;
         }
@@ -142,8 +141,11 @@ bool run_seek(ControlSession &session, const RendererInfo &target, const Invocat
         return false;
     }
 
+    const long seconds = static_cast<long>(target_ms / 1000);
     if (!run_command(session, target, RENDERCLI_OP_SEEK,
-                     [&](void *owner, int tag) { return rendercli_seek(owner, udn, "0", target_text.c_str(), tag); }))
+                     [&](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                         return rendercli_app_seek(r, seconds, c.done, user);
+                     }))
         return false;
     if (!playing) {
         std::printf("seeked to %s (not confirmed: %s reports its position only while playing)\n",
@@ -153,11 +155,12 @@ bool run_seek(ControlSession &session, const RendererInfo &target, const Invocat
 
     const gint64 sent = g_get_monotonic_time();
     const unsigned state_at_seek = st.state_seq;
+    const auto stopped = [&] { return st.state_seq != state_at_seek && st.state == RENDERCLI_APP_STATE_STOPPED; };
     bool near = false;
     while (!near && !session.interrupted() && !st.lost) {
         const double left = kSeekConfirmSeconds - (g_get_monotonic_time() - sent) / 1e6;
         if (left <= 0 || !await_position(session, st, st.position_seq, left)) break;
-        if (st.state_seq != state_at_seek && st.transport_state == "STOPPED") break;
+        if (stopped()) break;
         const auto now = parse_upnp_time_ms(st.position);
         const long long elapsed = (g_get_monotonic_time() - sent) / 1000;
         near = now && *now >= target_ms - kSeekSlackMs && *now <= target_ms + elapsed + kSeekSlackMs;
@@ -168,7 +171,7 @@ bool run_seek(ControlSession &session, const RendererInfo &target, const Invocat
     }
     if (session.interrupted()) return false;
     if (st.lost) print_error(display_name(target) + " went away after the seek");
-    else if (st.transport_state == "STOPPED") print_error(display_name(target) + " stopped after the seek to " + target_text);
+    else if (st.state == RENDERCLI_APP_STATE_STOPPED) print_error(display_name(target) + " stopped after the seek to " + target_text);
     else
         print_error(display_name(target) + " accepted the seek to " + target_text + " but its position is " +
                     (st.position.empty() ? std::string("unknown") : st.position) +
@@ -192,38 +195,26 @@ bool run_on(AppSession &session, const RendererInfo &target, const Invocation &i
     switch (c) {
     case Command::Volume: return run_volume(session, target, inv);
     case Command::Mute: return run_mute(session, target, inv);
+    case Command::Seek: return run_seek(session, target, inv);
     default:
         print_error("not a control command");
         return false;
     }
 }
 
-// Finds the target in a started session and runs `command` on it.
-template <typename Session, typename Run>
-int run_in(Session &session, const Invocation &inv, Run command)
+}  // namespace
+
+int run_control(const Invocation &inv)
 {
+    AppSession session;
     if (!start_session(session, inv)) return kExitFailure;
     auto target = find_target(session, inv, inv.args[0]);
-    bool ok = target && command(session, *target, inv);
+    bool ok = target && run_on(session, *target, inv);
     // An interrupt ends a command with its own status, even one whose
     // queries had all answered.
     const int status = session.interrupted() ? kExitInterrupted : ok ? kExitOk : kExitFailure;
     session.stop();
     return status;
-}
-
-}  // namespace
-
-int run_control(const Invocation &inv)
-{
-    // A seek is confirmed from the position poll's reports, which only the
-    // core interface's session records for now.
-    if (inv.command->id == Command::Seek) {
-        ControlSession session;
-        return run_in(session, inv, run_seek);
-    }
-    AppSession session;
-    return run_in(session, inv, run_on);
 }
 
 }  // namespace renderctl

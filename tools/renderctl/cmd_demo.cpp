@@ -2,10 +2,10 @@
  * `renderctl demo`: the whole control point on one screen, with nothing
  * leaving the machine. Outside its namespace it only re-executes itself in
  * fresh ones; inside it starts gmediarender, writes a tone file, and drives
- * the renderer through the library while every callback is printed:
+ * the renderer through the library while every report is printed:
  * found, set URL with metadata, play, PLAYING, position ticks, volume,
  * mute, pause, seek, stop and lost. Every step has a bound, the whole demo
- * a deadline; the exit status is 0 only when every step saw its callback.
+ * a deadline; the exit status is 0 only when every step saw its report.
  *
  * gmediarender sends no byebye, and the library would lose it only when its
  * 100 s announcement expires. The demo shows the loss the way a renderer
@@ -27,6 +27,7 @@
 #include "demo_renderer.h"
 #include "media_server.h"
 #include "rendercli.h"
+#include "rendercli_app.h"
 #include "tone_wav.h"
 
 namespace renderctl {
@@ -79,15 +80,15 @@ private:
     }
     // Waits until done() holds, searching again now and then.
     bool wait_for(const std::function<bool()> &done, double seconds, bool search = false);
-    bool command(const std::string &step, int operation, const std::function<int(void *, int)> &submit,
-                 const unsigned *data = nullptr);
-    bool reach_state(const std::string &state);
+    bool command(const std::string &step, int operation, const AppSession::Submit &submit,
+                 AppSession::Value value = AppSession::Value::None);
+    bool reach_state(rendercli_app_transport_state state);
     void summary();
     void print_log_tail(const std::string &path);
     void cleanup();
 
     gint64 start_;
-    ControlSession session_;
+    AppSession session_;
     DemoRenderer renderer_;
     std::unique_ptr<media_server, ServerFree> server_;
     std::string dir_, udn_;
@@ -107,13 +108,13 @@ bool Demo::wait_for(const std::function<bool()> &done, double seconds, bool sear
     return done();
 }
 
-bool Demo::command(const std::string &step, int operation, const std::function<int(void *, int)> &submit,
-                   const unsigned *data)
+bool Demo::command(const std::string &step, int operation, const AppSession::Submit &submit,
+                   AppSession::Value value)
 {
     const RendererInfo *info = session_.renderer(udn_);
     RendererInfo target = info ? *info : RendererInfo{};
     if (target.udn.empty()) target.udn = udn_;
-    Outcome o = session_.send(udn_, submit, data, bound(reply_seconds(operation)));
+    Outcome o = session_.send(target, submit, bound(reply_seconds(operation)), value, operation);
     if (o.kind != OutcomeKind::Done) say(outcome_message(o, operation, target));
     return check(step, o.kind == OutcomeKind::Done);
 }
@@ -121,16 +122,18 @@ bool Demo::command(const std::string &step, int operation, const std::function<i
 // Waits for the transport state to be evented; an event can be lost (the
 // first NOTIFY of a subscription may arrive before its SID is known), so
 // when it does not come the renderer is asked, which reports through the
-// same trans_state callback.
-bool Demo::reach_state(const std::string &state)
+// same state report.
+bool Demo::reach_state(rendercli_app_transport_state state)
 {
-    RendererState &st = session_.state(udn_);
-    if (wait_for([&] { return st.transport_state == state; }, 3.0)) return check(state, true);
-    say("no " + state + " event yet; asking with GetTransportInfo");
+    const AppSession::Reports &st = session_.reports(udn_);
+    const std::string name = rendercli_app_state_name(state);
+    if (wait_for([&] { return st.state == state; }, 3.0)) return check(name, true);
+    say("no " + name + " event yet; asking with GetTransportInfo");
     command("read transport state", RENDERCLI_OP_GET_TRANSPORT_STATE,
-            [&](void *owner, int tag) { return rendercli_get_transport_state(owner, udn_.c_str(), "0", tag); },
-            &st.state_seq);
-    return check(state, wait_for([&] { return st.transport_state == state; }, 2.0));
+            [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                return rendercli_app_get_transport_state(r, c.state, user);
+            });
+    return check(name, wait_for([&] { return st.state == state; }, 2.0));
 }
 
 void Demo::summary()
@@ -210,34 +213,38 @@ int Demo::run()
         cleanup();
         return kExitFailure;
     }
-    RendererState &st = session_.state(udn_);
+    const AppSession::Reports &st = session_.reports(udn_);
 
     bool ok = check("found", wait_for([&] { return session_.renderer(udn_) != nullptr; }, 15.0, true));
     if (ok) {
         wait_for([&] { return session_.renderer(udn_)->have_sink; }, 3.0);
         const RendererInfo target = *session_.renderer(udn_);
-        const char *udn = udn_.c_str();
 
         server_.reset(media_server_start(target.local_address.c_str(), 0));
         const char *path = server_ ? media_server_add_file(server_.get(), tone.c_str(), "audio/wav") : nullptr;
         ok = check("file server on " + target.local_address, path != nullptr);
+        const AppSession::Submit play = [](rendercli_app_renderer *r, const AppSession::Completions &c,
+                                           void *user) { return rendercli_app_play(r, c.done, user); };
         const std::string url = ok ? "http://" + target.local_address + ":" +
                                          std::to_string(media_server_port(server_.get())) + path
                                    : std::string();
         if (ok) {
             heading("set the URL " + url + " with metadata");
-            ok = command("set URL with metadata", RENDERCLI_OP_SET_URL, [&](void *owner, int tag) {
-                return rendercli_set_url(owner, udn, "0", url.c_str(), nullptr, nullptr, "Tone & test <440 Hz>",
-                                         "renderctl", "Demo", nullptr, "Test", nullptr, "0:00:20",
-                                         "http-get:*:audio/wav:DLNA.ORG_OP=01", nullptr, nullptr,
-                                         RENDERCLI_CLASS_AUDIO, tag);
-            });
+            // Title, artist, album, art, genre, date, class, protocolInfo,
+            // size, duration, resolution, item id, parent id.
+            const rendercli_app_metadata md = {
+                "Tone & test <440 Hz>", "renderctl", "Demo", nullptr, "Test", nullptr, RENDERCLI_CLASS_AUDIO,
+                "http-get:*:audio/wav:DLNA.ORG_OP=01", nullptr, "0:00:20", nullptr, nullptr, nullptr,
+            };
+            ok = command("set URL with metadata", RENDERCLI_OP_SET_URL,
+                         [&](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                             return rendercli_app_set_uri(r, url.c_str(), &md, c.done, user);
+                         });
         }
         if (ok) {
             heading("play");
-            ok = command("play", RENDERCLI_OP_PLAY,
-                         [&](void *owner, int tag) { return rendercli_start_playing(owner, udn, "0", tag); });
-            ok = ok && reach_state("PLAYING");
+            ok = command("play", RENDERCLI_OP_PLAY, play);
+            ok = ok && reach_state(RENDERCLI_APP_STATE_PLAYING);
         }
         if (ok) {
             heading("position ticks (polled every 3 s while playing)");
@@ -246,37 +253,45 @@ int Demo::run()
 
             heading("volume 30");
             command("set volume 30", RENDERCLI_OP_SET_VOLUME,
-                    [&](void *owner, int tag) { return rendercli_set_volume(owner, udn, "0", "30", tag); });
-            if (command(
-                    "read volume", RENDERCLI_OP_GET_VOLUME,
-                    [&](void *owner, int tag) { return rendercli_get_volume(owner, udn, "0", tag); },
-                    &st.volume_seq))
-                check("volume reads 30", st.volume == 30);
+                    [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                        return rendercli_app_set_volume(r, 30, c.done, user);
+                    });
+            if (command("read volume", RENDERCLI_OP_GET_VOLUME,
+                        [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                            return rendercli_app_get_volume(r, c.volume, user);
+                        },
+                        AppSession::Value::Volume))
+                check("volume reads 30", session_.value() == 30);
 
             heading("mute, then unmute");
-            command("mute", RENDERCLI_OP_SET_MUTE,
-                    [&](void *owner, int tag) { return rendercli_set_mute(owner, udn, "0", 1, tag); });
-            command("unmute", RENDERCLI_OP_SET_MUTE,
-                    [&](void *owner, int tag) { return rendercli_set_mute(owner, udn, "0", 0, tag); });
+            for (const bool muted : {true, false})
+                command(muted ? "mute" : "unmute", RENDERCLI_OP_SET_MUTE,
+                        [muted](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                            return rendercli_app_set_mute(r, muted, c.done, user);
+                        });
 
             heading("pause");
             if (command("pause", RENDERCLI_OP_PAUSE,
-                        [&](void *owner, int tag) { return rendercli_pause(owner, udn, "0", tag); }))
-                reach_state("PAUSED_PLAYBACK");
+                        [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                            return rendercli_app_pause(r, c.done, user);
+                        }))
+                reach_state(RENDERCLI_APP_STATE_PAUSED_PLAYBACK);
 
             heading("resume, then seek to 0:00:12");
-            if (command("resume", RENDERCLI_OP_PLAY,
-                        [&](void *owner, int tag) { return rendercli_start_playing(owner, udn, "0", tag); }))
-                reach_state("PLAYING");
+            if (command("resume", RENDERCLI_OP_PLAY, play)) reach_state(RENDERCLI_APP_STATE_PLAYING);
             command("seek", RENDERCLI_OP_SEEK,
-                    [&](void *owner, int tag) { return rendercli_seek(owner, udn, "0", "0:00:12", tag); });
+                    [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                        return rendercli_app_seek(r, 12, c.done, user);
+                    });
             const unsigned pos_before = st.position_seq;
             wait_for([&] { return st.position_seq != pos_before; }, 4.0);
 
             heading("stop");
             if (command("stop", RENDERCLI_OP_STOP,
-                        [&](void *owner, int tag) { return rendercli_stop_playing(owner, udn, "0", tag); }))
-                reach_state("STOPPED");
+                        [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                            return rendercli_app_stop(r, c.done, user);
+                        }))
+                reach_state(RENDERCLI_APP_STATE_STOPPED);
         }
 
         heading("gmediarender sends no byebye; restarting it with the same UDN on another port");

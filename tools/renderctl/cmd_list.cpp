@@ -84,7 +84,7 @@ void print_table(const std::vector<RendererInfo> &list)
 
 int run_list(const Invocation &inv)
 {
-    ControlSession session;
+    AppSession session;
     if (!start_session(session, inv)) return kExitFailure;
 
     const bool live = isatty(STDERR_FILENO);

@@ -172,7 +172,7 @@ int run_play(const Invocation &inv)
     PlayMedia media;
     if (!describe_media(inv, *src, media)) return kExitFailure;
 
-    ControlSession session;
+    AppSession session;
     if (!start_session(session, inv)) return kExitFailure;
     Serving server;
     auto finish = [&](int status) {
@@ -218,7 +218,6 @@ int run_play(const Invocation &inv)
     else media.protocol_info = "http-get:*:*:*";
 
     auto opt = [](const std::optional<std::string> &o) { return o ? o->c_str() : nullptr; };
-    const char *udn = target.udn.c_str();
     if (src->local)
         std::printf("serving %s as %s at %s\n", src->location.c_str(),
                     media.mime.empty() ? "(unknown type)" : media.mime.c_str(), media.uri.c_str());
@@ -226,24 +225,32 @@ int run_play(const Invocation &inv)
         std::printf("sending %s as %s\n", media.uri.c_str(),
                     media.mime.empty() ? "(unknown type)" : terminal_text(media.mime).c_str());
     // What was reported so far belongs to the previous track.
-    const std::string previous_duration = session.state(target.udn).duration;
-    const unsigned duration_seq_at_set = session.state(target.udn).duration_seq;
-    session.state(target.udn).duration.clear();
-    session.state(target.udn).position.clear();
-    if (!run_command(session, target, RENDERCLI_OP_SET_URL, [&](void *owner, int tag) {
-            return rendercli_set_url(owner, udn, "0", media.uri.c_str(), nullptr, nullptr,
-                                     media.title.empty() ? nullptr : media.title.c_str(), opt(inv.artist),
-                                     opt(inv.album), media.art_uri.empty() ? nullptr : media.art_uri.c_str(),
-                                     opt(inv.genre), media.size.empty() ? nullptr : media.size.c_str(), nullptr,
-                                     media.protocol_info.c_str(), nullptr, nullptr, media.media_class, tag);
-        }))
+    AppSession::Reports &st = session.reports(target.udn);
+    const std::string previous_duration = st.duration;
+    const unsigned duration_seq_at_set = st.duration_seq;
+    st.duration.clear();
+    st.position.clear();
+    rendercli_app_metadata md{};
+    md.title = media.title.empty() ? nullptr : media.title.c_str();
+    md.artist = opt(inv.artist);
+    md.album = opt(inv.album);
+    md.album_art_uri = media.art_uri.empty() ? nullptr : media.art_uri.c_str();
+    md.genre = opt(inv.genre);
+    md.size = media.size.empty() ? nullptr : media.size.c_str();
+    md.protocol_info = media.protocol_info.c_str();
+    md.media_class = media.media_class;
+    if (!run_command(session, target, RENDERCLI_OP_SET_URL,
+                     [&](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                         return rendercli_app_set_uri(r, media.uri.c_str(), &md, c.done, user);
+                     }))
         return finish(kExitFailure);
 
-    RendererState &st = session.state(target.udn);
     FollowOptions follow;
     follow.state_seq_at_play = st.state_seq;
     if (!run_command(session, target, RENDERCLI_OP_PLAY,
-                     [&](void *owner, int tag) { return rendercli_start_playing(owner, udn, "0", tag); }))
+                     [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                         return rendercli_app_play(r, c.done, user);
+                     }))
         return finish(kExitFailure);
     follow.state_seq_played = st.state_seq;
     follow.position_seq_played = st.position_seq;

@@ -1,8 +1,7 @@
 /*
  * `renderctl status`: reads the transport state, the media information,
- * the volume and the mute state one query after another (the library
- * answers every pending request of a renderer with the first outcome, so
- * queries are never overlapped), and the position while playing.
+ * the volume and the mute state one query after another, and the position
+ * while playing. The state is printed as the renderer sent it.
  */
 #include <cstdio>
 
@@ -11,6 +10,7 @@
 #include "commands.h"
 #include "json_line.h"
 #include "rendercli.h"
+#include "rendercli_app.h"
 #include "safe_text.h"
 
 namespace renderctl {
@@ -53,7 +53,7 @@ private:
 
 int run_status(const Invocation &inv)
 {
-    ControlSession session;
+    AppSession session;
     if (!start_session(session, inv)) return kExitFailure;
     auto target = find_target(session, inv, inv.args[0]);
     if (!target) {
@@ -61,8 +61,7 @@ int run_status(const Invocation &inv)
         session.stop();
         return failed;
     }
-    const char *udn = target->udn.c_str();
-    RendererState &st = session.state(target->udn);
+    const AppSession::Reports &st = session.reports(target->udn);
     bool ok = true;
 
     Report report(inv.json);
@@ -75,25 +74,28 @@ int run_status(const Invocation &inv)
                     (target->name.empty() ? target->udn : "\"" + target->name + "\"") + " (" + target->udn + ")");
     }
 
-    if (run_command(
-            session, *target, RENDERCLI_OP_GET_TRANSPORT_STATE,
-            [&](void *owner, int tag) { return rendercli_get_transport_state(owner, udn, "0", tag); },
-            &st.state_seq))
-        report.text("state", st.transport_state);
+    if (run_command(session, *target, RENDERCLI_OP_GET_TRANSPORT_STATE,
+                    [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                        return rendercli_app_get_transport_state(r, c.state, user);
+                    }))
+        report.text("state", st.state_text);
     else
         ok = false;
 
-    const unsigned media_before = st.media_seq;
     Outcome media = session.send(
-        target->udn, [&](void *owner, int tag) { return rendercli_get_media_info(owner, udn, "0", tag); },
-        &st.media_seq, reply_seconds(RENDERCLI_OP_GET_MEDIA_INFO));
-    if (media.kind == OutcomeKind::Done && st.media_seq != media_before) {
-        report.text("class", media_class_name(st.media_class));
-        if (!st.title.empty()) report.text("title", st.title);
-        if (!st.artist.empty()) report.text("artist", st.artist);
-        if (!st.album.empty()) report.text("album", st.album);
-        if (!st.genre.empty()) report.text("genre", st.genre);
-        if (!st.art.empty()) report.text("art", st.art);
+        *target,
+        [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+            return rendercli_app_get_media_info(r, c.media, user);
+        },
+        reply_seconds(RENDERCLI_OP_GET_MEDIA_INFO));
+    const AppSession::Media &m = session.media();
+    if (media.kind == OutcomeKind::Done && m.any) {
+        report.text("class", media_class_name(m.media_class));
+        if (!m.title.empty()) report.text("title", m.title);
+        if (!m.artist.empty()) report.text("artist", m.artist);
+        if (!m.album.empty()) report.text("album", m.album);
+        if (!m.genre.empty()) report.text("genre", m.genre);
+        if (!m.art.empty()) report.text("art", m.art);
     } else if (media.kind == OutcomeKind::Done) {
         if (!inv.json) report.text("media", "(no metadata)");
     } else {
@@ -101,11 +103,11 @@ int run_status(const Invocation &inv)
         ok = false;
     }
 
-    if (st.transport_state == "PLAYING" && !session.interrupted()) {
+    if (st.state == RENDERCLI_APP_STATE_PLAYING && !session.interrupted()) {
         const unsigned pos_before = st.position_seq;
         session.run_until([&] { return st.position_seq != pos_before || st.lost; }, kPositionWaitSeconds);
     }
-    const bool has_track = st.transport_state == "PLAYING" || st.transport_state == "PAUSED_PLAYBACK";
+    const bool has_track = st.state == RENDERCLI_APP_STATE_PLAYING || st.state == RENDERCLI_APP_STATE_PAUSED_PLAYBACK;
     if (inv.json) {
         if (has_track && !st.position.empty()) report.text("position", st.position);
         if (has_track && !st.duration.empty()) report.text("duration", st.duration);
@@ -115,19 +117,21 @@ int run_status(const Invocation &inv)
         report.text("duration", st.duration);
     }
 
-    if (run_command(
-            session, *target, RENDERCLI_OP_GET_VOLUME,
-            [&](void *owner, int tag) { return rendercli_get_volume(owner, udn, "0", tag); },
-            &st.volume_seq))
-        report.number("volume", st.volume);
+    if (run_command(session, *target, RENDERCLI_OP_GET_VOLUME,
+                    [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                        return rendercli_app_get_volume(r, c.volume, user);
+                    },
+                    AppSession::Value::Volume))
+        report.number("volume", session.value());
     else
         ok = false;
 
-    if (run_command(
-            session, *target, RENDERCLI_OP_GET_MUTE,
-            [&](void *owner, int tag) { return rendercli_get_mute(owner, udn, "0", tag); },
-            &st.mute_seq))
-        report.on_off("mute", st.mute != 0);
+    if (run_command(session, *target, RENDERCLI_OP_GET_MUTE,
+                    [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                        return rendercli_app_get_mute(r, c.mute, user);
+                    },
+                    AppSession::Value::Mute))
+        report.on_off("mute", session.value() != 0);
     else
         ok = false;
     report.finish();

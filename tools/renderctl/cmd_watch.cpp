@@ -1,8 +1,8 @@
 /*
- * `renderctl watch`: prints every callback as it arrives, for all renderers
+ * `renderctl watch`: prints every report as it arrives, for all renderers
  * or for the one named, until interrupted or for --for seconds: one short
- * decoded line per callback, one JSON object per line with --json, or the
- * callbacks' full texts with --raw. Lines that arrive while the named
+ * decoded line per report, one JSON object per line with --json, or the
+ * reports' full texts with --raw. Lines that arrive while the named
  * renderer is still being looked for are held back and printed once it is
  * known, so that its found line is not lost.
  */
@@ -20,7 +20,7 @@ namespace renderctl {
 
 int run_watch(const Invocation &inv)
 {
-    ControlSession session;
+    AppSession session;
     std::string only;  // UDN to show; empty: all
     bool holding = !inv.args.empty();
     std::vector<std::pair<std::string, std::string>> held;
@@ -48,7 +48,7 @@ int run_watch(const Invocation &inv)
             }
             const auto name = names.find(e.udn);
             const std::string who = name == names.end() || name->second.empty() ? e.udn : name->second;
-            if (auto line = human_watch_line(e, who, session.state(e.udn).duration)) put(e.udn, *line);
+            if (auto line = human_watch_line(e, who, session.reports(e.udn).duration)) put(e.udn, *line);
         });
     }
     if (!start_session(session, inv)) return kExitFailure;

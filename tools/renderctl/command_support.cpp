@@ -124,19 +124,10 @@ std::string outcome_message(const Outcome &o, int operation, const RendererInfo 
     return {};
 }
 
-bool run_command(ControlSession &session, const RendererInfo &target, int operation,
-                 const std::function<int(void *, int)> &submit, const unsigned *data_seq)
-{
-    Outcome o = session.send(target.udn, submit, data_seq, reply_seconds(operation));
-    if (o.kind == OutcomeKind::Done) return true;
-    print_error(outcome_message(o, operation, target));
-    return false;
-}
-
 bool run_command(AppSession &session, const RendererInfo &target, int operation, const AppSession::Submit &submit,
                  AppSession::Value value)
 {
-    Outcome o = session.send(target, submit, reply_seconds(operation), value);
+    Outcome o = session.send(target, submit, reply_seconds(operation), value, operation);
     if (o.kind == OutcomeKind::Done) return true;
     print_error(outcome_message(o, operation, target));
     return false;

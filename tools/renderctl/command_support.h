@@ -11,7 +11,6 @@
 
 #include "app_session.h"
 #include "cli_options.h"
-#include "control_session.h"
 #include "renderer_info.h"
 
 namespace renderctl {
@@ -44,12 +43,8 @@ bool start_session(SessionLoop &session, const Invocation &inv);
 // error and returns nullopt when there is none or more than one.
 std::optional<RendererInfo> find_target(SessionLoop &session, const Invocation &inv, const std::string &query);
 
-// Sends one command and reports its outcome; true on success. `what` is the
-// operation code used for the message and the wait bound.
-bool run_command(ControlSession &session, const RendererInfo &target, int operation,
-                 const std::function<int(void *owner, int tag)> &submit,
-                 const unsigned *data_seq = nullptr);
-// The same on the application interface.
+// Sends one command and reports its outcome; true on success. `operation`
+// (RENDERCLI_OP_*) is used for the message and the wait bound.
 bool run_command(AppSession &session, const RendererInfo &target, int operation, const AppSession::Submit &submit,
                  AppSession::Value value = AppSession::Value::None);
 

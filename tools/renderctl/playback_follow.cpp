@@ -20,6 +20,7 @@
 #include "command_support.h"
 #include "progress_bar.h"
 #include "rendercli.h"
+#include "rendercli_app.h"
 #include "time_text.h"
 
 namespace renderctl {
@@ -30,7 +31,10 @@ constexpr double kStatePollSeconds = 5.0;
 constexpr double kImageShowSeconds = 15.0;
 constexpr double kImageServeGraceSeconds = 2.0;
 
-bool is_stopped_state(const std::string &s) { return s == "STOPPED" || s == "NO_MEDIA_PRESENT"; }
+bool is_stopped_state(rendercli_app_transport_state s)
+{
+    return s == RENDERCLI_APP_STATE_STOPPED || s == RENDERCLI_APP_STATE_NO_MEDIA_PRESENT;
+}
 
 // The terminal's width (COLUMNS, else the tty's), or 0 when unknown.
 unsigned terminal_columns()
@@ -49,7 +53,7 @@ unsigned terminal_columns()
 // may report it again for a track that never starts, and the library
 // reports a duration only when it changes, so a new track as long as the
 // old one brings no report at all.
-std::optional<long long> track_duration(const RendererState &st, const FollowOptions &opt)
+std::optional<long long> track_duration(const AppSession::Reports &st, const FollowOptions &opt)
 {
     const bool plays = st.position_seq != opt.position_seq_played && parse_upnp_time_ms(st.position).value_or(0) > 0;
     const bool unreported = st.duration.empty() && st.duration_seq == opt.duration_seq_at_set;
@@ -58,11 +62,12 @@ std::optional<long long> track_duration(const RendererState &st, const FollowOpt
     return parse_upnp_time_ms(st.duration);
 }
 
-int stop_renderer(ControlSession &session, const RendererInfo &target, int status, const char *done)
+int stop_renderer(AppSession &session, const RendererInfo &target, int status, const char *done)
 {
-    if (!run_command(session, target, RENDERCLI_OP_STOP, [&](void *owner, int tag) {
-            return rendercli_stop_playing(owner, target.udn.c_str(), "0", tag);
-        }))
+    if (!run_command(session, target, RENDERCLI_OP_STOP,
+                     [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                         return rendercli_app_stop(r, c.done, user);
+                     }))
         return status == kExitOk ? kExitFailure : status;
     std::printf("%s\n", done);
     return status;
@@ -70,9 +75,9 @@ int stop_renderer(ControlSession &session, const RendererInfo &target, int statu
 
 }  // namespace
 
-int show_image(ControlSession &session, const RendererInfo &target, const FollowOptions &opt, bool served)
+int show_image(AppSession &session, const RendererInfo &target, const FollowOptions &opt, bool served)
 {
-    RendererState &st = session.state(target.udn);
+    const AppSession::Reports &st = session.reports(target.udn);
     std::printf("an image: done once %s shows it%s\n", display_name(target).c_str(),
                 opt.seconds > 0 ? ", then stopped after --for" : "");
     std::fflush(stdout);
@@ -87,7 +92,7 @@ int show_image(ControlSession &session, const RendererInfo &target, const Follow
     if (st.playing_seq <= opt.state_seq_at_play) {
         print_error(display_name(target) + " did not show the image within " +
                     std::to_string(static_cast<int>(kImageShowSeconds)) + " s (it is " +
-                    (st.transport_state.empty() ? "in no known state" : st.transport_state) + ")");
+                    (st.state_text.empty() ? "in no known state" : st.state_text) + ")");
         return kExitFailure;
     }
     if (opt.seconds > 0) {
@@ -106,9 +111,9 @@ int show_image(ControlSession &session, const RendererInfo &target, const Follow
     return kExitOk;
 }
 
-int follow_playback(ControlSession &session, const RendererInfo &target, const FollowOptions &opt)
+int follow_playback(AppSession &session, const RendererInfo &target, const FollowOptions &opt)
 {
-    RendererState &st = session.state(target.udn);
+    const AppSession::Reports &st = session.reports(target.udn);
     const bool tty = isatty(STDOUT_FILENO);
     unsigned shown_position = st.position_seq, shown_duration = st.duration_seq;
     bool progress_on_line = false;
@@ -151,9 +156,11 @@ int follow_playback(ControlSession &session, const RendererInfo &target, const F
         if (g_get_monotonic_time() >= next_poll) {
             next_poll = g_get_monotonic_time() + static_cast<gint64>(kStatePollSeconds * 1e6);
             Outcome o = session.send(
-                target.udn,
-                [&](void *owner, int tag) { return rendercli_get_transport_state(owner, target.udn.c_str(), "0", tag); },
-                &st.state_seq, reply_seconds(RENDERCLI_OP_GET_TRANSPORT_STATE));
+                target,
+                [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                    return rendercli_app_get_transport_state(r, c.state, user);
+                },
+                reply_seconds(RENDERCLI_OP_GET_TRANSPORT_STATE));
             if (session.interrupted()) break;
             if (o.kind != OutcomeKind::Done) {
                 end_progress();
@@ -170,7 +177,7 @@ int follow_playback(ControlSession &session, const RendererInfo &target, const F
         }
         // A track that never starts sits PLAYING at one position.
         const auto position = parse_upnp_time_ms(st.position);
-        if (st.transport_state != "PLAYING" || position != moved_position) {
+        if (st.state != RENDERCLI_APP_STATE_PLAYING || position != moved_position) {
             moved_position = position;
             moved_at = now;
         } else if (position && now - moved_at >= static_cast<gint64>(kStallSeconds * 1e6)) {
@@ -185,7 +192,7 @@ int follow_playback(ControlSession &session, const RendererInfo &target, const F
         // A stop counts once Play was answered (a state evented before that
         // may describe the previous track) and once the renderer confirms it:
         // an evented stop may be a late initial event from before Play.
-        if (st.state_seq > opt.state_seq_played && is_stopped_state(st.transport_state)) {
+        if (st.state_seq > opt.state_seq_played && is_stopped_state(st.state)) {
             if (st.state_seq != polled_seq) {
                 next_poll = 0;
                 continue;
@@ -195,7 +202,7 @@ int follow_playback(ControlSession &session, const RendererInfo &target, const F
                 std::printf("stopped\n");
                 return kExitOk;
             }
-            print_error(display_name(target) + " went to " + st.transport_state + " without playing");
+            print_error(display_name(target) + " went to " + st.state_text + " without playing");
             return kExitFailure;
         }
     }

@@ -6,7 +6,7 @@
 #ifndef RENDERCTL_PLAYBACK_FOLLOW_H
 #define RENDERCTL_PLAYBACK_FOLLOW_H
 
-#include "control_session.h"
+#include "app_session.h"
 #include "renderer_info.h"
 
 namespace renderctl {
@@ -14,7 +14,7 @@ namespace renderctl {
 struct FollowOptions {
     bool show_progress = false;
     bool stop_on_interrupt = false;  // a served file goes away with us
-    unsigned state_seq_at_play = 0;  // RendererState::state_seq before Play was sent
+    unsigned state_seq_at_play = 0;  // AppSession::Reports::state_seq before Play was sent
     unsigned state_seq_played = 0;   // ... and once Play was answered
     double seconds = 0;              // > 0: stop the renderer after this long and end (status 0)
     // The duration known before the new track was set, and the reports
@@ -22,7 +22,7 @@ struct FollowOptions {
     // so a new track as long as the old one brings no report.
     std::string previous_duration;
     unsigned duration_seq_at_set = 0;
-    unsigned position_seq_played = 0;  // RendererState::position_seq once Play was answered
+    unsigned position_seq_played = 0;  // AppSession::Reports::position_seq once Play was answered
 };
 
 // How long a PLAYING track may report the same position before it counts
@@ -33,13 +33,13 @@ inline constexpr double kStallSeconds = 15.0;
 // an interrupt (a served file is stopped first, a URL is left playing),
 // 1 when the renderer went away, stopped answering, or stopped without
 // ever playing.
-int follow_playback(ControlSession &session, const RendererInfo &target, const FollowOptions &options);
+int follow_playback(AppSession &session, const RendererInfo &target, const FollowOptions &options);
 
 // An image is done once the renderer shows it (PLAYING after Play): returns
 // then, or, with options.seconds, stops the renderer after that long. A
 // local image stays served for a moment after it shows, so that a renderer
 // that fetches after reporting PLAYING still gets it.
-int show_image(ControlSession &session, const RendererInfo &target, const FollowOptions &options, bool served);
+int show_image(AppSession &session, const RendererInfo &target, const FollowOptions &options, bool served);
 
 }  // namespace renderctl
 
