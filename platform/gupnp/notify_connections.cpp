@@ -26,16 +26,21 @@
  *
  * A refused connection is shut for writing and closed a moment later, so
  * that the answer drains first. Time and room are bounded: a connection
- * has kRequestMs to send its request (then it is closed), at most
- * kConnectionsMax are read at once (more are closed at once), and all of
- * them together hold at most kBufferedMax bytes (past that, 503).
+ * has ten seconds to send its request (then a NOTIFY is answered 408 and
+ * anything else closed), at most kConnectionsMax are open at once (more
+ * are closed at once), and all of them together hold at most
+ * kBufferedMax bytes (past that, 503).
  */
 #include <errno.h>
 #include <fcntl.h>
 #include <glib-unix.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -52,6 +57,7 @@ constexpr size_t kBufferedMax = 32 * 1024 * 1024;
 constexpr size_t kReadChunk = 16 * 1024;
 constexpr int kAcceptsPerWake = 64;
 constexpr guint kPeekRetryMs = 20;  // the method arrived in pieces
+constexpr int kDeferAcceptSeconds = 5;
 constexpr std::string_view kNotify = "NOTIFY ";
 
 guint g_request_ms = 10000;
@@ -62,8 +68,8 @@ struct listener;
 struct connection {
     listener *owner = nullptr;
     int fd = -1;
-    GSource *io = nullptr;
-    guint deadline = 0;
+    bool polled = false;       // in the listener's epoll set
+    gint64 started = 0;        // monotonic, at accept
     guint retry = 0;
     bool notify = false;       // the method is known to be NOTIFY
     bool head_done = false;
@@ -76,8 +82,12 @@ struct connection {
 
 struct listener {
     SoupServer *server = nullptr;  // owned reference
-    int fd = -1;
-    GSource *io = nullptr;
+    int fd = -1;                   // listening
+    int epoll = -1;                // the listening socket and every connection waited on
+    GSource *io = nullptr;         // the epoll descriptor in the main loop
+    guint sweep = 0;
+    bool dispatching = false;      // inside on_ready
+    bool freed = false;            // stopped inside on_ready: deleted at its end
     std::vector<connection *> open;
 };
 
@@ -103,6 +113,16 @@ void drop_source(GSource **src)
     *src = nullptr;
 }
 
+void poll_connection(connection *c, bool on)
+{
+    if (c->polled == on) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = c;
+    epoll_ctl(c->owner->epoll, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, c->fd, &ev);
+    c->polled = on;
+}
+
 void recount(connection *c)
 {
     const size_t now = c->in.size() + c->body.size();
@@ -120,8 +140,7 @@ void release(connection *c, bool keep_fd = false)
             l->open.erase(it);
             break;
         }
-    drop_source(&c->io);
-    if (c->deadline) remove_source(c->deadline);
+    poll_connection(c, false);
     if (c->retry) remove_source(c->retry);
     g_buffered -= c->counted;
     if (c->fd >= 0 && !keep_fd) close(c->fd);
@@ -151,13 +170,14 @@ void send_all(int fd, const std::string &text)
 void answer(connection *c, unsigned status, bool unread_left)
 {
     send_all(c->fd, bare_answer(status));
-    shutdown(c->fd, SHUT_WR);
     const int fd = c->fd;
     release(c, true);
-    if (unread_left)
+    if (unread_left) {
+        shutdown(fd, SHUT_WR);
         add_timeout_ms(kRefusedLingerMs, close_fd_later, GINT_TO_POINTER(fd));
-    else
+    } else {
         close(fd);
+    }
 }
 
 // The status a NOTIFY's head earns before its body is read; 0 to read on.
@@ -226,38 +246,6 @@ bool consider(connection *c)
     return false;
 }
 
-gboolean on_readable(int, GIOCondition, gpointer data)
-{
-    auto *c = static_cast<connection *>(data);
-    char buffer[kReadChunk];
-    for (;;) {
-        // A NOTIFY's body is read no further than its length says.
-        size_t want = sizeof buffer;
-        if (c->head_done && !c->head.chunked) {
-            const size_t length = c->head.has_length ? c->head.length : 0;
-            want = std::min(want, length - c->body.size());
-        }
-        if (want == 0) return G_SOURCE_CONTINUE;
-        const ssize_t n = recv(c->fd, buffer, want, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
-        // Each of these lets the connection go, this source with it.
-        if (n <= 0) {
-            // Gone, or closed before the request was whole: nothing to answer.
-            release(c);
-            return G_SOURCE_REMOVE;
-        }
-        if (g_buffered + size_t(n) > kBufferedMax) {
-            answer(c, 503, true);
-            return G_SOURCE_REMOVE;
-        }
-        c->in.append(buffer, size_t(n));
-        recount(c);
-        if (!consider(c)) return G_SOURCE_REMOVE;
-        if (size_t(n) < want) return G_SOURCE_CONTINUE;
-    }
-}
-
 // Hands a connection that is no NOTIFY to the server, unread.
 void pass_on(connection *c)
 {
@@ -271,58 +259,114 @@ void pass_on(connection *c)
     g_object_unref(socket);
 }
 
-gboolean on_first_bytes(int, GIOCondition, gpointer data);
+enum class progress { waiting, paused, gone };
+
+// Whether the connection is a NOTIFY, from its first bytes, which stay
+// unread for the server if it is not.
+progress peek_method(connection *c)
+{
+    char first[kNotify.size()];
+    ssize_t n;
+    do n = recv(c->fd, first, sizeof first, MSG_PEEK);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return progress::waiting;
+    if (n <= 0) {
+        release(c);
+        return progress::gone;
+    }
+    const std::string_view seen(first, size_t(n));
+    if (kNotify.compare(0, seen.size(), seen) != 0) {
+        pass_on(c);
+        return progress::gone;
+    }
+    // Poll would report the same bytes again at once: look again later.
+    if (seen.size() < kNotify.size()) return progress::paused;
+    c->notify = true;
+    return progress::waiting;
+}
+
+// Reads what has arrived and acts on it.
+progress read_some(connection *c)
+{
+    if (!c->notify) {
+        const progress p = peek_method(c);
+        if (p != progress::waiting || !c->notify) return p;
+    }
+    char buffer[kReadChunk];
+    for (;;) {
+        // A NOTIFY's body is read no further than its length says.
+        size_t want = sizeof buffer;
+        if (c->head_done && !c->head.chunked) {
+            const size_t length = c->head.has_length ? c->head.length : 0;
+            want = std::min(want, length - c->body.size());
+        }
+        if (want == 0) return progress::waiting;
+        const ssize_t n = recv(c->fd, buffer, want, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return progress::waiting;
+        if (n <= 0) {
+            // Gone, or closed before the request was whole: nothing to answer.
+            release(c);
+            return progress::gone;
+        }
+        if (g_buffered + size_t(n) > kBufferedMax) {
+            answer(c, 503, true);
+            return progress::gone;
+        }
+        c->in.append(buffer, size_t(n));
+        recount(c);
+        if (!consider(c)) return progress::gone;
+        if (size_t(n) < want) return progress::waiting;
+    }
+}
+
+gboolean peek_again(gpointer data);
+
+// Reads on, and waits for more in the way `read_some` asks.
+void serve(connection *c)
+{
+    switch (read_some(c)) {
+    case progress::gone:
+        return;  // this connection's sources went with it
+    case progress::paused:
+        poll_connection(c, false);
+        c->retry = add_timeout_ms(kPeekRetryMs, peek_again, c);
+        return;
+    case progress::waiting:
+        poll_connection(c, true);
+        return;
+    }
+}
 
 gboolean peek_again(gpointer data)
 {
     auto *c = static_cast<connection *>(data);
     c->retry = 0;
-    c->io = watch_fd(c->fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_first_bytes, c);
+    serve(c);
     return G_SOURCE_REMOVE;
 }
 
-// The method decides who reads the connection.
-gboolean on_first_bytes(int, GIOCondition, gpointer data)
-{
-    auto *c = static_cast<connection *>(data);
-    char first[kNotify.size()];
-    ssize_t n;
-    do n = recv(c->fd, first, sizeof first, MSG_PEEK);
-    while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
-    if (n <= 0) {
-        release(c);
-        return G_SOURCE_REMOVE;
-    }
-    drop_source(&c->io);  // this one; the next reader brings its own
-    const std::string_view seen(first, size_t(n));
-    if (kNotify.compare(0, seen.size(), seen) != 0) {
-        pass_on(c);
-    } else if (seen.size() < kNotify.size()) {
-        // Poll would report the same bytes again at once: look later.
-        c->retry = add_timeout_ms(kPeekRetryMs, peek_again, c);
-    } else {
-        c->notify = true;
-        c->io = watch_fd(c->fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, c);
-    }
-    return G_SOURCE_REMOVE;
-}
-
-gboolean on_deadline(gpointer data)
-{
-    auto *c = static_cast<connection *>(data);
-    c->deadline = 0;
-    if (c->notify) {
-        answer(c, 408, true);
-    } else {
-        release(c);
-    }
-    return G_SOURCE_REMOVE;
-}
-
-gboolean on_acceptable(int, GIOCondition, gpointer data)
+// Connections past their time are let go; one timer for all, while any
+// is open.
+gboolean sweep(gpointer data)
 {
     auto *l = static_cast<listener *>(data);
+    const gint64 oldest = g_get_monotonic_time() - gint64(g_request_ms) * 1000;
+    const std::vector<connection *> open = l->open;
+    for (connection *c : open) {
+        if (c->started > oldest) continue;
+        if (c->notify)
+            answer(c, 408, true);
+        else
+            release(c);
+    }
+    if (!l->open.empty()) return G_SOURCE_CONTINUE;
+    l->sweep = 0;
+    return G_SOURCE_REMOVE;
+}
+
+void accept_some(listener *l)
+{
     for (int i = 0; i < kAcceptsPerWake; ++i) {
         const int fd = accept4(l->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) break;
@@ -333,21 +377,51 @@ gboolean on_acceptable(int, GIOCondition, gpointer data)
         auto *c = new connection;
         c->owner = l;
         c->fd = fd;
-        c->io = watch_fd(fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_first_bytes, c);
-        c->deadline = add_timeout_ms(g_request_ms, on_deadline, c);
+        c->started = g_get_monotonic_time();
         l->open.push_back(c);
+        if (!l->sweep) l->sweep = add_timeout_ms(std::clamp(g_request_ms / 4, 10u, 1000u), sweep, l);
+        // The request has mostly arrived by the time its connection is
+        // accepted: read it now, without another turn of the loop.
+        serve(c);
+        if (l->freed) return;
     }
-    return G_SOURCE_CONTINUE;
+}
+
+// Connections come and go in the epoll set, not in the main loop's own:
+// a change there would wake the loop for one more turn each time.
+gboolean on_ready(int, GIOCondition, gpointer data)
+{
+    auto *l = static_cast<listener *>(data);
+    epoll_event events[kAcceptsPerWake];
+    const int n = epoll_wait(l->epoll, events, kAcceptsPerWake, 0);
+    // A handler of the core may stop the stack, and this listener with it.
+    l->dispatching = true;
+    for (int i = 0; i < n && !l->freed; ++i) {
+        if (events[i].data.ptr)
+            serve(static_cast<connection *>(events[i].data.ptr));
+        else
+            accept_some(l);
+    }
+    l->dispatching = false;
+    if (!l->freed) return G_SOURCE_CONTINUE;
+    delete l;
+    return G_SOURCE_REMOVE;
 }
 
 void free_listener(gpointer data)
 {
     auto *l = static_cast<listener *>(data);
     while (!l->open.empty()) release(l->open.back());
+    if (l->sweep) remove_source(l->sweep);
     drop_source(&l->io);
+    if (l->epoll >= 0) close(l->epoll);
     if (l->fd >= 0) close(l->fd);
     g_object_unref(l->server);
-    delete l;
+    l->server = nullptr;
+    if (l->dispatching)
+        l->freed = true;
+    else
+        delete l;
 }
 
 }  // namespace
@@ -375,12 +449,31 @@ gpointer read_notifies_for_server(SoupServer *server)
 {
     const int fd = duplicate_listening_fd(server);
     if (fd < 0) return nullptr;
+    // A connection is accepted once its first bytes are in, so that the
+    // accept and the read of a request take one turn of the loop, and one
+    // that never sends anything is never taken at all.
+    const int defer_seconds = kDeferAcceptSeconds;
+    setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds);
+    const int epoll = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = nullptr;  // the listening socket
+    if (epoll < 0 || epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        if (epoll >= 0) close(epoll);
+        close(fd);
+        return nullptr;
+    }
     // From here the duplicate is the only descriptor of the listening socket.
     soup_server_disconnect(server);
     auto *l = new listener;
     l->server = SOUP_SERVER(g_object_ref(server));
     l->fd = fd;
-    l->io = watch_fd(fd, G_IO_IN, on_acceptable, l);
+    l->epoll = epoll;
+    l->io = watch_fd(epoll, G_IO_IN, on_ready, l);
+    // GLib takes a source that is not allowed to recurse out of the poll
+    // set while it runs, and puts it back after; each change wakes the
+    // loop for one more, idle, turn. on_ready never runs the loop.
+    g_source_set_can_recurse(l->io, TRUE);
     return l;
 }
 
