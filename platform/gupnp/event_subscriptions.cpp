@@ -11,7 +11,8 @@
  *
  * Event sequence numbers follow the rule of GUPnP's own service proxy: an
  * event numbered above the count of events taken means some were missed,
- * so the event is dropped and the service subscribed to afresh; any other
+ * so the event is dropped, its SID given up and the service subscribed to
+ * afresh; any other
  * is delivered and counted (after 2^32 - 1 the count goes on from 1).
  */
 #include <cstring>
@@ -152,6 +153,8 @@ void remember_subscription(service_slot *slot, const char *sid, const char *path
 bool event_in_sequence(service_slot *slot, guint32 seq)
 {
     if (seq > slot->event_seq) {
+        // This subscription is over for us: its later events are refused.
+        drop_sid(slot);
         resubscribe_after_gap(slot);
         return false;
     }

@@ -434,11 +434,11 @@ std::string bare_answer(unsigned status)
 
 bool parse_event_seq(const std::string &text, guint32 *out)
 {
-    // As GUPnP reads it: a decimal number from the start, up to 2^32 - 1.
+    // As GUPnP reads it: the decimal number at the start (none is 0), up
+    // to 2^32 - 1.
     errno = 0;
-    char *end = nullptr;
-    const unsigned long long v = g_ascii_strtoull(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || v > G_MAXUINT32) return false;
+    const unsigned long long v = g_ascii_strtoull(text.c_str(), nullptr, 10);
+    if (errno != 0 || v > G_MAXUINT32) return false;
     if (out) *out = guint32(v);
     return true;
 }
