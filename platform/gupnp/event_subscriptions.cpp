@@ -7,7 +7,9 @@
  * inside subscribe(), a renewal by the SID it carries), and its answer
  * gives the SID, unchanged or new. An UNSUBSCRIBE, a failed SUBSCRIBE or
  * a lost subscription ends the SID. The path of the callback URL sent
- * with the SUBSCRIBE is the only path its NOTIFYs are taken at.
+ * with the SUBSCRIBE is the only path its NOTIFYs are taken at. While any
+ * SUBSCRIBE is unanswered, a NOTIFY with a SID not known yet waits for
+ * the answers (notify_connections.cpp).
  *
  * Event sequence numbers follow the rule of GUPnP's own service proxy: an
  * event numbered above the count of events taken means some were missed,
@@ -28,6 +30,7 @@ namespace {
 std::unordered_map<std::string, service_slot *> g_by_sid;
 std::unordered_map<guint, service_slot *> g_by_ticket;
 guint g_last_ticket = 0;
+unsigned g_answers_pending = 0;  // SUBSCRIBEs of ours not yet finished
 service_slot *g_subscribing = nullptr;  // inside subscription_starting()
 
 GQuark ticket_quark()
@@ -74,6 +77,7 @@ void on_subscribe_answer(SoupMessage *msg, gpointer)
         drop_sid(slot);
         return;
     }
+    const bool learnt = slot->event_sid != sid;
     const bool renewal =
         soup_message_headers_get_one(soup_message_get_request_headers(msg), "SID") != nullptr;
     if (slot->event_sid != sid) {
@@ -82,6 +86,13 @@ void on_subscribe_answer(SoupMessage *msg, gpointer)
         g_by_sid[slot->event_sid] = slot;
     }
     if (!renewal) slot->event_seq = 0;
+    if (learnt) retry_parked_notifies();
+}
+
+void on_subscribe_finished(SoupMessage *, gpointer)
+{
+    if (g_answers_pending) g_answers_pending--;
+    if (!g_answers_pending) retry_parked_notifies();
 }
 
 void on_request_queued(SoupSession *, SoupMessage *msg, gpointer)
@@ -95,6 +106,8 @@ void on_request_queued(SoupSession *, SoupMessage *msg, gpointer)
         if (!sid) slot->event_path = callback_path(soup_message_headers_get_one(request, "Callback"));
         g_object_set_qdata(G_OBJECT(msg), ticket_quark(), GUINT_TO_POINTER(slot->event_ticket));
         g_signal_connect(msg, "got-headers", G_CALLBACK(on_subscribe_answer), nullptr);
+        g_signal_connect(msg, "finished", G_CALLBACK(on_subscribe_finished), nullptr);
+        g_answers_pending++;
     } else if (!strcmp(method, "UNSUBSCRIBE") && sid) {
         if (service_slot *slot = subscription_for(sid)) {
             drop_sid(slot);
@@ -133,6 +146,8 @@ void subscription_ended(service_slot *slot)
     slot->event_seq = 0;
     slot->event_path.clear();
 }
+
+bool subscription_answers_pending() { return g_answers_pending > 0; }
 
 service_slot *subscription_for(const char *sid)
 {

@@ -198,6 +198,7 @@ void subscription_starting(service_slot *slot, void (*start)(service_slot *));
 void subscription_lost(service_slot *slot);   // GUPnP gave it up
 void subscription_ended(service_slot *slot);  // unsubscribed for good
 service_slot *subscription_for(const char *sid);  // null for no current SID
+bool subscription_answers_pending();  // a SUBSCRIBE of ours is unanswered
 void remember_subscription(service_slot *slot, const char *sid, const char *path);
 // GUPnP's sequence rule: whether an event numbered `seq` is delivered; a
 // gap resubscribes.
@@ -208,6 +209,9 @@ bool event_in_sequence(service_slot *slot, guint32 seq);
 // Null, with the server left as it was, when that cannot be done.
 gpointer read_notifies_for_server(SoupServer *server);
 void stop_reading_notifies(gpointer reader);
+// NOTIFYs that wait for their SID are judged again (a SID was learnt, or
+// no SUBSCRIBE is unanswered any more).
+void retry_parked_notifies();
 void set_event_request_ms(guint ms);  // a connection's time to send its request
 bool parse_event_seq(const std::string &text, guint32 *out);
 // A duplicate of the one listening descriptor of `server` (non-blocking),

@@ -17,7 +17,9 @@
  *  - a body declared longer than kEventBodyMax: 413, unread; a chunked one
  *    that grows past it: 413, read no further;
  *  - a SID that none of our subscriptions holds, or a path that is not its
- *    callback's: 412, unread;
+ *    callback's: 412, unread (but while a SUBSCRIBE of ours is unanswered
+ *    an unknown SID may be in its answer: such a NOTIFY is read and waits
+ *    up to two seconds for it);
  *  - NT or NTS missing: 400; not "upnp:event" and "upnp:propchange", no
  *    SEQ, or a SID not of the "uuid:" form: 412;
  *  - a body that holds no document: 400;
@@ -58,12 +60,18 @@ constexpr size_t kReadChunk = 16 * 1024;
 constexpr int kAcceptsPerWake = 64;
 constexpr guint kPeekRetryMs = 20;  // the method arrived in pieces
 constexpr int kDeferAcceptSeconds = 5;
+// A renderer sends a subscription's first event as soon as it has
+// answered the SUBSCRIBE, so that event may come in before the answer is
+// read: a NOTIFY with a SID we do not know yet waits this long while a
+// SUBSCRIBE is unanswered.
+constexpr gint64 kSidWaitUs = 2 * G_USEC_PER_SEC;
 constexpr std::string_view kNotify = "NOTIFY ";
 
 guint g_request_ms = 10000;
 size_t g_buffered = 0;
-
 struct listener;
+std::vector<listener *> g_listeners;
+
 
 struct connection {
     listener *owner = nullptr;
@@ -73,6 +81,8 @@ struct connection {
     guint retry = 0;
     bool notify = false;       // the method is known to be NOTIFY
     bool head_done = false;
+    bool awaiting_sid = false; // its SID may be in an answer still unread
+    bool parked = false;       // whole, waiting for that answer
     std::string in;            // received, not yet taken as head or body
     std::string body;
     size_t counted = 0;        // bytes of in + body, in g_buffered
@@ -181,11 +191,15 @@ void answer(connection *c, unsigned status, bool unread_left)
 }
 
 // The status a NOTIFY's head earns before its body is read; 0 to read on.
-unsigned judge_head(const notify_head &h)
+unsigned judge_head(const notify_head &h, bool *awaiting_sid)
 {
     if (h.method != "NOTIFY") return 400;
     if (h.has_length && h.length > kEventBodyMax) return 413;
     service_slot *slot = h.has_sid ? subscription_for(h.sid.c_str()) : nullptr;
+    if (!slot && h.has_sid && awaiting_sid && subscription_answers_pending()) {
+        *awaiting_sid = true;  // judged once the SID is known
+        return 0;
+    }
     if (!slot || slot->event_path != h.path) return 412;
     if (!h.has_nt || !h.has_nts) return 400;
     if (h.nt != "upnp:event" || h.nts != "upnp:propchange") return 412;
@@ -197,6 +211,18 @@ unsigned judge_head(const notify_head &h)
 // The whole request is in: answered, then delivered.
 void complete(connection *c)
 {
+    if (c->awaiting_sid) {
+        if (!subscription_for(c->head.sid.c_str())) {
+            if (subscription_answers_pending() && g_get_monotonic_time() - c->started < kSidWaitUs) {
+                poll_connection(c, false);
+                c->parked = true;
+                return;
+            }
+            return answer(c, 412, false);
+        }
+        c->awaiting_sid = false;
+        if (const unsigned status = judge_head(c->head, nullptr)) return answer(c, status, false);
+    }
     std::vector<named_value> variables;
     const propertyset_status parsed = read_propertyset(c->body, &variables);
     if (parsed == propertyset_status::no_document) return answer(c, 400, false);
@@ -221,7 +247,8 @@ bool consider(connection *c)
         if (h == head_status::bad) return answer(c, 400, true), false;
         c->head_done = true;
         c->in.erase(0, body_at);
-        if (const unsigned status = judge_head(c->head)) return answer(c, status, true), false;
+        if (const unsigned status = judge_head(c->head, &c->awaiting_sid))
+            return answer(c, status, true), false;
         if (c->head.expect_continue) send_all(c->fd, "HTTP/1.1 100 Continue\r\n\r\n");
     }
     if (c->head.chunked) {
@@ -354,6 +381,11 @@ gboolean sweep(gpointer data)
     const gint64 oldest = g_get_monotonic_time() - gint64(g_request_ms) * 1000;
     const std::vector<connection *> open = l->open;
     for (connection *c : open) {
+        if (c->parked && c->started <= g_get_monotonic_time() - kSidWaitUs) {
+            c->parked = false;
+            complete(c);  // its SID never came: 412
+            continue;
+        }
         if (c->started > oldest) continue;
         if (c->notify)
             answer(c, 408, true);
@@ -411,6 +443,11 @@ gboolean on_ready(int, GIOCondition, gpointer data)
 void free_listener(gpointer data)
 {
     auto *l = static_cast<listener *>(data);
+    for (auto it = g_listeners.begin(); it != g_listeners.end(); ++it)
+        if (*it == l) {
+            g_listeners.erase(it);
+            break;
+        }
     while (!l->open.empty()) release(l->open.back());
     if (l->sweep) remove_source(l->sweep);
     drop_source(&l->io);
@@ -445,6 +482,25 @@ bool parse_event_seq(const std::string &text, guint32 *out)
 
 void set_event_request_ms(guint ms) { g_request_ms = ms; }
 
+void retry_parked_notifies()
+{
+    // Each one may reach the core, whose handlers may stop the stack: every
+    // connection is looked for afresh.
+    std::vector<std::pair<listener *, connection *>> parked;
+    for (listener *l : g_listeners)
+        for (connection *c : l->open)
+            if (c->parked) parked.emplace_back(l, c);
+    for (const auto &[l, c] : parked) {
+        bool open = false;
+        for (listener *live : g_listeners)
+            if (live == l)
+                for (connection *o : l->open) open = open || o == c;
+        if (!open || !c->parked) continue;
+        c->parked = false;
+        complete(c);
+    }
+}
+
 gpointer read_notifies_for_server(SoupServer *server)
 {
     const int fd = duplicate_listening_fd(server);
@@ -470,6 +526,7 @@ gpointer read_notifies_for_server(SoupServer *server)
     l->fd = fd;
     l->epoll = epoll;
     l->io = watch_fd(epoll, G_IO_IN, on_ready, l);
+    g_listeners.push_back(l);
     // GLib takes a source that is not allowed to recurse out of the poll
     // set while it runs, and puts it back after; each change wakes the
     // loop for one more, idle, turn. on_ready never runs the loop.

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -72,39 +73,48 @@ struct reply {
     bool closed = false;
 };
 
-// Sends `request` from a thread of its own (in pieces of `piece` bytes, or
-// the part before `stall_at` and then nothing) and reads the answer up to
-// the close, while the main loop serves. Bounded by `wait_ms`.
+// Sends `request` (in pieces of `piece` bytes, or the part before
+// `stall_at` and then nothing) and reads the answer up to the close,
+// bounded by `wait_ms`. Sockets only: any thread.
+reply client_exchange(guint16 port, const std::string &request, size_t piece = 0,
+                      size_t stall_at = std::string::npos, int wait_ms = 5000)
+{
+    reply r;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
+        const std::string sent = request.substr(0, stall_at);
+        const size_t step = piece ? piece : sent.size();
+        for (size_t at = 0; at < sent.size(); at += step) {
+            send(fd, sent.data() + at, std::min(step, sent.size() - at), MSG_NOSIGNAL);
+            if (piece) usleep(200);  // each piece its own segment
+        }
+        char buf[4096];
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, wait_ms) == 1) {
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                r.closed = n == 0;
+                break;
+            }
+            r.text.append(buf, size_t(n));
+        }
+    }
+    close(fd);
+    return r;
+}
+
+// The same from a thread of its own, while the main loop serves.
 reply send_request(guint16 port, const std::string &request, size_t piece = 0,
-               size_t stall_at = std::string::npos, int wait_ms = 5000)
+                   size_t stall_at = std::string::npos, int wait_ms = 5000)
 {
     reply r;
     std::atomic<bool> done{false};
     std::thread client([&] {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
-            const std::string sent = request.substr(0, stall_at);
-            const size_t step = piece ? piece : sent.size();
-            for (size_t at = 0; at < sent.size(); at += step) {
-                send(fd, sent.data() + at, std::min(step, sent.size() - at), MSG_NOSIGNAL);
-                if (piece) usleep(200);  // each piece its own segment
-            }
-            char buf[4096];
-            pollfd p{fd, POLLIN, 0};
-            while (poll(&p, 1, wait_ms) == 1) {
-                const ssize_t n = recv(fd, buf, sizeof buf, 0);
-                if (n <= 0) {
-                    r.closed = n == 0;
-                    break;
-                }
-                r.text.append(buf, size_t(n));
-            }
-        }
-        close(fd);
+        r = client_exchange(port, request, piece, stall_at, wait_ms);
         done = true;
     });
     spin_until([&] { return done.load(); }, wait_ms + 2000);
@@ -268,26 +278,7 @@ TEST_F(NotifyReader, StalledSenderIsAnsweredInTimeAndHoldsUpNoOne)
     std::atomic<bool> stalled_done{false};
     reply stalled;
     std::thread slow([&] {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port_);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
-            const size_t half = request.find("<e:property>");
-            send(fd, request.data(), half, MSG_NOSIGNAL);
-            char buf[512];
-            pollfd p{fd, POLLIN, 0};
-            while (poll(&p, 1, 5000) == 1) {
-                const ssize_t n = recv(fd, buf, sizeof buf, 0);
-                if (n <= 0) {
-                    stalled.closed = n == 0;
-                    break;
-                }
-                stalled.text.append(buf, size_t(n));
-            }
-        }
-        close(fd);
+        stalled = client_exchange(port_, request, 0, request.find("<e:property>"));
         stalled_done = true;
     });
     // Meanwhile another renderer's event goes through at once.
@@ -302,6 +293,65 @@ TEST_F(NotifyReader, StalledSenderIsAnsweredInTimeAndHoldsUpNoOne)
     EXPECT_TRUE(stalled.closed);
     EXPECT_LT(took_ms, 2000) << "the stalled connection was kept";
     EXPECT_EQ(g_events.size(), 1u);
+}
+
+// The SUBSCRIBE is held unanswered by the server until the subscription's
+// first NOTIFY is in.
+SoupServerMessage *g_held_subscribe = nullptr;
+
+void subscribe_handler(SoupServer *, SoupServerMessage *msg, const char *, GHashTable *, gpointer)
+{
+    g_held_subscribe = SOUP_SERVER_MESSAGE(g_object_ref(msg));
+    soup_server_message_pause(msg);
+}
+
+TEST_F(NotifyReader, FirstEventBeforeTheSubscribeAnswerWaitsForIt)
+{
+    soup_server_add_handler(server_, "/subscribe", subscribe_handler, nullptr, nullptr);
+    SoupSession *session = soup_session_new();
+    gupnp_adapter::watch_subscriptions(session);
+    gupnp_adapter::service_slot later;
+    later.owner = &dev_;
+    later.id = "urn:upnp-org:serviceId:AVTransport";
+    later.type = "urn:schemas-upnp-org:service:AVTransport:1";
+    static SoupSession *s_session;
+    static guint16 s_port;
+    s_session = session;
+    s_port = port_;
+    gupnp_adapter::subscription_starting(&later, [](gupnp_adapter::service_slot *) {
+        const std::string base = "http://127.0.0.1:" + std::to_string(s_port);
+        SoupMessage *msg = soup_message_new("SUBSCRIBE", (base + "/subscribe").c_str());
+        SoupMessageHeaders *h = soup_message_get_request_headers(msg);
+        soup_message_headers_append(h, "Callback", ("<" + base + "/later>").c_str());
+        soup_message_headers_append(h, "NT", "upnp:event");
+        soup_session_send_async(s_session, msg, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+        g_object_unref(msg);
+    });
+    ASSERT_TRUE(spin_until([] { return g_held_subscribe != nullptr; }, 3000));
+    ASSERT_TRUE(gupnp_adapter::subscription_answers_pending());
+
+    std::string request = data_file("volume_event.http");
+    request.replace(request.find("/event"), 6, "/later");
+    request.replace(request.find(kSid), std::strlen(kSid), "uuid:answered-late");
+    // The NOTIFY goes first; the answer with its SID follows a moment later.
+    reply r;
+    std::thread notify([&] { r = client_exchange(port_, request); });
+    spin_for(200);
+    EXPECT_TRUE(g_events.empty()) << "delivered before its SID was known";
+    soup_message_headers_append(soup_server_message_get_response_headers(g_held_subscribe), "SID",
+                                "uuid:answered-late");
+    soup_server_message_set_status(g_held_subscribe, SOUP_STATUS_OK, nullptr);
+    soup_server_message_unpause(g_held_subscribe);
+    g_clear_object(&g_held_subscribe);
+    spin_until([&] { return !g_events.empty(); }, 3000);
+    notify.join();
+    EXPECT_EQ(final_status(r.text), "200");
+    ASSERT_EQ(g_events.size(), 1u);
+    EXPECT_EQ(g_events[0].service, "urn:upnp-org:serviceId:AVTransport");
+    EXPECT_EQ(later.event_sid, "uuid:answered-late");
+    gupnp_adapter::subscription_ended(&later);
+    spin_until([] { return !gupnp_adapter::subscription_answers_pending(); }, 3000);
+    g_object_unref(session);
 }
 
 TEST_F(NotifyReader, OtherRequestsReachTheServerUntouched)
