@@ -21,8 +21,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,10 +43,7 @@ const std::string kVolumeLastChange =
 
 std::string data_file(const std::string &name)
 {
-    std::ifstream in(std::string(RC_TEST_DATA_DIR) + "/notify/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return read_file(std::string(RC_TEST_DATA_DIR) + "/notify/" + name);
 }
 
 struct event {
