@@ -187,6 +187,7 @@ void guard_event_server(SoupServer *server);
 // must cut at its own limits.
 constexpr size_t kEventBodyMax = 4 * 1024 * 1024;
 constexpr guint kRefusedLingerMs = 500;  // a refused connection's answer drains first
+constexpr size_t kEventConnectionsMax = 256;  // read at once; more are closed unanswered
 // "HTTP/1.1 <status> <phrase>", no body, Connection: close.
 std::string bare_answer(unsigned status);
 
@@ -213,6 +214,7 @@ void stop_reading_notifies(gpointer reader);
 // no SUBSCRIBE is unanswered any more).
 void retry_parked_notifies();
 void set_event_request_ms(guint ms);  // a connection's time to send its request
+size_t event_connections_open();      // read at the moment, on every listener
 bool parse_event_seq(const std::string &text, guint32 *out);
 // A duplicate of the one listening descriptor of `server` (non-blocking),
 // or -1; the server's own listener is left for the caller to shut.

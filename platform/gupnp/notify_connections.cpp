@@ -29,7 +29,7 @@
  * A refused connection is shut for writing and closed a moment later, so
  * that the answer drains first. Time and room are bounded: a connection
  * has ten seconds to send its request (then a NOTIFY is answered 408 and
- * anything else closed), at most kConnectionsMax are open at once (more
+ * anything else closed), at most kEventConnectionsMax are open at once (more
  * are closed at once), and all of them together hold at most
  * kBufferedMax bytes (past that, 503).
  */
@@ -54,7 +54,6 @@ namespace gupnp_adapter {
 
 namespace {
 
-constexpr size_t kConnectionsMax = 256;
 constexpr size_t kBufferedMax = 32 * 1024 * 1024;
 constexpr size_t kReadChunk = 16 * 1024;
 constexpr int kAcceptsPerWake = 64;
@@ -402,7 +401,7 @@ void accept_some(listener *l)
     for (int i = 0; i < kAcceptsPerWake; ++i) {
         const int fd = accept4(l->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) break;
-        if (l->open.size() >= kConnectionsMax) {
+        if (l->open.size() >= kEventConnectionsMax) {
             close(fd);
             continue;
         }
@@ -481,6 +480,13 @@ bool parse_event_seq(const std::string &text, guint32 *out)
 }
 
 void set_event_request_ms(guint ms) { g_request_ms = ms; }
+
+size_t event_connections_open()
+{
+    size_t n = 0;
+    for (const listener *l : g_listeners) n += l->open.size();
+    return n;
+}
 
 void retry_parked_notifies()
 {

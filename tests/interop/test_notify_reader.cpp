@@ -4,8 +4,10 @@
  * the event variables the table names, sent whole or byte by byte; the
  * sequence rule drops an event after a gap and gives up its SID; a sender
  * that stalls is answered 408 and closed in bounded time without holding
- * up another renderer's events; requests that are no NOTIFY reach the
- * HTTP server untouched.
+ * up another renderer's events; past the cap of connections at once more
+ * are closed until the stalled ones have gone; a first event that comes
+ * before its SUBSCRIBE answer waits for it; requests that are no NOTIFY
+ * reach the HTTP server untouched.
  *
  * One subscription is known, "uuid:notify-test" with callback path
  * "/event", on a service of a device record made here. Runs in a network
@@ -288,6 +290,42 @@ TEST_F(NotifyReader, StalledSenderIsAnsweredInTimeAndHoldsUpNoOne)
     EXPECT_TRUE(stalled.closed);
     EXPECT_LT(took_ms, 2000) << "the stalled connection was kept";
     EXPECT_EQ(g_events.size(), 1u);
+}
+
+TEST_F(NotifyReader, ConnectionsPastTheCapAreClosedUntilTheStalledOnesGo)
+{
+    gupnp_adapter::set_event_request_ms(3000);
+    const std::string request = data_file("volume_event.http");
+    const std::string head = request.substr(0, request.find("\r\n") + 2);
+    // Every place taken by a sender that stops after its request line,
+    // from a thread while the loop accepts.
+    std::vector<int> stalled;
+    std::atomic<bool> opened{false};
+    std::thread opener([&] {
+        for (size_t i = 0; i < gupnp_adapter::kEventConnectionsMax; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_port = htons(port_);
+            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0)
+                send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+            stalled.push_back(fd);
+        }
+        opened = true;
+    });
+    spin_until([&] { return opened.load(); }, 10000);
+    opener.join();
+    ASSERT_TRUE(spin_until(
+        [] { return gupnp_adapter::event_connections_open() == gupnp_adapter::kEventConnectionsMax; }, 2000));
+    const reply refused = send_request(port_, request, 0, std::string::npos, 1000);
+    EXPECT_EQ(final_status(refused.text), "none") << refused.text;
+    EXPECT_TRUE(g_events.empty());
+    // Once their time is up they go, and events are taken again.
+    EXPECT_TRUE(spin_until([] { return gupnp_adapter::event_connections_open() == 0; }, 6000));
+    EXPECT_EQ(final_status(send_request(port_, request).text), "200");
+    EXPECT_EQ(g_events.size(), 1u);
+    for (int fd : stalled) close(fd);
 }
 
 // The SUBSCRIBE is held unanswered by the server until the subscription's
