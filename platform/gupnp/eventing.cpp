@@ -12,6 +12,9 @@
  *
  * Every variable of every NOTIFY is handed to the core, in document order,
  * with its text escaped once: the wire form it had in the NOTIFY body.
+ * NOTIFYs are read by the event server itself (notify_connections.cpp),
+ * which hands them to deliver_event(); GUPnP's own notify callback is
+ * kept for a context whose connections could not be taken over.
  *
  * Some renderers send a ConnectionManager LastChange that wraps the
  * service's own variables (SinkProtocolInfo among them) instead of eventing
@@ -123,7 +126,8 @@ void subscribe(service_slot *slot)
     if (starts_with(slot->type, kConnectionManager) && !slot->sink_seen && !slot->sink_asked &&
         !slot->sink_watch)
         slot->sink_watch = add_timeout_ms(kSinkEventWaitMs, sink_event_missing, slot);
-    subscription_starting(slot, [](service_slot *s) { gupnp_service_proxy_set_subscribed(s->proxy, TRUE); });
+    subscription_starting(slot,
+                          [](service_slot *s) { gupnp_service_proxy_set_subscribed(s->proxy, TRUE); });
 }
 
 gboolean resubscribe(gpointer data)
