@@ -58,14 +58,21 @@ void put_escaped(std::string *out, char c)
 
 void put_escaped(std::string *out, std::string_view text)
 {
-    for (size_t i = 0; i < text.size(); ++i) {
+    size_t i = 0;
+    while (i < text.size()) {
+        // Runs of plain characters go in whole.
+        const size_t special = text.find_first_of("&<>\"'\r", i);
+        const size_t end = special == std::string_view::npos ? text.size() : special;
+        out->append(text.data() + i, end - i);
+        if (end == text.size()) break;
+        i = end;
         // Line ends as an XML reader sees them.
         if (text[i] == '\r') {
             out->push_back('\n');
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            i += i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
             continue;
         }
-        put_escaped(out, text[i]);
+        put_escaped(out, text[i++]);
     }
 }
 
