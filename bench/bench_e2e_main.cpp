@@ -489,8 +489,19 @@ void user_system_ns(long long *user, long long *system) {
 // The measured stretch: the loop blocks in poll as an application's does,
 // and wakes only for what the network brings. Its own function, so that a
 // profiler can collect inside it alone.
-__attribute__((noinline)) void events_window(int ms) {
-    run_until([] { return false; }, ms);
+// Returns the turns of the loop taken.
+__attribute__((noinline)) long events_window(int ms) {
+    bool expired = false;
+    g_timeout_add(guint(ms), [](gpointer flag) -> gboolean {
+        *static_cast<bool *>(flag) = true;
+        return G_SOURCE_REMOVE;
+    }, &expired);
+    long turns = 0;
+    while (!expired) {
+        g_main_context_iteration(nullptr, TRUE);
+        ++turns;
+    }
+    return turns;
 }
 
 // The client's CPU per event with N simulated renderers eventing every MS
@@ -556,7 +567,7 @@ int event_cost(const options &o) {
         long long u0 = 0, s0 = 0, u1 = 0, s1 = 0;
         user_system_ns(&u0, &s0);
         const long long c0 = cpu_ns(), t0 = now_ns();
-        events_window(o.events_seconds * 1000);
+        const long turns = events_window(o.events_seconds * 1000);
         const long long c1 = cpu_ns(), t1 = now_ns();
         user_system_ns(&u1, &s1);
         const long v1 = lib.volume_reports();
@@ -567,10 +578,11 @@ int event_cost(const options &o) {
             std::printf("{\"kind\": \"events\", \"renderers\": %d, \"found\": %d, \"rate_ms\": %d, "
                         "\"window_ms\": %.0f, \"events_sent\": %ld, \"volume_reports\": %ld, "
                         "\"cpu_ms\": %.1f, \"cpu_us_per_event\": %.1f, \"user_us_per_event\": %.1f, "
-                        "\"system_us_per_event\": %.1f, \"cpu_share\": %.3f}\n",
+                        "\"system_us_per_event\": %.1f, \"cpu_share\": %.3f, \"loop_turns_per_event\": %.2f}\n",
                         o.simulated, lib.found_count(), o.sim_rate_ms, double(t1 - t0) / 1e6, e1 - e0, v1 - v0,
                         cpu_us / 1e3, cpu_us / events, double(u1 - u0) / 1e3 / events,
-                        double(s1 - s0) / 1e3 / events, double(c1 - c0) / double(t1 - t0));
+                        double(s1 - s0) / 1e3 / events, double(c1 - c0) / double(t1 - t0),
+                        double(turns) / events);
             std::fflush(stdout);
             status = 0;
         } else {

@@ -11,13 +11,16 @@
  *
  * So, once per context, the listening socket of its server is duplicated,
  * the server's own listener is shut (the kernel socket stays open through
- * the duplicate, on the same address and port), and a GSocketService on the
- * duplicate accepts and hands every connection to the server. The callback
- * URL GUPnP builds from the server's address is computed, and kept by
- * GUPnP, before the server's listener goes away. With a libsoup that
- * releases its sockets correctly nothing changes but who calls accept().
+ * the duplicate, on the same address and port), and the duplicate is
+ * served by notify_connections.cpp: NOTIFYs are read there, every other
+ * connection is handed to the server. The callback URL GUPnP builds from
+ * the server's address is computed, and kept by GUPnP, before the server's
+ * listener goes away.
  *
- * When anything of this fails, the server is left as GUPnP made it.
+ * accept_for_server() does the same for any server with a GSocketService
+ * that hands every connection on, NOTIFYs included; a context whose
+ * NOTIFYs cannot be read here falls back to it. When that fails too, the
+ * server is left as GUPnP made it.
  *
  * The port: GUPnP listens with TCP on the port number of the context's
  * M-SEARCH socket. Left to itself that is a random UDP port, and the same
@@ -47,31 +50,38 @@ GQuark listener_quark()
 
 gboolean on_incoming(GSocketService *, GSocketConnection *connection, GObject *, gpointer server)
 {
+    hand_to_server(SOUP_SERVER(server), connection);
+    return TRUE;
+}
+
+}  // namespace
+
+void hand_to_server(SoupServer *server, GSocketConnection *connection)
+{
     GSocketAddress *local = g_socket_connection_get_local_address(connection, nullptr);
     GSocketAddress *remote = g_socket_connection_get_remote_address(connection, nullptr);
     GError *error = nullptr;
-    if (!soup_server_accept_iostream(SOUP_SERVER(server), G_IO_STREAM(connection), local, remote,
-                                     &error)) {
+    if (!soup_server_accept_iostream(server, G_IO_STREAM(connection), local, remote, &error)) {
         g_debug("rendercli: refused an event connection: %s", error->message);
         g_error_free(error);
         g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
     }
     g_clear_object(&local);
     g_clear_object(&remote);
-    return TRUE;
 }
 
-// A GSocket of its own on a duplicate of `listening`'s descriptor.
-GSocket *duplicate_listening_socket(GSocket *listening)
+int duplicate_listening_fd(SoupServer *server)
 {
-    int fd = fcntl(g_socket_get_fd(listening), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return nullptr;
-    GSocket *copy = g_socket_new_from_fd(fd, nullptr);
-    if (!copy) close(fd);
-    return copy;
+    GSList *listening = soup_server_get_listeners(server);
+    if (!listening || listening->next) {  // GUPnP listens on one address
+        g_slist_free(listening);
+        return -1;
+    }
+    const int fd = fcntl(g_socket_get_fd(static_cast<GSocket *>(listening->data)), F_DUPFD_CLOEXEC, 0);
+    g_slist_free(listening);
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
 }
-
-}  // namespace
 
 guint16 unused_tcp_port()
 {
@@ -91,14 +101,13 @@ guint16 unused_tcp_port()
 
 GSocketService *accept_for_server(SoupServer *server)
 {
-    GSList *listening = soup_server_get_listeners(server);
-    if (!listening || listening->next) {  // GUPnP listens on one address
-        g_slist_free(listening);
+    const int fd = duplicate_listening_fd(server);
+    if (fd < 0) return nullptr;
+    GSocket *copy = g_socket_new_from_fd(fd, nullptr);
+    if (!copy) {
+        close(fd);
         return nullptr;
     }
-    GSocket *copy = duplicate_listening_socket(static_cast<GSocket *>(listening->data));
-    g_slist_free(listening);
-    if (!copy) return nullptr;
 
     GSocketService *service = g_socket_service_new();
     if (!g_socket_listener_add_socket(G_SOCKET_LISTENER(service), copy, nullptr, nullptr)) {
@@ -132,6 +141,10 @@ void take_over_event_listener(GUPnPContext *context)
     // Has GUPnP build and keep the server's URL while it can still be read
     // off the server's own listener.
     if (gupnp_context_get_port(context) == 0) return;
+    if (gpointer reader = read_notifies_for_server(server)) {
+        g_object_set_qdata_full(G_OBJECT(context), listener_quark(), reader, stop_reading_notifies);
+        return;
+    }
     GSocketService *service = accept_for_server(server);
     if (!service) return;
     g_object_set_qdata_full(G_OBJECT(context), listener_quark(), service,

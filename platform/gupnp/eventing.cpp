@@ -12,6 +12,9 @@
  *
  * Every variable of every NOTIFY is handed to the core, in document order,
  * with its text escaped once: the wire form it had in the NOTIFY body.
+ * NOTIFYs are read by the event server itself (notify_connections.cpp),
+ * which hands them to deliver_event(); GUPnP's own notify callback is
+ * kept for a context whose connections could not be taken over.
  *
  * Some renderers send a ConnectionManager LastChange that wraps the
  * service's own variables (SinkProtocolInfo among them) instead of eventing
@@ -77,37 +80,11 @@ std::vector<named_value> property_values(xmlDoc *doc)
 
 void on_notify(GUPnPServiceProxy *, const char *, GValue *value, gpointer data)
 {
-    auto *slot = static_cast<service_slot *>(data);
     if (!value || !G_VALUE_HOLDS_POINTER(value)) return;
-    // Read everything first: a handler may stop the stack or lose the
-    // renderer, and neither the document nor the slot may be used after.
-    std::vector<named_value> plain =
+    std::vector<named_value> wire =
         property_values(static_cast<xmlDoc *>(g_value_get_pointer(value)));
-    device_record *dev = slot->owner;
-    std::string service_id = slot->id;
-    bool unwrap = starts_with(slot->type, kConnectionManager);
-    slot->backoff_seconds = 0;
-    slot->initial_event_seen = true;
-    if (slot->initial_event_watch) remove_source(slot->initial_event_watch);
-    slot->initial_event_watch = 0;
-
-    std::vector<named_value> wire;
-    for (const auto &v : plain) {
-        wire.push_back({v.name, escape_once(v.value.c_str())});
-        if (unwrap && v.name == "LastChange") {
-            for (const auto &inner : lastchange_variables(v.value.c_str()))
-                wire.push_back({inner.name, escape_once(inner.value.c_str())});
-        }
-    }
-    for (const auto &v : wire)
-        if (unwrap && v.name == kSinkVariable) slot->sink_seen = true;
-    device_ref(dev);
-    for (const auto &v : wire) {
-        stack_state &st = stack();
-        if (!st.running || !dev->listed || !st.event) break;
-        st.event(&dev->base, service_id.c_str(), v.name.c_str(), v.value.c_str());
-    }
-    device_unref(dev);
+    for (auto &v : wire) v.value = escape_once(v.value.c_str());
+    deliver_event(static_cast<service_slot *>(data), std::move(wire));
 }
 
 gboolean initial_event_missing(gpointer data);
@@ -149,7 +126,8 @@ void subscribe(service_slot *slot)
     if (starts_with(slot->type, kConnectionManager) && !slot->sink_seen && !slot->sink_asked &&
         !slot->sink_watch)
         slot->sink_watch = add_timeout_ms(kSinkEventWaitMs, sink_event_missing, slot);
-    gupnp_service_proxy_set_subscribed(slot->proxy, TRUE);
+    subscription_starting(slot,
+                          [](service_slot *s) { gupnp_service_proxy_set_subscribed(s->proxy, TRUE); });
 }
 
 gboolean resubscribe(gpointer data)
@@ -184,6 +162,7 @@ gboolean initial_event_missing(gpointer data)
 void on_subscription_lost(GUPnPServiceProxy *, GError *, gpointer data)
 {
     auto *slot = static_cast<service_slot *>(data);
+    subscription_lost(slot);
     // Not a subscription that succeeded: the wait starts again with the next.
     if (slot->sink_watch) remove_source(slot->sink_watch);
     slot->sink_watch = 0;
@@ -191,6 +170,46 @@ void on_subscription_lost(GUPnPServiceProxy *, GError *, gpointer data)
 }
 
 }  // namespace
+
+void deliver_event(service_slot *slot, std::vector<named_value> wire)
+{
+    // Read everything first: a handler may stop the stack or lose the
+    // renderer, and the slot may not be used after.
+    device_record *dev = slot->owner;
+    std::string service_id = slot->id;
+    const bool unwrap = starts_with(slot->type, kConnectionManager);
+    slot->backoff_seconds = 0;
+    slot->initial_event_seen = true;
+    if (slot->initial_event_watch) remove_source(slot->initial_event_watch);
+    slot->initial_event_watch = 0;
+
+    if (unwrap) {
+        std::vector<named_value> all;
+        for (auto &v : wire) {
+            std::vector<named_value> inner;
+            if (v.name == "LastChange") inner = lastchange_variables(unescape_once(v.value.c_str()).c_str());
+            all.push_back(std::move(v));
+            for (const auto &i : inner) all.push_back({i.name, escape_once(i.value.c_str())});
+        }
+        wire = std::move(all);
+        for (const auto &v : wire)
+            if (v.name == kSinkVariable) slot->sink_seen = true;
+    }
+    device_ref(dev);
+    for (const auto &v : wire) {
+        stack_state &st = stack();
+        if (!st.running || !dev->listed || !st.event) break;
+        st.event(&dev->base, service_id.c_str(), v.name.c_str(), v.value.c_str());
+    }
+    device_unref(dev);
+}
+
+void resubscribe_after_gap(service_slot *slot)
+{
+    if (!stack().running || !slot->owner->listed || !slot->proxy) return;
+    gupnp_service_proxy_set_subscribed(slot->proxy, FALSE);
+    subscribe(slot);
+}
 
 void subscribe_services(device_record *dev)
 {
@@ -217,12 +236,16 @@ void unsubscribe_services(device_record *dev)
         if (s.sink_watch) remove_source(s.sink_watch);
         s.sink_watch = 0;
         s.sink_seen = s.sink_asked = false;
-        if (!s.proxy) continue;
+        if (!s.proxy) {
+            subscription_ended(&s);
+            continue;
+        }
         if (s.notify_added) gupnp_service_proxy_remove_raw_notify(s.proxy, on_notify, &s);
         s.notify_added = false;
         if (s.lost_handler) g_signal_handler_disconnect(s.proxy, s.lost_handler);
         s.lost_handler = 0;
         gupnp_service_proxy_set_subscribed(s.proxy, FALSE);
+        subscription_ended(&s);
     }
 }
 

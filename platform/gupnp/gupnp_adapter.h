@@ -17,6 +17,7 @@
 
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "upnpapi_cli.h"
@@ -58,6 +59,14 @@ struct service_slot {
     bool sink_seen = false;
     bool sink_asked = false;
     guint sink_watch = 0;
+    // The subscription as the event server knows it
+    // (event_subscriptions.cpp): the SID its renderer gave, the path of
+    // its callback URL, the events taken since it began, and the ticket
+    // its SUBSCRIBE messages carry.
+    std::string event_sid;
+    std::string event_path;
+    guint32 event_seq = 0;
+    guint event_ticket = 0;
 };
 
 // The record behind a device handle. `base` must stay the first member: the
@@ -165,17 +174,82 @@ service_slot *service_offering(device_record *dev, const char *action,
 // Eventing (eventing.cpp).
 void subscribe_services(device_record *dev);
 void unsubscribe_services(device_record *dev);
+void resubscribe_after_gap(service_slot *slot);
 // The context's HTTP server gets its connections from us (event_listener.cpp).
 void take_over_event_listener(GUPnPContext *context);
 // Requests to the event server are judged on their heads (event_guard.cpp):
 // oversized bodies and NOTIFYs for SIDs we were never given are refused
 // unread. The SIDs come from the SUBSCRIBE answers on the session.
 void guard_event_server(SoupServer *server);
+// Limits the event server keeps to, however a request reaches it.
+// Far above any real LastChange document with DIDL-Lite metadata (tens of
+// kilobytes), and above the megabyte-long texts whose fields the core
+// must cut at its own limits.
+constexpr size_t kEventBodyMax = 4 * 1024 * 1024;
+constexpr guint kRefusedLingerMs = 500;  // a refused connection's answer drains first
+constexpr size_t kEventConnectionsMax = 256;  // read at once; more are closed unanswered
+// "HTTP/1.1 <status> <phrase>", no body, Connection: close.
+std::string bare_answer(unsigned status);
+
+// The subscriptions' SIDs and event counts (event_subscriptions.cpp),
+// learnt from the SUBSCRIBE and UNSUBSCRIBE messages on the session.
 void watch_subscriptions(SoupSession *session);
+// Runs `start` (which sends a new SUBSCRIBE) with its message tied to `slot`.
+void subscription_starting(service_slot *slot, void (*start)(service_slot *));
+void subscription_lost(service_slot *slot);   // GUPnP gave it up
+void subscription_ended(service_slot *slot);  // unsubscribed for good
+service_slot *subscription_for(const char *sid);  // null for no current SID
+bool subscription_answers_pending();  // a SUBSCRIBE of ours is unanswered
+void remember_subscription(service_slot *slot, const char *sid, const char *path);
+// GUPnP's sequence rule: whether an event numbered `seq` is delivered; a
+// gap resubscribes.
+bool event_in_sequence(service_slot *slot, guint32 seq);
+
+// NOTIFYs read on the event server's own descriptors
+// (notify_connections.cpp); every other request goes on to `server`.
+// Null, with the server left as it was, when that cannot be done.
+gpointer read_notifies_for_server(SoupServer *server);
+void stop_reading_notifies(gpointer reader);
+// NOTIFYs that wait for their SID are judged again (a SID was learnt, or
+// no SUBSCRIBE is unanswered any more).
+void retry_parked_notifies();
+void set_event_request_ms(guint ms);  // a connection's time to send its request
+size_t event_connections_open();      // read at the moment, on every listener
+bool parse_event_seq(const std::string &text, guint32 *out);
+// A duplicate of the one listening descriptor of `server` (non-blocking),
+// or -1; the server's own listener is left for the caller to shut.
+int duplicate_listening_fd(SoupServer *server);
+
+// A NOTIFY's head and body framing (notify_request.cpp).
+constexpr size_t kNotifyHeadMax = 64 * 1024;
+struct notify_head {
+    std::string method, path;
+    std::string sid, seq, nt, nts;
+    bool has_sid = false, has_seq = false, has_nt = false, has_nts = false;
+    bool chunked = false;
+    bool has_length = false;
+    size_t length = 0;  // kEventBodyMax + 1 for anything longer
+    bool expect_continue = false;
+};
+enum class head_status { incomplete, done, bad, too_large };
+head_status parse_notify_head(std::string_view in, notify_head *head, size_t *body_at);
+enum class body_status { incomplete, done, bad, too_large };
+// A chunked body, decoded as its bytes come; what `feed` takes of `in`
+// is erased from it.
+class chunk_decoder {
+public:
+    body_status feed(std::string &in, std::string *body);
+
+private:
+    enum class step { size_line, data, data_end, trailer };
+    step step_ = step::size_line;
+    size_t remaining_ = 0;
+};
 // The same for any server listening on one address: null, with the server
 // left as it was, when that cannot be done.
 GSocketService *accept_for_server(SoupServer *server);
 void stop_accepting(GSocketService *service);
+void hand_to_server(SoupServer *server, GSocketConnection *connection);
 // A port free for TCP on every address at the moment (0 if none was given).
 guint16 unused_tcp_port();
 
@@ -228,6 +302,15 @@ std::vector<named_value> lastchange_variables(const char *lastchange);
 // The plain text of an evented variable's element: its content, or the
 // markup of its children when the renderer sent the value as elements.
 std::string variable_text(xmlNode *variable);
+
+// The variables of a NOTIFY body in wire form (propertyset_reader.cpp),
+// at most kPropertysetVariablesMax of them.
+constexpr size_t kPropertysetVariablesMax = 4096;
+enum class propertyset_status { done, other_document, no_document };
+propertyset_status read_propertyset(std::string_view body, std::vector<named_value> *out);
+// Hands the variables of one event (wire form, document order) to the
+// core (eventing.cpp).
+void deliver_event(service_slot *slot, std::vector<named_value> wire);
 
 }  // namespace gupnp_adapter
 
