@@ -2,8 +2,8 @@
  * One case of an application-interface suite against a real renderer: the
  * library is started through rendercli_app.h for the case alone, the
  * renderer (its process shared by the suite) is found by its UDN and
- * brought to a known state, stopped and unmuted, and the library is
- * stopped again at the end. So every case stands alone and runs in any
+ * brought to a known state, stopped, unmuted and sending its events to
+ * us, and the library is stopped again at the end. So every case stands alone and runs in any
  * order, and each start after the first is a restart of the library in
  * the same process, with the renderer records the core kept.
  */
@@ -20,7 +20,11 @@ namespace interop {
 class app_case {
 public:
     // Starts the library and waits for the renderer with `udn`; stops it if
-    // it plays and unmutes it. False, with the reason in `why`, on failure.
+    // it plays (until its event says STOPPED: a renderer may still take a
+    // Pause while its stop is under way), unmutes it and waits for its
+    // first event, so that a case that plays at once sees every event of
+    // it. No event callback is left registered. False, with the reason in
+    // `why`, on failure.
     bool start(const std::string &udn, std::string &why) {
         self() = this;
         udn_ = udn;
@@ -31,6 +35,11 @@ public:
         started_ = true;
         if (!spin_until([this] { return renderer_ != nullptr; }, 10000))
             return fail(why, "renderer not found");
+        event_state() = RENDERCLI_APP_STATE_UNKNOWN;
+        events_seen() = false;
+        rendercli_app_events events{};
+        events.transport_state = on_state_event;
+        rendercli_app_watch(renderer_, &events, nullptr);
         int state_status = 1;
         if (rendercli_app_get_transport_state(renderer_, on_state, &state_status) != 0 ||
             !wait_for(state_status))
@@ -42,12 +51,17 @@ public:
             if (rendercli_app_stop(renderer_, on_done, &stop_status) != 0 || !wait_for(stop_status) ||
                 stop_status != 0)
                 return fail(why, "the renderer did not stop", stop_status);
+            if (!spin_until([] { return event_state() == RENDERCLI_APP_STATE_STOPPED; }, 10000))
+                return fail(why, "no STOPPED event after the stop");
         }
         int mute_status = 1;
         if (rendercli_app_set_mute(renderer_, false, on_done, &mute_status) != 0 ||
             !wait_for(mute_status) || mute_status != 0)
             return fail(why, "the renderer was not unmuted", mute_status);
-        return true;
+        // The subscription's initial event carries the transport state.
+        const bool subscribed = spin_until([] { return events_seen(); }, 10000);
+        rendercli_app_watch(renderer_, nullptr, nullptr);
+        return subscribed || fail(why, "no event from the renderer");
     }
     // Stops the library unless the case has stopped it already, and waits
     // for the stack's stop.
@@ -74,6 +88,18 @@ private:
     static bool &stopped() {
         static bool flag = false;
         return flag;
+    }
+    static bool &events_seen() {
+        static bool flag = false;
+        return flag;
+    }
+    static rendercli_app_transport_state &event_state() {
+        static rendercli_app_transport_state state = RENDERCLI_APP_STATE_UNKNOWN;
+        return state;
+    }
+    static void on_state_event(void *, rendercli_app_renderer *, rendercli_app_transport_state state) {
+        event_state() = state;
+        events_seen() = true;
     }
     static rendercli_app_transport_state &last_state() {
         static rendercli_app_transport_state state = RENDERCLI_APP_STATE_UNKNOWN;
