@@ -20,7 +20,6 @@ import inspect
 import math
 import os
 import pty
-import random
 import re
 import select
 import signal
@@ -31,6 +30,8 @@ import tempfile
 import time
 import uuid
 import wave
+
+import case_selection
 
 
 def write_tone(path, seconds, rate=8000, frequency=440):
@@ -347,29 +348,15 @@ def test_keys(s, long_tracks):
     keys(s, "Queue Renderer", long_tracks)
 
 
-def cases():
-    """The test_* functions of this file, in the order they are written."""
-    return [(name[len("test_"):], fn) for name, fn in globals().items()
-            if name.startswith("test_") and inspect.isfunction(fn)]
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--renderctl", required=True)
     parser.add_argument("--simulator", required=True)
-    parser.add_argument("--case", action="append", help="run only this case (repeatable)")
-    parser.add_argument("--shuffle", type=int, metavar="SEED", help="run the cases in a shuffled order")
+    case_selection.add_arguments(parser)
     args = parser.parse_args()
-    chosen = cases()
-    if args.case:
-        unknown = set(args.case) - {name for name, _ in chosen}
-        if unknown:
-            print("no such case: %s (cases: %s)" % (", ".join(sorted(unknown)), " ".join(n for n, _ in chosen)))
-            return 1
-        chosen = [(name, fn) for name, fn in chosen if name in args.case]
-    if args.shuffle is not None:
-        random.Random(args.shuffle).shuffle(chosen)
-        print("shuffled with seed %d: %s" % (args.shuffle, " ".join(n for n, _ in chosen)))
+    chosen = case_selection.choose(case_selection.cases(globals()), args)
+    if chosen is None:
+        return 1
     s = Suite(args.renderctl)
     workdir = tempfile.mkdtemp(prefix="renderctl-queue-")
     album = os.path.join(workdir, "album")
