@@ -235,9 +235,12 @@ typedef enum rendercli_app_play_mode {
  * @param callbacks found and lost, copied; NULL for neither.
  * @param user handed to found and lost.
  * @return 0; -1 when the library already runs (through either interface)
- *         or the stack does not start. Renderers the library kept from an
- *         earlier start are reported through found before this returns
- *         (with a NULL name: the core keeps none). */
+ *         or the stack does not start. Every renderer is reported through
+ *         found once the stack has announced it in this start, those the
+ *         library kept from an earlier start included: after a stop and a
+ *         new start a renderer is found again, with its full record, only
+ *         when it answers again, so a found renderer takes commands at
+ *         once. Until then rendercli_app_find() does not know it. */
 RENDERCLI_API int rendercli_app_init(const rendercli_app_callbacks *callbacks,
                                      void *user);
 /** Stop. Every queued command completes with RENDERCLI_E_STOPPED, in

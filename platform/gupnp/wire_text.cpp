@@ -15,21 +15,6 @@
 
 namespace {
 
-struct entity {
-    char ch;
-    const char *text;
-};
-constexpr entity kEntities[] = {
-    {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&apos;"},
-};
-
-const char *entity_for(char ch)
-{
-    for (const auto &e : kEntities)
-        if (e.ch == ch) return e.text;
-    return nullptr;
-}
-
 std::string attribute(xmlNode *node, const char *name)
 {
     xmlChar *v = xmlGetProp(node, reinterpret_cast<const xmlChar *>(name));
@@ -46,13 +31,12 @@ std::string escape_once(const char *text)
 {
     std::string out;
     if (!text) return out;
-    for (const char *p = text; *p; ++p) {
-        const char *e = entity_for(*p);
-        if (e)
-            out += e;
-        else
-            out += *p;
-    }
+    // The runtime's escaper, so the two directions agree exactly: XML's
+    // five predefined entities, which the core's unescaper and every XML
+    // reader (GUPnP's libxml2, a renderer's SOAP parser) decode in text.
+    const size_t length = strlen(text);
+    out.resize(xml_escaped_length(text, length, 1));
+    xml_escape_into(text, length, 1, &out[0]);
     return out;
 }
 

@@ -13,6 +13,7 @@
 
 #include "app_private.h"
 #include "rendercli_next/next_track.h"
+#include "rendercli_rediscovery/rediscovery.h"
 
 namespace {
 
@@ -140,20 +141,6 @@ void on_next_track(const char *udn, const next_track_fields *next) {
     r->events.next_track(r->events_user, r, next->fields > 0 ? &info : nullptr, next->uri);
 }
 
-// Renderers the core kept from before this start get a handle and a found
-// call; the core does not announce them again. The walk starts afresh after
-// each call, which may have changed the list; each pass adopts one record.
-void adopt_known_renderers() {
-    size_t records = 0;
-    for (renderer_device *d = g_device_list; d != nullptr; d = d->next) ++records;
-    for (size_t pass = 0; pass < records && app().running; ++pass) {
-        renderer_device *d = g_device_list;
-        while (d != nullptr && app_renderer_by_udn(d->udn) != nullptr) d = d->next;
-        if (d == nullptr) return;
-        on_found(d->udn, nullptr, nullptr, d->location);
-    }
-}
-
 }  // namespace
 
 rendercli_callbacks app_core_callbacks(void) {
@@ -181,15 +168,19 @@ extern "C" int rendercli_app_init(const rendercli_app_callbacks *callbacks, void
     rendercli_callbacks table = app_core_callbacks();
     rc_set_next_track_observer(on_next_track);
     rc_set_state_text_observer(app_note_state_text);
+    // Records the core kept from an earlier start get a handle once the
+    // stack announces them again: before that their device handles reach
+    // nothing, and every command would fail at submission.
+    rc_set_rediscovery_observer(on_found);
     if (rendercli_init(&table) != 0) {
         // Handles made by announcements during the failed start go again.
         app().running = false;
         rc_set_next_track_observer(nullptr);
         rc_set_state_text_observer(nullptr);
+        rc_set_rediscovery_observer(nullptr);
         while (app().renderers != nullptr) app_renderer_end(app().renderers, RENDERCLI_E_STOPPED);
         return -1;
     }
-    adopt_known_renderers();
     return 0;
 }
 
@@ -207,6 +198,7 @@ extern "C" void rendercli_app_deinit(UpnpapiCliStopDone done) {
         if (rendercli_app_serve_stop != nullptr) rendercli_app_serve_stop();
         rc_set_next_track_observer(nullptr);
         rc_set_state_text_observer(nullptr);
+        rc_set_rediscovery_observer(nullptr);
     }
     rendercli_deinit(done);
 }

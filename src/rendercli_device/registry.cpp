@@ -13,6 +13,7 @@
  */
 #define RC_MODULE "rendercli_device"
 #include "rendercli_private.h"
+#include "rendercli_rediscovery/rediscovery.h"
 
 #include <cstring>
 
@@ -37,6 +38,19 @@ void unlink_record(renderer_device *record) {
             return;
         }
     }
+}
+
+// Calls `report`, if set, with the description's UDN, pass-through value,
+// display name unescaped (or null) and location.
+void report_found(const UpnpapiCliDeviceDesc *desc,
+                  void (*report)(const char *, void *, const char *, const char *)) {
+    char *name = nullptr;
+    if (desc->friendly_name != nullptr) {
+        name = rc_strdup(desc->friendly_name);
+        if (name != nullptr) MiniXML_unescape_chars(&name);
+    }
+    if (report != nullptr) report(desc->udn, desc->passthrough, name, desc->location);
+    rc_free(name);
 }
 
 }  // namespace
@@ -70,21 +84,20 @@ void renderer_device_found(void *device, const UpnpapiCliDeviceDesc *desc) {
 
     renderer_device *known = renderer_device_find_by_udn(desc->udn);
     if (known != nullptr) {
-        if (std::strcmp(known->location, desc->location) == 0) return;  // a repeat
+        if (std::strcmp(known->location, desc->location) == 0) {
+            // A repeat: no found call. With the record's own handle, after
+            // a restart, it says that the handle reaches the renderer again.
+            if (rendercli_running != 0 && known->handle == device &&
+                rc_rediscovery_observer() != nullptr)
+                report_found(desc, rc_rediscovery_observer());
+            return;
+        }
         renderer_device_lost(known->handle, nullptr);  // moved: ignored while stopped
     }
 
     if (renderer_device_add(desc->udn, device, desc->location) == nullptr) return;
     if (rendercli_running == 0) return;
-
-    char *name = nullptr;
-    if (desc->friendly_name != nullptr) {
-        name = rc_strdup(desc->friendly_name);
-        if (name != nullptr) MiniXML_unescape_chars(&name);
-    }
-    if (pFktRendererFound != nullptr)
-        pFktRendererFound(desc->udn, desc->passthrough, name, desc->location);
-    rc_free(name);
+    report_found(desc, pFktRendererFound);
 }
 
 void renderer_device_lost(void *device, void *reserved) {

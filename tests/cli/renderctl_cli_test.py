@@ -20,7 +20,6 @@ import http.client
 import inspect
 import json
 import os
-import random
 import re
 import signal
 import subprocess
@@ -29,6 +28,8 @@ import tempfile
 import threading
 import time
 import uuid
+
+import case_selection
 
 RENDERER_ADDRESS = "192.0.2.1"
 CONTROL_ADDRESS = "192.0.2.2"
@@ -925,32 +926,18 @@ def test_safe_texts(s, sim, tone):
         play.end()
 
 
-def cases():
-    """The test_* functions of this file, in the order they are written."""
-    return [(name[len("test_"):], fn) for name, fn in globals().items()
-            if name.startswith("test_") and inspect.isfunction(fn)]
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--renderctl", required=True)
     parser.add_argument("--tonewav", required=True, help="the tone writer (tools/tonewav)")
-    parser.add_argument("--case", action="append", help="run only this case (repeatable)")
-    parser.add_argument("--shuffle", type=int, metavar="SEED", help="run the cases in a shuffled order")
+    case_selection.add_arguments(parser)
     parser.add_argument("--simulator")
     parser.add_argument("--build-dir")
     parser.add_argument("--cmake")
     args = parser.parse_args()
-    chosen = cases()
-    if args.case:
-        unknown = set(args.case) - {name for name, _ in chosen}
-        if unknown:
-            print("no such case: %s (cases: %s)" % (", ".join(sorted(unknown)), " ".join(n for n, _ in chosen)))
-            return 1
-        chosen = [(name, fn) for name, fn in chosen if name in args.case]
-    if args.shuffle is not None:
-        random.Random(args.shuffle).shuffle(chosen)
-        print("shuffled with seed %d: %s" % (args.shuffle, " ".join(n for n, _ in chosen)))
+    chosen = case_selection.choose(case_selection.cases(globals()), args)
+    if chosen is None:
+        return 1
     if links() != ["lo", "vA", "vB"]:
         print("refusing to run outside the test namespace (links: %s)" % links())
         return 1

@@ -9,8 +9,14 @@ over gapless; on the simulator a track the renderer refuses is skipped, the
 renderer going away ends the run non-zero and Ctrl-C ends it with 130; keys
 reach the player through a pseudo-terminal. Every command runs with a
 timeout; every process started here is ended by its PID.
+
+The cases are the test_* functions, run in the order they are written, or
+only those named with --case, or in an order shuffled with --shuffle SEED;
+each one stands alone. ctest runs each case on its own
+(renderctl_queue.NAME).
 """
 import argparse
+import inspect
 import math
 import os
 import pty
@@ -24,6 +30,8 @@ import tempfile
 import time
 import uuid
 import wave
+
+import case_selection
 
 
 def write_tone(path, seconds, rate=8000, frequency=440):
@@ -150,7 +158,7 @@ def describe(result):
     return "status %s\nstdout:\n%s\nstderr:\n%s" % (result.returncode, result.stdout, result.stderr)
 
 
-def test_three_files_in_order(s, renderer, tracks, workdir, form, gapless):
+def three_files_in_order(s, renderer, tracks, workdir, form, gapless):
     """The three files in order, to the end, as arguments, a playlist or a folder."""
     if form == "arguments":
         sources = tracks
@@ -192,9 +200,10 @@ def wait_line(proc, pattern, seconds, seen):
     return None
 
 
-def test_refused_track_is_skipped(s, sim, tracks):
+def refused_track_is_skipped(s, sim, tracks):
     """714 for the first track: skipped with a message, the queue goes on."""
     sim.command("clear 0")
+    sim.command("announce 0")  # back, if a case before said byebye
     sim.command("fail 0 SetAVTransportURI 1 714")
     proc = s.start("play", "--timeout", "2", "Queue Sim", *tracks)
     seen = []
@@ -217,9 +226,10 @@ def test_refused_track_is_skipped(s, sim, tracks):
     s.check("simulator: ... and says so", any("went away" in l for l in seen), "\n".join(seen))
 
 
-def test_interrupt(s, sim, tracks):
+def interrupt(s, sim, tracks):
     """Ctrl-C while a track plays."""
     sim.command("clear 0")
+    sim.command("announce 0")  # back, if a case before said byebye
     proc = s.start("play", "--timeout", "2", "Queue Sim", *tracks)
     seen = []
     playing = wait_line(proc, r"^playing 1/3 ", 20, seen)
@@ -279,7 +289,7 @@ class Terminal:
         return None
 
 
-def test_keys(s, renderer, tracks):
+def keys(s, renderer, tracks):
     """Keys on a terminal: next, pause, resume, volume, previous, seek, quit."""
     t = Terminal([s.renderctl, "play", "--timeout", "2", renderer, *tracks])
     ok = t.expect(r"playing 1/3 ", 20) is not None
@@ -300,11 +310,53 @@ def test_keys(s, renderer, tracks):
     s.check("keys: q ends with status 0", status == 0, "status %s\n%s" % (status, t.text[-2000:]))
 
 
+# The cases, in the order they run unless shuffled; each names what it
+# needs (see FIXTURES in main()) and sets up the renderer state it relies on.
+def test_three_files_as_arguments(s, tracks, workdir):
+    three_files_in_order(s, "Queue Renderer", tracks, workdir, "arguments", True)
+
+
+def test_three_files_from_a_playlist(s, tracks, workdir):
+    three_files_in_order(s, "Queue Renderer", tracks, workdir, "playlist", True)
+
+
+def test_three_files_from_a_folder(s, tracks, workdir):
+    three_files_in_order(s, "Queue Renderer", tracks, workdir, "folder", True)
+
+
+def test_three_files_on_rygel_as_arguments(s, rygel, tracks, workdir):
+    if rygel is not None:
+        three_files_in_order(s, "Queue Rygel", tracks, workdir, "arguments", True)
+
+
+def test_three_files_on_rygel_from_a_folder(s, rygel, tracks, workdir):
+    if rygel is not None:
+        three_files_in_order(s, "Queue Rygel", tracks, workdir, "folder", True)
+
+
+def test_interrupt(s, sim, tracks):
+    if sim.ready:
+        interrupt(s, sim, tracks)
+
+
+def test_refused_track_is_skipped(s, sim, tracks):
+    if sim.ready:
+        refused_track_is_skipped(s, sim, tracks)
+
+
+def test_keys(s, long_tracks):
+    keys(s, "Queue Renderer", long_tracks)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--renderctl", required=True)
     parser.add_argument("--simulator", required=True)
+    case_selection.add_arguments(parser)
     args = parser.parse_args()
+    chosen = case_selection.choose(case_selection.cases(globals()), args)
+    if chosen is None:
+        return 1
     s = Suite(args.renderctl)
     workdir = tempfile.mkdtemp(prefix="renderctl-queue-")
     album = os.path.join(workdir, "album")
@@ -328,15 +380,15 @@ def main():
         s.check("rygel started", rygel is not None)
         s.check("simulator started", sim.ready)
         time.sleep(1)
-        for form in ("arguments", "playlist", "folder"):
-            test_three_files_in_order(s, "Queue Renderer", tracks, workdir, form, True)
-        if rygel is not None:
-            test_three_files_in_order(s, "Queue Rygel", tracks, workdir, "arguments", True)
-            test_three_files_in_order(s, "Queue Rygel", tracks, workdir, "folder", True)
-        if sim.ready:
-            test_interrupt(s, sim, tracks)
-            test_refused_track_is_skipped(s, sim, tracks)
-        test_keys(s, "Queue Renderer", long_tracks)
+        # What a case's parameters stand for.
+        FIXTURES = {"s": s, "rygel": rygel, "sim": sim, "tracks": tracks, "long_tracks": long_tracks,
+                    "workdir": workdir}
+        for name, test in chosen:
+            print("# case %s" % name)
+            try:
+                test(*[FIXTURES[p] for p in inspect.signature(test).parameters])
+            except Exception as e:  # a broken case fails, the others still run
+                s.check("no exception in %s" % name, False, "%s: %s" % (type(e).__name__, e))
     finally:
         gmr.stop()
         if rygel is not None:

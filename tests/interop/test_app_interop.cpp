@@ -5,8 +5,9 @@
  * library and played, the position is read on demand, the transport state
  * arrives through the renderer's own events, and a stop completes what is
  * still queued. The renderer is chosen by RENDERCLI_INTEROP_RENDERER
- * ("gmediarender" or "rygel"); ctest runs each in its own network
- * namespace. The tests run in order and share one renderer.
+ * ("gmediarender" or "rygel"); ctest runs each case in its own network
+ * namespace. The cases share one renderer process; each starts the library
+ * afresh and brings the renderer to a known state (app_case.h).
  */
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_case.h"
 #include "interop_harness.h"
 #include "renderer_launch.h"
 #include "rendercli_app.h"
@@ -42,24 +44,13 @@ struct outcome {
 };
 
 struct seen {
-    rendercli_app_renderer *renderer = nullptr;
-    std::string local_address;
     std::vector<outcome> outcomes;
     std::vector<std::string> states;
-    bool stopped = false;
 };
 seen g_seen;
 
 chosen_renderer *g_r = nullptr;
 
-void on_found(void *, rendercli_app_renderer *r, const rendercli_app_renderer_info *info) {
-    if (g_r == nullptr || g_r->udn != info->udn) return;
-    g_seen.renderer = r;
-    g_seen.local_address = info->local_address ? info->local_address : "";
-}
-void on_lost(void *, rendercli_app_renderer *r) {
-    if (r == g_seen.renderer) g_seen.renderer = nullptr;
-}
 void on_state_event(void *, rendercli_app_renderer *, rendercli_app_transport_state state) {
     g_seen.states.push_back(rendercli_app_state_name(state));
 }
@@ -78,11 +69,6 @@ void done_state(void *user, int status, rendercli_app_transport_state state) {
 void done_position(void *user, int status, const char *position, const char *) {
     g_seen.outcomes.push_back({label(user), status, position ? position : "(null)"});
 }
-int on_stopped(void *, int) {
-    g_seen.stopped = true;
-    return 0;
-}
-
 char kSetVolume[] = "SetVolume", kGetMute[] = "GetMute", kPause[] = "Pause";
 char kSetUri[] = "SetAVTransportURI", kPlay[] = "Play", kGetState[] = "GetTransportInfo";
 char kPosition[] = "GetPositionInfo", kGetVolume[] = "GetVolume", kStop[] = "Stop";
@@ -131,26 +117,27 @@ protected:
         ASSERT_TRUE(g_r->start("rendercli-app-interop", "App Renderer",
                                "uuid:0d5c1b7e-3a42-4f19-8e6d-2b7a9c4e1f03"))
             << "the renderer did not start; log in " << g_r->dir;
-        rendercli_app_callbacks cb{on_found, on_lost};
-        ASSERT_EQ(rendercli_app_init(&cb, nullptr), 0);
     }
     static void TearDownTestSuite() {
-        rendercli_app_deinit(on_stopped);
-        spin_until([] { return g_seen.stopped; }, 10000);
         spin_for(200);
         if (g_r) g_r->stop();
         delete g_r;
         g_r = nullptr;
     }
     void SetUp() override {
-        ASSERT_TRUE(spin_until([] { return g_seen.renderer != nullptr; }, 10000))
-            << "renderer not found";
-        g_seen.outcomes.clear();
+        g_seen = seen{};
+        std::string why;
+        ASSERT_TRUE(app_.start(g_r->udn, why)) << why << "; renderer log in " << g_r->dir;
+        renderer_ = app_.renderer();
     }
+    void TearDown() override { app_.stop(); }
+
+    app_case app_;
+    rendercli_app_renderer *renderer_ = nullptr;
 };
 
 TEST_F(AppInterop, BackToBackCommandsEachGetTheirOwnOutcome) {
-    rendercli_app_renderer *r = g_seen.renderer;
+    rendercli_app_renderer *r = renderer_;
     ASSERT_EQ(rendercli_app_set_volume(r, 30, done, kSetVolume), 0);
     ASSERT_EQ(rendercli_app_get_mute(r, done_mute, kGetMute), 0);
     ASSERT_EQ(rendercli_app_pause(r, done, kPause), 0);
@@ -176,7 +163,7 @@ TEST_F(AppInterop, BackToBackCommandsEachGetTheirOwnOutcome) {
 // A file whose name needs escaping, served through the library: Rygel asks
 // for it percent-encoded, and the library's server finds it.
 TEST_F(AppInterop, ServedFileWithAnAmpersandPlaysAndReportsItsPosition) {
-    rendercli_app_renderer *r = g_seen.renderer;
+    rendercli_app_renderer *r = renderer_;
     rendercli_app_events events{};
     events.transport_state = on_state_event;
     ASSERT_EQ(rendercli_app_watch(r, &events, nullptr), 0);
@@ -228,17 +215,17 @@ TEST_F(AppInterop, ServedFileWithAnAmpersandPlaysAndReportsItsPosition) {
     EXPECT_EQ(g_seen.outcomes[0].value, "PLAYING");
 }
 
-// The last test: a stop completes every command still queued, in order,
-// before it returns.
+// A stop completes every command still queued, in order, before it
+// returns.
 TEST_F(AppInterop, StopCompletesWhatIsQueued) {
-    rendercli_app_renderer *r = g_seen.renderer;
+    rendercli_app_renderer *r = renderer_;
     ASSERT_EQ(rendercli_app_stop(r, done, kStop), 0);
     ASSERT_EQ(rendercli_app_get_volume(r, done_volume, kGetVolume), 0);
     ASSERT_EQ(rendercli_app_get_mute(r, done_mute, kGetMute), 0);
-    rendercli_app_deinit(on_stopped);
+    rendercli_app_deinit(app_case::on_stopped);
     ASSERT_EQ(g_seen.outcomes.size(), 3u);
     for (const outcome &o : g_seen.outcomes) EXPECT_EQ(o.status, RENDERCLI_E_STOPPED) << o.what;
-    EXPECT_TRUE(spin_until([] { return g_seen.stopped; }, 10000));
+    EXPECT_TRUE(spin_until([] { return app_case::has_stopped(); }, 10000));
     // Nothing comes late.
     spin_for(500);
     EXPECT_EQ(g_seen.outcomes.size(), 3u);

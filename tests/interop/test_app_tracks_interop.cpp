@@ -6,7 +6,9 @@
  * (its next-track event and then the new current track's metadata reach
  * the application), or else started once the current one has stopped.
  * The renderer is chosen by RENDERCLI_INTEROP_RENDERER ("gmediarender" or
- * "rygel"); ctest runs each in its own network namespace.
+ * "rygel"); ctest runs each case in its own network namespace. The cases
+ * share one renderer process; each starts the library afresh and brings
+ * the renderer to a known state (app_case.h).
  */
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app_case.h"
 #include "interop_harness.h"
 #include "renderer_launch.h"
 #include "rendercli_app.h"
@@ -29,21 +32,13 @@ using namespace interop;
 namespace {
 
 struct seen {
-    rendercli_app_renderer *renderer = nullptr;
     std::vector<std::pair<std::string, int>> outcomes;
     std::vector<std::string> events;  // "state X", "media TITLE", "next TITLE|none"
-    bool stopped = false;
 };
 seen g_seen;
 
 chosen_renderer *g_r = nullptr;
 
-void on_found(void *, rendercli_app_renderer *r, const rendercli_app_renderer_info *info) {
-    if (g_r != nullptr && g_r->udn == info->udn) g_seen.renderer = r;
-}
-void on_lost(void *, rendercli_app_renderer *r) {
-    if (r == g_seen.renderer) g_seen.renderer = nullptr;
-}
 long long g_start_ms = 0;
 void note(const std::string &event) {
     g_seen.events.push_back(event);
@@ -61,11 +56,6 @@ void ev_next(void *, rendercli_app_renderer *, const rendercli_app_media_info *i
 void done(void *user, int status) {
     g_seen.outcomes.emplace_back(static_cast<const char *>(user), status);
 }
-int on_stopped(void *, int) {
-    g_seen.stopped = true;
-    return 0;
-}
-
 bool wait_outcomes(size_t count) {
     return spin_until([&] { return g_seen.outcomes.size() >= count; }, 10000);
 }
@@ -83,27 +73,27 @@ protected:
         ASSERT_TRUE(g_r->start("rendercli-tracks-interop", "Tracks Renderer",
                                "uuid:5b0e7c1a-2f43-4d8e-9a61-7c3b2e9d4f10"))
             << "the renderer did not start; log in " << g_r->dir;
-        rendercli_app_callbacks cb{on_found, on_lost};
-        ASSERT_EQ(rendercli_app_init(&cb, nullptr), 0);
     }
     static void TearDownTestSuite() {
-        rendercli_app_deinit(on_stopped);
-        spin_until([] { return g_seen.stopped; }, 10000);
         if (g_r) g_r->stop();
         delete g_r;
         g_r = nullptr;
     }
     void SetUp() override {
-        ASSERT_TRUE(spin_until([] { return g_seen.renderer != nullptr; }, 10000))
-            << "renderer not found";
-        g_seen.outcomes.clear();
-        g_seen.events.clear();
+        g_seen = seen{};
+        std::string why;
+        ASSERT_TRUE(app_.start(g_r->udn, why)) << why << "; renderer log in " << g_r->dir;
+        renderer_ = app_.renderer();
         rendercli_app_events events{};
         events.transport_state = ev_state;
         events.media_info = ev_media;
         events.next_track = ev_next;
-        ASSERT_EQ(rendercli_app_watch(g_seen.renderer, &events, nullptr), 0);
+        ASSERT_EQ(rendercli_app_watch(renderer_, &events, nullptr), 0);
     }
+    void TearDown() override { app_.stop(); }
+
+    app_case app_;
+    rendercli_app_renderer *renderer_ = nullptr;
 };
 
 char kNext[] = "Next", kPrevious[] = "Previous", kPlayMode[] = "SetPlayMode";
@@ -113,7 +103,7 @@ char kStop[] = "Stop";
 // Each optional action gets its own outcome; an action the descriptions do
 // not list is refused (by the stack: the adapter sends only listed ones).
 TEST_F(TracksInterop, OptionalActionsAreKnownAndGetTheirOwnOutcomes) {
-    rendercli_app_renderer *r = g_seen.renderer;
+    rendercli_app_renderer *r = renderer_;
     EXPECT_TRUE(rendercli_app_renderer_has_action(r, "SetAVTransportURI"));
     EXPECT_TRUE(rendercli_app_renderer_has_action(r, "Play"));
     EXPECT_FALSE(rendercli_app_renderer_has_action(r, "NoSuchAction"));
@@ -148,7 +138,7 @@ TEST_F(TracksInterop, OptionalActionsAreKnownAndGetTheirOwnOutcomes) {
 // is handed over while the current plays: its next-track event comes, then
 // the renderer moves on by itself and the new current track is reported.
 TEST_F(TracksInterop, ThreeFilesPlayInOrder) {
-    rendercli_app_renderer *r = g_seen.renderer;
+    rendercli_app_renderer *r = renderer_;
     g_start_ms = now_ms();
     std::vector<std::string> urls;
     const char *titles[] = {"One & Only", "Two", "Three"};

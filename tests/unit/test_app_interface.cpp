@@ -487,19 +487,81 @@ TEST_F(AppTest, ArgumentsAndStateRefusals) {
     EXPECT_EQ(rendercli_app_init(nullptr, nullptr), -1);
 }
 
-// Renderers the core kept across a stop are found again after a new start.
-TEST_F(AppTest, RestartAdoptsKnownRenderers) {
+// A restart: the core keeps its records, but their device handles reach
+// nothing until the new stack has found the devices again (as the adapter
+// does, the double refuses every submission meanwhile). A kept renderer is
+// handed out only with that announcement, whether it comes during the
+// start or later; its first command then goes out and completes once.
+TEST_F(AppTest, RestartHandsOutKeptRenderersWhenTheStackFindsThemAgain) {
+    struct Row {
+        const char *when;
+        bool during_start;
+        int64_t later;  // seconds from the start to the announcement
+    };
+    const Row rows[] = {{"during the start", true, 0}, {"30 s later", false, 30}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.when);
+        TearDown();
+        SetUp();
+        rendercli_app_deinit(nullptr);
+        network().lines.clear();
+        sd_refuse_actions(1000);
+        static decltype(this) self = nullptr;
+        self = this;
+        auto announce_again = [](void *) {
+            sd_refuse_actions(0);
+            sd_announce(self->device_, kUdn, "Living Room", "http://192.0.2.10:49152/d.xml",
+                        &self->info_);
+        };
+        if (row.during_start) sd_on_next_start(announce_again, nullptr);
+        rendercli_app_callbacks cb{net_found, net_lost};
+        ASSERT_EQ(rendercli_app_init(&cb, nullptr), 0);
+        if (!row.during_start) {
+            EXPECT_EQ(network().lines, std::vector<std::string>{});
+            EXPECT_EQ(rendercli_app_find(kUdn), nullptr);
+            vclock_advance(row.later);
+            EXPECT_EQ(network().lines, std::vector<std::string>{});
+            announce_again(nullptr);
+        }
+        // The full record, as at a first start; a further announcement
+        // changes nothing.
+        EXPECT_EQ(network().lines,
+                  std::vector<std::string>{"found uuid:renderer-1 Living Room 192.0.2.1 listed"});
+        rendercli_app_renderer *again = rendercli_app_find(kUdn);
+        ASSERT_NE(again, nullptr);
+        announce_again(nullptr);
+        EXPECT_EQ(network().lines.size(), 1u);
+        EXPECT_EQ(rendercli_app_find(kUdn), again);
+
+        const size_t sent = sd_action_count();
+        char a[] = "a";
+        ASSERT_EQ(rendercli_app_play(again, on_done, a), 0);
+        ASSERT_EQ(sd_action_count(), sent + 1);
+        EXPECT_EQ(sd_last_action()->device, device_);
+        EXPECT_TRUE(sd_last_action()->accepted);
+        complete_last(0, nullptr);
+        EXPECT_EQ(outcomes(), Outcomes{"a 0"});
+        vclock_advance(RENDERCLI_APP_TIMEOUT_SECONDS * 2);
+        EXPECT_EQ(outcomes(), Outcomes{});
+        EXPECT_EQ(in_flight(), 0u);
+    }
+}
+
+// A kept renderer that the new stack never finds again is never handed
+// out, and the core reports no loss for it.
+TEST_F(AppTest, KeptRendererThatStaysAwayIsNotHandedOut) {
     rendercli_app_deinit(nullptr);
     network().lines.clear();
     rendercli_app_callbacks cb{net_found, net_lost};
     ASSERT_EQ(rendercli_app_init(&cb, nullptr), 0);
-    EXPECT_EQ(network().lines, std::vector<std::string>{"found uuid:renderer-1 (null) (null) listed"});
-    rendercli_app_renderer *again = rendercli_app_find(kUdn);
-    ASSERT_NE(again, nullptr);
-    char a[] = "a";
-    ASSERT_EQ(rendercli_app_play(again, on_done, a), 0);
-    complete_last(0, nullptr);
-    EXPECT_EQ(outcomes(), Outcomes{"a 0"});
+    vclock_advance(RENDERCLI_APP_TIMEOUT_SECONDS * 2);
+    EXPECT_EQ(network().lines, std::vector<std::string>{});
+    EXPECT_EQ(rendercli_app_find(kUdn), nullptr);
+    // A renderer the new stack finds is handed out as ever.
+    void *other = sd_device_new();
+    sd_announce(other, kOther, "Kitchen", "http://192.0.2.11:49152/d.xml", &info_);
+    EXPECT_EQ(network().lines,
+              std::vector<std::string>{"found uuid:renderer-2 Kitchen 192.0.2.1 listed"});
 }
 
 // ---- the next track, Next, Previous, SetPlayMode ----

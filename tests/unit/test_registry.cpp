@@ -6,6 +6,7 @@
  */
 #define RC_MODULE "test_registry"
 #include "rendercli_private.h"
+#include "rendercli_rediscovery/rediscovery.h"
 
 #include <string>
 #include <vector>
@@ -123,6 +124,35 @@ TEST_F(RegistryTest, RecordsOutliveAStopAndRepeatsStaySilentAfterRestart) {
     announce("uuid:r1", kL1);
     EXPECT_TRUE(take().empty());
     EXPECT_EQ(listed().size(), 1u);
+}
+
+std::vector<std::string> g_rediscovered;
+void on_rediscovered(const char *udn, void *, const char *name, const char *location) {
+    g_rediscovered.push_back(std::string(udn) + " " + (name ? name : "(null)") + " " + location);
+}
+
+// The observer of repeats hears a kept record announced again with its own
+// handle while the library runs: not while stopped, not with another
+// handle (the record keeps its first one), not a new or moved renderer.
+// The found callback stays silent for every repeat.
+TEST_F(RegistryTest, RepeatWithTheRecordsHandleReachesTheRediscoveryObserver) {
+    g_rediscovered.clear();
+    rc_set_rediscovery_observer(on_rediscovered);
+    start();
+    void *device = announce("uuid:r1", kL1);
+    take();
+    EXPECT_EQ(g_rediscovered, std::vector<std::string>{});
+    rendercli_deinit(nullptr);
+    sd_announce(device, "uuid:r1", "Tom &amp; Jerry", kL1, nullptr);
+    EXPECT_EQ(g_rediscovered, std::vector<std::string>{});
+    start();
+    announce("uuid:r1", kL1);  // another handle
+    EXPECT_EQ(g_rediscovered, std::vector<std::string>{});
+    sd_announce(device, "uuid:r1", "Tom &amp; Jerry", kL1, nullptr);
+    EXPECT_EQ(g_rediscovered, std::vector<std::string>{std::string("uuid:r1 Tom & Jerry ") + kL1});
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(listed().size(), 1u);
+    rc_set_rediscovery_observer(nullptr);
 }
 
 void *g_passthrough_seen;
