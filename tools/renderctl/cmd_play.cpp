@@ -26,6 +26,10 @@ namespace {
 // SinkProtocolInfo is evented right after the renderer is found; wait this
 // long for it before deciding without it.
 constexpr double kSinkWaitSeconds = 3.0;
+// The first AVTransport event tells what the renderer holds now, the
+// duration of its previous track among it; wait this long for it, so that
+// a duration it still reports for that track is not taken for the new one.
+constexpr double kFirstStateWaitSeconds = 2.0;
 
 // Local files are served by the library; this marks that some are, and
 // stops serving when it goes.
@@ -226,6 +230,9 @@ int run_play(const Invocation &inv)
                     media.mime.empty() ? "(unknown type)" : terminal_text(media.mime).c_str());
     // What was reported so far belongs to the previous track.
     AppSession::Reports &st = session.reports(target.udn);
+    if (st.state_seq == 0 && st.duration_seq == 0)
+        session.run_until([&] { return st.state_seq != 0 || st.duration_seq != 0 || st.lost; },
+                          kFirstStateWaitSeconds);
     const std::string previous_duration = st.duration;
     const unsigned duration_seq_at_set = st.duration_seq;
     st.duration.clear();
