@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -445,6 +446,10 @@ int watch_rss(const options &o) {
                         "\"pss_kib\": %ld, \"private_dirty_kib\": %ld, \"simulator_rss_kib\": %ld}\n",
                         o.renderers, found_lines(), t1 - t0, rss, peak, pss, dirty, sim_rss);
             status = 0;
+            // The whole map, mapping by mapping, for finding where it goes.
+            if (const char *keep = std::getenv("RENDERCLI_BENCH_SMAPS")) {
+                std::ofstream(keep) << read_file("/proc/" + std::to_string(watch.pid()) + "/smaps");
+            }
         } else {
             std::fprintf(stderr, "bench_e2e: renderctl watch saw %d of %d renderers; log in %s\n",
                          found_lines(), o.renderers, watch_log.c_str());
