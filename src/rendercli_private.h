@@ -22,6 +22,7 @@
 #endif
 
 #define rc_calloc(count, size) slab_dcalloc((count), (size), RC_MODULE, __LINE__)
+#define rc_malloc(size) slab_dmalloc((size), RC_MODULE, __LINE__)
 #define rc_strdup(text) slab_dstrdup((text), RC_MODULE, __LINE__)
 #define rc_strndup(text, max) slab_dstrndup((text), (max), RC_MODULE, __LINE__)
 #define rc_free(block) slab_cbcontext_free((block), RC_MODULE, __LINE__)

@@ -180,6 +180,10 @@ void *slab_dcalloc(size_t count, size_t size, const char *file, int line) {
     return tracked_block(count * size, file, line, true);
 }
 
+void *slab_dmalloc(size_t size, const char *file, int line) {
+    return tracked_block(size, file, line, false);
+}
+
 char *slab_dstrdup(const char *text, const char *file, int line) {
     if (!text) return nullptr;
     size_t len = std::strlen(text);

@@ -357,9 +357,10 @@ void rendercli_event_callback(void *device, const char *service_id, const char *
     if (service_type == nullptr) return;
 
     // Decoded straight from the value into the copy: one pass, no copy of
-    // the escaped text first.
+    // the escaped text first. Nothing past the decoded text's NUL is read,
+    // so the copy is not zeroed first.
     const size_t length = std::strlen(value);
-    owned_text copy(static_cast<char *>(rc_calloc(length + 1, 1)));
+    owned_text copy(static_cast<char *>(rc_malloc(length + 1)));
     if (copy.text == nullptr) return;
     const size_t decoded = MiniXML_unescape_into(value, length, copy.text);
 
