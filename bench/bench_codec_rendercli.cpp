@@ -96,8 +96,11 @@ void BM_LastChange_rendercli(benchmark::State &state) {
 }
 BENCHMARK(BM_LastChange_rendercli)->Name("codec/lastchange/rendercli");
 
-// Actions the double may hold before the session starts afresh.
-constexpr size_t kActionsHeld = 4096;
+// Actions the double may hold before the session starts afresh (outside
+// the timing). The double keeps a copy of every action; with thousands held
+// (some 3 KB each) the timed loop paid for the heap growing into fresh
+// pages, which is the double's bookkeeping and not composition.
+constexpr size_t kActionsHeld = 64;
 
 int compose_and_submit(void *device) {
     const compose_fields &f = inputs().compose;

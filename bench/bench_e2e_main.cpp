@@ -14,6 +14,7 @@
  *                                   timing starts MS after all are found)
  *             [--only rendercli|gupnp|raw_soap]   (one path alone, for profiling)
  *   bench_e2e --watch-rss --renderctl PATH --simulator PATH [--renderers N]
+ *                                  (N up to 128: past 64 from the veth end, so --veth)
  *   bench_e2e --events-only SECONDS --simulated N --simulator PATH --sim-rate MS [--settle MS]
  *                                  (no real renderer: the client's CPU per event
  *                                   while N simulated renderers event every MS)
@@ -33,6 +34,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -409,20 +411,76 @@ bool shared_view_kib(pid_t pid, long *pss, long *private_dirty) {
     return field("Pss", pss) && field("Private_Dirty", private_dirty);
 }
 
+// Simulated renderers, at most 64 from one address (the most the library
+// admits from one host): the first 64 on lo, the rest from the veth end vB
+// (run-in-netns.sh --veth), each farm with UDNs of its own.
+struct sim_farms {
+    static constexpr int kPerHost = 64;
+    static constexpr int kMax = 2 * kPerHost;
+    struct farm {
+        child_process sim;
+        std::string log;
+        int count = 0;
+    } farms[2];
+
+    bool start(const std::string &simulator, int total, const std::string &dir) {
+        static const char *const kInterfaces[2] = {"lo", "vB"};
+        farms[0].count = std::min(total, kPerHost);
+        farms[1].count = total - farms[0].count;
+        for (int k = 0; k < 2; ++k) {
+            farm &f = farms[k];
+            if (f.count == 0) continue;
+            const std::string count = std::to_string(f.count);
+            f.log = dir + "/simulator-" + kInterfaces[k] + ".log";
+            if (!f.sim.start({simulator, "--count", count, "--interface", kInterfaces[k],
+                              "--udn-prefix", std::string("uuid:bench-") + kInterfaces[k] + "-"},
+                             {}, {}, f.log, true) ||
+                !spin_until([&] { return read_file(f.log).find("ready " + count) != std::string::npos; },
+                            60000)) {
+                std::fprintf(stderr, "bench_e2e: the simulator on %s did not come up; log in %s\n",
+                             kInterfaces[k], f.log.c_str());
+                stop();
+                return false;
+            }
+        }
+        return true;
+    }
+    void say_all(const std::string &line) {
+        for (farm &f : farms)
+            if (f.count) f.sim.say(line);
+    }
+    void stop() {
+        say_all("quit");
+        for (farm &f : farms)
+            if (f.count) f.sim.stop(SIGTERM, 5000);
+    }
+    // The simulators' resident memory together, for scale.
+    bool memory_kib(long *rss) const {
+        *rss = 0;
+        for (const farm &f : farms) {
+            long r = 0, peak = 0;
+            if (f.count && !f.sim.memory_kib(&r, &peak)) return false;
+            *rss += r;
+        }
+        return true;
+    }
+};
+
 // Resident memory of `renderctl watch` once it has reported every
 // simulated renderer, and the simulator's own for scale.
 int watch_rss(const options &o) {
     if (o.renderctl.empty() || o.simulator.empty()) usage();
+    if (o.renderers > sim_farms::kMax) {
+        std::fprintf(stderr, "bench_e2e: --watch-rss follows at most %d renderers\n", sim_farms::kMax);
+        return 2;
+    }
     const std::string dir = make_temp_dir("rendercli-bench-rss");
-    child_process sim, watch;
-    const std::string sim_log = dir + "/simulator.log", watch_log = dir + "/watch.log";
+    sim_farms sims;
+    child_process watch;
+    const std::string watch_log = dir + "/watch.log";
     int status = 1;
-    const std::string count = std::to_string(o.renderers);
-    if (!sim.start({o.simulator, "--count", count, "--interface", "lo"}, {}, {}, sim_log, true)) {
-        std::fprintf(stderr, "bench_e2e: the simulator did not start\n");
-    } else if (!spin_until([&] { return read_file(sim_log).find("ready " + count) != std::string::npos; },
-                          60000)) {
-        std::fprintf(stderr, "bench_e2e: simulator not ready; log in %s\n", sim_log.c_str());
+    if (!sims.start(o.simulator, o.renderers, dir)) {
+        std::fprintf(stderr, "bench_e2e: the simulators did not start\n");
     } else if (!watch.start({o.renderctl, "watch", "--for", "180"}, {}, {}, watch_log)) {
         std::fprintf(stderr, "bench_e2e: renderctl did not start\n");
     } else {
@@ -437,22 +495,25 @@ int watch_rss(const options &o) {
         const bool all = spin_until([&] { return found_lines() >= o.renderers; }, 60000);
         const long long t1 = now_ms();
         spin_for(2000 + 10 * o.renderers);  // subscriptions and their first events
-        long rss = 0, peak = 0, sim_rss = 0, sim_peak = 0, pss = 0, dirty = 0;
-        if (all && watch.memory_kib(&rss, &peak) && sim.memory_kib(&sim_rss, &sim_peak) &&
+        long rss = 0, peak = 0, sim_rss = 0, pss = 0, dirty = 0;
+        if (all && watch.memory_kib(&rss, &peak) && sims.memory_kib(&sim_rss) &&
             shared_view_kib(watch.pid(), &pss, &dirty)) {
             std::printf("{\"kind\": \"watch_rss\", \"renderers\": %d, \"found\": %d, "
                         "\"all_found_ms\": %lld, \"rss_kib\": %ld, \"peak_kib\": %ld, "
                         "\"pss_kib\": %ld, \"private_dirty_kib\": %ld, \"simulator_rss_kib\": %ld}\n",
                         o.renderers, found_lines(), t1 - t0, rss, peak, pss, dirty, sim_rss);
             status = 0;
+            // The whole map, mapping by mapping, for finding where it goes.
+            if (const char *keep = std::getenv("RENDERCLI_BENCH_SMAPS")) {
+                std::ofstream(keep) << read_file("/proc/" + std::to_string(watch.pid()) + "/smaps");
+            }
         } else {
             std::fprintf(stderr, "bench_e2e: renderctl watch saw %d of %d renderers; log in %s\n",
                          found_lines(), o.renderers, watch_log.c_str());
         }
     }
     watch.stop(SIGINT, 5000);
-    sim.say("quit");
-    sim.stop(SIGTERM, 5000);
+    sims.stop();
     if (status == 0 && !std::getenv("RENDERCLI_BENCH_KEEP")) remove_tree(dir);
     return status;
 }
@@ -508,42 +569,18 @@ __attribute__((noinline)) long events_window(int ms) {
 // (alternately an AVTransport and a RenderingControl LastChange): process
 // CPU over the window divided by the NOTIFYs the simulator sent in it.
 int event_cost(const options &o) {
-    // The library admits at most 64 renderers from one address, so beyond
-    // that a second simulator serves the rest from the veth end vB
-    // (run-in-netns.sh --veth).
-    constexpr int kPerHost = 64;
-    const std::string dir = make_temp_dir("rendercli-bench-events");
-    struct farm {
-        child_process sim;
-        std::string log;
-    } farms[2];
-    const int counts[2] = {std::min(o.simulated, kPerHost), o.simulated - std::min(o.simulated, kPerHost)};
-    static const char *const kInterfaces[2] = {"lo", "vB"};
-    for (int k = 0; k < 2; ++k) {
-        if (counts[k] == 0) continue;
-        farm &f = farms[k];
-        const std::string count = std::to_string(counts[k]);
-        f.log = dir + "/simulator-" + kInterfaces[k] + ".log";
-        if (!f.sim.start({o.simulator, "--count", count, "--interface", kInterfaces[k],
-                          "--udn-prefix", std::string("uuid:bench-") + kInterfaces[k] + "-"},
-                         {}, {}, f.log, true) ||
-            !spin_until([&] { return read_file(f.log).find("ready " + count) != std::string::npos; },
-                        60000)) {
-            std::fprintf(stderr, "bench_e2e: the simulator on %s did not come up; log in %s\n",
-                         kInterfaces[k], f.log.c_str());
-            for (farm &g : farms) g.sim.stop(SIGTERM, 5000);
-            return 1;
-        }
+    if (o.simulated > sim_farms::kMax) {
+        std::fprintf(stderr, "bench_e2e: --events-only takes at most %d renderers\n", sim_farms::kMax);
+        return 2;
     }
-    auto say_all = [&](const std::string &line) {
-        for (int k = 0; k < 2; ++k)
-            if (counts[k]) farms[k].sim.say(line);
-    };
+    const std::string dir = make_temp_dir("rendercli-bench-events");
+    sim_farms sims;
+    if (!sims.start(o.simulator, o.simulated, dir)) return 1;
     auto events_sent = [&] {
         long sum = 0;
-        for (int k = 0; k < 2; ++k) {
-            if (!counts[k]) continue;
-            const long n = simulator_events(farms[k].sim, farms[k].log);
+        for (auto &f : sims.farms) {
+            if (!f.count) continue;
+            const long n = simulator_events(f.sim, f.log);
             if (n < 0) return -1L;
             sum += n;
         }
@@ -560,7 +597,7 @@ int event_cost(const options &o) {
             std::fprintf(stderr, "bench_e2e: the library found %d of %d simulated renderers\n",
                          lib.found_count(), o.simulated);
         spin_for(o.settle_ms);  // subscriptions and their initial events
-        say_all("rate " + std::to_string(o.sim_rate_ms));
+        sims.say_all("rate " + std::to_string(o.sim_rate_ms));
         events_window(2000);  // up to speed
         const long e0 = events_sent();
         const long v0 = lib.volume_reports();
@@ -572,7 +609,7 @@ int event_cost(const options &o) {
         user_system_ns(&u1, &s1);
         const long v1 = lib.volume_reports();
         const long e1 = events_sent();
-        say_all("rate 0");
+        sims.say_all("rate 0");
         if (e0 >= 0 && e1 > e0) {
             const double cpu_us = double(c1 - c0) / 1e3, events = double(e1 - e0);
             std::printf("{\"kind\": \"events\", \"renderers\": %d, \"found\": %d, \"rate_ms\": %d, "
@@ -591,8 +628,7 @@ int event_cost(const options &o) {
         }
     }
     lib.stop(5000);
-    say_all("quit");
-    for (farm &f : farms) f.sim.stop(SIGTERM, 5000);
+    sims.stop();
     if (status == 0 && !std::getenv("RENDERCLI_BENCH_KEEP")) remove_tree(dir);
     return status;
 }

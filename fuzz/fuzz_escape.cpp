@@ -4,7 +4,8 @@
  * the same result); escaping then unescaping gives the text
  * back; the double encoding used for DIDL-Lite fields needs two unescapes
  * to give it back; the repair of what XML cannot carry gives a text that
- * passes the check, and changes only texts that fail it.
+ * passes the check, and changes only texts that fail it; a text found
+ * plain is valid and escapes to itself.
  */
 #include <cstring>
 #include <string>
@@ -59,6 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(xml_text_valid(fit, std::strlen(fit)) != 0);
     FUZZ_CHECK((xml_text_valid(text.c_str(), text.size()) != 0) == (text == fit));
     rc_free(fit);
+
+    if (xml_text_plain(text.data(), text.size()) != 0) {
+        FUZZ_CHECK(xml_text_valid(text.c_str(), text.size()) != 0);
+        FUZZ_CHECK(xml_escaped_length(text.data(), text.size(), 2) == text.size());
+        FUZZ_CHECK(std::strpbrk(text.c_str(), "&<>\"'") == nullptr);
+    }
 
     FUZZ_CHECK(slab_live_blocks(nullptr) == live);
     return 0;

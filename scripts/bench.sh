@@ -17,7 +17,9 @@
 #               Perl Net::UPnP, Node upnp-mediarenderer-client, Go goupnp);
 #               the time to found; SetAVTransportURI+Play to PLAYING; CPU per
 #               request; renderctl watch's resident memory (RSS, PSS,
-#               private dirty) with 1, 10, 100 and 500 simulated renderers
+#               private dirty) with 1, 10, 64 and 128 simulated renderers
+#               (the library admits 64 from one address: past that they
+#               come from the other end of a veth pair)
 #
 # The peers are installed here when missing: Net::UPnP, Go and goupnp from
 # Debian (goupnp is built against the Debian sources with GO111MODULE=off,
@@ -121,8 +123,8 @@ echo "== end to end: rygel" >&2
 timeout 900 "$netns" "$e2e" --renderer rygel --requests $requests \
   --found-runs $found_runs --plays $plays "${peers[@]}" >"$results/e2e_rygel.jsonl" 2>"$results/e2e_rygel.log" || status=1
 echo "== renderctl watch, resident memory" >&2
-for n in 1 10 100 500; do
-  timeout 600 "$netns" "$e2e" --watch-rss --renderctl "$build/tools/renderctl/renderctl" \
+for n in 1 10 64 128; do
+  timeout 600 "$netns" --veth "$e2e" --watch-rss --renderctl "$build/tools/renderctl/renderctl" \
     --simulator "$build/tests/simulator/rc_renderer_sim" --renderers $n \
     >>"$results/rss.jsonl" 2>>"$results/rss.log" || status=1
 done

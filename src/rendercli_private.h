@@ -22,6 +22,7 @@
 #endif
 
 #define rc_calloc(count, size) slab_dcalloc((count), (size), RC_MODULE, __LINE__)
+#define rc_malloc(size) slab_dmalloc((size), RC_MODULE, __LINE__)
 #define rc_strdup(text) slab_dstrdup((text), RC_MODULE, __LINE__)
 #define rc_strndup(text, max) slab_dstrndup((text), (max), RC_MODULE, __LINE__)
 #define rc_free(block) slab_cbcontext_free((block), RC_MODULE, __LINE__)
@@ -125,6 +126,11 @@ int send_action_request(void *device, const char *instance_id,
                         const char *action, UpnpapiCliActionDone done,
                         const char *name1, const char *value1,
                         const char *name2, const char *value2, int retry);
+/* The second half of send_action_request: hands a built list to the
+ * renderer's retry record when `retry` is set, submits it, and releases it
+ * unless the record took it. 0 or RENDERCLI_E_FAILED. */
+int rc_submit_arguments(void *device, const char *action, UpnpapiCliActionDone done,
+                        varstruct *args, int retry);
 int request_done_udn(void *device, int error, const char **udn);
 int play_request_done(void *device, void *cookie, int error, varstruct *results);
 int stop_request_done(void *device, void *cookie, int error, varstruct *results);
@@ -174,6 +180,16 @@ struct set_url_texts {
  * allocated. A null uri stands for "". */
 int set_url_compose(const set_url_input *input, set_url_texts *out);
 void set_url_texts_release(set_url_texts *texts);
+
+/* ---- rendercli_util: argument lists ------------------------------------ */
+
+/* Append name=value as one block holding both copies (a null value stands
+ * for ""): the node, or null with the list unchanged when the name is null
+ * or empty or the allocation fails. */
+varstruct *rc_append_argument(varstruct **head, const char *name, const char *value);
+/* The same with `value` (tracked, owned) taken over instead of copied; on
+ * null it stays the caller's. */
+varstruct *rc_append_argument_taking(varstruct **head, const char *name, char *value);
 
 /* ---- rendercli_util: retry engine -------------------------------------- */
 

@@ -250,8 +250,8 @@ extern "C" int UpnpapiCliActionAsync(void *device, const char *action,
     if (!stack().running || !action || !*action || !done) return -1;
     device_record *dev = device_from_handle(device);
     if (!dev) return -1;
-    const service_slot::action_entry *entry = nullptr;
-    service_slot *svc = service_offering(dev, action, &entry);
+    const char *out_args = nullptr;
+    service_slot *svc = service_offering(dev, action, &out_args);
     if (!svc) return -1;
 
     const char *type = gupnp_service_info_get_service_type(GUPNP_SERVICE_INFO(svc->proxy));
@@ -273,7 +273,8 @@ extern "C" int UpnpapiCliActionAsync(void *device, const char *action,
     call->dev = dev;
     call->done = done;
     call->cookie = cookie;
-    call->out_names = entry->out_args;
+    for (const char *name = out_args; *name; name += std::strlen(name) + 1)
+        call->out_names.emplace_back(name);
     device_ref(dev);
     dev->calls.push_back(call);
     g_in_flight++;

@@ -122,20 +122,26 @@ struct scpd_request {
 };
 
 // The actions of an SCPD and their out-arguments, all an action needs.
-std::vector<service_slot::action_entry> action_table(GUPnPServiceIntrospection *intro)
+// Names are appended with their NUL. A nameless action could never be
+// asked for, and a nameless out-argument never found in a reply, so both
+// are left out (an empty name ends a list).
+std::string action_table(GUPnPServiceIntrospection *intro)
 {
-    std::vector<service_slot::action_entry> out;
+    std::string out;
+    auto add = [&out](const char *name) { out.append(name, std::strlen(name) + 1); };
     for (const GList *l = gupnp_service_introspection_list_actions(intro); l; l = l->next) {
         const auto *info = static_cast<const GUPnPServiceActionInfo *>(l->data);
-        if (!info || !info->name) continue;
-        service_slot::action_entry entry{info->name, {}};
+        if (!info || !info->name || !*info->name) continue;
+        add(info->name);
         for (const GList *a = info->arguments; a; a = a->next) {
             const auto *arg = static_cast<const GUPnPServiceActionArgInfo *>(a->data);
-            if (arg && arg->direction == GUPNP_SERVICE_ACTION_ARG_DIRECTION_OUT && arg->name)
-                entry.out_args.emplace_back(arg->name);
+            if (arg && arg->direction == GUPNP_SERVICE_ACTION_ARG_DIRECTION_OUT && arg->name &&
+                *arg->name)
+                add(arg->name);
         }
-        out.push_back(std::move(entry));
+        out.push_back('\0');
     }
+    out.shrink_to_fit();
     return out;
 }
 
@@ -475,15 +481,22 @@ void release_all_devices()
 }
 
 service_slot *service_offering(device_record *dev, const char *action,
-                               const service_slot::action_entry **entry)
+                               const char **out_args)
 {
     for (auto &s : dev->services) {
         if (!s.proxy) continue;
-        for (const auto &a : s.actions)
-            if (a.name == action) {
-                *entry = &a;
+        const char *at = s.actions.c_str();
+        const char *end = at + s.actions.size();
+        while (at < end) {
+            const bool wanted = std::strcmp(at, action) == 0;
+            at += std::strlen(at) + 1;
+            if (wanted) {
+                *out_args = at;
                 return &s;
             }
+            while (*at) at += std::strlen(at) + 1;  // its out-arguments
+            ++at;                                    // and the empty name ending them
+        }
     }
     return nullptr;
 }

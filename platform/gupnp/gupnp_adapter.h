@@ -38,13 +38,12 @@ struct service_slot {
     device_record *owner = nullptr;
     GUPnPServiceProxy *proxy = nullptr;                // owned reference
     // What the SCPD says of each action: its name and out-arguments in
-    // order; empty while unread or if unreadable. GUPnP's introspection
-    // (state variables, allowed values, ...) is let go once this is taken.
-    struct action_entry {
-        std::string name;
-        std::vector<std::string> out_args;
-    };
-    std::vector<action_entry> actions;
+    // order, packed into one text, "Name\0Out1\0Out2\0\0" per action (a
+    // renderer's three services hold some forty actions, kept for as long
+    // as it is listed); empty while unread or if unreadable. GUPnP's
+    // introspection (state variables, allowed values, ...) is let go once
+    // this is taken.
+    std::string actions;
     std::string control_url;  // the proxy's, kept at its first action
     // Eventing state.
     bool evented = false;       // one of the three services we subscribe to
@@ -168,8 +167,10 @@ device_record *device_from_handle(void *handle);  // null unless listed
 void device_ref(device_record *dev);
 void device_unref(device_record *dev);
 void release_all_devices();  // at stop: handles are kept for the UDN
+// The service whose table lists the action; `out_args` then points at its
+// out-argument names, each NUL-terminated, the last followed by an empty one.
 service_slot *service_offering(device_record *dev, const char *action,
-                               const service_slot::action_entry **entry);
+                               const char **out_args);
 
 // Eventing (eventing.cpp).
 void subscribe_services(device_record *dev);

@@ -16,6 +16,6 @@ extern "C" int UpnpapiCliDeviceOffersAction(void *device, const char *action)
     bool any_read = false;
     for (const auto &s : dev->services) any_read = any_read || !s.actions.empty();
     if (!any_read) return -1;
-    const service_slot::action_entry *entry = nullptr;
-    return service_offering(dev, action, &entry) != nullptr ? 1 : 0;
+    const char *out_args = nullptr;
+    return service_offering(dev, action, &out_args) != nullptr ? 1 : 0;
 }

@@ -220,10 +220,12 @@ void direct_session(SoupSession *session)
 {
     // Renderers sit on the local network: an HTTP proxy from the
     // environment or the desktop settings must never stand in between.
+    // No resolver at all (rather than one that always answers "direct")
+    // also keeps the session's connections from asking GIO for its default
+    // resolver, which loads the proxy modules, GSettings and dconf into the
+    // application only to be told to connect directly.
     if (!session) return;
-    GProxyResolver *direct = g_simple_proxy_resolver_new(nullptr, nullptr);
-    soup_session_set_proxy_resolver(session, direct);
-    g_object_unref(direct);
+    soup_session_set_proxy_resolver(session, nullptr);
 }
 
 stack_state &stack() { return g_stack; }

@@ -24,6 +24,9 @@ extern "C" {
  * `file` names the calling module ("rendercli", "rendercli_device", ...),
  * `line` the calling line; both show up in the leak report. */
 void *slab_dcalloc(size_t count, size_t size, const char *file, int line);
+/* A block whose bytes are left as they come, for a caller that writes it
+ * whole at once. */
+void *slab_dmalloc(size_t size, const char *file, int line);
 char *slab_dstrdup(const char *text, const char *file, int line);
 char *slab_dstrndup(const char *text, size_t max_len, const char *file,
                     int line);

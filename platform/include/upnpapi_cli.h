@@ -131,6 +131,11 @@ char *libupnpav_xml_encode_entity_references(const char *text);
 size_t xml_escaped_length(const char *text, size_t length, int times);
 char *xml_escape_into(const char *text, size_t length, int times, char *out);
 
+/* Non-zero when every one of `length` bytes is printable ASCII (0x20 to
+ * 0x7E) other than & < > " ': a text XML carries as it is and that escapes
+ * to itself, however often. Zero says nothing more. */
+int xml_text_plain(const char *text, size_t length);
+
 /* Non-zero when XML 1.0 can carry every character of the text (`length`
  * bytes, NUL-terminated there): well-formed UTF-8 without C0 controls
  * other than tab, LF and CR, without surrogates, U+FFFE or U+FFFF. NULL

@@ -5,8 +5,13 @@
  * a leaked block came from. Per-module totals are kept in a small table so
  * that the counting queries do not have to walk the list.
  *
- * A mutex guards all of it: the core runs in one thread, but the GLib side
- * of the real adapter may allocate from its own.
+ * A lock guards all of it: the core runs in one thread, but the GLib side
+ * of the real adapter may allocate from its own. Taking it is the common
+ * case and waiting for it the rare one, and every call is only a few dozen
+ * instructions, so on Linux the lock is one word: taken and given back with
+ * one atomic instruction each, and only a thread that finds it held sleeps
+ * in the kernel (futex) until the holder wakes it. Elsewhere it is a
+ * std::mutex.
  *
  * Allocation failures can be injected (slab_fail_nth_allocation) to test
  * the callers' failure paths; every attempt counts, whichever entry point
@@ -21,6 +26,13 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__linux__)
+#include <atomic>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kLiveMagic = 0x51ab'b10cu;
@@ -32,6 +44,7 @@ constexpr size_t kModuleNameMax = 39;
 
 struct ModuleTotals {
     char name[kModuleNameMax + 1];  // own copy: callers may pass any string
+    const char *seen;               // the address this name came from last
     size_t blocks;
     size_t bytes;
 };
@@ -39,6 +52,34 @@ struct ModuleTotals {
 // Modules beyond this many share the last row (its name stays the first
 // module that overflowed); the core has four and the runtime a few more.
 constexpr size_t kMaxModules = 32;
+
+#if defined(__linux__)
+// States of the word: 0 free, 1 held, 2 held with a thread (maybe) asleep.
+class word_lock {
+public:
+    void lock() {
+        int seen = 0;
+        if (state_.compare_exchange_strong(seen, 1, std::memory_order_acquire)) return;
+        if (seen != 2) seen = state_.exchange(2, std::memory_order_acquire);
+        while (seen != 0) {
+            futex(FUTEX_WAIT_PRIVATE, 2);
+            seen = state_.exchange(2, std::memory_order_acquire);
+        }
+    }
+    void unlock() {
+        if (state_.exchange(0, std::memory_order_release) == 2) futex(FUTEX_WAKE_PRIVATE, 1);
+    }
+
+private:
+    void futex(int op, int value) {
+        syscall(SYS_futex, reinterpret_cast<int *>(&state_), op, value, nullptr, nullptr, 0);
+    }
+    std::atomic<int> state_{0};
+    static_assert(sizeof(std::atomic<int>) == sizeof(int), "the kernel waits on the word itself");
+};
+#else
+using word_lock = std::mutex;
+#endif
 
 struct alignas(std::max_align_t) BlockHeader {
     BlockHeader *prev;
@@ -50,11 +91,10 @@ struct alignas(std::max_align_t) BlockHeader {
 };
 
 struct Allocator {
-    std::mutex lock;
+    word_lock lock;
     BlockHeader *head = nullptr;
     ModuleTotals modules[kMaxModules] = {};
     size_t module_count = 0;
-    size_t last_module = 0;  // row of the latest allocation: most runs come from one module
     unsigned long attempts = 0;
     unsigned long fail_at = 0;  // attempt number that fails; 0 = none armed
 };
@@ -68,15 +108,22 @@ bool same_name(const ModuleTotals &row, const char *name) {
     return std::strncmp(row.name, name, kModuleNameMax) == 0;
 }
 
-// Caller holds the lock.
+// Caller holds the lock. Callers pass the same literal again and again, so
+// the row whose name last came from this address is tried first; a name is
+// still compared before its row is taken, whatever the address.
 size_t module_index(Allocator &a, const char *name) {
     if (!name) name = "(unnamed)";
-    if (a.last_module < a.module_count && same_name(a.modules[a.last_module], name))
-        return a.last_module;
     for (size_t i = 0; i < a.module_count; ++i)
-        if (same_name(a.modules[i], name)) return a.last_module = i;
+        if (a.modules[i].seen == name && same_name(a.modules[i], name)) return i;
+    for (size_t i = 0; i < a.module_count; ++i) {
+        if (same_name(a.modules[i], name)) {
+            a.modules[i].seen = name;
+            return i;
+        }
+    }
     if (a.module_count == kMaxModules) return kMaxModules - 1;
     std::strncpy(a.modules[a.module_count].name, name, kModuleNameMax);
+    a.modules[a.module_count].seen = name;
     return a.module_count++;
 }
 
@@ -95,7 +142,7 @@ bool attempt_fails(Allocator &a) {
 // string copies overwrite theirs at once), or returns null.
 void *tracked_block(size_t size, const char *file, int line, bool zeroed) {
     Allocator &a = allocator();
-    std::lock_guard<std::mutex> guard(a.lock);
+    std::lock_guard<word_lock> guard(a.lock);
     if (attempt_fails(a)) return nullptr;
     if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
     auto *header = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + size));
@@ -119,7 +166,7 @@ void *tracked_block(size_t size, const char *file, int line, bool zeroed) {
 // attempt numbering stays the same as when the allocation is reached.
 void *refused_attempt() {
     Allocator &a = allocator();
-    std::lock_guard<std::mutex> guard(a.lock);
+    std::lock_guard<word_lock> guard(a.lock);
     attempt_fails(a);
     return nullptr;
 }
@@ -131,6 +178,10 @@ extern "C" {
 void *slab_dcalloc(size_t count, size_t size, const char *file, int line) {
     if (size != 0 && count > SIZE_MAX / size) return refused_attempt();
     return tracked_block(count * size, file, line, true);
+}
+
+void *slab_dmalloc(size_t size, const char *file, int line) {
+    return tracked_block(size, file, line, false);
 }
 
 char *slab_dstrdup(const char *text, const char *file, int line) {
@@ -157,7 +208,7 @@ void slab_cbcontext_free(void *block, const char *file, int line) {
     auto *header = static_cast<BlockHeader *>(block) - 1;
     Allocator &a = allocator();
     {
-        std::lock_guard<std::mutex> guard(a.lock);
+        std::lock_guard<word_lock> guard(a.lock);
         if (header->magic == kLiveMagic) {
             if (header->prev) header->prev->next = header->next;
             else a.head = header->next;
@@ -179,7 +230,7 @@ void slab_cbcontext_free(void *block, const char *file, int line) {
 
 size_t slab_live_blocks(const char *module) {
     Allocator &a = allocator();
-    std::lock_guard<std::mutex> guard(a.lock);
+    std::lock_guard<word_lock> guard(a.lock);
     size_t total = 0;
     for (size_t i = 0; i < a.module_count; ++i)
         if (!module || same_name(a.modules[i], module)) total += a.modules[i].blocks;
@@ -188,7 +239,7 @@ size_t slab_live_blocks(const char *module) {
 
 size_t slab_live_bytes(const char *module) {
     Allocator &a = allocator();
-    std::lock_guard<std::mutex> guard(a.lock);
+    std::lock_guard<word_lock> guard(a.lock);
     size_t total = 0;
     for (size_t i = 0; i < a.module_count; ++i)
         if (!module || same_name(a.modules[i], module)) total += a.modules[i].bytes;
@@ -197,7 +248,7 @@ size_t slab_live_bytes(const char *module) {
 
 size_t slab_leak_report(FILE *out) {
     Allocator &a = allocator();
-    std::lock_guard<std::mutex> guard(a.lock);
+    std::lock_guard<word_lock> guard(a.lock);
     size_t count = 0;
     for (const BlockHeader *h = a.head; h; h = h->next) {
         if (out)
@@ -209,13 +260,13 @@ size_t slab_leak_report(FILE *out) {
 
 void slab_fail_nth_allocation(unsigned long n) {
     Allocator &a = allocator();
-    std::lock_guard<std::mutex> guard(a.lock);
+    std::lock_guard<word_lock> guard(a.lock);
     a.fail_at = n == 0 ? 0 : a.attempts + n;
 }
 
 unsigned long slab_allocation_count(void) {
     Allocator &a = allocator();
-    std::lock_guard<std::mutex> guard(a.lock);
+    std::lock_guard<word_lock> guard(a.lock);
     return a.attempts;
 }
 

@@ -56,13 +56,46 @@ constexpr size_t escaped_len(const Entity &e, int depth) {
 }
 
 // For each byte, how many characters escaping it `depth` times adds (0 for
-// a byte that stands as it is), so that measuring a text is one load and
-// one add per byte, without a branch.
+// a byte that stands as it is).
 template <int depth>
 constexpr std::array<unsigned char, 256> kExtraOfChar = [] {
     std::array<unsigned char, 256> table{};
     for (const Entity &e : kEntities)
         table[static_cast<unsigned char>(e.ch)] = static_cast<unsigned char>(escaped_len(e, depth) - 1);
+    return table;
+}();
+
+// Where the next reserved character stands at or after `from` (the text's
+// length when none does). Metadata is mostly plain text, so with SSE2 it
+// is looked for sixteen bytes at a time, the rest byte by byte.
+size_t next_reserved(std::string_view in, size_t from) {
+    const size_t n = in.size();
+#if defined(__SSE2__)
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i gt = _mm_set1_epi8('>');
+    const __m128i quot = _mm_set1_epi8('"');
+    const __m128i apos = _mm_set1_epi8('\'');
+    for (; from + 16 <= n; from += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in.data() + from));
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, amp), _mm_cmpeq_epi8(block, lt)),
+                         _mm_or_si128(_mm_cmpeq_epi8(block, gt), _mm_cmpeq_epi8(block, quot))),
+            _mm_cmpeq_epi8(block, apos));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    while (from < n && entity_for_char(in[from]) == nullptr) ++from;
+    return from;
+}
+
+// For each byte, whether it stands in plain text: printable ASCII other
+// than the reserved characters.
+constexpr std::array<bool, 256> kPlainByte = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x7F; ++c) table[static_cast<size_t>(c)] = true;
+    for (const Entity &e : kEntities) table[static_cast<unsigned char>(e.ch)] = false;
     return table;
 }();
 
@@ -72,10 +105,10 @@ template <int depth>
 size_t escaped_length(std::string_view in, size_t *first) {
     const auto &extra_of = kExtraOfChar<depth>;
     size_t extra = 0;
-    size_t at = 0;
-    while (at < in.size() && extra_of[static_cast<unsigned char>(in[at])] == 0) ++at;
-    for (size_t i = at; i < in.size(); ++i) extra += extra_of[static_cast<unsigned char>(in[i])];
+    size_t at = next_reserved(in, 0);
     *first = at;
+    for (; at < in.size(); at = next_reserved(in, at + 1))
+        extra += extra_of[static_cast<unsigned char>(in[at])];
     return in.size() + extra;
 }
 
@@ -88,9 +121,8 @@ char *escape_into(std::string_view in, size_t first, char *out) {
     std::memcpy(out, in.data(), first);
     char *at = out + first;
     size_t run = first;  // start of the plain run not copied yet
-    for (size_t i = first; i < in.size(); ++i) {
+    for (size_t i = first; i < in.size(); i = next_reserved(in, i + 1)) {
         const Entity *e = entity_for_char(in[i]);
-        if (!e) continue;
         std::memcpy(at, in.data() + run, i - run);
         at += i - run;
         run = i + 1;
@@ -381,6 +413,20 @@ size_t unescape_into(const char *in, size_t n, char *out, size_t i) {
     return o;
 }
 
+#if defined(__SSE2__)
+// Whether sixteen bytes are all plain: a signed compare with 0x20 catches
+// controls and every byte of 0x80 and above at once.
+bool plain_block(const char *at) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    const auto is = [&](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+    const __m128i odd = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(block, _mm_set1_epi8(0x20)), is(0x7F)),
+                     _mm_or_si128(is('&'), is('<'))),
+        _mm_or_si128(_mm_or_si128(is('>'), is('"')), is('\'')));
+    return _mm_movemask_epi8(odd) == 0;
+}
+#endif
+
 }  // namespace
 
 extern "C" {
@@ -397,9 +443,22 @@ size_t xml_escaped_length(const char *text, size_t length, int times) {
 
 char *xml_escape_into(const char *text, size_t length, int times, char *out) {
     const std::string_view in(text, length);
-    size_t first = 0;
-    while (first < length && entity_for_char(text[first]) == nullptr) ++first;
+    const size_t first = next_reserved(in, 0);
     return times == 1 ? escape_into<1>(in, first, out) : escape_into<2>(in, first, out);
+}
+
+int xml_text_plain(const char *text, size_t length) {
+#if defined(__SSE2__)
+    // Blocks of sixteen, the last one overlapping the one before it.
+    if (length >= 16) {
+        for (size_t i = 0; i + 16 < length; i += 16)
+            if (!plain_block(text + i)) return 0;
+        return plain_block(text + length - 16) ? 1 : 0;
+    }
+#endif
+    for (size_t i = 0; i < length; ++i)
+        if (!kPlainByte[static_cast<unsigned char>(text[i])]) return 0;
+    return 1;
 }
 
 // In place: the text only ever shrinks, so the write position never passes

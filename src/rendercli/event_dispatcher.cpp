@@ -21,11 +21,13 @@
 #define RC_MODULE "rendercli"
 #include "rendercli_private.h"
 #include "rendercli/decoded_metadata.h"
+#include "rendercli/metadata_memo.h"
 #include "rendercli_lenient/lenient_texts.h"
 #include "rendercli_next/next_track.h"
 #include "rendercli_state_text/state_text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -111,26 +113,44 @@ size_t find_variable(std::string_view text, std::string_view marker, std::string
     return begin;
 }
 
+// Takes the decoded class for the record and hands the fields to the
+// media_info callback, if one is registered.
+void report_fields(renderer_device *record, int media_class, const char *const field[5]) {
+    record->media_class = media_class;
+    if (media_class == RENDERCLI_CLASS_IMAGE)
+        renderer_remove_posinfo_timer(record);
+    else if (record->playing != 0)
+        renderer_set_posinfo_timer(record);
+    if (auto media_info = rc_state().media_info)
+        media_info(record->udn, media_class, field[0], field[1], field[2], field[3], field[4]);
+}
+
 // Reports the metadata that begins at `from`; false when no field was
 // decoded from it. With `end`, the value's closing quote, the value alone is
 // read first, so that fields of the next track's metadata further on are not
 // taken for this one's; a value that held a quote of its own (unescaped
-// DIDL-Lite) is then read uncut.
+// DIDL-Lite) is then read uncut. A text decoded before is answered from
+// the memo (metadata_memo.cpp) with what it gave then.
 bool report_metadata(renderer_device *record, char *from, char *end = nullptr) {
+    const size_t length = std::strlen(from);
+    const size_t cut = end != nullptr ? static_cast<size_t>(end - from) : SIZE_MAX;
+    rc_memo_fields kept;
+    if (rc_metadata_memo_find(from, length, cut, &kept)) {
+        report_fields(record, kept.media_class, kept.field);
+        return true;
+    }
     decoded_metadata fields;
     int decoded = 0;
     if (end != nullptr) {
-        momentary_nul cut(end);
+        momentary_nul cut_here(end);
         decoded = fields.decode(from);
     }
     if (decoded <= 0) decoded = fields.decode(from);
     if (decoded <= 0) return false;
-    record->media_class = fields.media_class;
-    if (fields.media_class == RENDERCLI_CLASS_IMAGE)
-        renderer_remove_posinfo_timer(record);
-    else if (record->playing != 0)
-        renderer_set_posinfo_timer(record);
-    fields.report(record->udn);
+    const char *const field[5] = {fields.title, fields.artist, fields.album, fields.album_art_uri,
+                                  fields.genre};
+    rc_metadata_memo_keep(record, from, length, cut, fields.media_class, field);
+    report_fields(record, fields.media_class, field);
     return true;
 }
 
@@ -341,9 +361,10 @@ void rendercli_event_callback(void *device, const char *service_id, const char *
     if (service_type == nullptr) return;
 
     // Decoded straight from the value into the copy: one pass, no copy of
-    // the escaped text first.
+    // the escaped text first. Nothing past the decoded text's NUL is read,
+    // so the copy is not zeroed first.
     const size_t length = std::strlen(value);
-    owned_text copy(static_cast<char *>(rc_calloc(length + 1, 1)));
+    owned_text copy(static_cast<char *>(rc_malloc(length + 1)));
     if (copy.text == nullptr) return;
     const size_t decoded = MiniXML_unescape_into(value, length, copy.text);
 

@@ -10,6 +10,7 @@
  */
 #define RC_MODULE "rendercli"
 #include "rendercli_private.h"
+#include "rendercli/metadata_memo.h"
 
 #include <cstdio>
 
@@ -96,6 +97,7 @@ void rendercli_deinit(UpnpapiCliStopDone done) {
 
     UpnpapiCliDeinitializeAsync(g_state.stack_handle, rendercli_deinit_done, nullptr);
     rendercli_reset_callbacks();
+    rc_metadata_memo_clear();
 }
 
 int rendercli_deinit_done(void *cookie, int status) {

@@ -2,7 +2,7 @@
  * Submitting one SOAP action and naming the renderer of a completion.
  *
  * send_action_request builds the argument list ("InstanceID" first, then up
- * to two pairs), gives it to the renderer's retry record when the action is
+ * to two pairs; each argument one block, see varlist.cpp), gives it to the renderer's retry record when the action is
  * one that may be resubmitted, and hands it to the stack. request_done_udn
  * turns the device handle of a completion into the renderer's UDN and folds
  * "no such renderer" into the error the handlers report.
@@ -15,14 +15,6 @@
 #include "rendercli_private.h"
 
 namespace {
-
-/* Appends name=value and tells whether the node holds both copies. A node
- * left without its copies (the allocator failed mid-way) would send the
- * action with an argument missing, so it counts as a failed append. */
-bool append_argument(varstruct **args, const char *name, const char *value) {
-    const varstruct *node = rendercli_alloc_varstruct(args, name, value);
-    return node && node->name && node->value;
-}
 
 bool is_final_error(const rc_operation &op, int error) {
     for (int final_error : op.final_errors)
@@ -41,17 +33,21 @@ int send_action_request(void *device, const char *instance_id,
     if (!device || !instance_id) return RENDERCLI_E_FAILED;
 
     varstruct *args = nullptr;
-    bool built = append_argument(&args, "InstanceID", instance_id);
+    bool built = rc_append_argument(&args, "InstanceID", instance_id) != nullptr;
     // The second pair is only looked at when the first one is present.
     if (built && name1 && value1) {
-        built = append_argument(&args, name1, value1);
-        if (built && name2 && value2) built = append_argument(&args, name2, value2);
+        built = rc_append_argument(&args, name1, value1) != nullptr;
+        if (built && name2 && value2) built = rc_append_argument(&args, name2, value2) != nullptr;
     }
     if (!built) {
         rendercli_free_varlist(args);
         return RENDERCLI_E_FAILED;
     }
+    return rc_submit_arguments(device, action, done, args, retry);
+}
 
+int rc_submit_arguments(void *device, const char *action, UpnpapiCliActionDone done,
+                        varstruct *args, int retry) {
     bool kept_by_record = false;
     if (retry) {
         renderer_device *record = renderer_device_find_by_handle(device);

@@ -8,8 +8,9 @@
  * text or attribute value is therefore escaped twice: one unescape yields
  * well-formed DIDL-Lite, a second the text the application gave. Metadata
  * fields are escaped twice as they are written into the document, with no
- * copy of their own; the URI is escaped once for "CurrentURI" and once
- * more where it stands as the res element's text.
+ * copy of their own; the URI is escaped once for "CurrentURI", and that
+ * text once more as it is written as the res element's text. Both composed
+ * texts are handed to the argument list as they are, not copied again.
  *
  * Every text, the URI included, first loses what XML 1.0 cannot carry at
  * all (ill-formed UTF-8 and U+FFFE/U+FFFF become U+FFFD, C0 controls other
@@ -44,7 +45,8 @@ struct field_text {
     owned_text owned;
     const char *text = nullptr;
     size_t length = 0;          // of the text
-    size_t escaped_length = 0;  // of the text escaped twice, as it is written
+    size_t escaped_length = 0;  // of the text escaped `times`, as it is written
+    int times = 2;
     explicit operator bool() const { return text != nullptr; }
     std::string_view view() const { return {text, length}; }
     void reset() {
@@ -69,6 +71,11 @@ field_text encode(const char *given) {
     if (!given) return field;
     const char *text = given;
     size_t length = std::strlen(given);
+    if (xml_text_plain(given, length)) {  // most fields: nothing to repair or escape
+        field.text = given;
+        field.length = field.escaped_length = length;
+        return field;
+    }
     if (!xml_text_valid(given, length)) {
         text = repair(given, field.owned, length);
         if (!text) return field;  // as when the copy fails: the piece is left out
@@ -159,11 +166,11 @@ public:
         std::memcpy(buffer_ + used_, text.data(), n);
         used_ += n;
     }
-    // A field escaped twice; its measured length is what it takes.
+    // A field escaped as it says; its measured length is what it takes.
     void put(const field_text &field) {
         if (field.escaped_length == field.length) return put(field.view());
         if (field.escaped_length > room_ - used_) return;  // the length check below fails
-        xml_escape_into(field.text, field.length, 2, buffer_ + used_);
+        xml_escape_into(field.text, field.length, field.times, buffer_ + used_);
         used_ += field.escaped_length;
     }
     size_t written() const { return used_; }
@@ -196,9 +203,12 @@ int set_url_compose(const set_url_input *in, set_url_texts *out) {
     if (!current_uri) current_uri.reset(rc_strdup(uri));
     if (!current_uri) return RENDERCLI_E_FAILED;
     // Where it stands in the document the URI needs a second level, like
-    // every other text there; a fallback without it would be malformed.
-    owned_text res_text(MiniXML_escape_chars(current_uri.get()));
-    if (!res_text) return RENDERCLI_E_FAILED;
+    // every other text there.
+    field_text res;
+    res.text = current_uri.get();
+    res.length = std::strlen(res.text);
+    res.times = 1;
+    res.escaped_length = xml_escaped_length(res.text, res.length, 1);
 
     // Encoded in the order of the parameters, stored in document order.
     field_text fields[kPieceCount];
@@ -215,9 +225,8 @@ int set_url_compose(const set_url_input *in, set_url_texts *out) {
     if (fields[kDuration] && says_nothing(fields[kDuration].view())) fields[kDuration].reset();
 
     const std::string_view cls = class_text(in->media_class);
-    const std::string_view res(res_text.get());
     size_t length = kAlwaysWritten + kItemFixed + item_id.escaped_length +
-                    parent_id.escaped_length + cls.size() + res.size();
+                    parent_id.escaped_length + cls.size() + res.escaped_length;
     for (int p = 0; p < kPieceCount; ++p)
         if (fields[p]) length += fields[p].escaped_length + kPieces[p].fixed();
 
@@ -276,15 +285,21 @@ int set_url_request(void *device, const char *instance_id, const char *uri,
     set_url_texts texts;
     if (set_url_compose(&input, &texts) != 0) return RENDERCLI_E_FAILED;
 
-    // The argument list takes its own copies; the retry record keeps that
+    // The argument list takes both texts over; the retry record keeps that
     // list for a resubmission.
+    varstruct *args = nullptr;
+    bool built = rc_append_argument(&args, "InstanceID", instance_id) &&
+                 rc_append_argument_taking(&args, "CurrentURI", texts.current_uri);
+    if (built) texts.current_uri = nullptr;
+    built = built && rc_append_argument_taking(&args, "CurrentURIMetaData", texts.metadata);
+    if (built) texts.metadata = nullptr;
+    set_url_texts_release(&texts);  // what the list did not take
+    if (!built) {
+        rendercli_free_varlist(args);
+        return RENDERCLI_E_FAILED;
+    }
     const rc_operation &op = rc_operation_of(RENDERCLI_OP_SET_URL);
-    const int result = send_action_request(device, instance_id, op.action,
-                                           set_url_request_done, "CurrentURI",
-                                           texts.current_uri, "CurrentURIMetaData",
-                                           texts.metadata, op.restartable);
-    set_url_texts_release(&texts);
-    return result;
+    return rc_submit_arguments(device, op.action, set_url_request_done, args, op.restartable);
 }
 
 /* 714 (illegal MIME type) will not change by asking again: the operation's

@@ -2,14 +2,53 @@
  * Name/value argument lists (varstruct): appending a node with copies of
  * its name and value, and releasing one node or a whole list. The stack
  * reads argument lists and writes result lists in this same layout.
+ *
+ * The library's own submissions build their nodes as single blocks: the
+ * node, then its name and, unless the value is a text handed over with it,
+ * its value, one after the other. One allocation per argument instead of
+ * three, and a composed text such as a DIDL-Lite document travels without
+ * being copied again. Releasing tells the two kinds apart by where the
+ * members point: a copy that starts right behind the node (or right behind
+ * the name) is inside the node's block, which no other block can be, since
+ * every tracked block starts behind a header of its own.
  */
 #define RC_MODULE "rendercli_util"
 #include "rendercli_private.h"
 
-varstruct *rendercli_alloc_varstruct(varstruct **head, const char *name, const char *value) {
-    if (head == nullptr) return nullptr;
+#include <cstring>
+
+namespace {
+
+varstruct **list_tail(varstruct **head) {
     varstruct **tail = head;
     while (*tail != nullptr) tail = &(*tail)->next;
+    return tail;
+}
+
+char *text_behind_node(varstruct *node) { return reinterpret_cast<char *>(node + 1); }
+
+// A node of one block holding the name and, when `value` is set, a copy of
+// it; null when the allocation fails. Not linked yet.
+varstruct *block_node(const char *name, const char *value) {
+    const size_t name_size = std::strlen(name) + 1;
+    const size_t value_size = value != nullptr ? std::strlen(value) + 1 : 0;
+    auto *node =
+        static_cast<varstruct *>(rc_calloc(1, sizeof(varstruct) + name_size + value_size));
+    if (node == nullptr) return nullptr;
+    node->name = text_behind_node(node);
+    std::memcpy(node->name, name, name_size);
+    if (value != nullptr) {
+        node->value = node->name + name_size;
+        std::memcpy(node->value, value, value_size);
+    }
+    return node;
+}
+
+}  // namespace
+
+varstruct *rendercli_alloc_varstruct(varstruct **head, const char *name, const char *value) {
+    if (head == nullptr) return nullptr;
+    varstruct **tail = list_tail(head);
 
     auto *node = static_cast<varstruct *>(rc_calloc(1, sizeof(varstruct)));
     if (node == nullptr) return nullptr;
@@ -23,10 +62,33 @@ varstruct *rendercli_alloc_varstruct(varstruct **head, const char *name, const c
     return node;
 }
 
+varstruct *rc_append_argument(varstruct **head, const char *name, const char *value) {
+    if (head == nullptr || name == nullptr || name[0] == '\0') return nullptr;
+    varstruct **tail = list_tail(head);
+    varstruct *node = block_node(name, value != nullptr ? value : "");
+    if (node != nullptr) *tail = node;
+    return node;
+}
+
+varstruct *rc_append_argument_taking(varstruct **head, const char *name, char *value) {
+    if (head == nullptr || name == nullptr || name[0] == '\0' || value == nullptr)
+        return nullptr;
+    varstruct **tail = list_tail(head);
+    varstruct *node = block_node(name, nullptr);
+    if (node == nullptr) return nullptr;
+    node->value = value;
+    *tail = node;
+    return node;
+}
+
 void rendercli_free_varstruct(varstruct *node) {
     if (node == nullptr) return;
-    rc_free(node->value);
-    rc_free(node->name);
+    const char *behind = text_behind_node(node);
+    const bool one_block = node->name == behind;
+    const bool value_inside =
+        one_block && node->value == node->name + std::strlen(node->name) + 1;
+    if (!value_inside) rc_free(node->value);
+    if (!one_block) rc_free(node->name);
     rc_free(node);
 }
 

@@ -418,3 +418,100 @@ TEST_F(EventDispatcherTest, CallbacksMayRemoveTheRendererOrStopTheLibrary) {
 }
 
 }  // namespace
+
+// ---- metadata met before --------------------------------------------------
+
+namespace {
+
+// An AVTransport LastChange with state and one item's metadata; `padding`
+// blanks inside the document make its text as long as wanted.
+std::string track_event(const std::string &title, const char *cls = "object.item.audioItem",
+                        size_t padding = 0) {
+    const std::string didl = body(
+        "<DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+        "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" "
+        "xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\">" + std::string(padding, ' ') +
+        "<item id=\"1\" parentID=\"0\" restricted=\"1\"><dc:title>" + title +
+        "</dc:title><upnp:class>" + cls + "</upnp:class></item></DIDL-Lite>");
+    return avt_event("<TransportState val=\"PLAYING\"/><AVTransportURIMetaData val=\"" + didl +
+                     "\"/>");
+}
+
+std::string media(const char *udn, int cls, const std::string &title) {
+    return std::string("media ") + udn + " " + std::to_string(cls) + " " + title +
+           "|(null)|(null)|(null)|(null)";
+}
+
+std::vector<std::string> g_titles_seen;
+// Stops the library at the second report, the first one met before, and
+// reads the title only then.
+void media_second_stops(const char *, int, const char *title, const char *, const char *,
+                        const char *, const char *) {
+    if (g_titles_seen.size() == 1) rendercli_deinit(nullptr);
+    g_titles_seen.push_back(title != nullptr ? title : "(null)");
+}
+
+}  // namespace
+
+// A renderer repeats its metadata while a track plays: every repetition is
+// reported as the first one was, class, poll and all, and a text that
+// changes, or changes back, gives its own fields.
+TEST_F(EventDispatcherTest, RepeatedMetadataIsReportedAsTheFirstTime) {
+    const std::string song = track_event("Song A");
+    const std::string picture = track_event("Picture B", "object.item.imageItem.photo");
+    const Log song_log{state("PLAYING"), media(kUdn, 0, "Song A")};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(avt(song), song_log);
+        EXPECT_EQ(avt(song), song_log);
+        EXPECT_EQ(record->media_class, RENDERCLI_CLASS_AUDIO);
+        EXPECT_TRUE(poll_armed());
+        EXPECT_EQ(avt(picture), (Log{state("PLAYING"), media(kUdn, 1, "Picture B")}));
+        EXPECT_EQ(avt(picture), (Log{state("PLAYING"), media(kUdn, 1, "Picture B")}));
+        EXPECT_EQ(record->media_class, RENDERCLI_CLASS_IMAGE);
+        EXPECT_FALSE(poll_armed());
+    }
+    // Texts too long to be kept are decoded each time, with the same result.
+    const std::string long_song = track_event("Song C", "object.item.audioItem", 6000);
+    EXPECT_EQ(avt(long_song), (Log{state("PLAYING"), media(kUdn, 0, "Song C")}));
+    EXPECT_EQ(avt(long_song), (Log{state("PLAYING"), media(kUdn, 0, "Song C")}));
+    // A stop and a new start keep nothing from before.
+    restart_with(rctest::recording_callbacks());
+    EXPECT_EQ(avt(song), song_log);
+}
+
+// More renderers than the memo keeps, each playing its own track and two
+// playing the same: each always hears of its own.
+TEST_F(EventDispatcherTest, EachRendererHearsOfItsOwnTrack) {
+    std::vector<std::string> udns;
+    std::vector<void *> devices;
+    for (int i = 0; i < 12; ++i) {
+        udns.push_back("uuid:memo-" + std::to_string(i));
+        devices.push_back(announce(udns.back().c_str()));
+    }
+    take();
+    for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < devices.size(); ++i) {
+            SCOPED_TRACE(udns[i] + " round " + std::to_string(round));
+            const std::string title = "Track " + std::to_string(i == 11 ? 0 : i);
+            const std::string value = track_event(title);
+            sd_event(devices[i], kAvt, "LastChange", value.c_str());
+            EXPECT_EQ(take(), (Log{std::string("state ") + udns[i] + " PLAYING",
+                                   media(udns[i].c_str(), 0, title)}));
+        }
+    }
+}
+
+// The fields handed over stay whole while the callback stops the library
+// (which empties what was kept) and reads them afterwards.
+TEST_F(EventDispatcherTest, FieldsMetBeforeStayWholeWhileTheCallbackStops) {
+    rendercli_callbacks table = rctest::recording_callbacks();
+    table.media_info = media_second_stops;
+    restart_with(table);
+    g_titles_seen.clear();
+    const std::string value = track_event("Song D");
+    sd_event(device, kAvt, "LastChange", value.c_str());
+    sd_event(device, kAvt, "LastChange", value.c_str());
+    EXPECT_EQ(g_titles_seen, (std::vector<std::string>{"Song D", "Song D"}));
+    EXPECT_FALSE(rendercli_running);
+}

@@ -394,7 +394,9 @@ TEST_F(SetUrlTest, FailedAllocationsLeaveNothingBehind) {
             ++refused;
         }
     }
-    EXPECT_GT(refused, 10u);
+    // The document and the three argument nodes; an ignored failure of any
+    // of them would lower the count.
+    EXPECT_GE(refused, 4u);
 }
 
 }  // namespace

@@ -151,6 +151,14 @@ TEST_F(TrackedAllocator, InjectedFailureHitsTheNthAttemptOfAnyKind) {
     char *kept = slab_dstrdup("z", "test", __LINE__);
     EXPECT_NE(kept, nullptr);
     T_FREE(kept);
+
+    // The block left as it comes counts and fails like the others.
+    slab_fail_nth_allocation(1);
+    EXPECT_EQ(slab_dmalloc(16, "test", __LINE__), nullptr);
+    void *raw = slab_dmalloc(16, "test", __LINE__);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(slab_live_bytes("test"), 16u);
+    T_FREE(raw);
 }
 
 TEST_F(TrackedAllocator, StaysConsistentUnderConcurrentUse) {

@@ -1,12 +1,17 @@
 /*
  * Argument lists (varstruct), the retry record's release and the two timer
  * calls: appending and copying rules, allocation failures, and the exact
- * arguments handed to the timer service.
+ * arguments handed to the timer service. Lists mix nodes of one block
+ * (name and value inside, or a value taken over) with nodes of three, as
+ * the library's own submissions and the exported append make them.
  */
 #include <cstring>
 #include <string>
 
 #include "core_fixture.h"
+
+#define RC_MODULE "test_varlist"
+#include "rendercli_private.h"
 
 namespace {
 
@@ -79,6 +84,52 @@ TEST_F(VarlistTest, NullHeadAllocatesNothing) {
     EXPECT_EQ(slab_allocation_count(), before);
     rendercli_free_varstruct(nullptr);
     rendercli_free_varlist(nullptr);
+}
+
+TEST_F(VarlistTest, OneBlockNodesFollowTheCopyRulesAndReleaseWhole) {
+    varstruct *head = nullptr;
+    char *taken = slab_dstrdup("&lt;DIDL-Lite/&gt;", "test_varlist", __LINE__);
+    ASSERT_NE(rc_append_argument(&head, "InstanceID", "0"), nullptr);
+    ASSERT_NE(rendercli_alloc_varstruct(&head, "Speed", "1"), nullptr);
+    ASSERT_NE(rc_append_argument(&head, "Target", nullptr), nullptr);
+    varstruct *last = rc_append_argument_taking(&head, "CurrentURIMetaData", taken);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->value, taken);  // not a copy
+
+    // Neither form appends a nameless node or takes a missing value.
+    EXPECT_EQ(rc_append_argument(&head, "", "x"), nullptr);
+    EXPECT_EQ(rc_append_argument(&head, nullptr, "x"), nullptr);
+    EXPECT_EQ(rc_append_argument_taking(&head, "Unit", nullptr), nullptr);
+    EXPECT_EQ(rc_append_argument(nullptr, "Unit", "x"), nullptr);
+
+    std::string seen;
+    for (const varstruct *v = head; v; v = v->next) seen += text(v->name) + "=" + text(v->value) + ";";
+    EXPECT_EQ(seen, "InstanceID=0;Speed=1;Target=;CurrentURIMetaData=&lt;DIDL-Lite/&gt;;");
+    EXPECT_EQ(slab_live_blocks(nullptr), 7u);  // three one-block nodes, one of three, the text
+
+    // Releasing frees each block once: a member inside its node freed on
+    // its own would stop the test, one left behind would stay live.
+    rendercli_free_varlist(head);
+    EXPECT_EQ(slab_live_blocks(nullptr), 0u);
+}
+
+TEST_F(VarlistTest, OneBlockNodeFailuresLeaveTheListAndTheTextAlone) {
+    varstruct *head = nullptr;
+    ASSERT_NE(rc_append_argument(&head, "InstanceID", "0"), nullptr);
+    char *taken = slab_dstrdup("x", "test_varlist", __LINE__);
+    const size_t base = slab_live_blocks(nullptr);
+
+    slab_fail_nth_allocation(1);
+    EXPECT_EQ(rc_append_argument(&head, "Speed", "1"), nullptr);
+    slab_fail_nth_allocation(1);
+    EXPECT_EQ(rc_append_argument_taking(&head, "CurrentURI", taken), nullptr);
+    slab_fail_nth_allocation(0);
+    EXPECT_EQ(head->next, nullptr);
+    EXPECT_EQ(slab_live_blocks(nullptr), base);
+    EXPECT_STREQ(taken, "x");  // still the caller's
+
+    slab_cbcontext_free(taken, "test_varlist", __LINE__);
+    rendercli_free_varlist(head);
 }
 
 TEST_F(VarlistTest, AllocationFailures) {

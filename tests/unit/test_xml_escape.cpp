@@ -173,6 +173,67 @@ TEST(XmlEscape, EscapingIntoABufferGivesTheAllocatedResult) {
     }
 }
 
+// The escaping written out one character at a time, to hold the block
+// scans against.
+std::string escaped_by_hand(const std::string &text, int times) {
+    std::string out;
+    for (char c : text) {
+        const char *name = c == '&' ? "amp" : c == '<' ? "lt" : c == '>' ? "gt"
+                         : c == '"' ? "quot" : c == '\'' ? "apos" : nullptr;
+        if (!name) {
+            out += c;
+            continue;
+        }
+        out += '&';
+        for (int d = 1; d < times; ++d) out += "amp;";
+        out += name;
+        out += ';';
+    }
+    return out;
+}
+
+// Reserved characters at every offset of texts from 0 to 40 bytes, alone
+// and followed by a second one, so that every block position, the block
+// boundaries and the bytes after the last whole block are covered.
+TEST(XmlEscape, FindsReservedCharactersAtEveryOffset) {
+    for (size_t n = 0; n <= 40; ++n) {
+        for (size_t at = 0; at <= n; ++at) {
+            for (const char *insert : {"", "&", "'", "<\"", ">x&"}) {
+                std::string text(n, 'a');
+                text.insert(at, insert);
+                SCOPED_TRACE(text);
+                for (int times = 1; times <= 2; ++times) {
+                    const std::string want = escaped_by_hand(text, times);
+                    ASSERT_EQ(xml_escaped_length(text.data(), text.size(), times), want.size());
+                    std::string out(want.size() + 1, '#');
+                    xml_escape_into(text.data(), text.size(), times, &out[0]);
+                    EXPECT_EQ(out, want + "#");
+                }
+            }
+        }
+    }
+}
+
+// Plain means printable ASCII without the reserved characters: one byte
+// of any other kind, wherever it stands, makes a text not plain.
+TEST(XmlEscape, PlainTextIsPrintableAsciiWithoutReservedCharacters) {
+    const unsigned char odd[] = {0x00, 0x09, 0x0A, 0x1F, 0x7F, 0x80, 0xC3, 0xFF,
+                                 '&', '<', '>', '"', '\''};
+    for (size_t n = 0; n <= 40; ++n) {
+        const std::string plain(n, '~');
+        EXPECT_EQ(xml_text_plain(plain.data(), n), 1) << n;
+        for (size_t at = 0; at < n; ++at) {
+            for (unsigned char c : odd) {
+                std::string text = plain;
+                text[at] = static_cast<char>(c);
+                EXPECT_EQ(xml_text_plain(text.data(), n), 0) << n << " at " << at << " byte " << int(c);
+            }
+        }
+    }
+    const std::string spaces(20, ' ');
+    EXPECT_EQ(xml_text_plain(spaces.data(), spaces.size()), 1);
+}
+
 TEST(XmlEscape, EncodesMetadataTwiceSoTwoUnescapesRestoreIt) {
     const Case cases[] = {
         {"Simon & Garfunkel", "Simon &amp;amp; Garfunkel"},
