@@ -34,8 +34,10 @@ struct peer_fields {
 };
 
 void keep(std::string &to, const char *text) {
-    if (text) to.assign(text);
-    else to.clear();
+    if (text)
+        to.assign(text);
+    else
+        to.clear();
 }
 
 int class_number(const char *upnp_class) {
@@ -126,9 +128,8 @@ struct lastchange_values {
 bool read_lastchange(GUPnPLastChangeParser *parser, const char *xml, lastchange_values &v) {
     GError *error = nullptr;
     const gboolean ok = gupnp_last_change_parser_parse_last_change(
-        parser, 0, xml, &error, "TransportState", G_TYPE_STRING, &v.state,
-        "CurrentTrackDuration", G_TYPE_STRING, &v.duration, "AVTransportURIMetaData",
-        G_TYPE_STRING, &v.metadata, nullptr);
+        parser, 0, xml, &error, "TransportState", G_TYPE_STRING, &v.state, "CurrentTrackDuration",
+        G_TYPE_STRING, &v.duration, "AVTransportURIMetaData", G_TYPE_STRING, &v.metadata, nullptr);
     g_clear_error(&error);
     return ok;
 }

@@ -74,20 +74,21 @@ struct options {
     std::string only;  // one path alone; empty: all three, interleaved
     int plays = 3;
     int simulated = 0;
-    int sim_rate_ms = 0;  // how often each simulated renderer events; 0: never
-    int settle_ms = 3000;  // after all are found: subscriptions, first events
+    int sim_rate_ms = 0;     // how often each simulated renderer events; 0: never
+    int settle_ms = 3000;    // after all are found: subscriptions, first events
     int events_seconds = 0;  // --events-only: the length of the measured window
     std::vector<external_peer> peers;
 };
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr,
-                 "usage: bench_e2e --renderer gmediarender|rygel [--requests N] [--found-runs N]\n"
-                 "                 [--plays N] [--peer NAME=COMMAND]... [--only rendercli|gupnp|raw_soap]\n"
-                 "                 [--simulated N --simulator PATH [--sim-rate MS] [--settle MS]]\n"
-                 "       bench_e2e --watch-rss --renderctl PATH --simulator PATH [--renderers N]\n"
-                 "       bench_e2e --events-only SECONDS --simulated N --simulator PATH --sim-rate MS\n"
-                 "                 [--settle MS]\n");
+    std::fprintf(
+        stderr,
+        "usage: bench_e2e --renderer gmediarender|rygel [--requests N] [--found-runs N]\n"
+        "                 [--plays N] [--peer NAME=COMMAND]... [--only rendercli|gupnp|raw_soap]\n"
+        "                 [--simulated N --simulator PATH [--sim-rate MS] [--settle MS]]\n"
+        "       bench_e2e --watch-rss --renderctl PATH --simulator PATH [--renderers N]\n"
+        "       bench_e2e --events-only SECONDS --simulated N --simulator PATH --sim-rate MS\n"
+        "                 [--settle MS]\n");
     std::exit(2);
 }
 
@@ -99,25 +100,40 @@ options parse(int argc, char **argv) {
             if (i + 1 >= argc) usage();
             return argv[++i];
         };
-        if (a == "--renderer") o.renderer = value();
-        else if (a == "--requests") o.requests = std::atoi(value().c_str());
-        else if (a == "--found-runs") o.found_runs = std::atoi(value().c_str());
-        else if (a == "--watch-rss") o.watch_rss = true;
-        else if (a == "--renderctl") o.renderctl = value();
-        else if (a == "--simulator") o.simulator = value();
-        else if (a == "--renderers") o.renderers = std::atoi(value().c_str());
-        else if (a == "--found-probe") o.probe_udn = value();
-        else if (a == "--only") o.only = value();
-        else if (a == "--plays") o.plays = std::atoi(value().c_str());
-        else if (a == "--simulated") o.simulated = std::atoi(value().c_str());
-        else if (a == "--sim-rate") o.sim_rate_ms = std::atoi(value().c_str());
-        else if (a == "--settle") o.settle_ms = std::atoi(value().c_str());
-        else if (a == "--events-only") o.events_seconds = std::atoi(value().c_str());
+        if (a == "--renderer")
+            o.renderer = value();
+        else if (a == "--requests")
+            o.requests = std::atoi(value().c_str());
+        else if (a == "--found-runs")
+            o.found_runs = std::atoi(value().c_str());
+        else if (a == "--watch-rss")
+            o.watch_rss = true;
+        else if (a == "--renderctl")
+            o.renderctl = value();
+        else if (a == "--simulator")
+            o.simulator = value();
+        else if (a == "--renderers")
+            o.renderers = std::atoi(value().c_str());
+        else if (a == "--found-probe")
+            o.probe_udn = value();
+        else if (a == "--only")
+            o.only = value();
+        else if (a == "--plays")
+            o.plays = std::atoi(value().c_str());
+        else if (a == "--simulated")
+            o.simulated = std::atoi(value().c_str());
+        else if (a == "--sim-rate")
+            o.sim_rate_ms = std::atoi(value().c_str());
+        else if (a == "--settle")
+            o.settle_ms = std::atoi(value().c_str());
+        else if (a == "--events-only")
+            o.events_seconds = std::atoi(value().c_str());
         else if (a == "--peer") {
             external_peer p;
             if (!parse_external_peer(value(), &p)) usage();
             o.peers.push_back(p);
-        } else usage();
+        } else
+            usage();
     }
     if (o.requests < 1 || o.requests > 100000 || o.found_runs < 0 || o.found_runs > 100 ||
         o.renderers < 1 || o.renderers > 500 || o.plays < 0 || o.plays > 20 || o.peers.size() > 8 ||
@@ -195,8 +211,10 @@ std::vector<double> found_times(const std::string &udn, int runs, int *failures)
         close(fds[0]);
         int status = 0;
         waitpid(pid, &status, 0);
-        if (n > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) out.push_back(std::atof(buffer));
-        else ++*failures;
+        if (n > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            out.push_back(std::atof(buffer));
+        else
+            ++*failures;
         spin_for(200);  // let the renderer forget the last probe's subscriptions
     }
     return out;
@@ -217,8 +235,8 @@ void play_runs(const options &o, const renderer_process &r, library_peer &lib, g
         if (media) media_server_free(media);
         return;
     }
-    const std::string uri = "http://" + lib.local_address + ":" +
-                            std::to_string(media_server_port(media)) + path;
+    const std::string uri =
+        "http://" + lib.local_address + ":" + std::to_string(media_server_port(media)) + path;
     const size_t contenders = 2 + o.peers.size();
     std::vector<std::vector<long long>> times(contenders);
     std::vector<int> failures(contenders, 0);
@@ -229,9 +247,10 @@ void play_runs(const options &o, const renderer_process &r, library_peer &lib, g
             if (c >= 2) {
                 const external_peer &p = o.peers[c - 2];
                 print_external(o.renderer, p.name, "peer_play",
-                               run_external_peer(p, {"play", direct.location, uri,
-                                                     std::to_string(kPlayTimeoutMs)},
-                                                 kPeerTimeoutMs));
+                               run_external_peer(
+                                   p,
+                                   {"play", direct.location, uri, std::to_string(kPlayTimeoutMs)},
+                                   kPeerTimeoutMs));
             } else if (c == 0 ? lib.play(uri, kPlayTimeoutMs) : direct.play(uri, kPlayTimeoutMs)) {
                 times[c].push_back(now_ns() - t0);
             } else {
@@ -272,7 +291,8 @@ int round_trips(const options &o) {
                        {}, {}, log, true) ||
             !spin_until([&] { return read_file(log).find("ready " + count) != std::string::npos; },
                         30000)) {
-            std::fprintf(stderr, "bench_e2e: the simulator did not come up; log in %s\n", log.c_str());
+            std::fprintf(stderr, "bench_e2e: the simulator did not come up; log in %s\n",
+                         log.c_str());
             stop_renderer(r);
             return 1;
         }
@@ -322,8 +342,9 @@ int round_trips(const options &o) {
         std::printf("{\"kind\": \"simulated\", \"renderer\": %s, \"renderers\": %d, \"found\": %d, "
                     "\"rate_ms\": %d}\n",
                     json_text(o.renderer).c_str(), o.simulated, lib.found_count(), o.sim_rate_ms);
-        if (!all) std::fprintf(stderr, "bench_e2e: the library found %d of %d simulated renderers\n",
-                               lib.found_count() - 1, o.simulated);
+        if (!all)
+            std::fprintf(stderr, "bench_e2e: the library found %d of %d simulated renderers\n",
+                         lib.found_count() - 1, o.simulated);
     }
     std::fprintf(stderr, "bench_e2e: %s %s on %s, control URL %s\n", o.renderer.c_str(),
                  r.udn.c_str(), lib.interface_name.c_str(), direct.control_url.c_str());
@@ -362,9 +383,12 @@ int round_trips(const options &o) {
                 const long long c0 = cpu_ns();
                 const long long t0 = now_ns();
                 bool ok = false;
-                if (path == 0) ok = lib.get_volume(kRequestTimeoutMs, &volume);
-                else if (path == 1) ok = direct.get_volume(kRequestTimeoutMs, &volume);
-                else ok = raw.get_volume(kRequestTimeoutMs, &volume);
+                if (path == 0)
+                    ok = lib.get_volume(kRequestTimeoutMs, &volume);
+                else if (path == 1)
+                    ok = direct.get_volume(kRequestTimeoutMs, &volume);
+                else
+                    ok = raw.get_volume(kRequestTimeoutMs, &volume);
                 const long long t1 = now_ns();
                 cpu[path] += cpu_ns() - c0;
                 if (ok) {
@@ -377,16 +401,19 @@ int round_trips(const options &o) {
             }
         }
         if (!o.only.empty() || direct.location.empty()) continue;
-        const std::string count = std::to_string(std::min(per_block, o.requests - block * per_block));
+        const std::string count =
+            std::to_string(std::min(per_block, o.requests - block * per_block));
         for (size_t k = 0; k < o.peers.size(); ++k) {
             const external_peer &p = o.peers[(block + k) % o.peers.size()];
-            print_external(o.renderer, p.name, "peer_getvolume",
-                           run_external_peer(p, {"getvolume", direct.location, count}, kPeerTimeoutMs));
+            print_external(
+                o.renderer, p.name, "peer_getvolume",
+                run_external_peer(p, {"getvolume", direct.location, count}, kPeerTimeoutMs));
         }
     }
     for (int p = 0; p < 3; ++p)
         if (o.only.empty() || o.only == kNames[p])
-            print_summary(o.renderer, kNames[p], summarize(times[p]), errors[p], double(cpu[p]) / 1e3);
+            print_summary(o.renderer, kNames[p], summarize(times[p]), errors[p],
+                          double(cpu[p]) / 1e3);
     std::printf("{\"kind\": \"connection\", \"renderer\": %s, \"server_closes\": %s}\n",
                 json_text(o.renderer).c_str(), closes ? "true" : "false");
     std::fflush(stdout);
@@ -435,8 +462,9 @@ struct sim_farms {
             if (!f.sim.start({simulator, "--count", count, "--interface", kInterfaces[k],
                               "--udn-prefix", std::string("uuid:bench-") + kInterfaces[k] + "-"},
                              {}, {}, f.log, true) ||
-                !spin_until([&] { return read_file(f.log).find("ready " + count) != std::string::npos; },
-                            60000)) {
+                !spin_until(
+                    [&] { return read_file(f.log).find("ready " + count) != std::string::npos; },
+                    60000)) {
                 std::fprintf(stderr, "bench_e2e: the simulator on %s did not come up; log in %s\n",
                              kInterfaces[k], f.log.c_str());
                 stop();
@@ -471,7 +499,8 @@ struct sim_farms {
 int watch_rss(const options &o) {
     if (o.renderctl.empty() || o.simulator.empty()) usage();
     if (o.renderers > sim_farms::kMax) {
-        std::fprintf(stderr, "bench_e2e: --watch-rss follows at most %d renderers\n", sim_farms::kMax);
+        std::fprintf(stderr, "bench_e2e: --watch-rss follows at most %d renderers\n",
+                     sim_farms::kMax);
         return 2;
     }
     const std::string dir = make_temp_dir("rendercli-bench-rss");
@@ -498,10 +527,11 @@ int watch_rss(const options &o) {
         long rss = 0, peak = 0, sim_rss = 0, pss = 0, dirty = 0;
         if (all && watch.memory_kib(&rss, &peak) && sims.memory_kib(&sim_rss) &&
             shared_view_kib(watch.pid(), &pss, &dirty)) {
-            std::printf("{\"kind\": \"watch_rss\", \"renderers\": %d, \"found\": %d, "
-                        "\"all_found_ms\": %lld, \"rss_kib\": %ld, \"peak_kib\": %ld, "
-                        "\"pss_kib\": %ld, \"private_dirty_kib\": %ld, \"simulator_rss_kib\": %ld}\n",
-                        o.renderers, found_lines(), t1 - t0, rss, peak, pss, dirty, sim_rss);
+            std::printf(
+                "{\"kind\": \"watch_rss\", \"renderers\": %d, \"found\": %d, "
+                "\"all_found_ms\": %lld, \"rss_kib\": %ld, \"peak_kib\": %ld, "
+                "\"pss_kib\": %ld, \"private_dirty_kib\": %ld, \"simulator_rss_kib\": %ld}\n",
+                o.renderers, found_lines(), t1 - t0, rss, peak, pss, dirty, sim_rss);
             status = 0;
             // The whole map, mapping by mapping, for finding where it goes.
             if (const char *keep = std::getenv("RENDERCLI_BENCH_SMAPS")) {
@@ -535,7 +565,13 @@ long simulator_events(child_process &sim, const std::string &log) {
     last_count(&before);
     if (!sim.say("stats")) return -1;
     long count = -1;
-    if (!spin_until([&] { count = last_count(&now); return now > before; }, 5000)) return -1;
+    if (!spin_until(
+            [&] {
+                count = last_count(&now);
+                return now > before;
+            },
+            5000))
+        return -1;
     return count;
 }
 
@@ -553,10 +589,13 @@ void user_system_ns(long long *user, long long *system) {
 // Returns the turns of the loop taken.
 __attribute__((noinline)) long events_window(int ms) {
     bool expired = false;
-    g_timeout_add(guint(ms), [](gpointer flag) -> gboolean {
-        *static_cast<bool *>(flag) = true;
-        return G_SOURCE_REMOVE;
-    }, &expired);
+    g_timeout_add(
+        guint(ms),
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool *>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired);
     long turns = 0;
     while (!expired) {
         g_main_context_iteration(nullptr, TRUE);
@@ -570,7 +609,8 @@ __attribute__((noinline)) long events_window(int ms) {
 // CPU over the window divided by the NOTIFYs the simulator sent in it.
 int event_cost(const options &o) {
     if (o.simulated > sim_farms::kMax) {
-        std::fprintf(stderr, "bench_e2e: --events-only takes at most %d renderers\n", sim_farms::kMax);
+        std::fprintf(stderr, "bench_e2e: --events-only takes at most %d renderers\n",
+                     sim_farms::kMax);
         return 2;
     }
     const std::string dir = make_temp_dir("rendercli-bench-events");
@@ -612,14 +652,15 @@ int event_cost(const options &o) {
         sims.say_all("rate 0");
         if (e0 >= 0 && e1 > e0) {
             const double cpu_us = double(c1 - c0) / 1e3, events = double(e1 - e0);
-            std::printf("{\"kind\": \"events\", \"renderers\": %d, \"found\": %d, \"rate_ms\": %d, "
-                        "\"window_ms\": %.0f, \"events_sent\": %ld, \"volume_reports\": %ld, "
-                        "\"cpu_ms\": %.1f, \"cpu_us_per_event\": %.1f, \"user_us_per_event\": %.1f, "
-                        "\"system_us_per_event\": %.1f, \"cpu_share\": %.3f, \"loop_turns_per_event\": %.2f}\n",
-                        o.simulated, lib.found_count(), o.sim_rate_ms, double(t1 - t0) / 1e6, e1 - e0, v1 - v0,
-                        cpu_us / 1e3, cpu_us / events, double(u1 - u0) / 1e3 / events,
-                        double(s1 - s0) / 1e3 / events, double(c1 - c0) / double(t1 - t0),
-                        double(turns) / events);
+            std::printf(
+                "{\"kind\": \"events\", \"renderers\": %d, \"found\": %d, \"rate_ms\": %d, "
+                "\"window_ms\": %.0f, \"events_sent\": %ld, \"volume_reports\": %ld, "
+                "\"cpu_ms\": %.1f, \"cpu_us_per_event\": %.1f, \"user_us_per_event\": %.1f, "
+                "\"system_us_per_event\": %.1f, \"cpu_share\": %.3f, \"loop_turns_per_event\": %.2f}\n",
+                o.simulated, lib.found_count(), o.sim_rate_ms, double(t1 - t0) / 1e6, e1 - e0,
+                v1 - v0, cpu_us / 1e3, cpu_us / events, double(u1 - u0) / 1e3 / events,
+                double(s1 - s0) / 1e3 / events, double(c1 - c0) / double(t1 - t0),
+                double(turns) / events);
             std::fflush(stdout);
             status = 0;
         } else {
@@ -639,8 +680,10 @@ int main(int argc, char **argv) {
     const options o = parse(argc, argv);
     std::string why;
     if (!rcsim::in_private_netns(&why)) {
-        std::fprintf(stderr, "bench_e2e: refusing to open sockets here (%s); run it through "
-                             "tests/netns/run-in-netns.sh\n", why.c_str());
+        std::fprintf(stderr,
+                     "bench_e2e: refusing to open sockets here (%s); run it through "
+                     "tests/netns/run-in-netns.sh\n",
+                     why.c_str());
         return 2;
     }
     if (!o.probe_udn.empty()) return found_probe(o.probe_udn);

@@ -44,7 +44,7 @@ struct Run {
     std::vector<std::string> urls;
     bool gapless = false;
     size_t current = 0;
-    size_t handed = 0;          // index handed over, 0 for none
+    size_t handed = 0;  // index handed over, 0 for none
     bool ended = false;
     bool failed = false;
     long long first_playing_ms = 0;
@@ -56,7 +56,8 @@ Run g_run;
 
 void done(void *, int status) {
     if (status != 0) {
-        std::fprintf(stderr, "bench_gapless: a command failed: %d %s\n", status, rendercli_strerror(status));
+        std::fprintf(stderr, "bench_gapless: a command failed: %d %s\n", status,
+                     rendercli_strerror(status));
         g_run.failed = true;
     }
 }
@@ -87,7 +88,8 @@ void on_state(void *, rendercli_app_renderer *, rendercli_app_transport_state s)
             r.restart_ms.push_back(now - r.stopped_at_ms);
             r.stopped_at_ms = 0;
         }
-    } else if (s == RENDERCLI_APP_STATE_STOPPED && r.first_playing_ms != 0 && r.stopped_at_ms == 0) {
+    } else if (s == RENDERCLI_APP_STATE_STOPPED && r.first_playing_ms != 0 &&
+               r.stopped_at_ms == 0) {
         if (r.current + 1 < r.urls.size() && !r.gapless) {
             r.stopped_at_ms = now;
             set_and_play(++r.current);
@@ -98,7 +100,8 @@ void on_state(void *, rendercli_app_renderer *, rendercli_app_transport_state s)
     }
 }
 
-void on_next(void *, rendercli_app_renderer *, const rendercli_app_media_info *info, const char *uri) {
+void on_next(void *, rendercli_app_renderer *, const rendercli_app_media_info *info,
+             const char *uri) {
     Run &r = g_run;
     if (!r.gapless || info != nullptr || uri != nullptr || r.handed == 0) return;
     r.current = r.handed;
@@ -148,10 +151,14 @@ int main(int argc, char **argv) {
     double seconds = 2;
     int runs = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--renderer")) which = argv[i + 1];
-        else if (!std::strcmp(argv[i], "--tracks")) tracks = std::strtoul(argv[i + 1], nullptr, 10);
-        else if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--runs")) runs = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--renderer"))
+            which = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--tracks"))
+            tracks = std::strtoul(argv[i + 1], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--seconds"))
+            seconds = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--runs"))
+            runs = std::atoi(argv[i + 1]);
     }
     if (tracks < 2 || tracks > 50 || seconds < 1 || seconds > 60 || runs < 1 || runs > 20) {
         std::fprintf(stderr, "bench_gapless: --tracks 2..50, --seconds 1..60, --runs 1..20\n");
@@ -159,7 +166,8 @@ int main(int argc, char **argv) {
     }
     std::string why;
     if (!rcsim::in_private_netns(&why)) {
-        std::fprintf(stderr, "bench_gapless: not in a private network namespace (%s)\n", why.c_str());
+        std::fprintf(stderr, "bench_gapless: not in a private network namespace (%s)\n",
+                     why.c_str());
         return 2;
     }
     const std::string dir = make_temp_dir("rendercli-bench-gapless");
@@ -171,11 +179,13 @@ int main(int argc, char **argv) {
         if (!start_gmediarender(proc, dir, "Bench Renderer", g_want)) g_want.clear();
     }
     if (g_want.empty()) {
-        std::fprintf(stderr, "bench_gapless: %s did not start; log in %s\n", which.c_str(), dir.c_str());
+        std::fprintf(stderr, "bench_gapless: %s did not start; log in %s\n", which.c_str(),
+                     dir.c_str());
         return 1;
     }
     rendercli_app_callbacks cb{on_found, nullptr};
-    if (rendercli_app_init(&cb, nullptr) != 0 || !spin_until([] { return g_found != nullptr; }, 15000)) {
+    if (rendercli_app_init(&cb, nullptr) != 0 ||
+        !spin_until([] { return g_found != nullptr; }, 15000)) {
         std::fprintf(stderr, "bench_gapless: renderer not found\n");
         proc.stop(SIGTERM, 5000);
         return 1;
@@ -185,7 +195,8 @@ int main(int argc, char **argv) {
         const std::string wav = dir + "/t" + std::to_string(i) + ".wav";
         std::string error;
         const char *url = nullptr;
-        if (!renderctl::write_tone_wav(wav, static_cast<unsigned>(seconds), 8000, 440.0 + 55.0 * double(i), error) ||
+        if (!renderctl::write_tone_wav(wav, static_cast<unsigned>(seconds), 8000,
+                                       440.0 + 55.0 * double(i), error) ||
             rendercli_app_serve_file(g_found, wav.c_str(), "audio/x-wav", &url) != 0) {
             std::fprintf(stderr, "bench_gapless: cannot serve %s %s\n", wav.c_str(), error.c_str());
             return 1;
@@ -203,7 +214,8 @@ int main(int argc, char **argv) {
         if (g >= -1000) anew.push_back(g);
         for (long long ms : g_run.restart_ms) restart.push_back(static_cast<double>(ms));
     }
-    std::printf("renderer %s, %zu tracks of %.0f s, %d runs each\n", which.c_str(), tracks, seconds, runs);
+    std::printf("renderer %s, %zu tracks of %.0f s, %d runs each\n", which.c_str(), tracks, seconds,
+                runs);
     std::printf("  SetNextAVTransportURI offered: %s\n", offered ? "yes" : "no");
     std::printf("  gap per change, handed over (SetNextAVTransportURI): %.0f ms (median of %zu)\n",
                 median(handed), handed.size());

@@ -18,20 +18,20 @@ struct track_fields {
 
 // What SetAVTransportURI is given; a null member is left out.
 struct compose_fields {
-    const char *uri, *item_id, *parent_id, *title, *artist, *album, *album_art_uri, *genre,
-        *size, *duration, *protocol_info, *resolution, *date;
+    const char *uri, *item_id, *parent_id, *title, *artist, *album, *album_art_uri, *genre, *size,
+        *duration, *protocol_info, *resolution, *date;
     int media_class;
-    long duration_seconds;       // the same duration, for a writer that takes seconds
-    long long size_bytes;        // the same size as a number
+    long duration_seconds;  // the same duration, for a writer that takes seconds
+    long long size_bytes;   // the same size as a number
 };
 
 struct bench_inputs {
-    std::string didl;             // the track's DIDL-Lite document
-    std::string didl_wire;        // escaped once: a GetMediaInfo CurrentURIMetaData value
-    std::string avt_event;        // AVTransport LastChange document, metadata included
-    std::string avt_event_wire;   // escaped once: the NOTIFY property text
-    std::string rcs_event_wire;   // RenderingControl LastChange, escaped once
-    track_fields expected;        // what a decoder must find in `didl`
+    std::string didl;            // the track's DIDL-Lite document
+    std::string didl_wire;       // escaped once: a GetMediaInfo CurrentURIMetaData value
+    std::string avt_event;       // AVTransport LastChange document, metadata included
+    std::string avt_event_wire;  // escaped once: the NOTIFY property text
+    std::string rcs_event_wire;  // RenderingControl LastChange, escaped once
+    track_fields expected;       // what a decoder must find in `didl`
     compose_fields compose;
 };
 

@@ -79,7 +79,10 @@ void BM_CommandGetVolume(benchmark::State &state) {
     if (!session.misuse().empty()) state.SkipWithError(session.misuse().c_str());
     state.counters["renderers"] = double(session.size());
 }
-BENCHMARK(BM_CommandGetVolume)->Name("scaling/command_get_volume")->RangeMultiplier(10)->Range(1, 1000);
+BENCHMARK(BM_CommandGetVolume)
+    ->Name("scaling/command_get_volume")
+    ->RangeMultiplier(10)
+    ->Range(1, 1000);
 
 // The double's own part of the command above: it records each action and
 // checks the handle against every device it made, so it grows with the
@@ -114,7 +117,10 @@ void BM_DoubleShare(benchmark::State &state) {
     sd_reset();
     state.counters["renderers"] = double(state.range(0));
 }
-BENCHMARK(BM_DoubleShare)->Name("scaling/double_share_get_volume")->RangeMultiplier(10)->Range(1, 1000);
+BENCHMARK(BM_DoubleShare)
+    ->Name("scaling/double_share_get_volume")
+    ->RangeMultiplier(10)
+    ->Range(1, 1000);
 
 }  // namespace
 }  // namespace rcbench

@@ -33,9 +33,8 @@ void on_sink(const char *, const char *, const char *, const char *, const char 
 }
 void on_response(int, int, void *, const char *, int) { ++g_counts.response; }
 
-constexpr rendercli_callbacks kCounting = {on_found, on_lost,     on_event, on_state,
-                                           on_duration, on_position, on_media, on_value,
-                                           on_sink,     on_response};
+constexpr rendercli_callbacks kCounting = {on_found,    on_lost,  on_event, on_state, on_duration,
+                                           on_position, on_media, on_value, on_sink,  on_response};
 
 constexpr int64_t kEpoch = 1'700'000'000;
 

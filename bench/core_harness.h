@@ -20,8 +20,8 @@ namespace rcbench {
 
 // How often each callback ran since the last reset_counts().
 struct callback_counts {
-    uint64_t found, lost, event, trans_state, trans_duration, position, media_info,
-        render_value, sink_protocol_info, response;
+    uint64_t found, lost, event, trans_state, trans_duration, position, media_info, render_value,
+        sink_protocol_info, response;
 };
 callback_counts &counts();
 void reset_counts();

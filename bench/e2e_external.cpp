@@ -75,12 +75,15 @@ std::string run_external_peer(const external_peer &peer, const std::vector<std::
     int status = 0;
     bool exited = false;
     // The tick keeps the main loop waking up to look at the child.
-    guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    interop::run_until([&] {
-        drain();
-        exited = waitpid(pid, &status, WNOHANG) == pid;
-        return exited;
-    }, timeout_ms);
+    guint tick = g_timeout_add(
+        5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    interop::run_until(
+        [&] {
+            drain();
+            exited = waitpid(pid, &status, WNOHANG) == pid;
+            return exited;
+        },
+        timeout_ms);
     g_source_remove(tick);
     if (!exited) {
         kill(pid, SIGKILL);
@@ -97,9 +100,9 @@ std::string run_external_peer(const external_peer &peer, const std::vector<std::
         if (output[at] == '{') return output.substr(at, end - at);
         at = end + 1;
     }
-    return error_object(WIFEXITED(status) ? "no result, exit status " +
-                                                std::to_string(WEXITSTATUS(status))
-                                          : std::string("killed by a signal"));
+    return error_object(WIFEXITED(status)
+                            ? "no result, exit status " + std::to_string(WEXITSTATUS(status))
+                            : std::string("killed by a signal"));
 }
 
 }  // namespace rcbench

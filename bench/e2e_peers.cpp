@@ -76,8 +76,8 @@ int on_stopped(void *, int) {
     return 0;
 }
 
-const rendercli_callbacks kCallbacks = {on_found, nullptr,  nullptr,  on_state, on_duration,
-                                        nullptr,  nullptr, on_value, nullptr, on_response};
+const rendercli_callbacks kCallbacks = {on_found, nullptr, nullptr,  on_state, on_duration,
+                                        nullptr,  nullptr, on_value, nullptr,  on_response};
 int g_owner;
 
 }  // namespace
@@ -110,15 +110,16 @@ bool library_peer::play(const std::string &uri, int timeout_ms) {
     g_lib.responses = g_lib.failures = 0;
     // One request per owner at a time: each step waits for its outcome.
     auto answered = [timeout_ms](int count) {
-        return run_until([count] { return g_lib.responses + g_lib.failures >= count; }, timeout_ms) &&
+        return run_until([count] { return g_lib.responses + g_lib.failures >= count; },
+                         timeout_ms) &&
                g_lib.failures == 0;
     };
-    bool ok = rendercli_set_url(&g_owner, udn.c_str(), "0", uri.c_str(), "1", "0", "Bench tone",
-                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                "http-get:*:audio/x-wav:*", nullptr, nullptr, RENDERCLI_CLASS_AUDIO,
-                                1) == 0 &&
-              answered(1) && rendercli_start_playing(&g_owner, udn.c_str(), "0", 2) == 0 &&
-              answered(2) && run_until([] { return g_lib.playing; }, timeout_ms);
+    bool ok =
+        rendercli_set_url(&g_owner, udn.c_str(), "0", uri.c_str(), "1", "0", "Bench tone", nullptr,
+                          nullptr, nullptr, nullptr, nullptr, nullptr, "http-get:*:audio/x-wav:*",
+                          nullptr, nullptr, RENDERCLI_CLASS_AUDIO, 1) == 0 &&
+        answered(1) && rendercli_start_playing(&g_owner, udn.c_str(), "0", 2) == 0 && answered(2) &&
+        run_until([] { return g_lib.playing; }, timeout_ms);
     const int before = g_lib.responses + g_lib.failures;
     if (rendercli_stop_playing(&g_owner, udn.c_str(), "0", 3) == 0)
         run_until([before] { return g_lib.responses + g_lib.failures > before; }, 2000);
@@ -165,10 +166,12 @@ void gupnp_peer::on_device(GUPnPControlPoint *, GUPnPDeviceProxy *device, gpoint
     if (self->proxy_) return;
     const char *udn = gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(device));
     if (!udn || self->udn_ != udn) return;
-    GUPnPServiceInfo *service = gupnp_device_info_get_service(GUPNP_DEVICE_INFO(device), kRenderingControl);
+    GUPnPServiceInfo *service =
+        gupnp_device_info_get_service(GUPNP_DEVICE_INFO(device), kRenderingControl);
     if (!service) return;
     self->proxy_ = GUPNP_SERVICE_PROXY(service);
-    GUPnPServiceInfo *transport = gupnp_device_info_get_service(GUPNP_DEVICE_INFO(device), kAVTransport);
+    GUPnPServiceInfo *transport =
+        gupnp_device_info_get_service(GUPNP_DEVICE_INFO(device), kAVTransport);
     if (transport) self->transport_ = GUPNP_SERVICE_PROXY(transport);
     const char *location = gupnp_device_info_get_location(GUPNP_DEVICE_INFO(device));
     self->location = location ? location : "";
@@ -195,7 +198,8 @@ bool gupnp_peer::start(const std::string &iface, const std::string &udn, int tim
     GProxyResolver *direct = g_simple_proxy_resolver_new(nullptr, nullptr);
     soup_session_set_proxy_resolver(gupnp_context_get_session(context_), direct);
     g_object_unref(direct);
-    control_point_ = gupnp_control_point_new(context_, "urn:schemas-upnp-org:device:MediaRenderer:1");
+    control_point_ =
+        gupnp_control_point_new(context_, "urn:schemas-upnp-org:device:MediaRenderer:1");
     g_signal_connect(control_point_, "device-proxy-available", G_CALLBACK(on_device), this);
     gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(control_point_), TRUE);
     if (!run_until([this] { return proxy_ != nullptr; }, timeout_ms)) {
@@ -245,15 +249,15 @@ bool gupnp_peer::play(const std::string &uri, int timeout_ms) {
         gupnp_service_proxy_action_unref(action);
         return ok;
     };
-    bool ok = step(gupnp_service_proxy_action_new("SetAVTransportURI", "InstanceID", G_TYPE_UINT, 0u,
-                                                  "CurrentURI", G_TYPE_STRING, uri.c_str(),
-                                                  "CurrentURIMetaData", G_TYPE_STRING, "", nullptr)) &&
+    bool ok = step(gupnp_service_proxy_action_new(
+                  "SetAVTransportURI", "InstanceID", G_TYPE_UINT, 0u, "CurrentURI", G_TYPE_STRING,
+                  uri.c_str(), "CurrentURIMetaData", G_TYPE_STRING, "", nullptr)) &&
               step(gupnp_service_proxy_action_new("Play", "InstanceID", G_TYPE_UINT, 0u, "Speed",
                                                   G_TYPE_STRING, "1", nullptr));
     bool playing = false;
     while (ok && !playing && g_get_monotonic_time() - t0 < timeout_ms * 1000LL) {
-        GUPnPServiceProxyAction *action =
-            gupnp_service_proxy_action_new("GetTransportInfo", "InstanceID", G_TYPE_UINT, 0u, nullptr);
+        GUPnPServiceProxyAction *action = gupnp_service_proxy_action_new(
+            "GetTransportInfo", "InstanceID", G_TYPE_UINT, 0u, nullptr);
         char *state = nullptr;
         GError *error = nullptr;
         ok = call(transport_, action, timeout_ms) &&

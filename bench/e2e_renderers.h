@@ -15,9 +15,9 @@
 namespace rcbench {
 
 struct renderer_process {
-    std::string kind;   // "gmediarender" or "rygel"
-    std::string udn;    // known before the start for gmediarender, read for Rygel
-    std::string dir;    // its temporary folder (configuration, logs)
+    std::string kind;  // "gmediarender" or "rygel"
+    std::string udn;   // known before the start for gmediarender, read for Rygel
+    std::string dir;   // its temporary folder (configuration, logs)
     interop::child_process proc;
 };
 

@@ -79,7 +79,8 @@ static const char *headers_end(const char *reply, long *content_length) {
     const char *end = strstr(reply, "\r\n\r\n");
     if (!end) return NULL;
     *content_length = -1;
-    for (const char *line = strstr(reply, "\r\n"); line && line < end; line = strstr(line + 2, "\r\n")) {
+    for (const char *line = strstr(reply, "\r\n"); line && line < end;
+         line = strstr(line + 2, "\r\n")) {
         if (strncasecmp(line + 2, "Content-Length:", 15) == 0) *content_length = atol(line + 17);
     }
     return end + 4;
@@ -133,7 +134,8 @@ int raw_soap_get_volume(const raw_soap_target *t, int timeout_ms, int *volume, i
         reply[got] = '\0';
         long content_length = -1;
         const char *body_at = headers_end(reply, &content_length);
-        if (body_at && content_length >= 0 && (long)(got - (size_t)(body_at - reply)) >= content_length)
+        if (body_at && content_length >= 0 &&
+            (long)(got - (size_t)(body_at - reply)) >= content_length)
             break;
         if (got == kReplyMax || !wait_for(fd, POLLIN, deadline)) goto done;
         ssize_t n = recv(fd, reply + got, kReplyMax - got, 0);
@@ -158,8 +160,10 @@ int raw_soap_get_volume(const raw_soap_target *t, int timeout_ms, int *volume, i
             char rest[256];
             while (!closed_by_peer && wait_for(fd, POLLIN, deadline)) {
                 ssize_t n = recv(fd, rest, sizeof rest, 0);
-                if (n == 0) closed_by_peer = 1;
-                else if (n < 0 && errno != EINTR && errno != EAGAIN) break;
+                if (n == 0)
+                    closed_by_peer = 1;
+                else if (n < 0 && errno != EINTR && errno != EAGAIN)
+                    break;
             }
             *server_closed = closed_by_peer;
         }

@@ -13,15 +13,14 @@ extern "C" {
 
 /* A control URL taken apart: "http://HOST:PORT/PATH". */
 typedef struct raw_soap_target {
-    char host[64];      /* an IPv4 address in dotted form */
+    char host[64]; /* an IPv4 address in dotted form */
     int port;
     char path[256];
-    char service_type[128];  /* e.g. urn:schemas-upnp-org:service:RenderingControl:1 */
+    char service_type[128]; /* e.g. urn:schemas-upnp-org:service:RenderingControl:1 */
 } raw_soap_target;
 
 /* 0 when the URL is http:// with a dotted IPv4 host; -1 otherwise. */
-int raw_soap_parse_url(const char *control_url, const char *service_type,
-                       raw_soap_target *out);
+int raw_soap_parse_url(const char *control_url, const char *service_type, raw_soap_target *out);
 
 /* GetVolume of InstanceID 0, channel Master. Returns 0 and stores the
  * volume, or -1 (connection, timeout, a status other than 200, or no

@@ -22,37 +22,34 @@ static rendercli_app_renderer *chosen;
 static int status = 1;
 static int play_answered, playing;
 
-static void quit_when_playing(void)
-{
+static void quit_when_playing(void) {
     if (play_answered && playing) {
         status = 0;
         g_main_loop_quit(loop);
     }
 }
 
-static void outcome(void *what, int code)
-{
+static void outcome(void *what, int code) {
     printf("%s: %d (%s)\n", (const char *)what, code, rendercli_strerror(code));
     if (code != 0) g_main_loop_quit(loop);
     if (code == 0 && strcmp(what, "Play") == 0) play_answered = 1;
     quit_when_playing();
 }
 
-static void volume_read(void *what, int code, int volume)
-{
+static void volume_read(void *what, int code, int volume) {
     printf("%s: %d (%s), volume %d\n", (const char *)what, code, rendercli_strerror(code), volume);
 }
 
-static void state_changed(void *user, rendercli_app_renderer *r, rendercli_app_transport_state state)
-{
-    (void)user; (void)r;
+static void state_changed(void *user, rendercli_app_renderer *r,
+                          rendercli_app_transport_state state) {
+    (void)user;
+    (void)r;
     printf("state: %s\n", rendercli_app_state_name(state));
     if (state == RENDERCLI_APP_STATE_PLAYING) playing = 1;
     quit_when_playing();
 }
 
-static void found(void *user, rendercli_app_renderer *r, const rendercli_app_renderer_info *info)
-{
+static void found(void *user, rendercli_app_renderer *r, const rendercli_app_renderer_info *info) {
     rendercli_app_events events = {0};
     rendercli_app_metadata md = {0};
     const char *url = media;
@@ -76,15 +73,13 @@ static void found(void *user, rendercli_app_renderer *r, const rendercli_app_ren
     g_free((char *)md.protocol_info);
 }
 
-static gboolean give_up(gpointer unused)
-{
+static gboolean give_up(gpointer unused) {
     (void)unused;
     g_main_loop_quit(loop);
     return G_SOURCE_REMOVE;
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     rendercli_app_callbacks callbacks = {0};
     if (argc < 2) {
         fprintf(stderr, "usage: %s URL-or-FILE [MIME-TYPE]\n", argv[0]);

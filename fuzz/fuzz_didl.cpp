@@ -27,8 +27,22 @@
 
 namespace {
 
-enum Field { kUri, kItemId, kParentId, kTitle, kArtist, kAlbum, kArt, kGenre, kSize, kDuration, kProtocol,
-             kResolution, kDate, kFieldCount };
+enum Field {
+    kUri,
+    kItemId,
+    kParentId,
+    kTitle,
+    kArtist,
+    kAlbum,
+    kArt,
+    kGenre,
+    kSize,
+    kDuration,
+    kProtocol,
+    kResolution,
+    kDate,
+    kFieldCount
+};
 
 // Characters an XML 1.0 document can hold as they are: well-formed UTF-8
 // (no overlong forms, no surrogates) of the XML Char production, without
@@ -38,7 +52,11 @@ bool xml_safe(const std::string &text) {
     const auto *end = p + text.size();
     while (p < end) {
         unsigned c = *p;
-        size_t more = c < 0x80 ? 0 : (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : 9;
+        size_t more = c < 0x80             ? 0
+                      : (c & 0xe0) == 0xc0 ? 1
+                      : (c & 0xf0) == 0xe0 ? 2
+                      : (c & 0xf8) == 0xf0 ? 3
+                                           : 9;
         if (more == 9 || static_cast<size_t>(end - p) <= more) return false;
         unsigned code = more == 0 ? c : c & (0x3f >> more);
         for (size_t i = 1; i <= more; ++i) {
@@ -46,8 +64,8 @@ bool xml_safe(const std::string &text) {
             code = code << 6 | (p[i] & 0x3f);
         }
         constexpr unsigned kLeast[] = {0, 0x80, 0x800, 0x10000};
-        if (code < kLeast[more] || code < 0x20 || (code >= 0xd800 && code <= 0xdfff) || code == 0xfffe ||
-            code == 0xffff || code > 0x10ffff)
+        if (code < kLeast[more] || code < 0x20 || (code >= 0xd800 && code <= 0xdfff) ||
+            code == 0xfffe || code == 0xffff || code > 0x10ffff)
             return false;
         p += more + 1;
     }
@@ -80,7 +98,9 @@ std::string attribute(xmlNode *node, const char *name, bool *present) {
 
 xmlNode *child(xmlNode *parent, const char *name) {
     for (xmlNode *n = parent ? parent->children : nullptr; n; n = n->next)
-        if (n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char *>(n->name), name) == 0) return n;
+        if (n->type == XML_ELEMENT_NODE &&
+            std::strcmp(reinterpret_cast<const char *>(n->name), name) == 0)
+            return n;
     return nullptr;
 }
 
@@ -101,11 +121,14 @@ void expect_attribute(xmlNode *node, const char *name, const char *given) {
     if (given) FUZZ_CHECK(value == given);
 }
 
-bool says_something(const char *duration) { return duration && std::strpbrk(duration, "123456789"); }
+bool says_something(const char *duration) {
+    return duration && std::strpbrk(duration, "123456789");
+}
 
-void compare(const char *const in[kFieldCount], int media_class, const std::string &document, bool fields_too) {
-    xmlDoc *doc = xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr, "UTF-8",
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+void compare(const char *const in[kFieldCount], int media_class, const std::string &document,
+             bool fields_too) {
+    xmlDoc *doc = xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr,
+                                "UTF-8", XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     FUZZ_CHECK(doc != nullptr);
     if (!fields_too) {
         xmlFreeDoc(doc);
@@ -169,9 +192,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t live = slab_live_blocks(nullptr);
     const size_t actions = sd_action_count();
 
-    const int result = set_url_request(device, "0", in[kUri], in[kItemId], in[kParentId], in[kTitle], in[kArtist],
-                                       in[kAlbum], in[kArt], in[kGenre], in[kSize], in[kDuration], in[kProtocol],
-                                       in[kResolution], in[kDate], media_class);
+    const int result =
+        set_url_request(device, "0", in[kUri], in[kItemId], in[kParentId], in[kTitle], in[kArtist],
+                        in[kAlbum], in[kArt], in[kGenre], in[kSize], in[kDuration], in[kProtocol],
+                        in[kResolution], in[kDate], media_class);
     FUZZ_CHECK(result == 0);
     FUZZ_CHECK(sd_action_count() == actions + 1);
     const sd_action *action = sd_last_action();

@@ -20,10 +20,12 @@
 namespace {
 
 constexpr const char *kUdn = "uuid:fuzz-renderer";
-constexpr const char *kServiceIds[] = {"urn:upnp-org:serviceId:AVTransport", "urn:upnp-org:serviceId:RenderingControl",
+constexpr const char *kServiceIds[] = {"urn:upnp-org:serviceId:AVTransport",
+                                       "urn:upnp-org:serviceId:RenderingControl",
                                        "urn:upnp-org:serviceId:ConnectionManager"};
-constexpr const char *kStates[] = {"PLAYING",          "TRANSITIONING", "PAUSED_PLAYBACK", "STOPPED",
-                                   "NO_MEDIA_PRESENT", "RECORDING",     "PAUSED_RECORDING"};
+constexpr const char *kStates[] = {"PLAYING",         "TRANSITIONING",    "PAUSED_PLAYBACK",
+                                   "STOPPED",         "NO_MEDIA_PRESENT", "RECORDING",
+                                   "PAUSED_RECORDING"};
 
 int g_generic = 0;
 int g_specific = 0;
@@ -49,8 +51,8 @@ void on_duration(const char *udn, const char *duration) {
     FUZZ_CHECK(duration && !(std::strchr(duration, '"') && std::strchr(duration, '\'')));
     ++g_specific;
 }
-void on_media(const char *udn, int media_class, const char *title, const char *artist, const char *album,
-              const char *art, const char *genre) {
+void on_media(const char *udn, int media_class, const char *title, const char *artist,
+              const char *album, const char *art, const char *genre) {
     check_udn(udn);
     FUZZ_CHECK(media_class >= 0 && media_class <= 2);
     const char *fields[] = {title, artist, album, art, genre};
@@ -63,7 +65,8 @@ void on_value(const char *udn, const char *what, int) {
     FUZZ_CHECK(what && (std::strcmp(what, "VOLUME") == 0 || std::strcmp(what, "MUTE") == 0));
     ++g_specific;
 }
-void on_sink(const char *udn, const char *what, const char *audio, const char *image, const char *video) {
+void on_sink(const char *udn, const char *what, const char *audio, const char *image,
+             const char *video) {
     check_udn(udn);
     FUZZ_CHECK(what && std::strcmp(what, "SINK_PROTOCOL_INFO") == 0);
     const struct {
@@ -85,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                        on_other, on_media, on_value, on_sink,  on_response};
     void *device = rcfuzz::start_on_double(table);
     auto fields = rcfuzz::split_fields(data, size, 3);
-    if (fields[0].size() == 1 && fields[0][0] >= '1' && fields[0][0] <= '3') fields[0] = kServiceIds[fields[0][0] - '1'];
+    if (fields[0].size() == 1 && fields[0][0] >= '1' && fields[0][0] <= '3')
+        fields[0] = kServiceIds[fields[0][0] - '1'];
     const size_t live = slab_live_blocks(nullptr);
 
     g_generic = g_specific = 0;

@@ -21,10 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t live = slab_live_blocks(nullptr);
 
     int media_class = 77;
-    char *fields[5] = {reinterpret_cast<char *>(1), reinterpret_cast<char *>(1), reinterpret_cast<char *>(1),
-                       reinterpret_cast<char *>(1), reinterpret_cast<char *>(1)};
-    const int count = rendercli_parse_metadata(text.data(), &media_class, &fields[0], &fields[1], &fields[2],
-                                               &fields[3], &fields[4]);
+    char *fields[5] = {reinterpret_cast<char *>(1), reinterpret_cast<char *>(1),
+                       reinterpret_cast<char *>(1), reinterpret_cast<char *>(1),
+                       reinterpret_cast<char *>(1)};
+    const int count = rendercli_parse_metadata(text.data(), &media_class, &fields[0], &fields[1],
+                                               &fields[2], &fields[3], &fields[4]);
     FUZZ_CHECK(text == original);
     FUZZ_CHECK(count >= 0 && count <= 6);
     FUZZ_CHECK(media_class >= 0 && media_class <= 2);

@@ -18,12 +18,14 @@ std::vector<std::string> split_fields(const uint8_t *data, size_t size, size_t c
     size_t at = 0;
     while (fields.size() + 1 < count && at <= size) {
         const void *nul = at < size ? std::memchr(data + at, 0, size - at) : nullptr;
-        const size_t end = nul ? static_cast<size_t>(static_cast<const uint8_t *>(nul) - data) : size;
+        const size_t end =
+            nul ? static_cast<size_t>(static_cast<const uint8_t *>(nul) - data) : size;
         fields.emplace_back(reinterpret_cast<const char *>(data + at), end - at);
         at = end + 1;
         if (!nul) break;
     }
-    if (fields.size() < count) fields.push_back(at < size ? as_text(data + at, size - at) : std::string());
+    if (fields.size() < count)
+        fields.push_back(at < size ? as_text(data + at, size - at) : std::string());
     while (fields.size() < count) fields.emplace_back();
     return fields;
 }
@@ -31,14 +33,15 @@ std::vector<std::string> split_fields(const uint8_t *data, size_t size, size_t c
 std::string as_text(const uint8_t *data, size_t size) {
     if (size == 0) return std::string();  // data may be null then
     const void *nul = std::memchr(data, 0, size);
-    const size_t length = nul ? static_cast<size_t>(static_cast<const uint8_t *>(nul) - data) : size;
+    const size_t length =
+        nul ? static_cast<size_t>(static_cast<const uint8_t *>(nul) - data) : size;
     return std::string(reinterpret_cast<const char *>(data), length);
 }
 
 namespace {
 void *g_device = nullptr;
 rendercli_callbacks g_table{};
-}
+}  // namespace
 
 void shut_down();
 
@@ -54,8 +57,8 @@ void *start_on_double(const rendercli_callbacks &table) {
     (void)registered;
     FUZZ_CHECK(rendercli_init(&table) == 0);
     g_device = sd_device_new();
-    sd_announce(g_device, "uuid:fuzz-renderer", "Fuzz &amp; Renderer", "http://127.0.0.1:1/description.xml",
-                nullptr);
+    sd_announce(g_device, "uuid:fuzz-renderer", "Fuzz &amp; Renderer",
+                "http://127.0.0.1:1/description.xml", nullptr);
     FUZZ_CHECK(renderer_device_find_by_handle(g_device) != nullptr);
     return g_device;
 }

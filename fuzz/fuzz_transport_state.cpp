@@ -15,8 +15,9 @@
 
 namespace {
 
-constexpr const char *kStates[] = {"PLAYING",          "TRANSITIONING", "PAUSED_PLAYBACK", "STOPPED",
-                                   "NO_MEDIA_PRESENT", "RECORDING",     "PAUSED_RECORDING"};
+constexpr const char *kStates[] = {"PLAYING",         "TRANSITIONING",    "PAUSED_PLAYBACK",
+                                   "STOPPED",         "NO_MEDIA_PRESENT", "RECORDING",
+                                   "PAUSED_RECORDING"};
 
 std::string g_reported;
 int g_reports = 0;

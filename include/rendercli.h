@@ -104,13 +104,11 @@ typedef struct rendercli_callbacks {
     /** A renderer was recorded: UDN, the stack's pass-through value (for
      * the GUPnP adapter an upnpapi_gupnp_device_info), the display name
      * (unescaped) or NULL, the description location. */
-    void (*found)(const char *udn, void *passthrough, const char *name,
-                  const char *location);
+    void (*found)(const char *udn, void *passthrough, const char *name, const char *location);
     /** A renderer record was removed; its pending requests are gone. */
     void (*lost)(const char *udn);
     /** An event no rule consumed: UDN, service id, variable, unescaped value. */
-    void (*event)(const char *udn, const char *service_id,
-                  const char *variable, const char *value);
+    void (*event)(const char *udn, const char *service_id, const char *variable, const char *value);
     /** Transport state, one of "PLAYING", "TRANSITIONING", "PAUSED_PLAYBACK",
      * "STOPPED", "NO_MEDIA_PRESENT", "RECORDING", "PAUSED_RECORDING".
      * Evented states reach it only while trans_duration is registered too;
@@ -123,21 +121,18 @@ typedef struct rendercli_callbacks {
     void (*position)(const char *udn, const char *position);
     /** Media information: class (0 audio, 1 image, 2 video) and five
      * strings, each NULL when absent. */
-    void (*media_info)(const char *udn, int media_class, const char *title,
-                       const char *artist, const char *album,
-                       const char *album_art_uri, const char *genre);
+    void (*media_info)(const char *udn, int media_class, const char *title, const char *artist,
+                       const char *album, const char *album_art_uri, const char *genre);
     /** "VOLUME" or "MUTE" and its value. */
     void (*render_value)(const char *udn, const char *what, int value);
     /** "SINK_PROTOCOL_INFO" and the audio, image and video MIME type lists,
      * each comma-separated or NULL. */
-    void (*sink_protocol_info)(const char *udn, const char *what,
-                               const char *audio, const char *image,
-                               const char *video);
+    void (*sink_protocol_info)(const char *udn, const char *what, const char *audio,
+                               const char *image, const char *video);
     /** Outcome of a command: operation code (RENDERCLI_OP_*, negated on
      * failure), error (0, the renderer's UPnP error code, or a RENDERCLI_E_*
      * or stack code), the request's owner, UDN and tag. */
-    void (*response)(int operation, int error, void *owner, const char *udn,
-                     int tag);
+    void (*response)(int operation, int error, void *owner, const char *udn, int tag);
 } rendercli_callbacks;
 
 /** Timer handler: the timer service's own value, then the context. */
@@ -145,13 +140,13 @@ typedef void (*rendercli_timer_handler)(void *timer_value, void *context);
 
 /** Per-renderer retry record of SetAVTransportURI, Play and Stop. */
 typedef struct restart_state {
-    void *handle;          /**< device handle to resubmit to; NULL when idle */
-    void *timer;           /**< timer slot of the retry timer */
-    uint32_t attempts;     /**< resubmissions in the current series */
-    varstruct *args;       /**< owned argument list */
-    char *action;          /**< owned action name; NULL when idle */
-    int32_t last_error;    /**< error of the latest failed resubmission */
-    int64_t started;       /**< time(NULL) at which the series began; 0 if none */
+    void *handle;                 /**< device handle to resubmit to; NULL when idle */
+    void *timer;                  /**< timer slot of the retry timer */
+    uint32_t attempts;            /**< resubmissions in the current series */
+    varstruct *args;              /**< owned argument list */
+    char *action;                 /**< owned action name; NULL when idle */
+    int32_t last_error;           /**< error of the latest failed resubmission */
+    int64_t started;              /**< time(NULL) at which the series began; 0 if none */
     UpnpapiCliActionDone done_cb; /**< the action's completion handler */
 } restart_state;
 
@@ -159,20 +154,20 @@ typedef struct restart_state {
  * for an application, and good until control returns to the main loop. */
 typedef struct renderer_device {
     struct renderer_device *next; /**< the following record, or NULL */
-    char *udn;                 /**< owned UDN */
-    void *posinfo_timer;       /**< timer slot of the position poll */
-    int media_class;           /**< -1 unknown, 0 audio, 1 image, 2 video */
-    int playing;               /**< 1 while the last state was "PLAYING" */
-    char track_duration[20];   /**< last reported duration, <= 19 chars */
-    char *location;            /**< owned description location */
-    void *handle;              /**< the stack's device handle */
-    restart_state restart;     /**< retry record */
+    char *udn;                    /**< owned UDN */
+    void *posinfo_timer;          /**< timer slot of the position poll */
+    int media_class;              /**< -1 unknown, 0 audio, 1 image, 2 video */
+    int playing;                  /**< 1 while the last state was "PLAYING" */
+    char track_duration[20];      /**< last reported duration, <= 19 chars */
+    char *location;               /**< owned description location */
+    void *handle;                 /**< the stack's device handle */
+    restart_state restart;        /**< retry record */
 } renderer_device;
 
 /** @name Exported globals */
 /**@{*/
-RENDERCLI_API extern int rendercli_running;      /**< 1 while started */
-RENDERCLI_API extern int dbg_msg_rendercli;      /**< debug channel handle, -1 until init */
+RENDERCLI_API extern int rendercli_running; /**< 1 while started */
+RENDERCLI_API extern int dbg_msg_rendercli; /**< debug channel handle, -1 until init */
 /** The found callback of the running table, or NULL. */
 RENDERCLI_API extern void (*pFktRendererFound)(const char *, void *, const char *, const char *);
 /** The lost callback of the running table, or NULL. */
@@ -225,8 +220,8 @@ RENDERCLI_API int rendercli_set_additional_search_urls(const char *const *urls);
  *        them silently.
  * @return 0 (whether or not a request matched); -1 for a NULL UDN or no
  *         response callback, with nothing removed. */
-RENDERCLI_API int rendercli_response(int operation, int error, const char *udn,
-                                     const char *name, int notify);
+RENDERCLI_API int rendercli_response(int operation, int error, const char *udn, const char *name,
+                                     int notify);
 /** Withdraw the first pending request of an owner, without a callback.
  * @param owner the owner given to the command.
  * @return 0, or -1 if the owner has no pending request. */
@@ -273,80 +268,72 @@ RENDERCLI_API int rendercli_delete_request(void *owner);
  *        other value gives the audio class.
  * @return 0, or RENDERCLI_E_FAILED, RENDERCLI_E_NORENDERER,
  *         RENDERCLI_E_REQUEST. */
-RENDERCLI_API int rendercli_set_url(void *owner, const char *udn,
-                                    const char *instance_id, const char *uri,
-                                    const char *item_id, const char *parent_id,
-                                    const char *title, const char *artist,
-                                    const char *album,
-                                    const char *album_art_uri,
-                                    const char *genre, const char *size,
-                                    const char *duration,
-                                    const char *protocol_info,
-                                    const char *resolution, const char *date,
-                                    int media_class, int tag);
+RENDERCLI_API int rendercli_set_url(void *owner, const char *udn, const char *instance_id,
+                                    const char *uri, const char *item_id, const char *parent_id,
+                                    const char *title, const char *artist, const char *album,
+                                    const char *album_art_uri, const char *genre, const char *size,
+                                    const char *duration, const char *protocol_info,
+                                    const char *resolution, const char *date, int media_class,
+                                    int tag);
 /** Play at normal speed (retried after failures other than UPnP error 701).
  * Outcome: response with RENDERCLI_OP_PLAY, or its negation.
  * @return 0, or RENDERCLI_E_FAILED, RENDERCLI_E_NORENDERER,
  *         RENDERCLI_E_REQUEST. */
-RENDERCLI_API int rendercli_start_playing(void *owner, const char *udn,
-                                          const char *instance_id, int tag);
+RENDERCLI_API int rendercli_start_playing(void *owner, const char *udn, const char *instance_id,
+                                          int tag);
 /** Pause. Outcome: response with RENDERCLI_OP_PAUSE, or its negation.
  * @return 0, or RENDERCLI_E_FAILED, RENDERCLI_E_NORENDERER,
  *         RENDERCLI_E_REQUEST. */
-RENDERCLI_API int rendercli_pause(void *owner, const char *udn,
-                                  const char *instance_id, int tag);
+RENDERCLI_API int rendercli_pause(void *owner, const char *udn, const char *instance_id, int tag);
 /** Stop (retried after failures other than UPnP error 701).
  * Outcome: response with RENDERCLI_OP_STOP, or its negation.
  * @return 0, or RENDERCLI_E_FAILED, RENDERCLI_E_NORENDERER,
  *         RENDERCLI_E_REQUEST. */
-RENDERCLI_API int rendercli_stop_playing(void *owner, const char *udn,
-                                         const char *instance_id, int tag);
+RENDERCLI_API int rendercli_stop_playing(void *owner, const char *udn, const char *instance_id,
+                                         int tag);
 /** Set the Master volume. Outcome: response with RENDERCLI_OP_SET_VOLUME,
  * or its negation.
  * @param volume the desired volume as decimal text, e.g. "30".
  * @return 0, or RENDERCLI_E_FAILED, RENDERCLI_E_NORENDERER,
  *         RENDERCLI_E_REQUEST. */
-RENDERCLI_API int rendercli_set_volume(void *owner, const char *udn,
-                                       const char *instance_id,
+RENDERCLI_API int rendercli_set_volume(void *owner, const char *udn, const char *instance_id,
                                        const char *volume, int tag);
 /** Seek to a position in the track (unit "REL_TIME"). Outcome: response
  * with RENDERCLI_OP_SEEK, or its negation.
  * @param target the position, "H:MM:SS".
  * @return 0, or RENDERCLI_E_FAILED, RENDERCLI_E_NORENDERER,
  *         RENDERCLI_E_REQUEST. */
-RENDERCLI_API int rendercli_seek(void *owner, const char *udn,
-                                 const char *instance_id, const char *target,
-                                 int tag);
+RENDERCLI_API int rendercli_seek(void *owner, const char *udn, const char *instance_id,
+                                 const char *target, int tag);
 /** Mute or unmute the Master channel. Outcome: response with
  * RENDERCLI_OP_SET_MUTE, or its negation.
  * @param mute non-zero mutes, 0 unmutes.
  * @return 0, or RENDERCLI_E_FAILED, RENDERCLI_E_NORENDERER,
  *         RENDERCLI_E_REQUEST. */
-RENDERCLI_API int rendercli_set_mute(void *owner, const char *udn,
-                                     const char *instance_id, int mute,
-                                     int tag);
+RENDERCLI_API int rendercli_set_mute(void *owner, const char *udn, const char *instance_id,
+                                     int mute, int tag);
 /** Read the current media's metadata (GetMediaInfo). Outcome: media_info
  * with the decoded fields (the requests completing silently), response
  * with RENDERCLI_OP_GET_MEDIA_INFO when the metadata yields no field, or
  * response with its negation.
  * @return 0, or RENDERCLI_E_FAILED, RENDERCLI_E_NORENDERER,
  *         RENDERCLI_E_REQUEST. */
-RENDERCLI_API int rendercli_get_media_info(void *owner, const char *udn,
-                                           const char *instance_id, int tag);
+RENDERCLI_API int rendercli_get_media_info(void *owner, const char *udn, const char *instance_id,
+                                           int tag);
 /** Read the Master volume. Outcome: render_value with "VOLUME" (the
  * requests completing silently), or response with the negation of
  * RENDERCLI_OP_GET_VOLUME (RENDERCLI_E_NOVALUE for a reply without it).
  * @return 0, or RENDERCLI_E_FAILED, RENDERCLI_E_NORENDERER,
  *         RENDERCLI_E_REQUEST. */
-RENDERCLI_API int rendercli_get_volume(void *owner, const char *udn,
-                                       const char *instance_id, int tag);
+RENDERCLI_API int rendercli_get_volume(void *owner, const char *udn, const char *instance_id,
+                                       int tag);
 /** Read the Master mute state. Outcome: render_value with "MUTE" (the
  * requests completing silently), or response with the negation of
  * RENDERCLI_OP_GET_MUTE.
  * @return 0, or RENDERCLI_E_FAILED, RENDERCLI_E_NORENDERER,
  *         RENDERCLI_E_REQUEST. */
-RENDERCLI_API int rendercli_get_mute(void *owner, const char *udn,
-                                     const char *instance_id, int tag);
+RENDERCLI_API int rendercli_get_mute(void *owner, const char *udn, const char *instance_id,
+                                     int tag);
 /** Read the transport state (GetTransportInfo). Outcome: trans_state (the
  * requests completing silently; nothing at all for a state that is none of
  * the seven), or response with the negation of
@@ -354,8 +341,7 @@ RENDERCLI_API int rendercli_get_mute(void *owner, const char *udn,
  * @return 0, or RENDERCLI_E_FAILED, RENDERCLI_E_NORENDERER,
  *         RENDERCLI_E_REQUEST. */
 RENDERCLI_API int rendercli_get_transport_state(void *owner, const char *udn,
-                                                const char *instance_id,
-                                                int tag);
+                                                const char *instance_id, int tag);
 /**@}*/
 
 /** @name Query reporters
@@ -372,23 +358,20 @@ RENDERCLI_API int rendercli_get_transport_state(void *owner, const char *udn,
  *        entity-escaped), or NULL for a failure. Writable: it is written
  *        into for a moment and restored. Not kept.
  * @return on failure rendercli_response()'s result, otherwise error. */
-RENDERCLI_API int rendercli_get_media_info_response(int error, const char *udn,
-                                                    char *metadata);
+RENDERCLI_API int rendercli_get_media_info_response(int error, const char *udn, char *metadata);
 /** Report a GetVolume outcome.
  * @param error 0 for success, otherwise the failure's error.
  * @param udn the renderer's UDN.
  * @param volume the volume, for render_value with "VOLUME".
  * @return rendercli_response()'s result. */
-RENDERCLI_API int rendercli_get_volume_response(int error, const char *udn,
-                                                int volume);
+RENDERCLI_API int rendercli_get_volume_response(int error, const char *udn, int volume);
 /** Report a GetMute outcome.
  * @param error 0 for success, otherwise the failure's error.
  * @param udn the renderer's UDN.
  * @param mute the mute state for render_value with "MUTE"; -1 for no
  *        value, which is reported as a failure.
  * @return rendercli_response()'s result. */
-RENDERCLI_API int rendercli_get_mute_response(int error, const char *udn,
-                                              int mute);
+RENDERCLI_API int rendercli_get_mute_response(int error, const char *udn, int mute);
 /** Report a GetTransportInfo outcome: the state is applied to the
  * renderer record (playing flag, position poll) and reaches trans_state
  * when it is one of the seven states.
@@ -396,8 +379,7 @@ RENDERCLI_API int rendercli_get_mute_response(int error, const char *udn,
  * @param udn the renderer's UDN.
  * @param state the transport state text, or NULL for a failure.
  * @return rendercli_response()'s result. */
-RENDERCLI_API int rendercli_get_transport_state_response(int error,
-                                                         const char *udn,
+RENDERCLI_API int rendercli_get_transport_state_response(int error, const char *udn,
                                                          const char *state);
 /** Report a playback position through the position callback; involves no
  * pending request.
@@ -405,8 +387,7 @@ RENDERCLI_API int rendercli_get_transport_state_response(int error,
  * @param udn the renderer's UDN.
  * @param position the "RelTime" text.
  * @return 0 reported; -1 for an error or no position callback. */
-RENDERCLI_API int rendercli_get_position_response(int error, const char *udn,
-                                                  const char *position);
+RENDERCLI_API int rendercli_get_position_response(int error, const char *udn, const char *position);
 /**@}*/
 
 /** @name Renderer registry
@@ -421,8 +402,7 @@ RENDERCLI_API int rendercli_get_position_response(int error, const char *udn,
  * @param device the stack's device handle.
  * @param desc the stack's description record, read during the call only;
  *        ignored when NULL or not accepted. */
-RENDERCLI_API void renderer_device_found(void *device,
-                                         const struct UpnpapiCliDeviceDesc *desc);
+RENDERCLI_API void renderer_device_found(void *device, const struct UpnpapiCliDeviceDesc *desc);
 /** The stack's lost handler: cancel the renderer's timers, drop its
  * pending requests, report it through lost and release its record
  * (ignored while stopped).
@@ -477,32 +457,27 @@ RENDERCLI_API int pause_request(void *device, const char *instance_id);
 /** Send Seek with the unit "REL_TIME".
  * @param target the position, "H:MM:SS".
  * @return 0 or RENDERCLI_E_FAILED. */
-RENDERCLI_API int seek_request(void *device, const char *instance_id,
-                               const char *target);
+RENDERCLI_API int seek_request(void *device, const char *instance_id, const char *target);
 /** Send SetVolume for the Master channel.
  * @param volume the desired volume as decimal text.
  * @return 0 or RENDERCLI_E_FAILED. */
-RENDERCLI_API int set_volume_request(void *device, const char *instance_id,
-                                     const char *volume);
+RENDERCLI_API int set_volume_request(void *device, const char *instance_id, const char *volume);
 /** Send GetVolume for the Master channel.
  * @return 0 or RENDERCLI_E_FAILED. */
 RENDERCLI_API int get_volume_request(void *device, const char *instance_id);
 /** Send SetMute for the Master channel.
  * @param mute non-zero sends "1", 0 sends "0".
  * @return 0 or RENDERCLI_E_FAILED. */
-RENDERCLI_API int set_mute_request(void *device, const char *instance_id,
-                                   int mute);
+RENDERCLI_API int set_mute_request(void *device, const char *instance_id, int mute);
 /** Send GetMute for the Master channel.
  * @return 0 or RENDERCLI_E_FAILED. */
 RENDERCLI_API int get_mute_request(void *device, const char *instance_id);
 /** Send GetTransportInfo.
  * @return 0 or RENDERCLI_E_FAILED. */
-RENDERCLI_API int get_transport_state_request(void *device,
-                                              const char *instance_id);
+RENDERCLI_API int get_transport_state_request(void *device, const char *instance_id);
 /** Send GetMediaInfo.
  * @return 0 or RENDERCLI_E_FAILED. */
-RENDERCLI_API int get_media_info_request(void *device,
-                                         const char *instance_id);
+RENDERCLI_API int get_media_info_request(void *device, const char *instance_id);
 /** Send SetAVTransportURI with a composed DIDL-Lite document, with retry;
  * the parameters after instance_id are those of rendercli_set_url().
  * @param uri the media URI.
@@ -520,15 +495,12 @@ RENDERCLI_API int get_media_info_request(void *device,
  * @param date dc:date.
  * @param media_class the class (RENDERCLI_CLASS_*).
  * @return 0 or RENDERCLI_E_FAILED. */
-RENDERCLI_API int set_url_request(void *device, const char *instance_id,
-                                  const char *uri, const char *item_id,
-                                  const char *parent_id, const char *title,
-                                  const char *artist, const char *album,
-                                  const char *album_art_uri, const char *genre,
-                                  const char *size, const char *duration,
-                                  const char *protocol_info,
-                                  const char *resolution, const char *date,
-                                  int media_class);
+RENDERCLI_API int set_url_request(void *device, const char *instance_id, const char *uri,
+                                  const char *item_id, const char *parent_id, const char *title,
+                                  const char *artist, const char *album, const char *album_art_uri,
+                                  const char *genre, const char *size, const char *duration,
+                                  const char *protocol_info, const char *resolution,
+                                  const char *date, int media_class);
 /**@}*/
 
 /** @name Argument lists, timers and retry
@@ -542,8 +514,7 @@ RENDERCLI_API int set_url_request(void *device, const char *instance_id,
  *        name nor value.
  * @param value the value, copied; NULL or "" stores "".
  * @return the appended node, or NULL (NULL head address, no memory). */
-RENDERCLI_API varstruct *rendercli_alloc_varstruct(varstruct **head,
-                                                   const char *name,
+RENDERCLI_API varstruct *rendercli_alloc_varstruct(varstruct **head, const char *name,
                                                    const char *value);
 /** Release one node and its strings; the node is not unlinked.
  * @param node the node, or NULL. */
@@ -563,8 +534,7 @@ RENDERCLI_API void rendercli_free_restart_members(restart_state *state);
  * @param context handed to the handler.
  * @return the timer service's result. */
 RENDERCLI_API int rendercli_setup_timeout(void **slot, int period_seconds,
-                                          rendercli_timer_handler handler,
-                                          void *context);
+                                          rendercli_timer_handler handler, void *context);
 /** Cancel the timer of a slot and clear it; an empty slot is harmless.
  * @param slot the timer slot.
  * @return the timer service's result. */
@@ -579,10 +549,8 @@ RENDERCLI_API int rendercli_remove_timeout(void **slot);
  *        final outcome of a retry series with a NULL cookie.
  * @return 0, or -1 (NULL device or action, no memory; the list stays with
  *         the caller). */
-RENDERCLI_API int rendercli_prepare_restart(restart_state *state, void *device,
-                                            const char *action,
-                                            varstruct *args,
-                                            UpnpapiCliActionDone done);
+RENDERCLI_API int rendercli_prepare_restart(restart_state *state, void *device, const char *action,
+                                            varstruct *args, UpnpapiCliActionDone done);
 /** Begin a retry series: resubmit the held action every 2 seconds until an
  * attempt succeeds, 21 seconds have passed or the attempts are used up,
  * then hand the final outcome to its completion handler.
@@ -606,54 +574,54 @@ RENDERCLI_API int rendercli_restart_request(restart_state *state);
 #define RENDERCLI_E_QUEUE_FULL (-57) /**< the renderer's command queue is full */
 
 /** Expands XX(code, text) once for every code the library reports. */
-#define RENDERCLI_ERROR_MAP(XX)                                                  \
-    XX(0, "success")                                                             \
-    XX(-1, "refused: bad argument, nothing found, not started or already started") \
-    XX(RENDERCLI_E_NORENDERER, "no such renderer")                               \
+#define RENDERCLI_ERROR_MAP(XX)                                                         \
+    XX(0, "success")                                                                    \
+    XX(-1, "refused: bad argument, nothing found, not started or already started")      \
+    XX(RENDERCLI_E_NORENDERER, "no such renderer")                                      \
     XX(RENDERCLI_E_REQUEST, "request refused (duplicate, no instance id or no memory)") \
-    XX(RENDERCLI_E_FAILED, "library not running, or the action could not be sent") \
-    XX(RENDERCLI_E_NOVALUE, "the reply held no value")                           \
-    XX(RENDERCLI_E_TIMEOUT, "no outcome within the command timeout")            \
-    XX(RENDERCLI_E_LOST, "the renderer went away")                               \
-    XX(RENDERCLI_E_STOPPED, "the library was stopped")                          \
-    XX(RENDERCLI_E_QUEUE_FULL, "too many commands queued for this renderer")    \
-    XX(-1001, "no reply within the action timeout")                             \
-    XX(-1002, "connection failed or reply unreadable")                          \
-    XX(-1003, "cancelled: the renderer went away or the stack stopped")         \
-    XX(401, "Invalid Action")                                                    \
-    XX(402, "Invalid Args")                                                      \
-    XX(403, "Out of Sync")                                                       \
-    XX(501, "Action Failed")                                                     \
-    XX(600, "Argument Value Invalid")                                            \
-    XX(601, "Argument Value Out of Range")                                       \
-    XX(602, "Optional Action Not Implemented")                                   \
-    XX(603, "Out of Memory")                                                     \
-    XX(604, "Human Intervention Required")                                       \
-    XX(605, "String Argument Too Long")                                          \
-    XX(606, "Action not authorized")                                             \
-    XX(607, "Signature failure")                                                 \
-    XX(608, "Signature missing")                                                 \
-    XX(609, "Not encrypted")                                                     \
-    XX(610, "Invalid sequence")                                                  \
-    XX(611, "Invalid control URL")                                               \
-    XX(612, "No such session")                                                   \
-    XX(701, "Transition not available")                                         \
-    XX(702, "No contents")                                                      \
-    XX(703, "Read error")                                                        \
-    XX(704, "Format not supported for playback")                                 \
-    XX(705, "Transport is locked")                                               \
-    XX(706, "Write error")                                                       \
-    XX(707, "Media is protected or not writable")                                \
-    XX(708, "Format not supported for recording")                                \
-    XX(709, "Media is full")                                                     \
-    XX(710, "Seek mode not supported")                                           \
-    XX(711, "Illegal seek target")                                               \
-    XX(712, "Play mode not supported")                                           \
-    XX(713, "Record quality not supported")                                      \
-    XX(714, "Illegal MIME-type")                                                 \
-    XX(715, "Content 'BUSY'")                                                    \
-    XX(716, "Resource not found")                                                \
-    XX(717, "Play speed not supported")                                          \
+    XX(RENDERCLI_E_FAILED, "library not running, or the action could not be sent")      \
+    XX(RENDERCLI_E_NOVALUE, "the reply held no value")                                  \
+    XX(RENDERCLI_E_TIMEOUT, "no outcome within the command timeout")                    \
+    XX(RENDERCLI_E_LOST, "the renderer went away")                                      \
+    XX(RENDERCLI_E_STOPPED, "the library was stopped")                                  \
+    XX(RENDERCLI_E_QUEUE_FULL, "too many commands queued for this renderer")            \
+    XX(-1001, "no reply within the action timeout")                                     \
+    XX(-1002, "connection failed or reply unreadable")                                  \
+    XX(-1003, "cancelled: the renderer went away or the stack stopped")                 \
+    XX(401, "Invalid Action")                                                           \
+    XX(402, "Invalid Args")                                                             \
+    XX(403, "Out of Sync")                                                              \
+    XX(501, "Action Failed")                                                            \
+    XX(600, "Argument Value Invalid")                                                   \
+    XX(601, "Argument Value Out of Range")                                              \
+    XX(602, "Optional Action Not Implemented")                                          \
+    XX(603, "Out of Memory")                                                            \
+    XX(604, "Human Intervention Required")                                              \
+    XX(605, "String Argument Too Long")                                                 \
+    XX(606, "Action not authorized")                                                    \
+    XX(607, "Signature failure")                                                        \
+    XX(608, "Signature missing")                                                        \
+    XX(609, "Not encrypted")                                                            \
+    XX(610, "Invalid sequence")                                                         \
+    XX(611, "Invalid control URL")                                                      \
+    XX(612, "No such session")                                                          \
+    XX(701, "Transition not available")                                                 \
+    XX(702, "No contents")                                                              \
+    XX(703, "Read error")                                                               \
+    XX(704, "Format not supported for playback")                                        \
+    XX(705, "Transport is locked")                                                      \
+    XX(706, "Write error")                                                              \
+    XX(707, "Media is protected or not writable")                                       \
+    XX(708, "Format not supported for recording")                                       \
+    XX(709, "Media is full")                                                            \
+    XX(710, "Seek mode not supported")                                                  \
+    XX(711, "Illegal seek target")                                                      \
+    XX(712, "Play mode not supported")                                                  \
+    XX(713, "Record quality not supported")                                             \
+    XX(714, "Illegal MIME-type")                                                        \
+    XX(715, "Content 'BUSY'")                                                           \
+    XX(716, "Resource not found")                                                       \
+    XX(717, "Play speed not supported")                                                 \
     XX(718, "Invalid InstanceID")
 
 /** The text of a code.

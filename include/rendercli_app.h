@@ -127,12 +127,13 @@ typedef struct rendercli_app_metadata {
     const char *genre;         /**< upnp:genre */
     const char *date;          /**< dc:date */
     int media_class;           /**< RENDERCLI_CLASS_IMAGE, _VIDEO; anything else audio */
-    const char *protocol_info; /**< the res protocolInfo attribute, e.g. "http-get:*:audio/mpeg:*" */
-    const char *size;          /**< the res size attribute, bytes as decimal text */
-    const char *duration;      /**< the res duration attribute, "H:MM:SS" */
-    const char *resolution;    /**< the res resolution attribute, "WxH" */
-    const char *item_id;       /**< the item id attribute */
-    const char *parent_id;     /**< the item parentID attribute */
+    const char
+        *protocol_info;     /**< the res protocolInfo attribute, e.g. "http-get:*:audio/mpeg:*" */
+    const char *size;       /**< the res size attribute, bytes as decimal text */
+    const char *duration;   /**< the res duration attribute, "H:MM:SS" */
+    const char *resolution; /**< the res resolution attribute, "WxH" */
+    const char *item_id;    /**< the item id attribute */
+    const char *parent_id;  /**< the item parentID attribute */
 } rendercli_app_metadata;
 
 /** What the library knows of a renderer, for the found callback. */
@@ -156,16 +157,14 @@ typedef void (*rendercli_app_volume_fn)(void *user, int status, int volume);
 /** GetMute: true when muted. */
 typedef void (*rendercli_app_mute_fn)(void *user, int status, bool muted);
 /** GetTransportInfo. */
-typedef void (*rendercli_app_state_fn)(void *user, int status,
-                                       rendercli_app_transport_state state);
+typedef void (*rendercli_app_state_fn)(void *user, int status, rendercli_app_transport_state state);
 /** GetMediaInfo: the record, never NULL (all fields NULL when the
  * metadata yielded nothing). */
 typedef void (*rendercli_app_media_fn)(void *user, int status,
                                        const rendercli_app_media_info *info);
 /** GetPositionInfo: "RelTime" and "TrackDuration" texts, each NULL when
  * the reply lacks it. */
-typedef void (*rendercli_app_position_fn)(void *user, int status,
-                                          const char *position,
+typedef void (*rendercli_app_position_fn)(void *user, int status, const char *position,
                                           const char *duration);
 /**@}*/
 
@@ -188,11 +187,9 @@ typedef struct rendercli_app_events {
     void (*transport_state)(void *user, rendercli_app_renderer *renderer,
                             rendercli_app_transport_state state);
     /** The track duration changed (events and the position poll). */
-    void (*duration)(void *user, rendercli_app_renderer *renderer,
-                     const char *duration);
+    void (*duration)(void *user, rendercli_app_renderer *renderer, const char *duration);
     /** The position ("RelTime"), every 3 seconds while playing. */
-    void (*position)(void *user, rendercli_app_renderer *renderer,
-                     const char *position);
+    void (*position)(void *user, rendercli_app_renderer *renderer, const char *position);
     /** The media metadata changed (events). */
     void (*media_info)(void *user, rendercli_app_renderer *renderer,
                        const rendercli_app_media_info *info);
@@ -202,13 +199,11 @@ typedef struct rendercli_app_events {
     void (*mute)(void *user, rendercli_app_renderer *renderer, bool muted);
     /** The accepted MIME types: audio, image and video lists, each
      * comma-separated or NULL. */
-    void (*sink_protocol_info)(void *user, rendercli_app_renderer *renderer,
-                               const char *audio, const char *image,
-                               const char *video);
+    void (*sink_protocol_info)(void *user, rendercli_app_renderer *renderer, const char *audio,
+                               const char *image, const char *video);
     /** Any other evented variable, its value unescaped. */
-    void (*event)(void *user, rendercli_app_renderer *renderer,
-                  const char *service_id, const char *variable,
-                  const char *value);
+    void (*event)(void *user, rendercli_app_renderer *renderer, const char *service_id,
+                  const char *variable, const char *value);
     /** The track the renderer will play next changed (events): set with
      * rendercli_app_set_next_uri(), or taken up as the current track when
      * the renderer moved on (media_info then tells the new current one).
@@ -241,8 +236,7 @@ typedef enum rendercli_app_play_mode {
  *         new start a renderer is found again, with its full record, only
  *         when it answers again, so a found renderer takes commands at
  *         once. Until then rendercli_app_find() does not know it. */
-RENDERCLI_API int rendercli_app_init(const rendercli_app_callbacks *callbacks,
-                                     void *user);
+RENDERCLI_API int rendercli_app_init(const rendercli_app_callbacks *callbacks, void *user);
 /** Stop. Every queued command completes with RENDERCLI_E_STOPPED, in
  * order, before this returns; every renderer handle is released (no lost
  * callback); the file server closes. Then rendercli_deinit(done). Does
@@ -270,8 +264,7 @@ RENDERCLI_API rendercli_app_renderer *rendercli_app_find(const char *udn);
  * @param user handed to every event callback.
  * @return 0, or -1 for a NULL handle. */
 RENDERCLI_API int rendercli_app_watch(rendercli_app_renderer *renderer,
-                                      const rendercli_app_events *events,
-                                      void *user);
+                                      const rendercli_app_events *events, void *user);
 /** The renderer's UDN.
  * @param renderer the handle.
  * @return the UDN; never NULL. */
@@ -319,8 +312,7 @@ RENDERCLI_API bool rendercli_app_renderer_has_action(const rendercli_app_rendere
  * @param metadata the item's metadata, or NULL for none.
  * @param done its completion, or NULL. @param user for done.
  * @return 0 when accepted, otherwise the refusal (see above). */
-RENDERCLI_API int rendercli_app_set_uri(rendercli_app_renderer *renderer,
-                                        const char *uri,
+RENDERCLI_API int rendercli_app_set_uri(rendercli_app_renderer *renderer, const char *uri,
                                         const rendercli_app_metadata *metadata,
                                         rendercli_app_done_fn done, void *user);
 /** SetNextAVTransportURI: the track to play when the current one ends,
@@ -332,16 +324,15 @@ RENDERCLI_API int rendercli_app_set_uri(rendercli_app_renderer *renderer,
  * @param metadata its metadata, or NULL for none.
  * @param done its completion, or NULL. @param user for done.
  * @return 0 when accepted, otherwise the refusal (see above). */
-RENDERCLI_API int rendercli_app_set_next_uri(rendercli_app_renderer *renderer,
-                                             const char *uri,
+RENDERCLI_API int rendercli_app_set_next_uri(rendercli_app_renderer *renderer, const char *uri,
                                              const rendercli_app_metadata *metadata,
                                              rendercli_app_done_fn done, void *user);
 /** Next (optional action): move to the next track.
  * @param renderer the handle. @param done its completion, or NULL.
  * @param user for done.
  * @return 0 when accepted, otherwise the refusal (see above). */
-RENDERCLI_API int rendercli_app_next(rendercli_app_renderer *renderer,
-                                     rendercli_app_done_fn done, void *user);
+RENDERCLI_API int rendercli_app_next(rendercli_app_renderer *renderer, rendercli_app_done_fn done,
+                                     void *user);
 /** Previous (optional action): move to the previous track.
  * @param renderer the handle. @param done its completion, or NULL.
  * @param user for done.
@@ -359,75 +350,65 @@ RENDERCLI_API int rendercli_app_set_play_mode(rendercli_app_renderer *renderer,
 /** Play. @param renderer the handle. @param done its completion, or NULL.
  * @param user for done.
  * @return 0 when accepted, otherwise the refusal (see above). */
-RENDERCLI_API int rendercli_app_play(rendercli_app_renderer *renderer,
-                                     rendercli_app_done_fn done, void *user);
+RENDERCLI_API int rendercli_app_play(rendercli_app_renderer *renderer, rendercli_app_done_fn done,
+                                     void *user);
 /** Pause. @param renderer the handle. @param done its completion, or NULL.
  * @param user for done.
  * @return 0 when accepted, otherwise the refusal (see above). */
-RENDERCLI_API int rendercli_app_pause(rendercli_app_renderer *renderer,
-                                      rendercli_app_done_fn done, void *user);
+RENDERCLI_API int rendercli_app_pause(rendercli_app_renderer *renderer, rendercli_app_done_fn done,
+                                      void *user);
 /** Stop. @param renderer the handle. @param done its completion, or NULL.
  * @param user for done.
  * @return 0 when accepted, otherwise the refusal (see above). */
-RENDERCLI_API int rendercli_app_stop(rendercli_app_renderer *renderer,
-                                     rendercli_app_done_fn done, void *user);
+RENDERCLI_API int rendercli_app_stop(rendercli_app_renderer *renderer, rendercli_app_done_fn done,
+                                     void *user);
 /** Seek to a position.
  * @param renderer the handle.
  * @param seconds the target from the start of the track; not negative.
  * @param done its completion, or NULL. @param user for done.
  * @return 0 when accepted, otherwise the refusal (see above). */
-RENDERCLI_API int rendercli_app_seek(rendercli_app_renderer *renderer,
-                                     long seconds, rendercli_app_done_fn done,
-                                     void *user);
+RENDERCLI_API int rendercli_app_seek(rendercli_app_renderer *renderer, long seconds,
+                                     rendercli_app_done_fn done, void *user);
 /** SetVolume.
  * @param renderer the handle.
  * @param volume the Master volume, 0..65535 (a ui2; most renderers take
  *        0..100 and answer 601 beyond their range).
  * @param done its completion, or NULL. @param user for done.
  * @return 0 when accepted, otherwise the refusal (see above). */
-RENDERCLI_API int rendercli_app_set_volume(rendercli_app_renderer *renderer,
-                                           int volume,
-                                           rendercli_app_done_fn done,
-                                           void *user);
+RENDERCLI_API int rendercli_app_set_volume(rendercli_app_renderer *renderer, int volume,
+                                           rendercli_app_done_fn done, void *user);
 /** SetMute.
  * @param renderer the handle. @param muted true mutes.
  * @param done its completion, or NULL. @param user for done.
  * @return 0 when accepted, otherwise the refusal (see above). */
-RENDERCLI_API int rendercli_app_set_mute(rendercli_app_renderer *renderer,
-                                         bool muted,
-                                         rendercli_app_done_fn done,
-                                         void *user);
+RENDERCLI_API int rendercli_app_set_mute(rendercli_app_renderer *renderer, bool muted,
+                                         rendercli_app_done_fn done, void *user);
 /** GetVolume. @param renderer the handle. @param done its completion, or
  * NULL. @param user for done.
  * @return 0 when accepted, otherwise the refusal (see above). */
 RENDERCLI_API int rendercli_app_get_volume(rendercli_app_renderer *renderer,
-                                           rendercli_app_volume_fn done,
-                                           void *user);
+                                           rendercli_app_volume_fn done, void *user);
 /** GetMute. @param renderer the handle. @param done its completion, or
  * NULL. @param user for done.
  * @return 0 when accepted, otherwise the refusal (see above). */
 RENDERCLI_API int rendercli_app_get_mute(rendercli_app_renderer *renderer,
-                                         rendercli_app_mute_fn done,
-                                         void *user);
+                                         rendercli_app_mute_fn done, void *user);
 /** GetTransportInfo. @param renderer the handle. @param done its
  * completion, or NULL. @param user for done.
  * @return 0 when accepted, otherwise the refusal (see above). */
 RENDERCLI_API int rendercli_app_get_transport_state(rendercli_app_renderer *renderer,
-                                                    rendercli_app_state_fn done,
-                                                    void *user);
+                                                    rendercli_app_state_fn done, void *user);
 /** GetMediaInfo. @param renderer the handle. @param done its completion,
  * or NULL. @param user for done.
  * @return 0 when accepted, otherwise the refusal (see above). */
 RENDERCLI_API int rendercli_app_get_media_info(rendercli_app_renderer *renderer,
-                                               rendercli_app_media_fn done,
-                                               void *user);
+                                               rendercli_app_media_fn done, void *user);
 /** GetPositionInfo, now (the 3-second poll goes on besides).
  * @param renderer the handle. @param done its completion, or NULL.
  * @param user for done.
  * @return 0 when accepted, otherwise the refusal (see above). */
 RENDERCLI_API int rendercli_app_get_position(rendercli_app_renderer *renderer,
-                                             rendercli_app_position_fn done,
-                                             void *user);
+                                             rendercli_app_position_fn done, void *user);
 /**@}*/
 
 /** @name Local files
@@ -451,10 +432,8 @@ RENDERCLI_API int rendercli_app_get_position(rendercli_app_renderer *renderer,
  * @return 0; -1 for a bad argument or an unreadable file;
  *         RENDERCLI_E_NORENDERER when the renderer's link address is not
  *         known; RENDERCLI_E_FAILED when the server cannot start. */
-RENDERCLI_API int rendercli_app_serve_file(rendercli_app_renderer *renderer,
-                                           const char *path,
-                                           const char *mime_type,
-                                           const char **url);
+RENDERCLI_API int rendercli_app_serve_file(rendercli_app_renderer *renderer, const char *path,
+                                           const char *mime_type, const char **url);
 /** Serve a memory buffer to one renderer, as rendercli_app_serve_file().
  * @param renderer the handle.
  * @param data the bytes, copied. @param size their number.
@@ -462,10 +441,8 @@ RENDERCLI_API int rendercli_app_serve_file(rendercli_app_renderer *renderer,
  * @param mime_type its Content-Type.
  * @param url receives the URL, as for rendercli_app_serve_file().
  * @return as rendercli_app_serve_file(). */
-RENDERCLI_API int rendercli_app_serve_buffer(rendercli_app_renderer *renderer,
-                                             const void *data, size_t size,
-                                             const char *name,
-                                             const char *mime_type,
+RENDERCLI_API int rendercli_app_serve_buffer(rendercli_app_renderer *renderer, const void *data,
+                                             size_t size, const char *name, const char *mime_type,
                                              const char **url);
 /** Serve a local file on one of our addresses, without a renderer handle:
  * for applications on the interface of rendercli.h (an exception to
@@ -475,10 +452,8 @@ RENDERCLI_API int rendercli_app_serve_buffer(rendercli_app_renderer *renderer,
  * @param path the file's path, copied. @param mime_type its Content-Type.
  * @param url receives the URL, as for rendercli_app_serve_file().
  * @return as rendercli_app_serve_file(). */
-RENDERCLI_API int rendercli_app_serve_file_on(const char *local_address,
-                                              const char *path,
-                                              const char *mime_type,
-                                              const char **url);
+RENDERCLI_API int rendercli_app_serve_file_on(const char *local_address, const char *path,
+                                              const char *mime_type, const char **url);
 /** Stop serving: close the servers and forget every item; URLs handed out
  * become invalid. rendercli_app_deinit() does this; an application on the
  * interface of rendercli.h calls it itself. */

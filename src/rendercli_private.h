@@ -46,7 +46,7 @@ struct pending_request {
  * exported globals instead (pFktRenderer*). Every file of the rendercli
  * module reaches it through rc_state(). */
 struct rendercli_state {
-    UpnpapiCliStopDone deinit_done;  /* of the latest rendercli_deinit; never cleared */
+    UpnpapiCliStopDone deinit_done; /* of the latest rendercli_deinit; never cleared */
     decltype(rendercli_callbacks::response) response;
     decltype(rendercli_callbacks::event) event;
     decltype(rendercli_callbacks::trans_state) trans_state;
@@ -54,8 +54,8 @@ struct rendercli_state {
     decltype(rendercli_callbacks::media_info) media_info;
     decltype(rendercli_callbacks::render_value) render_value;
     decltype(rendercli_callbacks::sink_protocol_info) sink_protocol_info;
-    void *stack_handle;              /* null while stopped */
-    pending_request *requests;       /* in order of registration */
+    void *stack_handle;        /* null while stopped */
+    pending_request *requests; /* in order of registration */
 };
 
 void rendercli_reset_callbacks(void);
@@ -65,17 +65,15 @@ int rendercli_remove_request(pending_request *node);
 /* Removes the node with this serial if it is still listed: 0, or -1. */
 int rc_remove_request_serial(uint64_t serial);
 void rendercli_drop_requests(const char *udn);
-int rendercli_add_request(void *owner, const char *udn,
-                          const char *instance_id, int tag,
+int rendercli_add_request(void *owner, const char *udn, const char *instance_id, int tag,
                           renderer_device **record, pending_request **node);
 
 /* ---- rendercli: events and decoders ------------------------------------ */
 
-void rendercli_event_callback(void *device, const char *service_id,
-                              const char *variable, const char *value);
-int rendercli_parse_metadata(char *text, int *media_class, char **title,
-                             char **artist, char **album,
-                             char **album_art_uri, char **genre);
+void rendercli_event_callback(void *device, const char *service_id, const char *variable,
+                              const char *value);
+int rendercli_parse_metadata(char *text, int *media_class, char **title, char **artist,
+                             char **album, char **album_art_uri, char **genre);
 /* The same, also telling what the class markers saw: the content of the
  * class element they found, whether a class text or not, so that a reader
  * of other forms need not look for it again. content is null when they
@@ -90,10 +88,9 @@ struct rc_class_seen {
 struct rc_field_room {
     char text[5][257];
 };
-int rc_parse_metadata_seen(char *text, int *media_class, char **title,
-                                  char **artist, char **album,
-                                  char **album_art_uri, char **genre,
-                                  rc_class_seen *seen, rc_field_room *room);
+int rc_parse_metadata_seen(char *text, int *media_class, char **title, char **artist, char **album,
+                           char **album_art_uri, char **genre, rc_class_seen *seen,
+                           rc_field_room *room);
 int rendercli_transport_state(renderer_device *record, const char *text);
 stringlist *rendercli_protocolinfo_types(const char *text, const char *kind);
 
@@ -103,8 +100,7 @@ int rc_atoi(const char *text);
 
 /* ---- rendercli_device -------------------------------------------------- */
 
-renderer_device *renderer_device_add(const char *udn, void *device,
-                                     const char *location);
+renderer_device *renderer_device_add(const char *udn, void *device, const char *location);
 /* The index beside g_device_list (lookups by handle and by UDN). A record's
  * block is renderer_record_block_size() bytes: the index keeps its links
  * after the record. Records join it once linked at the list's tail and
@@ -122,9 +118,8 @@ void renderer_posinfo_timer_expired(void *timer_value, void *record);
 
 /* ---- rendercli_request ------------------------------------------------- */
 
-int send_action_request(void *device, const char *instance_id,
-                        const char *action, UpnpapiCliActionDone done,
-                        const char *name1, const char *value1,
+int send_action_request(void *device, const char *instance_id, const char *action,
+                        UpnpapiCliActionDone done, const char *name1, const char *value1,
                         const char *name2, const char *value2, int retry);
 /* The second half of send_action_request: hands a built list to the
  * renderer's retry record when `retry` is set, submits it, and releases it
@@ -171,9 +166,9 @@ struct set_url_input {
 
 /* The two texts SetAVTransportURI sends, both owned (tracked). */
 struct set_url_texts {
-    char *current_uri;     /* "CurrentURI": the URI escaped once */
-    char *metadata;        /* "CurrentURIMetaData": the DIDL-Lite document */
-    size_t metadata_size;  /* bytes allocated for metadata: its length + 1 */
+    char *current_uri;    /* "CurrentURI": the URI escaped once */
+    char *metadata;       /* "CurrentURIMetaData": the DIDL-Lite document */
+    size_t metadata_size; /* bytes allocated for metadata: its length + 1 */
 };
 
 /* Composes both texts: 0, or RENDERCLI_E_FAILED with nothing left
@@ -198,13 +193,12 @@ varstruct *rc_append_argument_taking(varstruct **head, const char *name, char *v
 struct restart_ticket {
     restart_state *restart;
     char *action;
-    restart_ticket *next_live;   /* every live ticket, for detaching */
-    int held_by_timer;           /* 1 while the armed retry timer holds it */
+    restart_ticket *next_live; /* every live ticket, for detaching */
+    int held_by_timer;         /* 1 while the armed retry timer holds it */
 };
 
 void rendercli_restart_timeout(void *timer_value, void *ticket);
-int rendercli_restart_done(void *device, void *ticket, int error,
-                           varstruct *results);
+int rendercli_restart_done(void *device, void *ticket, int error, varstruct *results);
 /* Called when the renderer record that holds `state` is about to be
  * released: every ticket of the state in flight is detached, so its
  * completion is released as stale without reading the record. */
@@ -242,7 +236,10 @@ struct rc_operation {
 };
 inline constexpr rc_operation rc_operations[] = {
     {0, nullptr, nullptr, 0, {0, 0}},
-    {RENDERCLI_OP_SET_URL, "set_url", "SetAVTransportURI", 1,
+    {RENDERCLI_OP_SET_URL,
+     "set_url",
+     "SetAVTransportURI",
+     1,
      {RENDERCLI_UPNP_TRANSITION_NOT_AVAILABLE, RENDERCLI_UPNP_ILLEGAL_MIME_TYPE}},
     {RENDERCLI_OP_PLAY, "play", "Play", 1, {RENDERCLI_UPNP_TRANSITION_NOT_AVAILABLE, 0}},
     {RENDERCLI_OP_STOP, "stop", "Stop", 1, {RENDERCLI_UPNP_TRANSITION_NOT_AVAILABLE, 0}},

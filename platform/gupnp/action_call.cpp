@@ -62,16 +62,14 @@ constexpr escaped_argument kEscapedArguments[] = {
     {"SetNextAVTransportURI", "NextURIMetaData"},
 };
 
-bool in_wire_form(const char *action, const char *argument)
-{
+bool in_wire_form(const char *action, const char *argument) {
     for (const auto &e : kEscapedArguments)
         if (std::strcmp(e.action, action) == 0 && std::strcmp(e.argument, argument) == 0)
             return true;
     return false;
 }
 
-void forget_call(action_call *call)
-{
+void forget_call(action_call *call) {
     auto &v = call->dev->calls;
     for (auto it = v.begin(); it != v.end(); ++it) {
         if (*it == call) {
@@ -84,8 +82,7 @@ void forget_call(action_call *call)
 // Hands the outcome to the core, once. The device reference and the count
 // in flight go with it: the handle need not outlive a completed action,
 // and a stop waits only for actions the core still expects.
-void report(action_call *call, int code, varstruct *results)
-{
+void report(action_call *call, int code, varstruct *results) {
     if (call->timer) remove_source(call->timer);
     call->timer = 0;
     if (call->cancelled) remove_source(call->cancelled);
@@ -99,51 +96,44 @@ void report(action_call *call, int code, varstruct *results)
     stop_may_complete();
 }
 
-void free_call(action_call *call)
-{
+void free_call(action_call *call) {
     soap_post_abandon(call->post);
     delete call;
 }
 
 // The action ends from one of its own sources (which is then spent) with
 // no reply: its timer, or the idle that reports a cancellation.
-gboolean end_from_source(action_call *call, guint *source, int code)
-{
+gboolean end_from_source(action_call *call, guint *source, int code) {
     *source = 0;
     report(call, code, nullptr);
     free_call(call);
     return G_SOURCE_REMOVE;
 }
 
-gboolean on_timeout(gpointer data)
-{
+gboolean on_timeout(gpointer data) {
     auto *call = static_cast<action_call *>(data);
     return end_from_source(call, &call->timer, UPNPAPI_GUPNP_E_TIMEOUT);
 }
 
-gboolean on_cancelled(gpointer data)
-{
+gboolean on_cancelled(gpointer data) {
     auto *call = static_cast<action_call *>(data);
     return end_from_source(call, &call->cancelled, UPNPAPI_GUPNP_E_CANCELLED);
 }
 
 // GUPnP's walk of a reply: a child of the node by (local) name.
-xmlNode *child_named(xmlNode *node, const char *name)
-{
+xmlNode *child_named(xmlNode *node, const char *name) {
     for (xmlNode *c = node ? node->children : nullptr; c; c = c->next)
         if (c->name && std::strcmp(reinterpret_cast<const char *>(c->name), name) == 0) return c;
     return nullptr;
 }
 
 // The first node at or after this one that is neither comment nor blank.
-xmlNode *real_node(xmlNode *node)
-{
+xmlNode *real_node(xmlNode *node) {
     while (node && (node->type == XML_COMMENT_NODE || xmlIsBlankNode(node))) node = node->next;
     return node;
 }
 
-std::string content_of(xmlNode *node)
-{
+std::string content_of(xmlNode *node) {
     xmlChar *text = xmlNodeGetContent(node);
     std::string out = text ? reinterpret_cast<const char *>(text) : "";
     xmlFree(text);
@@ -153,8 +143,7 @@ std::string content_of(xmlNode *node)
 // The outcome of a reply with this HTTP status: 0 and the out-arguments
 // found, the renderer's UPnP error, or UPNPAPI_GUPNP_E_TRANSPORT.
 int read_reply(int status, const std::string &body, const std::vector<std::string> &out_names,
-               std::vector<std::string> *names, std::vector<std::string> *texts)
-{
+               std::vector<std::string> *names, std::vector<std::string> *texts) {
     if (status != 200 && status != 500) return UPNPAPI_GUPNP_E_TRANSPORT;
     if (body.empty() || body.size() > size_t(INT_MAX)) return UPNPAPI_GUPNP_E_TRANSPORT;
     xmlDoc *doc = xmlReadMemory(body.data(), int(body.size()), nullptr, nullptr,
@@ -163,9 +152,11 @@ int read_reply(int status, const std::string &body, const std::vector<std::strin
     if (!doc) return UPNPAPI_GUPNP_E_TRANSPORT;
     xmlNode *params = child_named(reinterpret_cast<xmlNode *>(doc), "Envelope");
     if (params) params = real_node(params->children);
-    if (params && params->name && std::strcmp(reinterpret_cast<const char *>(params->name), "Header") == 0)
+    if (params && params->name &&
+        std::strcmp(reinterpret_cast<const char *>(params->name), "Header") == 0)
         params = real_node(params->next);
-    if (params && (!params->name || std::strcmp(reinterpret_cast<const char *>(params->name), "Body") != 0))
+    if (params &&
+        (!params->name || std::strcmp(reinterpret_cast<const char *>(params->name), "Body") != 0))
         params = nullptr;
     if (params) params = real_node(params->children);
     int code = 0;
@@ -188,8 +179,7 @@ int read_reply(int status, const std::string &body, const std::vector<std::strin
     return code;
 }
 
-void post_done(void *cookie, int failed, int status, std::string &body)
-{
+void post_done(void *cookie, int failed, int status, std::string &body) {
     auto *call = static_cast<action_call *>(cookie);
     std::vector<std::string> names, texts;
     const int code = failed ? UPNPAPI_GUPNP_E_TRANSPORT
@@ -205,8 +195,7 @@ void post_done(void *cookie, int failed, int status, std::string &body)
 }
 
 // The envelope as GUPnP writes it.
-std::string envelope(const char *action, const std::string &service_type, const varstruct *args)
-{
+std::string envelope(const char *action, const std::string &service_type, const varstruct *args) {
     std::string out =
         "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
         "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:";
@@ -216,7 +205,8 @@ std::string envelope(const char *action, const std::string &service_type, const 
         if (!a->name) continue;
         out += "<" + std::string(a->name) + ">";
         const char *value = a->value ? a->value : "";
-        out += in_wire_form(action, a->name) ? escape_once(unescape_once(value).c_str()) : escape_once(value);
+        out += in_wire_form(action, a->name) ? escape_once(unescape_once(value).c_str())
+                                             : escape_once(value);
         out += "</" + std::string(a->name) + ">";
     }
     out += "</u:";
@@ -229,8 +219,7 @@ std::string envelope(const char *action, const std::string &service_type, const 
 
 unsigned actions_in_flight() { return g_in_flight; }
 
-void cancel_calls(device_record *dev)
-{
+void cancel_calls(device_record *dev) {
     // Reported from the loop: this runs inside the stop or the loss.
     for (action_call *c : dev->calls) {
         soap_post_abandon(c->post);
@@ -243,10 +232,8 @@ void cancel_calls(device_record *dev)
 
 using namespace gupnp_adapter;
 
-extern "C" int UpnpapiCliActionAsync(void *device, const char *action,
-                                     const varstruct *args, UpnpapiCliActionDone done,
-                                     void *cookie)
-{
+extern "C" int UpnpapiCliActionAsync(void *device, const char *action, const varstruct *args,
+                                     UpnpapiCliActionDone done, void *cookie) {
     if (!stack().running || !action || !*action || !done) return -1;
     device_record *dev = device_from_handle(device);
     if (!dev) return -1;
@@ -279,6 +266,7 @@ extern "C" int UpnpapiCliActionAsync(void *device, const char *action,
     dev->calls.push_back(call);
     g_in_flight++;
     call->timer = add_timeout_ms(action_timeout_ms(), on_timeout, call);
-    call->post = soap_post_start(svc->control_url.c_str(), soap_action, body, agent, post_done, call);
+    call->post =
+        soap_post_start(svc->control_url.c_str(), soap_action, body, agent, post_done, call);
     return 0;
 }

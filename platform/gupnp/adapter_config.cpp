@@ -20,8 +20,7 @@ bool g_interfaces_set = false;
 std::vector<std::string> g_interfaces;
 unsigned g_timeout_ms = kDefaultTimeoutMs;
 
-std::vector<std::string> split_names(std::string_view text)
-{
+std::vector<std::string> split_names(std::string_view text) {
     std::vector<std::string> out;
     while (!text.empty()) {
         size_t comma = text.find(',');
@@ -39,8 +38,7 @@ std::vector<std::string> split_names(std::string_view text)
 
 namespace gupnp_adapter {
 
-std::vector<std::string> configured_interfaces()
-{
+std::vector<std::string> configured_interfaces() {
     if (g_interfaces_set) return g_interfaces;
     const char *env = getenv("RENDERCLI_INTERFACE");
     return env ? split_names(env) : std::vector<std::string>();
@@ -52,8 +50,7 @@ unsigned action_timeout_ms() { return g_timeout_ms; }
 
 extern "C" {
 
-int upnpapi_gupnp_set_interfaces(const char *const *names)
-{
+int upnpapi_gupnp_set_interfaces(const char *const *names) {
     if (gupnp_adapter::stack().running) return -1;
     g_interfaces.clear();
     for (const char *const *n = names; n && *n; ++n)
@@ -62,8 +59,7 @@ int upnpapi_gupnp_set_interfaces(const char *const *names)
     return 0;
 }
 
-void upnpapi_gupnp_set_action_timeout(unsigned milliseconds)
-{
+void upnpapi_gupnp_set_action_timeout(unsigned milliseconds) {
     g_timeout_ms = milliseconds < kMinimumTimeoutMs ? kMinimumTimeoutMs : milliseconds;
 }
 

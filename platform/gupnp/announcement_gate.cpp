@@ -78,7 +78,7 @@ constexpr int kSearchAnswer = 1;
 
 // One message held back until the description it names is read.
 struct held {
-    GSSDPClient *client = nullptr;       // owned reference
+    GSSDPClient *client = nullptr;  // owned reference
     std::string from_ip;
     guint from_port = 0;
     int type = 0;
@@ -114,34 +114,30 @@ std::vector<read_job *> g_reads;
 std::map<std::string, verdict> g_verdicts;  // by location
 std::vector<gated_client> g_gated;
 SoupSession *g_session = nullptr;
-gint64 g_last_drop = 0;   // when an entry was last dropped for want of room
+gint64 g_last_drop = 0;  // when an entry was last dropped for want of room
 guint g_calm_watch = 0;
 
-void release(held &h)
-{
+void release(held &h) {
     if (h.headers) soup_message_headers_unref(h.headers);
     if (h.client) g_object_unref(h.client);
     h.headers = nullptr;
     h.client = nullptr;
 }
 
-bool is_gated(GSSDPClient *client)
-{
+bool is_gated(GSSDPClient *client) {
     for (auto &g : g_gated)
         if (g.client == client) return true;
     return false;
 }
 
-std::string udn_of(const char *usn)
-{
+std::string udn_of(const char *usn) {
     const char *end = strstr(usn, "::");
     return end ? std::string(usn, size_t(end - usn)) : std::string(usn);
 }
 
 // The searched device type without its version: announcements of any
 // version of it are the control point's.
-bool searched_type(const char *target)
-{
+bool searched_type(const char *target) {
     const std::string &type = stack().device_type;
     size_t colon = type.rfind(':');
     size_t stem = colon == std::string::npos ? type.size() : colon + 1;
@@ -149,8 +145,7 @@ bool searched_type(const char *target)
 }
 
 // The addresses of this machine, read again at most once a second.
-bool own_address(GInetAddress *address)
-{
+bool own_address(GInetAddress *address) {
     static std::vector<std::string> own;
     static gint64 read_at = 0;
     gint64 now = g_get_monotonic_time();
@@ -178,8 +173,7 @@ bool own_address(GInetAddress *address)
 // machine may answer from another of its addresses (the kernel picks the
 // source address of local traffic), so any two addresses of this machine
 // match too, loopback excepted: a loopback location only from itself.
-bool location_from_sender(const char *location, const char *from_ip)
-{
+bool location_from_sender(const char *location, const char *from_ip) {
     GUri *uri = g_uri_parse(location, G_URI_FLAGS_NONE, nullptr);
     if (!uri) return false;
     bool ok = false;
@@ -198,8 +192,7 @@ bool location_from_sender(const char *location, const char *from_ip)
     return ok;
 }
 
-size_t renderers_of(const std::string &host)
-{
+size_t renderers_of(const std::string &host) {
     size_t n = 0;
     for (auto &kv : g_verdicts)
         if (kv.second.host == host) n += kv.second.renderers.size();
@@ -207,8 +200,7 @@ size_t renderers_of(const std::string &host)
 }
 
 void remember(const std::string &location, const std::string &host,
-              std::vector<std::string> renderers)
-{
+              std::vector<std::string> renderers) {
     if (renderers_of(host) + renderers.size() > kRenderersPerHost) renderers.clear();
     gint64 now = g_get_monotonic_time();
     if (g_verdicts.size() >= kVerdictsMax && !g_verdicts.count(location)) {
@@ -224,8 +216,7 @@ void remember(const std::string &location, const std::string &host,
 }
 
 // A verdict standing for this location, or null.
-verdict *standing(const std::string &location)
-{
+verdict *standing(const std::string &location) {
     auto it = g_verdicts.find(location);
     if (it == g_verdicts.end()) return nullptr;
     if (it->second.until <= g_get_monotonic_time()) {
@@ -235,13 +226,11 @@ verdict *standing(const std::string &location)
     return &it->second;
 }
 
-bool holds(const verdict &v, const std::string &udn)
-{
+bool holds(const verdict &v, const std::string &udn) {
     return std::find(v.renderers.begin(), v.renderers.end(), udn) != v.renderers.end();
 }
 
-size_t reads_for(const std::string &host)
-{
+size_t reads_for(const std::string &host) {
     size_t n = 0;
     for (read_job *j : g_reads) n += j->msg.from_ip == host;
     return n;
@@ -251,20 +240,18 @@ void pump();
 
 // Hands a checked message to the client again; the gate lets it through
 // this time, and the control point takes it as new.
-void replay(held &h)
-{
+void replay(held &h) {
     if (stack().running && is_gated(h.client))
         g_signal_emit_by_name(h.client, "message-received", h.from_ip.c_str(), h.from_port, h.type,
                               h.headers);
 }
 
-std::vector<std::string> renderers_in(GByteArray *body, const std::string &location)
-{
+std::vector<std::string> renderers_in(GByteArray *body, const std::string &location) {
     std::vector<std::string> out;
     if (!body || body->len == 0) return out;
-    xmlDoc *doc = xmlReadMemory(reinterpret_cast<const char *>(body->data), int(body->len),
-                                location.c_str(), nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlDoc *doc =
+        xmlReadMemory(reinterpret_cast<const char *>(body->data), int(body->len), location.c_str(),
+                      nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
     // Every MediaRenderer of the device tree, root and embedded.
     std::vector<xmlNode *> todo{child_element(root, "device")};
@@ -286,8 +273,7 @@ std::vector<std::string> renderers_in(GByteArray *body, const std::string &locat
 
 // Ends a read: its verdict is kept (unless it was called off) and a held
 // message that checks out is let through.
-void finish(read_job *j, bool cancelled)
-{
+void finish(read_job *j, bool cancelled) {
     g_reads.erase(std::remove(g_reads.begin(), g_reads.end(), j), g_reads.end());
     if (j->deadline) remove_source(j->deadline);
     held msg = j->msg;
@@ -307,8 +293,7 @@ void finish(read_job *j, bool cancelled)
 
 void read_more(read_job *j);
 
-void got_chunk(GObject *source, GAsyncResult *res, gpointer data)
-{
+void got_chunk(GObject *source, GAsyncResult *res, gpointer data) {
     auto *j = static_cast<read_job *>(data);
     GError *error = nullptr;
     GBytes *chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), res, &error);
@@ -331,21 +316,20 @@ void got_chunk(GObject *source, GAsyncResult *res, gpointer data)
     read_more(j);
 }
 
-void read_more(read_job *j)
-{
+void read_more(read_job *j) {
     g_input_stream_read_bytes_async(j->stream, kReadChunk, G_PRIORITY_DEFAULT, j->cancel, got_chunk,
                                     j);
 }
 
-void sent(GObject *source, GAsyncResult *res, gpointer data)
-{
+void sent(GObject *source, GAsyncResult *res, gpointer data) {
     auto *j = static_cast<read_job *>(data);
     GError *error = nullptr;
     j->stream = soup_session_send_finish(SOUP_SESSION(source), res, &error);
     bool cancelled = clear_cancelled(&error);
-    goffset length = j->request ? soup_message_headers_get_content_length(
-                                      soup_message_get_response_headers(j->request))
-                                : 0;
+    goffset length =
+        j->request
+            ? soup_message_headers_get_content_length(soup_message_get_response_headers(j->request))
+            : 0;
     if (!j->stream || soup_message_get_status(j->request) != SOUP_STATUS_OK ||
         length > goffset(kDescriptionMax)) {
         finish(j, cancelled && !j->overdue);
@@ -355,8 +339,7 @@ void sent(GObject *source, GAsyncResult *res, gpointer data)
     read_more(j);
 }
 
-gboolean read_overdue(gpointer data)
-{
+gboolean read_overdue(gpointer data) {
     auto *j = static_cast<read_job *>(data);
     j->deadline = 0;
     j->overdue = true;
@@ -364,12 +347,11 @@ gboolean read_overdue(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-void start_read(held msg)
-{
+void start_read(held msg) {
     if (!g_session) {
-        g_session = soup_session_new_with_options(
-            "timeout", kSessionTimeoutSeconds, "max-conns", guint(kReadsMax), "max-conns-per-host",
-            guint(kReadsPerHost), nullptr);
+        g_session = soup_session_new_with_options("timeout", kSessionTimeoutSeconds, "max-conns",
+                                                  guint(kReadsMax), "max-conns-per-host",
+                                                  guint(kReadsPerHost), nullptr);
         direct_session(g_session);
     }
     SoupMessage *request = soup_message_new("GET", msg.location.c_str());
@@ -390,11 +372,11 @@ void start_read(held msg)
 
 // Starts reads while there is room, oldest entry first among the hosts
 // that have room of their own.
-void pump()
-{
+void pump() {
     while (stack().running && g_reads.size() < kReadsMax) {
-        auto next = std::find_if(g_pending.begin(), g_pending.end(),
-                                 [](const held &h) { return reads_for(h.from_ip) < kReadsPerHost; });
+        auto next = std::find_if(g_pending.begin(), g_pending.end(), [](const held &h) {
+            return reads_for(h.from_ip) < kReadsPerHost;
+        });
         if (next == g_pending.end()) return;
         held msg = *next;
         g_pending.erase(next);
@@ -402,23 +384,20 @@ void pump()
     }
 }
 
-gboolean check_calm(gpointer)
-{
+gboolean check_calm(gpointer) {
     if (g_get_monotonic_time() - g_last_drop < gint64(kCalmMs) * 1000) return G_SOURCE_CONTINUE;
     g_calm_watch = 0;
     search_now();
     return G_SOURCE_REMOVE;
 }
 
-void dropped()
-{
+void dropped() {
     g_last_drop = g_get_monotonic_time();
     if (!g_calm_watch) g_calm_watch = add_timeout_ms(kCalmMs, check_calm, nullptr);
 }
 
 // Drops the oldest pending entry of the host with the most entries.
-void drop_one()
-{
+void drop_one() {
     dropped();
     std::map<std::string, size_t> per_host;
     for (auto &h : g_pending) per_host[h.from_ip]++;
@@ -433,8 +412,7 @@ void drop_one()
     }
 }
 
-void enqueue(held msg)
-{
+void enqueue(held msg) {
     for (read_job *j : g_reads) {
         if (j->msg.location == msg.location) {  // its verdict comes soon
             release(msg);
@@ -467,8 +445,7 @@ void enqueue(held msg)
 }
 
 void on_message(GSSDPClient *client, const char *from_ip, guint from_port, int type,
-                SoupMessageHeaders *headers, gpointer)
-{
+                SoupMessageHeaders *headers, gpointer) {
     if (type == kSearchRequest || !headers) return;
     const char *target = soup_message_headers_get_one(headers, type == kSearchAnswer ? "ST" : "NT");
     if (!searched_type(target)) return;  // not the control point's business
@@ -495,8 +472,7 @@ void on_message(GSSDPClient *client, const char *from_ip, guint from_port, int t
     enqueue(msg);
 }
 
-void drop_pending(GSSDPClient *client)
-{
+void drop_pending(GSSDPClient *client) {
     for (auto it = g_pending.begin(); it != g_pending.end();) {
         if (!client || it->client == client) {
             release(*it);
@@ -509,24 +485,21 @@ void drop_pending(GSSDPClient *client)
         if (!client || j->msg.client == client) g_cancellable_cancel(j->cancel);
 }
 
-void on_request_queued(SoupSession *, SoupMessage *msg, gpointer)
-{
+void on_request_queued(SoupSession *, SoupMessage *msg, gpointer) {
     if (!strcmp(soup_message_get_method(msg), "GET"))
         soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
 }
 
 }  // namespace
 
-void gate_announcements(GUPnPContext *context)
-{
+void gate_announcements(GUPnPContext *context) {
     GSSDPClient *client = GSSDP_CLIENT(context);
     if (is_gated(client)) return;
     gulong id = g_signal_connect(client, "message-received", G_CALLBACK(on_message), nullptr);
     g_gated.push_back({client, id});
 }
 
-void ungate_announcements(GUPnPContext *context)
-{
+void ungate_announcements(GUPnPContext *context) {
     GSSDPClient *client = GSSDP_CLIENT(context);
     for (auto it = g_gated.begin(); it != g_gated.end(); ++it) {
         if (it->client == client) {
@@ -538,8 +511,7 @@ void ungate_announcements(GUPnPContext *context)
     drop_pending(client);
 }
 
-void clear_announcement_gate()
-{
+void clear_announcement_gate() {
     for (auto &g : g_gated) g_signal_handler_disconnect(g.client, g.handler);
     g_gated.clear();
     drop_pending(nullptr);
@@ -553,8 +525,7 @@ void clear_announcement_gate()
     }
 }
 
-void guard_session(SoupSession *session)
-{
+void guard_session(SoupSession *session) {
     if (session)
         g_signal_connect(session, "request-queued", G_CALLBACK(on_request_queued), nullptr);
 }

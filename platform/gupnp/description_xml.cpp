@@ -18,13 +18,11 @@ constexpr std::string_view kRendererPrefix = "urn:schemas-upnp-org:device:MediaR
 
 }  // namespace
 
-bool is_renderer_type(const char *type)
-{
+bool is_renderer_type(const char *type) {
     return type && std::string_view(type).substr(0, kRendererPrefix.size()) == kRendererPrefix;
 }
 
-std::string child_text(xmlNode *node, const char *name)
-{
+std::string child_text(xmlNode *node, const char *name) {
     for (xmlNode *c = node ? node->children : nullptr; c; c = c->next) {
         if (c->type == XML_ELEMENT_NODE && !strcmp(reinterpret_cast<const char *>(c->name), name)) {
             xmlChar *t = xmlNodeGetContent(c);
@@ -39,16 +37,14 @@ std::string child_text(xmlNode *node, const char *name)
     return std::string();
 }
 
-xmlNode *child_element(xmlNode *node, const char *name)
-{
+xmlNode *child_element(xmlNode *node, const char *name) {
     for (xmlNode *c = node ? node->children : nullptr; c; c = c->next)
         if (c->type == XML_ELEMENT_NODE && !strcmp(reinterpret_cast<const char *>(c->name), name))
             return c;
     return nullptr;
 }
 
-xmlNode *find_renderer(xmlNode *device)
-{
+xmlNode *find_renderer(xmlNode *device) {
     if (!device) return nullptr;
     std::string type = child_text(device, "deviceType");
     if (is_renderer_type(type.c_str())) return device;

@@ -26,34 +26,29 @@ constexpr guint kLossGraceMs = 1500;
 // Handles kept across a stop, by UDN (see device_record::retained).
 struct retired_table {
     std::map<std::string, device_record *> by_udn;
-    ~retired_table()
-    {
+    ~retired_table() {
         for (auto &kv : by_udn)
             if (kv.second->refs == 0) delete kv.second;
     }
 };
-retired_table &retired()
-{
+retired_table &retired() {
     static retired_table table;
     return table;
 }
 
-std::string text_or_empty(char *owned)
-{
+std::string text_or_empty(char *owned) {
     std::string out = owned ? owned : "";
     g_free(owned);
     return out;
 }
 
-device_record *find_by_udn(const char *udn)
-{
+device_record *find_by_udn(const char *udn) {
     for (device_record *d : stack().devices)
         if (d->udn == udn) return d;
     return nullptr;
 }
 
-void unlist(device_record *dev)
-{
+void unlist(device_record *dev) {
     auto &v = stack().devices;
     for (auto it = v.begin(); it != v.end(); ++it) {
         if (*it == dev) {
@@ -64,8 +59,7 @@ void unlist(device_record *dev)
 }
 
 // Drops the GUPnP objects of a record; the handle itself stays.
-void release_objects(device_record *dev)
-{
+void release_objects(device_record *dev) {
     dev->base.services = nullptr;
     for (auto &s : dev->services) {
         if (s.resubscribe_source) remove_source(s.resubscribe_source);
@@ -88,8 +82,7 @@ void release_objects(device_record *dev)
     }
 }
 
-void announce(device_record *dev)
-{
+void announce(device_record *dev) {
     stack_state &st = stack();
     dev->introspecting = false;
     dev->listed = true;
@@ -125,8 +118,7 @@ struct scpd_request {
 // Names are appended with their NUL. A nameless action could never be
 // asked for, and a nameless out-argument never found in a reply, so both
 // are left out (an empty name ends a list).
-std::string action_table(GUPnPServiceIntrospection *intro)
-{
+std::string action_table(GUPnPServiceIntrospection *intro) {
     std::string out;
     auto add = [&out](const char *name) { out.append(name, std::strlen(name) + 1); };
     for (const GList *l = gupnp_service_introspection_list_actions(intro); l; l = l->next) {
@@ -145,8 +137,7 @@ std::string action_table(GUPnPServiceIntrospection *intro)
     return out;
 }
 
-void introspected(GObject *source, GAsyncResult *res, gpointer data)
-{
+void introspected(GObject *source, GAsyncResult *res, gpointer data) {
     auto *req = static_cast<scpd_request *>(data);
     device_record *dev = req->dev;
     GError *error = nullptr;
@@ -170,8 +161,7 @@ void introspected(GObject *source, GAsyncResult *res, gpointer data)
     device_unref(dev);
 }
 
-device_record *new_record(const char *udn)
-{
+device_record *new_record(const char *udn) {
     auto &table = retired().by_udn;
     auto it = table.find(udn);
     if (it != table.end()) {
@@ -185,8 +175,7 @@ device_record *new_record(const char *udn)
     return dev;
 }
 
-void start_record(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy)
-{
+void start_record(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy) {
     GUPnPDeviceInfo *info = GUPNP_DEVICE_INFO(proxy);
     device_record *dev = new_record(gupnp_device_info_get_udn(info));
     dev->refs++;  // the stack's list
@@ -239,8 +228,8 @@ void start_record(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy)
     }
     for (size_t i = 0; i < dev->services.size(); i++) {
         device_ref(dev);
-        gupnp_service_info_introspect_async(GUPNP_SERVICE_INFO(dev->services[i].proxy),
-                                            dev->cancel, introspected,
+        gupnp_service_info_introspect_async(GUPNP_SERVICE_INFO(dev->services[i].proxy), dev->cancel,
+                                            introspected,
                                             new scpd_request{dev, i, dev->generation});
     }
 }
@@ -257,8 +246,7 @@ enum class successors {
 // in another sighting of the same UDN as the `next` rule allows. Returns
 // the sightings left over (with `successors::none`, all of them) for the
 // caller to keep or release.
-std::vector<device_record::sighting> lose(device_record *dev, bool report, successors next)
-{
+std::vector<device_record::sighting> lose(device_record *dev, bool report, successors next) {
     if (dev->loss_timer) remove_source(dev->loss_timer);
     dev->loss_timer = 0;
     bool was_listed = dev->listed;
@@ -303,18 +291,14 @@ std::vector<device_record::sighting> lose(device_record *dev, bool report, succe
     return {};
 }
 
-void lose(device_record *dev, bool report)
-{
-    lose(dev, report, successors::other_location);
-}
+void lose(device_record *dev, bool report) { lose(dev, report, successors::other_location); }
 
 // Whether the host of `location` lies on the network of the control
 // point's context. Multicast reaches every socket bound to the SSDP port,
 // so a context can hear renderers of other networks (the loopback context
 // hears them all); a subscription from there would give the renderer a
 // callback address it cannot reach.
-bool on_network(GUPnPControlPoint *cp, const char *location)
-{
+bool on_network(GUPnPControlPoint *cp, const char *location) {
     GUPnPContext *ctx = nullptr;
     for (auto &e : stack().control_points)
         if (e.control_point == cp) ctx = e.gupnp_context;
@@ -329,16 +313,14 @@ bool on_network(GUPnPControlPoint *cp, const char *location)
     return on;
 }
 
-bool better_network_exists(GUPnPControlPoint *cp, const char *location)
-{
+bool better_network_exists(GUPnPControlPoint *cp, const char *location) {
     if (on_network(cp, location)) return false;
     for (auto &e : stack().control_points)
         if (e.control_point != cp && on_network(e.control_point, location)) return true;
     return false;
 }
 
-gboolean loss_confirmed(gpointer data)
-{
+gboolean loss_confirmed(gpointer data) {
     auto *dev = static_cast<device_record *>(data);
     dev->loss_timer = 0;
     lose(dev, true);
@@ -349,16 +331,14 @@ gboolean loss_confirmed(gpointer data)
 
 void device_ref(device_record *dev) { dev->refs++; }
 
-void device_unref(device_record *dev)
-{
+void device_unref(device_record *dev) {
     if (--dev->refs > 0) return;
     release_objects(dev);
     if (dev->retained) return;  // kept in the retired table
     delete dev;
 }
 
-device_record *device_from_handle(void *handle)
-{
+device_record *device_from_handle(void *handle) {
     if (!handle) return nullptr;
     for (device_record *d : stack().devices)
         if (&d->base == handle) return d->listed ? d : nullptr;
@@ -373,8 +353,7 @@ device_record *device_from_handle(void *handle)
 // changes nothing. The same device type at a new location is a renderer
 // that moved, and that is a loss followed by a new renderer. A loss is only
 // taken as such once the renderer has not come back for a moment.
-void device_proxy_seen(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy)
-{
+void device_proxy_seen(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy) {
     GUPnPDeviceInfo *info = GUPNP_DEVICE_INFO(proxy);
     const char *udn = gupnp_device_info_get_udn(info);
     const char *location = gupnp_device_info_get_location(info);
@@ -388,8 +367,7 @@ void device_proxy_seen(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy)
             if (better_network_exists(cp, location)) return;
             for (auto &a : dev->alternates)
                 if (a.control_point == cp) return;
-            dev->alternates.push_back(
-                {cp, GUPNP_DEVICE_PROXY(g_object_ref(proxy))});
+            dev->alternates.push_back({cp, GUPNP_DEVICE_PROXY(g_object_ref(proxy))});
             return;
         }
         bool alias = dev->device_type != (type ? type : "");
@@ -419,8 +397,7 @@ void device_proxy_seen(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy)
     start_record(cp, proxy);
 }
 
-void device_proxy_gone(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy)
-{
+void device_proxy_gone(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy) {
     const char *udn = gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(proxy));
     if (!udn) return;
     device_record *dev = find_by_udn(udn);
@@ -439,8 +416,7 @@ void device_proxy_gone(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy)
     }
 }
 
-void control_point_gone(GUPnPControlPoint *cp)
-{
+void control_point_gone(GUPnPControlPoint *cp) {
     std::vector<device_record *> hit;
     for (device_record *d : stack().devices) {
         if (d->control_point == cp) {
@@ -460,8 +436,7 @@ void control_point_gone(GUPnPControlPoint *cp)
     for (device_record *d : hit) lose(d, true, successors::any);
 }
 
-void release_all_devices()
-{
+void release_all_devices() {
     std::vector<device_record *> all = stack().devices;
     for (device_record *d : all) {
         if (d->listed) {
@@ -480,9 +455,7 @@ void release_all_devices()
     }
 }
 
-service_slot *service_offering(device_record *dev, const char *action,
-                               const char **out_args)
-{
+service_slot *service_offering(device_record *dev, const char *action, const char **out_args) {
     for (auto &s : dev->services) {
         if (!s.proxy) continue;
         const char *at = s.actions.c_str();
@@ -495,7 +468,7 @@ service_slot *service_offering(device_record *dev, const char *action,
                 return &s;
             }
             while (*at) at += std::strlen(at) + 1;  // its out-arguments
-            ++at;                                    // and the empty name ending them
+            ++at;                                   // and the empty name ending them
         }
     }
     return nullptr;

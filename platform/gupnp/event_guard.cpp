@@ -29,22 +29,19 @@ namespace gupnp_adapter {
 
 namespace {
 
-GQuark counted_quark()
-{
+GQuark counted_quark() {
     static const GQuark q = g_quark_from_static_string("rendercli-body-counted");
     return q;
 }
 
-gboolean close_later(gpointer stream)
-{
+gboolean close_later(gpointer stream) {
     g_io_stream_close(G_IO_STREAM(stream), nullptr, nullptr);
     g_object_unref(stream);
     return G_SOURCE_REMOVE;
 }
 
 // Answers a request from its head and gives up its connection.
-void refuse(SoupServerMessage *msg, guint status)
-{
+void refuse(SoupServerMessage *msg, guint status) {
     GIOStream *stream = soup_server_message_steal_connection(msg);
     if (!stream) return;
     const std::string head = bare_answer(status);
@@ -56,18 +53,17 @@ void refuse(SoupServerMessage *msg, guint status)
     add_timeout_ms(kRefusedLingerMs, close_later, stream);
 }
 
-void on_got_chunk(SoupServerMessage *msg, GBytes *chunk, gpointer)
-{
+void on_got_chunk(SoupServerMessage *msg, GBytes *chunk, gpointer) {
     auto counted = goffset(GPOINTER_TO_SIZE(g_object_get_qdata(G_OBJECT(msg), counted_quark())));
     counted += goffset(g_bytes_get_size(chunk));
     g_object_set_qdata(G_OBJECT(msg), counted_quark(), GSIZE_TO_POINTER(gsize(counted)));
     if (counted > goffset(kEventBodyMax)) refuse(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE);
 }
 
-void on_got_headers(SoupServerMessage *msg, gpointer)
-{
+void on_got_headers(SoupServerMessage *msg, gpointer) {
     SoupMessageHeaders *request = soup_server_message_get_request_headers(msg);
-    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection",
+                                 "close");
     if (soup_message_headers_get_encoding(request) == SOUP_ENCODING_CONTENT_LENGTH &&
         soup_message_headers_get_content_length(request) > goffset(kEventBodyMax)) {
         refuse(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE);
@@ -82,15 +78,13 @@ void on_got_headers(SoupServerMessage *msg, gpointer)
     g_signal_connect(msg, "got-chunk", G_CALLBACK(on_got_chunk), nullptr);
 }
 
-void on_request_started(SoupServer *, SoupServerMessage *msg, gpointer)
-{
+void on_request_started(SoupServer *, SoupServerMessage *msg, gpointer) {
     g_signal_connect(msg, "got-headers", G_CALLBACK(on_got_headers), nullptr);
 }
 
 }  // namespace
 
-void guard_event_server(SoupServer *server)
-{
+void guard_event_server(SoupServer *server) {
     static const GQuark guarded = g_quark_from_static_string("rendercli-event-guard");
     if (g_object_get_qdata(G_OBJECT(server), guarded)) return;
     g_object_set_qdata(G_OBJECT(server), guarded, GINT_TO_POINTER(1));

@@ -42,22 +42,19 @@ namespace gupnp_adapter {
 
 namespace {
 
-GQuark listener_quark()
-{
+GQuark listener_quark() {
     static const GQuark q = g_quark_from_static_string("rendercli-event-listener");
     return q;
 }
 
-gboolean on_incoming(GSocketService *, GSocketConnection *connection, GObject *, gpointer server)
-{
+gboolean on_incoming(GSocketService *, GSocketConnection *connection, GObject *, gpointer server) {
     hand_to_server(SOUP_SERVER(server), connection);
     return TRUE;
 }
 
 }  // namespace
 
-void hand_to_server(SoupServer *server, GSocketConnection *connection)
-{
+void hand_to_server(SoupServer *server, GSocketConnection *connection) {
     GSocketAddress *local = g_socket_connection_get_local_address(connection, nullptr);
     GSocketAddress *remote = g_socket_connection_get_remote_address(connection, nullptr);
     GError *error = nullptr;
@@ -70,21 +67,20 @@ void hand_to_server(SoupServer *server, GSocketConnection *connection)
     g_clear_object(&remote);
 }
 
-int duplicate_listening_fd(SoupServer *server)
-{
+int duplicate_listening_fd(SoupServer *server) {
     GSList *listening = soup_server_get_listeners(server);
     if (!listening || listening->next) {  // GUPnP listens on one address
         g_slist_free(listening);
         return -1;
     }
-    const int fd = fcntl(g_socket_get_fd(static_cast<GSocket *>(listening->data)), F_DUPFD_CLOEXEC, 0);
+    const int fd =
+        fcntl(g_socket_get_fd(static_cast<GSocket *>(listening->data)), F_DUPFD_CLOEXEC, 0);
     g_slist_free(listening);
     if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     return fd;
 }
 
-guint16 unused_tcp_port()
-{
+guint16 unused_tcp_port() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
     sockaddr_in sa{};
@@ -99,8 +95,7 @@ guint16 unused_tcp_port()
     return port;
 }
 
-GSocketService *accept_for_server(SoupServer *server)
-{
+GSocketService *accept_for_server(SoupServer *server) {
     const int fd = duplicate_listening_fd(server);
     if (fd < 0) return nullptr;
     GSocket *copy = g_socket_new_from_fd(fd, nullptr);
@@ -116,24 +111,22 @@ GSocketService *accept_for_server(SoupServer *server)
         return nullptr;
     }
     g_object_unref(copy);
-    g_signal_connect_data(service, "incoming", G_CALLBACK(on_incoming), g_object_ref(server),
-                          [](gpointer s, GClosure *) { g_object_unref(s); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        service, "incoming", G_CALLBACK(on_incoming), g_object_ref(server),
+        [](gpointer s, GClosure *) { g_object_unref(s); }, GConnectFlags(0));
     // From here the duplicate is the only descriptor of the listening socket.
     soup_server_disconnect(server);
     g_socket_service_start(service);
     return service;
 }
 
-void stop_accepting(GSocketService *service)
-{
+void stop_accepting(GSocketService *service) {
     g_socket_service_stop(service);
     g_socket_listener_close(G_SOCKET_LISTENER(service));
     g_object_unref(service);
 }
 
-void take_over_event_listener(GUPnPContext *context)
-{
+void take_over_event_listener(GUPnPContext *context) {
     if (g_object_get_qdata(G_OBJECT(context), listener_quark())) return;
     SoupServer *server = gupnp_context_get_server(context);
     if (!server) return;

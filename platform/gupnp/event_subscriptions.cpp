@@ -30,31 +30,27 @@ namespace {
 std::unordered_map<std::string, service_slot *> g_by_sid;
 std::unordered_map<guint, service_slot *> g_by_ticket;
 guint g_last_ticket = 0;
-unsigned g_answers_pending = 0;  // SUBSCRIBEs of ours not yet finished
+unsigned g_answers_pending = 0;         // SUBSCRIBEs of ours not yet finished
 service_slot *g_subscribing = nullptr;  // inside subscription_starting()
 
-GQuark ticket_quark()
-{
+GQuark ticket_quark() {
     static const GQuark q = g_quark_from_static_string("rendercli-subscribe-ticket");
     return q;
 }
 
-service_slot *slot_for_ticket(guint ticket)
-{
+service_slot *slot_for_ticket(guint ticket) {
     auto it = g_by_ticket.find(ticket);
     return it == g_by_ticket.end() ? nullptr : it->second;
 }
 
-void drop_sid(service_slot *slot)
-{
+void drop_sid(service_slot *slot) {
     auto it = g_by_sid.find(slot->event_sid);
     if (it != g_by_sid.end() && it->second == slot) g_by_sid.erase(it);
     slot->event_sid.clear();
 }
 
 // The path of a Callback field's first URL ("<http://host:port/path>").
-std::string callback_path(const char *callback)
-{
+std::string callback_path(const char *callback) {
     if (!callback) return std::string();
     std::string_view text(callback);
     const size_t open = text.find('<');
@@ -67,8 +63,7 @@ std::string callback_path(const char *callback)
     return path;
 }
 
-void on_subscribe_answer(SoupMessage *msg, gpointer)
-{
+void on_subscribe_answer(SoupMessage *msg, gpointer) {
     service_slot *slot =
         slot_for_ticket(GPOINTER_TO_UINT(g_object_get_qdata(G_OBJECT(msg), ticket_quark())));
     if (!slot) return;
@@ -89,21 +84,20 @@ void on_subscribe_answer(SoupMessage *msg, gpointer)
     if (learnt) retry_parked_notifies();
 }
 
-void on_subscribe_finished(SoupMessage *, gpointer)
-{
+void on_subscribe_finished(SoupMessage *, gpointer) {
     if (g_answers_pending) g_answers_pending--;
     if (!g_answers_pending) retry_parked_notifies();
 }
 
-void on_request_queued(SoupSession *, SoupMessage *msg, gpointer)
-{
+void on_request_queued(SoupSession *, SoupMessage *msg, gpointer) {
     const char *method = soup_message_get_method(msg);
     SoupMessageHeaders *request = soup_message_get_request_headers(msg);
     const char *sid = soup_message_headers_get_one(request, "SID");
     if (!strcmp(method, "SUBSCRIBE")) {
         service_slot *slot = sid ? subscription_for(sid) : g_subscribing;
         if (!slot) return;
-        if (!sid) slot->event_path = callback_path(soup_message_headers_get_one(request, "Callback"));
+        if (!sid)
+            slot->event_path = callback_path(soup_message_headers_get_one(request, "Callback"));
         g_object_set_qdata(G_OBJECT(msg), ticket_quark(), GUINT_TO_POINTER(slot->event_ticket));
         g_signal_connect(msg, "got-headers", G_CALLBACK(on_subscribe_answer), nullptr);
         g_signal_connect(msg, "finished", G_CALLBACK(on_subscribe_finished), nullptr);
@@ -118,14 +112,12 @@ void on_request_queued(SoupSession *, SoupMessage *msg, gpointer)
 
 }  // namespace
 
-void watch_subscriptions(SoupSession *session)
-{
+void watch_subscriptions(SoupSession *session) {
     if (session)
         g_signal_connect(session, "request-queued", G_CALLBACK(on_request_queued), nullptr);
 }
 
-void subscription_starting(service_slot *slot, void (*start)(service_slot *))
-{
+void subscription_starting(service_slot *slot, void (*start)(service_slot *)) {
     if (!slot->event_ticket) {
         slot->event_ticket = ++g_last_ticket ? g_last_ticket : ++g_last_ticket;
         g_by_ticket[slot->event_ticket] = slot;
@@ -138,8 +130,7 @@ void subscription_starting(service_slot *slot, void (*start)(service_slot *))
 
 void subscription_lost(service_slot *slot) { drop_sid(slot); }
 
-void subscription_ended(service_slot *slot)
-{
+void subscription_ended(service_slot *slot) {
     drop_sid(slot);
     if (slot->event_ticket) g_by_ticket.erase(slot->event_ticket);
     slot->event_ticket = 0;
@@ -149,15 +140,13 @@ void subscription_ended(service_slot *slot)
 
 bool subscription_answers_pending() { return g_answers_pending > 0; }
 
-service_slot *subscription_for(const char *sid)
-{
+service_slot *subscription_for(const char *sid) {
     if (!sid) return nullptr;
     auto it = g_by_sid.find(sid);
     return it == g_by_sid.end() ? nullptr : it->second;
 }
 
-void remember_subscription(service_slot *slot, const char *sid, const char *path)
-{
+void remember_subscription(service_slot *slot, const char *sid, const char *path) {
     drop_sid(slot);
     slot->event_sid = sid;
     slot->event_path = path;
@@ -165,8 +154,7 @@ void remember_subscription(service_slot *slot, const char *sid, const char *path
     g_by_sid[slot->event_sid] = slot;
 }
 
-bool event_in_sequence(service_slot *slot, guint32 seq)
-{
+bool event_in_sequence(service_slot *slot, guint32 seq) {
     if (seq > slot->event_seq) {
         // This subscription is over for us: its later events are refused.
         drop_sid(slot);

@@ -52,20 +52,17 @@ constexpr guint kInitialEventWaitMs = 3000;
 constexpr guint kSinkEventWaitMs = 3000;
 constexpr char kSinkVariable[] = "SinkProtocolInfo";
 
-bool starts_with(std::string_view text, std::string_view prefix)
-{
+bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-bool is_evented_type(const std::string &type)
-{
+bool is_evented_type(const std::string &type) {
     for (auto p : kEventedPrefixes)
         if (starts_with(type, p)) return true;
     return false;
 }
 
-std::vector<named_value> property_values(xmlDoc *doc)
-{
+std::vector<named_value> property_values(xmlDoc *doc) {
     std::vector<named_value> out;
     xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
     for (xmlNode *prop = root ? root->children : nullptr; prop; prop = prop->next) {
@@ -78,8 +75,7 @@ std::vector<named_value> property_values(xmlDoc *doc)
     return out;
 }
 
-void on_notify(GUPnPServiceProxy *, const char *, GValue *value, gpointer data)
-{
+void on_notify(GUPnPServiceProxy *, const char *, GValue *value, gpointer data) {
     if (!value || !G_VALUE_HOLDS_POINTER(value)) return;
     std::vector<named_value> wire =
         property_values(static_cast<xmlDoc *>(g_value_get_pointer(value)));
@@ -90,8 +86,7 @@ void on_notify(GUPnPServiceProxy *, const char *, GValue *value, gpointer data)
 gboolean initial_event_missing(gpointer data);
 
 // The Sink out-argument of GetProtocolInfo, delivered as the event.
-int on_protocol_info(void *handle, void *, int error, varstruct *results)
-{
+int on_protocol_info(void *handle, void *, int error, varstruct *results) {
     device_record *dev = device_from_handle(handle);
     stack_state &st = stack();
     if (error != 0 || !dev || !st.running || !st.event) return 0;
@@ -106,8 +101,7 @@ int on_protocol_info(void *handle, void *, int error, varstruct *results)
     return 0;
 }
 
-gboolean sink_event_missing(gpointer data)
-{
+gboolean sink_event_missing(gpointer data) {
     auto *slot = static_cast<service_slot *>(data);
     slot->sink_watch = 0;
     if (slot->sink_seen || slot->sink_asked || !stack().running || !slot->owner->listed)
@@ -118,20 +112,18 @@ gboolean sink_event_missing(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-void subscribe(service_slot *slot)
-{
+void subscribe(service_slot *slot) {
     slot->initial_event_seen = false;
     if (slot->initial_event_watch) remove_source(slot->initial_event_watch);
     slot->initial_event_watch = add_timeout_ms(kInitialEventWaitMs, initial_event_missing, slot);
     if (starts_with(slot->type, kConnectionManager) && !slot->sink_seen && !slot->sink_asked &&
         !slot->sink_watch)
         slot->sink_watch = add_timeout_ms(kSinkEventWaitMs, sink_event_missing, slot);
-    subscription_starting(slot,
-                          [](service_slot *s) { gupnp_service_proxy_set_subscribed(s->proxy, TRUE); });
+    subscription_starting(
+        slot, [](service_slot *s) { gupnp_service_proxy_set_subscribed(s->proxy, TRUE); });
 }
 
-gboolean resubscribe(gpointer data)
-{
+gboolean resubscribe(gpointer data) {
     auto *slot = static_cast<service_slot *>(data);
     slot->resubscribe_source = 0;
     if (stack().running && slot->owner->listed && slot->proxy) {
@@ -141,26 +133,21 @@ gboolean resubscribe(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-void schedule_resubscribe(service_slot *slot)
-{
+void schedule_resubscribe(service_slot *slot) {
     if (!stack().running || !slot->owner->listed || slot->resubscribe_source) return;
     unsigned b = slot->backoff_seconds;
-    slot->backoff_seconds = b == 0 ? 1 : (b * 2 > kMaxBackoffSeconds ? kMaxBackoffSeconds
-                                                                     : b * 2);
-    slot->resubscribe_source =
-        add_timeout_ms(slot->backoff_seconds * 1000, resubscribe, slot);
+    slot->backoff_seconds = b == 0 ? 1 : (b * 2 > kMaxBackoffSeconds ? kMaxBackoffSeconds : b * 2);
+    slot->resubscribe_source = add_timeout_ms(slot->backoff_seconds * 1000, resubscribe, slot);
 }
 
-gboolean initial_event_missing(gpointer data)
-{
+gboolean initial_event_missing(gpointer data) {
     auto *slot = static_cast<service_slot *>(data);
     slot->initial_event_watch = 0;
     if (!slot->initial_event_seen) schedule_resubscribe(slot);
     return G_SOURCE_REMOVE;
 }
 
-void on_subscription_lost(GUPnPServiceProxy *, GError *, gpointer data)
-{
+void on_subscription_lost(GUPnPServiceProxy *, GError *, gpointer data) {
     auto *slot = static_cast<service_slot *>(data);
     subscription_lost(slot);
     // Not a subscription that succeeded: the wait starts again with the next.
@@ -171,8 +158,7 @@ void on_subscription_lost(GUPnPServiceProxy *, GError *, gpointer data)
 
 }  // namespace
 
-void deliver_event(service_slot *slot, std::vector<named_value> wire)
-{
+void deliver_event(service_slot *slot, std::vector<named_value> wire) {
     // Read everything first: a handler may stop the stack or lose the
     // renderer, and the slot may not be used after.
     device_record *dev = slot->owner;
@@ -187,7 +173,8 @@ void deliver_event(service_slot *slot, std::vector<named_value> wire)
         std::vector<named_value> all;
         for (auto &v : wire) {
             std::vector<named_value> inner;
-            if (v.name == "LastChange") inner = lastchange_variables(unescape_once(v.value.c_str()).c_str());
+            if (v.name == "LastChange")
+                inner = lastchange_variables(unescape_once(v.value.c_str()).c_str());
             all.push_back(std::move(v));
             for (const auto &i : inner) all.push_back({i.name, escape_once(i.value.c_str())});
         }
@@ -204,28 +191,24 @@ void deliver_event(service_slot *slot, std::vector<named_value> wire)
     device_unref(dev);
 }
 
-void resubscribe_after_gap(service_slot *slot)
-{
+void resubscribe_after_gap(service_slot *slot) {
     if (!stack().running || !slot->owner->listed || !slot->proxy) return;
     gupnp_service_proxy_set_subscribed(slot->proxy, FALSE);
     subscribe(slot);
 }
 
-void subscribe_services(device_record *dev)
-{
+void subscribe_services(device_record *dev) {
     for (auto &s : dev->services) {
         if (!s.proxy || !is_evented_type(s.type) || s.evented) continue;
         s.evented = true;
-        s.notify_added =
-            gupnp_service_proxy_add_raw_notify(s.proxy, on_notify, &s, nullptr);
-        s.lost_handler = g_signal_connect(s.proxy, "subscription-lost",
-                                          G_CALLBACK(on_subscription_lost), &s);
+        s.notify_added = gupnp_service_proxy_add_raw_notify(s.proxy, on_notify, &s, nullptr);
+        s.lost_handler =
+            g_signal_connect(s.proxy, "subscription-lost", G_CALLBACK(on_subscription_lost), &s);
         subscribe(&s);
     }
 }
 
-void unsubscribe_services(device_record *dev)
-{
+void unsubscribe_services(device_record *dev) {
     for (auto &s : dev->services) {
         if (!s.evented) continue;
         s.evented = false;

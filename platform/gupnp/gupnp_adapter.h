@@ -36,7 +36,7 @@ struct service_slot {
     std::string id;
     std::string type;
     device_record *owner = nullptr;
-    GUPnPServiceProxy *proxy = nullptr;                // owned reference
+    GUPnPServiceProxy *proxy = nullptr;  // owned reference
     // What the SCPD says of each action: its name and out-arguments in
     // order, packed into one text, "Name\0Out1\0Out2\0\0" per action (a
     // renderer's three services hold some forty actions, kept for as long
@@ -46,7 +46,7 @@ struct service_slot {
     std::string actions;
     std::string control_url;  // the proxy's, kept at its first action
     // Eventing state.
-    bool evented = false;       // one of the three services we subscribe to
+    bool evented = false;  // one of the three services we subscribe to
     bool notify_added = false;
     gulong lost_handler = 0;
     guint resubscribe_source = 0;
@@ -72,22 +72,22 @@ struct service_slot {
 // core reads the handle as a UpnpapiCliDevice.
 struct device_record {
     UpnpapiCliDevice base{};
-    unsigned refs = 0;          // one while listed, one per action in flight
-    bool listed = false;        // announced to the core and not lost
-    bool introspecting = false; // description read, SCPDs being fetched
+    unsigned refs = 0;           // one while listed, one per action in flight
+    bool listed = false;         // announced to the core and not lost
+    bool introspecting = false;  // description read, SCPDs being fetched
     int scpd_pending = 0;
-    unsigned generation = 0;    // bumped each time the record starts afresh
+    unsigned generation = 0;  // bumped each time the record starts afresh
     std::string udn;
     std::string device_type;
     std::string location;
     std::string friendly_name;  // as in the description (unescaped)
     std::string manufacturer, model_name, model_number, presentation_url;
     std::string local_address, interface_name;
-    GUPnPDeviceProxy *proxy = nullptr;   // owned reference
+    GUPnPDeviceProxy *proxy = nullptr;           // owned reference
     GUPnPControlPoint *control_point = nullptr;  // not owned
-    GCancellable *cancel = nullptr;      // SCPD fetches of this record
-    std::deque<service_slot> services;   // stable addresses for the list
-    std::vector<action_call *> calls;    // actions in flight
+    GCancellable *cancel = nullptr;              // SCPD fetches of this record
+    std::deque<service_slot> services;           // stable addresses for the list
+    std::vector<action_call *> calls;            // actions in flight
     // Other sightings of the same UDN (another interface), kept in case the
     // current one goes away.
     struct sighting {
@@ -107,7 +107,7 @@ struct device_record {
 // Handlers and settings of the running stack.
 struct stack_state {
     bool running = false;
-    GMainContext *context = nullptr;     // owned reference
+    GMainContext *context = nullptr;  // owned reference
     std::string device_type;
     UpnpapiCliDeviceFound found = nullptr;
     UpnpapiCliDeviceLost lost = nullptr;
@@ -115,13 +115,13 @@ struct stack_state {
     GUPnPContextManager *manager = nullptr;
     gulong context_available = 0, context_unavailable = 0;
     struct control_point_entry {
-        GUPnPContext *gupnp_context;     // owned reference
-        GUPnPControlPoint *control_point; // owned reference
+        GUPnPContext *gupnp_context;       // owned reference
+        GUPnPControlPoint *control_point;  // owned reference
         gulong available, unavailable;
     };
     std::vector<control_point_entry> control_points;
-    std::vector<std::string> interfaces;  // empty: every interface
-    std::vector<device_record *> devices; // listed and being introspected
+    std::vector<std::string> interfaces;   // empty: every interface
+    std::vector<device_record *> devices;  // listed and being introspected
     guint periodic_search = 0;
     std::vector<std::string> search_urls;
     GCancellable *url_cancel = nullptr;
@@ -169,8 +169,7 @@ void device_unref(device_record *dev);
 void release_all_devices();  // at stop: handles are kept for the UDN
 // The service whose table lists the action; `out_args` then points at its
 // out-argument names, each NUL-terminated, the last followed by an empty one.
-service_slot *service_offering(device_record *dev, const char *action,
-                               const char **out_args);
+service_slot *service_offering(device_record *dev, const char *action, const char **out_args);
 
 // Eventing (eventing.cpp).
 void subscribe_services(device_record *dev);
@@ -187,7 +186,7 @@ void guard_event_server(SoupServer *server);
 // kilobytes), and above the megabyte-long texts whose fields the core
 // must cut at its own limits.
 constexpr size_t kEventBodyMax = 4 * 1024 * 1024;
-constexpr guint kRefusedLingerMs = 500;  // a refused connection's answer drains first
+constexpr guint kRefusedLingerMs = 500;       // a refused connection's answer drains first
 constexpr size_t kEventConnectionsMax = 256;  // read at once; more are closed unanswered
 // "HTTP/1.1 <status> <phrase>", no body, Connection: close.
 std::string bare_answer(unsigned status);
@@ -197,10 +196,10 @@ std::string bare_answer(unsigned status);
 void watch_subscriptions(SoupSession *session);
 // Runs `start` (which sends a new SUBSCRIBE) with its message tied to `slot`.
 void subscription_starting(service_slot *slot, void (*start)(service_slot *));
-void subscription_lost(service_slot *slot);   // GUPnP gave it up
-void subscription_ended(service_slot *slot);  // unsubscribed for good
+void subscription_lost(service_slot *slot);       // GUPnP gave it up
+void subscription_ended(service_slot *slot);      // unsubscribed for good
 service_slot *subscription_for(const char *sid);  // null for no current SID
-bool subscription_answers_pending();  // a SUBSCRIBE of ours is unanswered
+bool subscription_answers_pending();              // a SUBSCRIBE of ours is unanswered
 void remember_subscription(service_slot *slot, const char *sid, const char *path);
 // GUPnP's sequence rule: whether an event numbered `seq` is delivered; a
 // gap resubscribes.
@@ -262,7 +261,7 @@ void cancel_calls(device_record *dev);
 // checked, a few at a time, on a session of their own.
 void gate_announcements(GUPnPContext *context);  // before its control point exists
 void ungate_announcements(GUPnPContext *context);
-void clear_announcement_gate();                  // at stop
+void clear_announcement_gate();  // at stop
 // Every HTTP request GUPnP makes on a context's session: descriptions and
 // SCPDs follow no redirect.
 void guard_session(SoupSession *session);
@@ -282,8 +281,8 @@ xmlNode *find_renderer(xmlNode *device);
 struct soap_post;
 using soap_post_done = void (*)(void *cookie, int failed, int status, std::string &body);
 soap_post *soap_post_start(const char *control_url, const std::string &soap_action,
-                           const std::string &envelope, const char *user_agent,
-                           soap_post_done done, void *cookie);
+                           const std::string &envelope, const char *user_agent, soap_post_done done,
+                           void *cookie);
 void soap_post_abandon(soap_post *post);
 
 // Extra description URLs (search_urls.cpp).

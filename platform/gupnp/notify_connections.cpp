@@ -71,20 +71,19 @@ size_t g_buffered = 0;
 struct listener;
 std::vector<listener *> g_listeners;
 
-
 struct connection {
     listener *owner = nullptr;
     int fd = -1;
-    bool polled = false;       // in the listener's epoll set
-    gint64 started = 0;        // monotonic, at accept
+    bool polled = false;  // in the listener's epoll set
+    gint64 started = 0;   // monotonic, at accept
     guint retry = 0;
-    bool notify = false;       // the method is known to be NOTIFY
+    bool notify = false;  // the method is known to be NOTIFY
     bool head_done = false;
-    bool awaiting_sid = false; // its SID may be in an answer still unread
-    bool parked = false;       // whole, waiting for that answer
-    std::string in;            // received, not yet taken as head or body
+    bool awaiting_sid = false;  // its SID may be in an answer still unread
+    bool parked = false;        // whole, waiting for that answer
+    std::string in;             // received, not yet taken as head or body
     std::string body;
-    size_t counted = 0;        // bytes of in + body, in g_buffered
+    size_t counted = 0;  // bytes of in + body, in g_buffered
     notify_head head;
     chunk_decoder chunks;
 };
@@ -95,35 +94,31 @@ struct listener {
     int epoll = -1;                // the listening socket and every connection waited on
     GSource *io = nullptr;         // the epoll descriptor in the main loop
     guint sweep = 0;
-    bool dispatching = false;      // inside on_ready
-    bool freed = false;            // stopped inside on_ready: deleted at its end
+    bool dispatching = false;  // inside on_ready
+    bool freed = false;        // stopped inside on_ready: deleted at its end
     std::vector<connection *> open;
 };
 
-GMainContext *loop_context()
-{
+GMainContext *loop_context() {
     return stack().context ? stack().context : g_main_context_get_thread_default();
 }
 
-GSource *watch_fd(int fd, GIOCondition condition, GUnixFDSourceFunc fn, gpointer data)
-{
+GSource *watch_fd(int fd, GIOCondition condition, GUnixFDSourceFunc fn, gpointer data) {
     GSource *src = g_unix_fd_source_new(fd, condition);
-    g_source_set_callback(src, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(fn)), data,
-                          nullptr);
+    g_source_set_callback(src, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(fn)),
+                          data, nullptr);
     g_source_attach(src, loop_context());
     return src;
 }
 
-void drop_source(GSource **src)
-{
+void drop_source(GSource **src) {
     if (!*src) return;
     g_source_destroy(*src);
     g_source_unref(*src);
     *src = nullptr;
 }
 
-void poll_connection(connection *c, bool on)
-{
+void poll_connection(connection *c, bool on) {
     if (c->polled == on) return;
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -132,8 +127,7 @@ void poll_connection(connection *c, bool on)
     c->polled = on;
 }
 
-void recount(connection *c)
-{
+void recount(connection *c) {
     const size_t now = c->in.size() + c->body.size();
     g_buffered = g_buffered - c->counted + now;
     c->counted = now;
@@ -141,8 +135,7 @@ void recount(connection *c)
 
 // Takes the connection out of the listener's list and frees it; its
 // descriptor is closed unless `keep_fd`.
-void release(connection *c, bool keep_fd = false)
-{
+void release(connection *c, bool keep_fd = false) {
     listener *l = c->owner;
     for (auto it = l->open.begin(); it != l->open.end(); ++it)
         if (*it == c) {
@@ -156,14 +149,12 @@ void release(connection *c, bool keep_fd = false)
     delete c;
 }
 
-gboolean close_fd_later(gpointer fd)
-{
+gboolean close_fd_later(gpointer fd) {
     close(GPOINTER_TO_INT(fd));
     return G_SOURCE_REMOVE;
 }
 
-void send_all(int fd, const std::string &text)
-{
+void send_all(int fd, const std::string &text) {
     size_t sent = 0;
     while (sent < text.size()) {
         const ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
@@ -176,8 +167,7 @@ void send_all(int fd, const std::string &text)
 // Answers and lets the connection go. What the sender still has in
 // flight is not read: the close waits a moment so that the answer is not
 // lost to a reset.
-void answer(connection *c, unsigned status, bool unread_left)
-{
+void answer(connection *c, unsigned status, bool unread_left) {
     send_all(c->fd, bare_answer(status));
     const int fd = c->fd;
     release(c, true);
@@ -190,8 +180,7 @@ void answer(connection *c, unsigned status, bool unread_left)
 }
 
 // The status a NOTIFY's head earns before its body is read; 0 to read on.
-unsigned judge_head(const notify_head &h, bool *awaiting_sid)
-{
+unsigned judge_head(const notify_head &h, bool *awaiting_sid) {
     if (h.method != "NOTIFY") return 400;
     if (h.has_length && h.length > kEventBodyMax) return 413;
     service_slot *slot = h.has_sid ? subscription_for(h.sid.c_str()) : nullptr;
@@ -208,11 +197,11 @@ unsigned judge_head(const notify_head &h, bool *awaiting_sid)
 }
 
 // The whole request is in: answered, then delivered.
-void complete(connection *c)
-{
+void complete(connection *c) {
     if (c->awaiting_sid) {
         if (!subscription_for(c->head.sid.c_str())) {
-            if (subscription_answers_pending() && g_get_monotonic_time() - c->started < kSidWaitUs) {
+            if (subscription_answers_pending() &&
+                g_get_monotonic_time() - c->started < kSidWaitUs) {
                 poll_connection(c, false);
                 c->parked = true;
                 return;
@@ -236,8 +225,7 @@ void complete(connection *c)
 }
 
 // What the bytes so far make of the request; false once it is answered.
-bool consider(connection *c)
-{
+bool consider(connection *c) {
     if (!c->head_done) {
         size_t body_at = 0;
         const head_status h = parse_notify_head(c->in, &c->head, &body_at);
@@ -273,8 +261,7 @@ bool consider(connection *c)
 }
 
 // Hands a connection that is no NOTIFY to the server, unread.
-void pass_on(connection *c)
-{
+void pass_on(connection *c) {
     SoupServer *server = c->owner->server;
     GSocket *socket = g_socket_new_from_fd(c->fd, nullptr);
     release(c, socket != nullptr);
@@ -289,8 +276,7 @@ enum class progress { waiting, paused, gone };
 
 // Whether the connection is a NOTIFY, from its first bytes, which stay
 // unread for the server if it is not.
-progress peek_method(connection *c)
-{
+progress peek_method(connection *c) {
     char first[kNotify.size()];
     ssize_t n;
     do n = recv(c->fd, first, sizeof first, MSG_PEEK);
@@ -312,8 +298,7 @@ progress peek_method(connection *c)
 }
 
 // Reads what has arrived and acts on it.
-progress read_some(connection *c)
-{
+progress read_some(connection *c) {
     if (!c->notify) {
         const progress p = peek_method(c);
         if (p != progress::waiting || !c->notify) return p;
@@ -349,23 +334,18 @@ progress read_some(connection *c)
 gboolean peek_again(gpointer data);
 
 // Reads on, and waits for more in the way `read_some` asks.
-void serve(connection *c)
-{
+void serve(connection *c) {
     switch (read_some(c)) {
-    case progress::gone:
-        return;  // this connection's sources went with it
+    case progress::gone: return;  // this connection's sources went with it
     case progress::paused:
         poll_connection(c, false);
         c->retry = add_timeout_ms(kPeekRetryMs, peek_again, c);
         return;
-    case progress::waiting:
-        poll_connection(c, true);
-        return;
+    case progress::waiting: poll_connection(c, true); return;
     }
 }
 
-gboolean peek_again(gpointer data)
-{
+gboolean peek_again(gpointer data) {
     auto *c = static_cast<connection *>(data);
     c->retry = 0;
     serve(c);
@@ -374,8 +354,7 @@ gboolean peek_again(gpointer data)
 
 // Connections past their time are let go; one timer for all, while any
 // is open.
-gboolean sweep(gpointer data)
-{
+gboolean sweep(gpointer data) {
     auto *l = static_cast<listener *>(data);
     const gint64 oldest = g_get_monotonic_time() - gint64(g_request_ms) * 1000;
     const std::vector<connection *> open = l->open;
@@ -396,8 +375,7 @@ gboolean sweep(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-void accept_some(listener *l)
-{
+void accept_some(listener *l) {
     for (int i = 0; i < kAcceptsPerWake; ++i) {
         const int fd = accept4(l->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) break;
@@ -410,7 +388,8 @@ void accept_some(listener *l)
         c->fd = fd;
         c->started = g_get_monotonic_time();
         l->open.push_back(c);
-        if (!l->sweep) l->sweep = add_timeout_ms(std::clamp(g_request_ms / 4, 10u, 1000u), sweep, l);
+        if (!l->sweep)
+            l->sweep = add_timeout_ms(std::clamp(g_request_ms / 4, 10u, 1000u), sweep, l);
         // The request has mostly arrived by the time its connection is
         // accepted: read it now, without another turn of the loop.
         serve(c);
@@ -420,8 +399,7 @@ void accept_some(listener *l)
 
 // Connections come and go in the epoll set, not in the main loop's own:
 // a change there would wake the loop for one more turn each time.
-gboolean on_ready(int, GIOCondition, gpointer data)
-{
+gboolean on_ready(int, GIOCondition, gpointer data) {
     auto *l = static_cast<listener *>(data);
     epoll_event events[kAcceptsPerWake];
     const int n = epoll_wait(l->epoll, events, kAcceptsPerWake, 0);
@@ -439,8 +417,7 @@ gboolean on_ready(int, GIOCondition, gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-void free_listener(gpointer data)
-{
+void free_listener(gpointer data) {
     auto *l = static_cast<listener *>(data);
     for (auto it = g_listeners.begin(); it != g_listeners.end(); ++it)
         if (*it == l) {
@@ -462,14 +439,12 @@ void free_listener(gpointer data)
 
 }  // namespace
 
-std::string bare_answer(unsigned status)
-{
+std::string bare_answer(unsigned status) {
     return "HTTP/1.1 " + std::to_string(status) + " " + soup_status_get_phrase(status) +
            "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
-bool parse_event_seq(const std::string &text, guint32 *out)
-{
+bool parse_event_seq(const std::string &text, guint32 *out) {
     // As GUPnP reads it: the decimal number at the start (none is 0), up
     // to 2^32 - 1.
     errno = 0;
@@ -481,15 +456,13 @@ bool parse_event_seq(const std::string &text, guint32 *out)
 
 void set_event_request_ms(guint ms) { g_request_ms = ms; }
 
-size_t event_connections_open()
-{
+size_t event_connections_open() {
     size_t n = 0;
     for (const listener *l : g_listeners) n += l->open.size();
     return n;
 }
 
-void retry_parked_notifies()
-{
+void retry_parked_notifies() {
     // Each one may reach the core, whose handlers may stop the stack: every
     // connection is looked for afresh.
     std::vector<std::pair<listener *, connection *>> parked;
@@ -507,8 +480,7 @@ void retry_parked_notifies()
     }
 }
 
-gpointer read_notifies_for_server(SoupServer *server)
-{
+gpointer read_notifies_for_server(SoupServer *server) {
     const int fd = duplicate_listening_fd(server);
     if (fd < 0) return nullptr;
     // A connection is accepted once its first bytes are in, so that the

@@ -20,21 +20,19 @@ namespace {
 
 constexpr size_t kChunkLineMax = 1024;
 
-std::string_view trimmed(std::string_view s)
-{
+std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
     return s;
 }
 
-bool iequals(std::string_view a, const char *b)
-{
+bool iequals(std::string_view a, const char *b) {
     return a.size() == std::strlen(b) && g_ascii_strncasecmp(a.data(), b, a.size()) == 0;
 }
 
 // Digits of `base` only; a value past `limit` gives `limit + 1`.
-bool parse_number(std::string_view text, int base, size_t limit, size_t *out)
-{
+bool parse_number(std::string_view text, int base, size_t limit, size_t *out) {
     if (text.empty()) return false;
     size_t v = 0;
     for (char c : text) {
@@ -59,8 +57,7 @@ constexpr field_entry kFields[] = {
     {"NTS", &notify_head::nts, &notify_head::has_nts},
 };
 
-head_status read_field(std::string_view name, std::string_view value, notify_head *head)
-{
+head_status read_field(std::string_view name, std::string_view value, notify_head *head) {
     for (const auto &f : kFields) {
         if (!iequals(name, f.name)) continue;
         if (!(head->*f.present)) head->*f.text = std::string(value);
@@ -83,8 +80,7 @@ head_status read_field(std::string_view name, std::string_view value, notify_hea
 
 }  // namespace
 
-head_status parse_notify_head(std::string_view in, notify_head *head, size_t *body_at)
-{
+head_status parse_notify_head(std::string_view in, notify_head *head, size_t *body_at) {
     size_t end = in.find("\r\n\r\n");
     size_t sep = 4;
     const size_t lf = in.find("\n\n");
@@ -110,9 +106,8 @@ head_status parse_notify_head(std::string_view in, notify_head *head, size_t *bo
     while (line_end != std::string_view::npos && line_end < block.size()) {
         const size_t start = line_end + 1;
         line_end = block.find('\n', start);
-        const std::string_view line =
-            block.substr(start, line_end == std::string_view::npos ? std::string_view::npos
-                                                                    : line_end - start);
+        const std::string_view line = block.substr(
+            start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
         if (trimmed(line).empty()) continue;
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0) return head_status::bad;
@@ -125,8 +120,7 @@ head_status parse_notify_head(std::string_view in, notify_head *head, size_t *bo
     return head_status::done;
 }
 
-body_status chunk_decoder::feed(std::string &in, std::string *body)
-{
+body_status chunk_decoder::feed(std::string &in, std::string *body) {
     size_t at = 0;
     body_status result = body_status::incomplete;
     while (result == body_status::incomplete && at < in.size()) {
@@ -169,8 +163,7 @@ body_status chunk_decoder::feed(std::string &in, std::string *body)
         case step::trailer:
             if (line.empty()) result = body_status::done;
             break;
-        case step::data:
-            break;
+        case step::data: break;
         }
     }
     in.erase(0, at);

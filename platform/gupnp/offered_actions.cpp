@@ -8,8 +8,7 @@
 
 using namespace gupnp_adapter;
 
-extern "C" int UpnpapiCliDeviceOffersAction(void *device, const char *action)
-{
+extern "C" int UpnpapiCliDeviceOffersAction(void *device, const char *action) {
     if (!stack().running || !action || !*action) return -1;
     device_record *dev = device_from_handle(device);
     if (!dev) return -1;

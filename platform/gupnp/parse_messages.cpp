@@ -34,8 +34,7 @@ struct saved_handlers {
 };
 saved_handlers g_saved;
 
-void on_structured(void *, xmlErrorPtr error)
-{
+void on_structured(void *, xmlErrorPtr error) {
     if (!error) return;
     std::string message = error->message ? error->message : "";
     while (!message.empty() && message.back() == '\n') message.pop_back();
@@ -44,8 +43,7 @@ void on_structured(void *, xmlErrorPtr error)
 }
 
 // Messages without structure (a few of libxml2's own) come in pieces.
-void on_generic(void *, const char *format, ...)
-{
+void on_generic(void *, const char *format, ...) {
     va_list args;
     va_start(args, format);
     char *text = g_strdup_vprintf(format, args);
@@ -56,8 +54,7 @@ void on_generic(void *, const char *format, ...)
 
 }  // namespace
 
-void quiet_parse_messages()
-{
+void quiet_parse_messages() {
     if (g_saved.held) return;
     g_saved.held = true;
     g_saved.structured = xmlStructuredError;
@@ -68,8 +65,7 @@ void quiet_parse_messages()
     xmlSetGenericErrorFunc(nullptr, on_generic);
 }
 
-void restore_parse_messages()
-{
+void restore_parse_messages() {
     if (!g_saved.held) return;
     g_saved.held = false;
     xmlSetStructuredErrorFunc(g_saved.structured_context, g_saved.structured);

@@ -46,8 +46,7 @@ constexpr escape kEscapes[] = {
     {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&apos;"},
 };
 
-void put_escaped(std::string *out, char c)
-{
+void put_escaped(std::string *out, char c) {
     for (const auto &e : kEscapes)
         if (e.ch == c) {
             out->append(e.text);
@@ -56,8 +55,7 @@ void put_escaped(std::string *out, char c)
     out->push_back(c);
 }
 
-void put_escaped(std::string *out, std::string_view text)
-{
+void put_escaped(std::string *out, std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         // Runs of plain characters go in whole.
@@ -76,23 +74,20 @@ void put_escaped(std::string *out, std::string_view text)
     }
 }
 
-void put_utf8(std::string *out, unsigned long cp)
-{
+void put_utf8(std::string *out, unsigned long cp) {
     char buf[4];
     const int n = g_unichar_to_utf8(gunichar(cp), buf);
     for (int i = 0; i < n; ++i) put_escaped(out, buf[i]);
 }
 
-bool name_char(char c)
-{
+bool name_char(char c) {
     return g_ascii_isalnum(c) || c == '_' || c == ':' || c == '-' || c == '.' ||
            (static_cast<unsigned char>(c) & 0x80);
 }
 
 // A character or entity reference at `text[at]` (the '&'), written out in
 // wire form; false when it is none, and then `&` is a plain character.
-bool put_reference(std::string *out, std::string_view text, size_t *at)
-{
+bool put_reference(std::string *out, std::string_view text, size_t *at) {
     const size_t semi = text.find(';', *at + 1);
     if (semi == std::string_view::npos || semi - *at > 12) return false;
     const std::string_view ref = text.substr(*at + 1, semi - *at - 1);
@@ -132,8 +127,7 @@ public:
     // a start tag (name in `name_`, `empty_` for "<x/>"), an end tag, or
     // the end of the body. Comments, PIs, CDATA and declarations outside
     // a value are passed over.
-    token next()
-    {
+    token next() {
         for (;;) {
             if (at_ >= s_.size()) return token::eof;
             if (s_[at_] != '<') {
@@ -152,8 +146,7 @@ public:
     }
 
     // The local name of the last start tag.
-    std::string_view local_name() const
-    {
+    std::string_view local_name() const {
         const size_t colon = name_.rfind(':');
         return colon == std::string_view::npos ? name_ : name_.substr(colon + 1);
     }
@@ -165,8 +158,7 @@ public:
 
     // The value of the variable just opened, in wire form, and past its
     // end tag. False when the body ends first.
-    bool value(std::string *out)
-    {
+    bool value(std::string *out) {
         const size_t from = at_;
         bool markup = false;
         if (!find_end(&markup)) return false;
@@ -183,13 +175,15 @@ public:
 
 private:
     // Comments, PIs, declarations and CDATA at `at_`: passed over.
-    bool skip_special()
-    {
+    bool skip_special() {
         struct special {
             std::string_view open, close;
         };
         static constexpr special kSpecials[] = {
-            {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}, {"<!", ">"},
+            {"<!--", "-->"},
+            {"<![CDATA[", "]]>"},
+            {"<?", "?>"},
+            {"<!", ">"},
         };
         for (const auto &sp : kSpecials) {
             if (s_.compare(at_, sp.open.size(), sp.open) != 0) continue;
@@ -203,8 +197,7 @@ private:
     // A start tag at `at_` ('<' followed by a name): its name, whether it
     // is empty, and `at_` past its '>'. Quoted attribute values may hold
     // '>' and '/'.
-    bool start_tag()
-    {
+    bool start_tag() {
         size_t p = at_ + 1;
         while (p < s_.size() && name_char(s_[p])) ++p;
         name_ = s_.substr(at_ + 1, p - at_ - 1);
@@ -228,8 +221,7 @@ private:
     // From `at_` inside an element to just past its end tag, the content
     // ending at `content_end_`; `markup` tells whether an element was
     // inside.
-    bool find_end(bool *markup)
-    {
+    bool find_end(bool *markup) {
         size_t depth = 1;
         while (at_ < s_.size()) {
             const size_t lt = s_.find('<', at_);
@@ -261,8 +253,7 @@ private:
 
     // Text content: references resolved, CDATA taken as it stands,
     // comments and PIs dropped, all of it escaped once.
-    static void text_value(std::string_view text, std::string *out)
-    {
+    static void text_value(std::string_view text, std::string *out) {
         size_t at = 0;
         while (at < text.size()) {
             const size_t special = text.find_first_of("&<\r", at);
@@ -317,8 +308,7 @@ private:
 
 }  // namespace
 
-propertyset_status read_propertyset(std::string_view body, std::vector<named_value> *out)
-{
+propertyset_status read_propertyset(std::string_view body, std::vector<named_value> *out) {
     out->clear();
     reader r(body);
     reader::token t;

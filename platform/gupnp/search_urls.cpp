@@ -33,19 +33,16 @@ struct url_state {
 };
 std::vector<url_state> g_known;
 
-GUPnPControlPoint *control_point_for(const char *url)
-{
+GUPnPControlPoint *control_point_for(const char *url) {
     auto &cps = stack().control_points;
     if (cps.empty()) return nullptr;
     GUri *uri = g_uri_parse(url, G_URI_FLAGS_NONE, nullptr);
-    GInetAddress *host = uri && g_uri_get_host(uri)
-                             ? g_inet_address_new_from_string(g_uri_get_host(uri))
-                             : nullptr;
+    GInetAddress *host =
+        uri && g_uri_get_host(uri) ? g_inet_address_new_from_string(g_uri_get_host(uri)) : nullptr;
     GUPnPControlPoint *pick = cps.front().control_point;
     if (host) {
         for (auto &e : cps) {
-            GInetAddressMask *mask =
-                gssdp_client_get_address_mask(GSSDP_CLIENT(e.gupnp_context));
+            GInetAddressMask *mask = gssdp_client_get_address_mask(GSSDP_CLIENT(e.gupnp_context));
             bool hit = mask && g_inet_address_mask_matches(mask, host);
             if (mask) g_object_unref(mask);
             if (hit) {
@@ -59,15 +56,13 @@ GUPnPControlPoint *control_point_for(const char *url)
     return pick;
 }
 
-url_state *known(const std::string &url)
-{
+url_state *known(const std::string &url) {
     for (auto &k : g_known)
         if (k.url == url) return &k;
     return nullptr;
 }
 
-void announce_gone(url_state *k)
-{
+void announce_gone(url_state *k) {
     if (!k || k->usn.empty() || !k->control_point) return;
     for (auto &e : stack().control_points) {
         if (e.control_point != k->control_point) continue;
@@ -83,8 +78,7 @@ struct fetch {
     SoupMessage *msg;
 };
 
-void fetched(GObject *source, GAsyncResult *res, gpointer data)
-{
+void fetched(GObject *source, GAsyncResult *res, gpointer data) {
     auto *f = static_cast<fetch *>(data);
     GError *error = nullptr;
     GBytes *body = soup_session_send_and_read_finish(SOUP_SESSION(source), res, &error);
@@ -132,8 +126,7 @@ void fetched(GObject *source, GAsyncResult *res, gpointer data)
 
 }  // namespace
 
-void fetch_search_urls()
-{
+void fetch_search_urls() {
     stack_state &st = stack();
     if (!st.running || st.search_urls.empty() || st.control_points.empty()) return;
     if (!g_session) {
@@ -144,13 +137,12 @@ void fetch_search_urls()
         SoupMessage *msg = soup_message_new("GET", url.c_str());
         if (!msg) continue;
         auto *f = new fetch{url, msg};
-        soup_session_send_and_read_async(g_session, msg, G_PRIORITY_DEFAULT, st.url_cancel,
-                                         fetched, f);
+        soup_session_send_and_read_async(g_session, msg, G_PRIORITY_DEFAULT, st.url_cancel, fetched,
+                                         f);
     }
 }
 
-void clear_search_urls()
-{
+void clear_search_urls() {
     stack().search_urls.clear();
     g_known.clear();
     if (g_session) {
@@ -164,8 +156,7 @@ void clear_search_urls()
 
 using namespace gupnp_adapter;
 
-extern "C" int UpnpapiCliSetAdditionalSearchURLs(void *handle, const char *const *urls)
-{
+extern "C" int UpnpapiCliSetAdditionalSearchURLs(void *handle, const char *const *urls) {
     stack_state &st = stack();
     if (!handle || handle != &st || !st.running) return -1;
     // URLs no longer listed: their renderers stay until SSDP or a renew

@@ -47,9 +47,9 @@ constexpr size_t kReadChunk = 16 * 1024;
 }  // namespace
 
 struct soap_post {
-    unsigned refs = 1;        // the caller's, and one while a lookup runs
-    bool abandoned = false;   // no callback any more
-    bool starting = true;     // inside soap_post_start: no callback yet
+    unsigned refs = 1;       // the caller's, and one while a lookup runs
+    bool abandoned = false;  // no callback any more
+    bool starting = true;    // inside soap_post_start: no callback yet
     soap_post_done done = nullptr;
     void *cookie = nullptr;
     std::string request;
@@ -58,8 +58,8 @@ struct soap_post {
     guint16 port = 80;
     GCancellable *lookup_cancel = nullptr;
     int fd = -1;
-    GSource *wait = nullptr;   // the one fd or idle source pending
-    std::string in;            // everything received
+    GSource *wait = nullptr;  // the one fd or idle source pending
+    std::string in;           // everything received
     // Parsed from the header block once it is complete.
     size_t body_at = 0;
     int status = 0;
@@ -70,8 +70,7 @@ struct soap_post {
 
 namespace {
 
-void post_unref(soap_post *p)
-{
+void post_unref(soap_post *p) {
     if (--p->refs) return;
     if (p->wait) {
         g_source_destroy(p->wait);
@@ -82,16 +81,14 @@ void post_unref(soap_post *p)
     delete p;
 }
 
-void clear_wait(soap_post *p)
-{
+void clear_wait(soap_post *p) {
     if (!p->wait) return;
     g_source_destroy(p->wait);
     g_source_unref(p->wait);
     p->wait = nullptr;
 }
 
-GMainContext *stack_context()
-{
+GMainContext *stack_context() {
     return stack().context ? stack().context : g_main_context_get_thread_default();
 }
 
@@ -100,8 +97,7 @@ gboolean fail_later(gpointer data);
 // Hands the outcome over, once; the caller may abandon the post inside.
 // A failure found while the post is being started is handed over from the
 // loop: the caller is never called back from inside its own call.
-void finish(soap_post *p, int failed, std::string body = std::string())
-{
+void finish(soap_post *p, int failed, std::string body = std::string()) {
     clear_wait(p);
     if (p->starting) {
         p->wait = g_idle_source_new();
@@ -124,33 +120,29 @@ struct hold {
     ~hold() { post_unref(p); }
 };
 
-void wait_for(soap_post *p, GIOCondition condition, GUnixFDSourceFunc fn)
-{
+void wait_for(soap_post *p, GIOCondition condition, GUnixFDSourceFunc fn) {
     clear_wait(p);
     p->wait = g_unix_fd_source_new(p->fd, condition);
-    g_source_set_callback(p->wait, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(fn)), p,
-                          nullptr);
+    g_source_set_callback(p->wait, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(fn)),
+                          p, nullptr);
     g_source_attach(p->wait, stack_context());
 }
 
 // ---- reading the reply ----------------------------------------------------
 
-bool iequals_prefix(const std::string &line, size_t at, const char *name)
-{
+bool iequals_prefix(const std::string &line, size_t at, const char *name) {
     const size_t n = std::strlen(name);
     return line.size() >= at + n && g_ascii_strncasecmp(line.c_str() + at, name, n) == 0;
 }
 
-std::string trimmed(const std::string &s, size_t from, size_t to)
-{
+std::string trimmed(const std::string &s, size_t from, size_t to) {
     while (from < to && (s[from] == ' ' || s[from] == '\t')) ++from;
     while (to > from && (s[to - 1] == ' ' || s[to - 1] == '\t' || s[to - 1] == '\r')) --to;
     return s.substr(from, to - from);
 }
 
 // A decimal or hexadecimal size, nothing but digits; false past kMaxBodyBytes.
-bool parse_size(const std::string &text, int base, size_t *out)
-{
+bool parse_size(const std::string &text, int base, size_t *out) {
     if (text.empty()) return false;
     size_t v = 0;
     for (char c : text) {
@@ -167,8 +159,7 @@ enum class parsed { incomplete, done, bad };
 
 // The header block: status line, then the fields that say where the body
 // ends. An interim 100 Continue block is dropped.
-parsed parse_head(soap_post *p)
-{
+parsed parse_head(soap_post *p) {
     for (;;) {
         size_t end = p->in.find("\r\n\r\n");
         size_t sep = 4;
@@ -211,12 +202,12 @@ parsed parse_head(soap_post *p)
 }
 
 // The chunked body from `at`, decoded into `out` once its last chunk is in.
-parsed decode_chunks(const std::string &in, size_t at, std::string *out)
-{
+parsed decode_chunks(const std::string &in, size_t at, std::string *out) {
     std::string body;
     for (;;) {
         const size_t eol = in.find('\n', at);
-        if (eol == std::string::npos) return in.size() - at > 1024 ? parsed::bad : parsed::incomplete;
+        if (eol == std::string::npos)
+            return in.size() - at > 1024 ? parsed::bad : parsed::incomplete;
         std::string line = trimmed(in, at, eol);
         const size_t ext = line.find(';');
         if (ext != std::string::npos) line = trimmed(line, 0, ext);
@@ -252,8 +243,7 @@ parsed decode_chunks(const std::string &in, size_t at, std::string *out)
 }
 
 // What the bytes so far make of the reply; `closed` when no more come.
-void consider(soap_post *p, bool closed)
-{
+void consider(soap_post *p, bool closed) {
     if (!p->body_at) {
         const parsed h = parse_head(p);
         if (h == parsed::bad) return finish(p, 1);
@@ -279,8 +269,7 @@ void consider(soap_post *p, bool closed)
     if (closed) finish(p, 0, p->in.substr(p->body_at));
 }
 
-gboolean on_readable(int, GIOCondition, gpointer data)
-{
+gboolean on_readable(int, GIOCondition, gpointer data) {
     auto *p = static_cast<soap_post *>(data);
     hold keep(p);
     char buffer[kReadChunk];
@@ -309,11 +298,10 @@ gboolean on_readable(int, GIOCondition, gpointer data)
 
 gboolean on_writable(int, GIOCondition, gpointer data);
 
-void send_some(soap_post *p)
-{
+void send_some(soap_post *p) {
     while (p->sent < p->request.size()) {
-        const ssize_t n = send(p->fd, p->request.data() + p->sent, p->request.size() - p->sent,
-                               MSG_NOSIGNAL);
+        const ssize_t n =
+            send(p->fd, p->request.data() + p->sent, p->request.size() - p->sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return wait_for(p, G_IO_OUT, on_writable);
@@ -324,16 +312,14 @@ void send_some(soap_post *p)
     wait_for(p, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable);
 }
 
-gboolean on_writable(int, GIOCondition, gpointer data)
-{
+gboolean on_writable(int, GIOCondition, gpointer data) {
     auto *p = static_cast<soap_post *>(data);
     hold keep(p);
     send_some(p);
     return G_SOURCE_REMOVE;
 }
 
-gboolean on_connected(int, GIOCondition, gpointer data)
-{
+gboolean on_connected(int, GIOCondition, gpointer data) {
     auto *p = static_cast<soap_post *>(data);
     hold keep(p);
     int error = 0;
@@ -346,8 +332,7 @@ gboolean on_connected(int, GIOCondition, gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-void connect_native(soap_post *p, const sockaddr_storage &native, socklen_t size)
-{
+void connect_native(soap_post *p, const sockaddr_storage &native, socklen_t size) {
     p->fd = socket(native.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (p->fd < 0) return finish(p, 1);
     if (connect(p->fd, reinterpret_cast<const sockaddr *>(&native), size) == 0) return send_some(p);
@@ -355,8 +340,7 @@ void connect_native(soap_post *p, const sockaddr_storage &native, socklen_t size
     wait_for(p, G_IO_OUT, on_connected);
 }
 
-void connect_to(soap_post *p, GInetAddress *address)
-{
+void connect_to(soap_post *p, GInetAddress *address) {
     GSocketAddress *remote = g_inet_socket_address_new(address, p->port);
     sockaddr_storage native{};
     const gssize size = g_socket_address_get_native_size(remote);
@@ -369,8 +353,8 @@ void connect_to(soap_post *p, GInetAddress *address)
 
 // An IPv4 or plain IPv6 address literal, as renderers' URLs nearly always
 // hold; false for anything that needs the resolver.
-bool literal_address(const std::string &host, guint16 port, sockaddr_storage *out, socklen_t *size)
-{
+bool literal_address(const std::string &host, guint16 port, sockaddr_storage *out,
+                     socklen_t *size) {
     *out = sockaddr_storage{};
     auto *v4 = reinterpret_cast<sockaddr_in *>(out);
     if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
@@ -389,21 +373,21 @@ bool literal_address(const std::string &host, guint16 port, sockaddr_storage *ou
     return false;
 }
 
-void on_resolved(GObject *resolver, GAsyncResult *res, gpointer data)
-{
+void on_resolved(GObject *resolver, GAsyncResult *res, gpointer data) {
     auto *p = static_cast<soap_post *>(data);
     p->starting = false;
     GList *addresses = g_resolver_lookup_by_name_finish(G_RESOLVER(resolver), res, nullptr);
     if (!p->abandoned) {
-        if (addresses) connect_to(p, G_INET_ADDRESS(addresses->data));
-        else finish(p, 1);
+        if (addresses)
+            connect_to(p, G_INET_ADDRESS(addresses->data));
+        else
+            finish(p, 1);
     }
     g_resolver_free_addresses(addresses);
     post_unref(p);
 }
 
-gboolean fail_later(gpointer data)
-{
+gboolean fail_later(gpointer data) {
     auto *p = static_cast<soap_post *>(data);
     hold keep(p);
     g_source_unref(p->wait);  // the loop's reference ends with this call
@@ -416,9 +400,8 @@ gboolean fail_later(gpointer data)
 }  // namespace
 
 soap_post *soap_post_start(const char *control_url, const std::string &soap_action,
-                           const std::string &envelope, const char *user_agent,
-                           soap_post_done done, void *cookie)
-{
+                           const std::string &envelope, const char *user_agent, soap_post_done done,
+                           void *cookie) {
     auto *p = new soap_post;
     p->done = done;
     p->cookie = cookie;
@@ -444,8 +427,8 @@ soap_post *soap_post_start(const char *control_url, const std::string &soap_acti
                   "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nSOAPAction: \"" + soap_action +
                   "\"\r\n";
     if (user_agent && *user_agent) p->request += std::string("User-Agent: ") + user_agent + "\r\n";
-    p->request += "Connection: close\r\nContent-Length: " + std::to_string(envelope.size()) +
-                  "\r\n\r\n";
+    p->request +=
+        "Connection: close\r\nContent-Length: " + std::to_string(envelope.size()) + "\r\n\r\n";
     p->request += envelope;
 
     sockaddr_storage native;
@@ -465,8 +448,7 @@ soap_post *soap_post_start(const char *control_url, const std::string &soap_acti
     return p;
 }
 
-void soap_post_abandon(soap_post *p)
-{
+void soap_post_abandon(soap_post *p) {
     if (!p) return;
     p->abandoned = true;
     if (p->lookup_cancel) g_cancellable_cancel(p->lookup_cancel);

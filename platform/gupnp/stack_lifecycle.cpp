@@ -26,7 +26,7 @@ namespace gupnp_adapter {
 
 namespace {
 
-constexpr guint kSearchMx = 1;                  // seconds a responder may wait
+constexpr guint kSearchMx = 1;  // seconds a responder may wait
 constexpr guint kPeriodicSearchSeconds = 60;
 constexpr guint kExtraSearchIntervalMs = 100;
 constexpr int kExtraSearches = 9;
@@ -35,23 +35,21 @@ stack_state g_stack;
 
 // A train of extra searches on one context.
 struct search_train {
-    GUPnPContext *context;            // not owned: the entry holds it
-    GSSDPResourceBrowser *browser;    // owned
+    GUPnPContext *context;          // not owned: the entry holds it
+    GSSDPResourceBrowser *browser;  // owned
     int left;
     guint timer;
 };
 std::vector<search_train *> g_trains;
 
-void end_train(search_train *t)
-{
+void end_train(search_train *t) {
     if (t->timer) remove_source(t->timer);
     gssdp_resource_browser_set_active(t->browser, FALSE);
     unref_later(t->browser);
     delete t;
 }
 
-gboolean next_search(gpointer data)
-{
+gboolean next_search(gpointer data) {
     auto *t = static_cast<search_train *>(data);
     // Re-activating sends one search at once.
     gssdp_resource_browser_set_active(t->browser, FALSE);
@@ -68,8 +66,7 @@ gboolean next_search(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-void start_train(GUPnPContext *context)
-{
+void start_train(GUPnPContext *context) {
     for (search_train *t : g_trains)
         if (t->context == context) return;  // one is running already
     auto *t = new search_train{context, nullptr, kExtraSearches, 0};
@@ -79,8 +76,7 @@ void start_train(GUPnPContext *context)
     g_trains.push_back(t);
 }
 
-void end_trains(GUPnPContext *context)
-{
+void end_trains(GUPnPContext *context) {
     for (auto it = g_trains.begin(); it != g_trains.end();) {
         if (!context || (*it)->context == context) {
             end_train(*it);
@@ -91,25 +87,21 @@ void end_trains(GUPnPContext *context)
     }
 }
 
-bool interface_allowed(const char *name)
-{
+bool interface_allowed(const char *name) {
     const auto &list = g_stack.interfaces;
     if (list.empty()) return true;
     return name && std::find(list.begin(), list.end(), name) != list.end();
 }
 
-void on_proxy_available(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy, gpointer)
-{
+void on_proxy_available(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy, gpointer) {
     if (g_stack.running) device_proxy_seen(cp, proxy);
 }
 
-void on_proxy_unavailable(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy, gpointer)
-{
+void on_proxy_unavailable(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy, gpointer) {
     if (g_stack.running) device_proxy_gone(cp, proxy);
 }
 
-void on_context_available(GUPnPContextManager *manager, GUPnPContext *context, gpointer)
-{
+void on_context_available(GUPnPContextManager *manager, GUPnPContext *context, gpointer) {
     if (!g_stack.running) return;
     const char *iface = gssdp_client_get_interface(GSSDP_CLIENT(context));
     if (!interface_allowed(iface)) {
@@ -128,21 +120,19 @@ void on_context_available(GUPnPContextManager *manager, GUPnPContext *context, g
     stack_state::control_point_entry e;
     e.gupnp_context = GUPNP_CONTEXT(g_object_ref(context));
     e.control_point = cp;
-    e.available = g_signal_connect(cp, "device-proxy-available",
-                                   G_CALLBACK(on_proxy_available), nullptr);
-    e.unavailable = g_signal_connect(cp, "device-proxy-unavailable",
-                                     G_CALLBACK(on_proxy_unavailable), nullptr);
+    e.available =
+        g_signal_connect(cp, "device-proxy-available", G_CALLBACK(on_proxy_available), nullptr);
+    e.unavailable =
+        g_signal_connect(cp, "device-proxy-unavailable", G_CALLBACK(on_proxy_unavailable), nullptr);
     g_stack.control_points.push_back(e);
     gupnp_context_manager_manage_control_point(manager, cp);
     gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(cp), TRUE);
     start_train(context);
     // Description URLs waiting for a first context can be fetched now.
-    if (g_stack.control_points.size() == 1 && !g_stack.search_urls.empty())
-        fetch_search_urls();
+    if (g_stack.control_points.size() == 1 && !g_stack.search_urls.empty()) fetch_search_urls();
 }
 
-void drop_control_point(stack_state::control_point_entry &e)
-{
+void drop_control_point(stack_state::control_point_entry &e) {
     end_trains(e.gupnp_context);
     g_signal_handler_disconnect(e.control_point, e.available);
     g_signal_handler_disconnect(e.control_point, e.unavailable);
@@ -153,8 +143,7 @@ void drop_control_point(stack_state::control_point_entry &e)
     unref_later(e.gupnp_context);
 }
 
-void on_context_unavailable(GUPnPContextManager *, GUPnPContext *context, gpointer)
-{
+void on_context_unavailable(GUPnPContextManager *, GUPnPContext *context, gpointer) {
     auto &cps = g_stack.control_points;
     for (auto it = cps.begin(); it != cps.end(); ++it) {
         if (it->gupnp_context == context) {
@@ -166,8 +155,7 @@ void on_context_unavailable(GUPnPContextManager *, GUPnPContext *context, gpoint
     }
 }
 
-gboolean periodic_search(gpointer)
-{
+gboolean periodic_search(gpointer) {
     for (auto &e : g_stack.control_points)
         gssdp_resource_browser_rescan(GSSDP_RESOURCE_BROWSER(e.control_point));
     return G_SOURCE_CONTINUE;
@@ -183,17 +171,14 @@ unsigned g_reports_queued = 0;
 // The stopped stack keeps its main context until the last stop report has
 // run there: reports, late completions and deferred releases all belong to
 // that context, whatever is thread default by then.
-void release_context_when_idle()
-{
-    if (g_stack.running || g_reports_queued || !g_stack.stops_pending.empty() ||
-        !g_stack.context)
+void release_context_when_idle() {
+    if (g_stack.running || g_reports_queued || !g_stack.stops_pending.empty() || !g_stack.context)
         return;
     g_main_context_unref(g_stack.context);
     g_stack.context = nullptr;
 }
 
-gboolean report_stop(gpointer data)
-{
+gboolean report_stop(gpointer data) {
     auto *r = static_cast<stop_report *>(data);
     g_reports_queued--;
     if (r->done) r->done(r->cookie, 0);
@@ -202,22 +187,19 @@ gboolean report_stop(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-void queue_stop_report(UpnpapiCliStopDone done, void *cookie)
-{
+void queue_stop_report(UpnpapiCliStopDone done, void *cookie) {
     g_reports_queued++;
     add_idle(report_stop, new stop_report{done, cookie});
 }
 
-gboolean unref_now(gpointer object)
-{
+gboolean unref_now(gpointer object) {
     g_object_unref(object);
     return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
-void direct_session(SoupSession *session)
-{
+void direct_session(SoupSession *session) {
     // Renderers sit on the local network: an HTTP proxy from the
     // environment or the desktop settings must never stand in between.
     // No resolver at all (rather than one that always answers "direct")
@@ -230,23 +212,20 @@ void direct_session(SoupSession *session)
 
 stack_state &stack() { return g_stack; }
 
-void search_now()
-{
+void search_now() {
     for (auto &e : g_stack.control_points) {
         gssdp_resource_browser_rescan(GSSDP_RESOURCE_BROWSER(e.control_point));
         start_train(e.gupnp_context);
     }
 }
 
-bool clear_cancelled(GError **error)
-{
+bool clear_cancelled(GError **error) {
     bool cancelled = *error && g_error_matches(*error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     g_clear_error(error);
     return cancelled;
 }
 
-guint add_idle(GSourceFunc fn, gpointer data)
-{
+guint add_idle(GSourceFunc fn, gpointer data) {
     GSource *src = g_idle_source_new();
     g_source_set_callback(src, fn, data, nullptr);
     GMainContext *ctx = g_stack.context ? g_stack.context : g_main_context_get_thread_default();
@@ -255,8 +234,7 @@ guint add_idle(GSourceFunc fn, gpointer data)
     return id;
 }
 
-guint add_timeout_ms(guint ms, GSourceFunc fn, gpointer data)
-{
+guint add_timeout_ms(guint ms, GSourceFunc fn, gpointer data) {
     GSource *src = g_timeout_source_new(ms);
     g_source_set_callback(src, fn, data, nullptr);
     GMainContext *ctx = g_stack.context ? g_stack.context : g_main_context_get_thread_default();
@@ -265,23 +243,20 @@ guint add_timeout_ms(guint ms, GSourceFunc fn, gpointer data)
     return id;
 }
 
-void remove_source(guint id)
-{
+void remove_source(guint id) {
     if (!id) return;
     GMainContext *ctx = g_stack.context ? g_stack.context : g_main_context_get_thread_default();
     GSource *src = g_main_context_find_source_by_id(ctx, id);
     if (src) g_source_destroy(src);
 }
 
-void unref_later(gpointer object)
-{
+void unref_later(gpointer object) {
     if (object) add_idle(unref_now, object);
 }
 
 // Called when the last action in flight has completed: every stop asked
 // for meanwhile is reported, each once, in the order asked.
-void stop_may_complete()
-{
+void stop_may_complete() {
     if (g_stack.stops_pending.empty() || actions_in_flight() != 0) return;
     for (const auto &s : g_stack.stops_pending) queue_stop_report(s.done, s.cookie);
     g_stack.stops_pending.clear();
@@ -295,8 +270,7 @@ extern "C" {
 
 void *UpnpapiCliInitializeEx2(const char *device_type, const char *family, int flags,
                               UpnpapiCliDeviceFound found, UpnpapiCliDeviceLost lost,
-                              UpnpapiCliEvent event, void *reserved, int *status)
-{
+                              UpnpapiCliEvent event, void *reserved, int *status) {
     (void)flags;
     (void)reserved;
     int dummy;
@@ -318,21 +292,19 @@ void *UpnpapiCliInitializeEx2(const char *device_type, const char *family, int f
     g_stack.url_cancel = g_cancellable_new();
 
     // Contexts are announced from the loop, so no handler runs in here.
-    g_stack.manager = gupnp_context_manager_create_full(GSSDP_UDA_VERSION_1_0,
-                                                        G_SOCKET_FAMILY_IPV4,
+    g_stack.manager = gupnp_context_manager_create_full(GSSDP_UDA_VERSION_1_0, G_SOCKET_FAMILY_IPV4,
                                                         unused_tcp_port());
-    g_stack.context_available = g_signal_connect(
-        g_stack.manager, "context-available", G_CALLBACK(on_context_available), nullptr);
-    g_stack.context_unavailable = g_signal_connect(
-        g_stack.manager, "context-unavailable", G_CALLBACK(on_context_unavailable), nullptr);
+    g_stack.context_available = g_signal_connect(g_stack.manager, "context-available",
+                                                 G_CALLBACK(on_context_available), nullptr);
+    g_stack.context_unavailable = g_signal_connect(g_stack.manager, "context-unavailable",
+                                                   G_CALLBACK(on_context_unavailable), nullptr);
     g_stack.periodic_search =
         add_timeout_ms(kPeriodicSearchSeconds * 1000, periodic_search, nullptr);
     *status = 0;
     return &g_stack;
 }
 
-int UpnpapiCliDeinitializeAsync(void *handle, UpnpapiCliStopDone done, void *cookie)
-{
+int UpnpapiCliDeinitializeAsync(void *handle, UpnpapiCliStopDone done, void *cookie) {
     if (!handle || handle != &g_stack || !g_stack.running) {
         // Nothing runs: complete from the loop all the same.
         queue_stop_report(done, cookie);
@@ -365,8 +337,7 @@ int UpnpapiCliDeinitializeAsync(void *handle, UpnpapiCliStopDone done, void *coo
     return 0;
 }
 
-int UpnpapiCliRenewDevices(const char *search_target)
-{
+int UpnpapiCliRenewDevices(const char *search_target) {
     (void)search_target;
     if (!g_stack.running) return -1;
     search_now();

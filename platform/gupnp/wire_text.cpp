@@ -15,8 +15,7 @@
 
 namespace {
 
-std::string attribute(xmlNode *node, const char *name)
-{
+std::string attribute(xmlNode *node, const char *name) {
     xmlChar *v = xmlGetProp(node, reinterpret_cast<const xmlChar *>(name));
     std::string out = v ? reinterpret_cast<const char *>(v) : "";
     xmlFree(v);
@@ -27,8 +26,7 @@ std::string attribute(xmlNode *node, const char *name)
 
 namespace gupnp_adapter {
 
-std::string escape_once(const char *text)
-{
+std::string escape_once(const char *text) {
     std::string out;
     if (!text) return out;
     // The runtime's escaper, so the two directions agree exactly: XML's
@@ -40,8 +38,7 @@ std::string escape_once(const char *text)
     return out;
 }
 
-std::string unescape_once(const char *text)
-{
+std::string unescape_once(const char *text) {
     if (!text) return std::string();
     // The core's own unescaper, so the two directions agree exactly.
     char *copy = slab_dstrdup(text, "upnpapi_gupnp", __LINE__);
@@ -52,8 +49,7 @@ std::string unescape_once(const char *text)
     return out;
 }
 
-std::string variable_text(xmlNode *variable)
-{
+std::string variable_text(xmlNode *variable) {
     bool markup = false;
     for (xmlNode *c = variable->children; c && !markup; c = c->next)
         markup = c->type == XML_ELEMENT_NODE;
@@ -76,13 +72,11 @@ std::string variable_text(xmlNode *variable)
     return out;
 }
 
-std::vector<named_value> lastchange_variables(const char *lastchange)
-{
+std::vector<named_value> lastchange_variables(const char *lastchange) {
     std::vector<named_value> out;
     if (!lastchange || !*lastchange) return out;
-    xmlDoc *doc = xmlReadMemory(lastchange, int(strlen(lastchange)), "lastchange.xml",
-                                nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                             XML_PARSE_NOWARNING);
+    xmlDoc *doc = xmlReadMemory(lastchange, int(strlen(lastchange)), "lastchange.xml", nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (!doc) return out;
     xmlNode *root = xmlDocGetRootElement(doc);
     for (xmlNode *inst = root ? root->children : nullptr; inst; inst = inst->next) {

@@ -28,8 +28,7 @@ void *slab_dcalloc(size_t count, size_t size, const char *file, int line);
  * whole at once. */
 void *slab_dmalloc(size_t size, const char *file, int line);
 char *slab_dstrdup(const char *text, const char *file, int line);
-char *slab_dstrndup(const char *text, size_t max_len, const char *file,
-                    int line);
+char *slab_dstrndup(const char *text, size_t max_len, const char *file, int line);
 void slab_cbcontext_free(void *block, const char *file, int line);
 
 /* Diagnostics. `module` NULL means all modules. */
@@ -57,8 +56,7 @@ typedef struct stringlist stringlist;
 
 /* Appends a copy of text[0..len) (stops early at a NUL); creates the list
  * when *list is NULL. Returns 0, or -1 when out of memory. */
-int stringlist_append_nstring(stringlist **list, const char *text,
-                              size_t len);
+int stringlist_append_nstring(stringlist **list, const char *text, size_t len);
 /* Non-zero when the list holds text[0..len), compared without regard to
  * ASCII case. */
 int stringlist_casenin(const stringlist *list, const char *text, size_t len);
@@ -75,9 +73,8 @@ const char *stringlist_at(const stringlist *list, size_t index);
  * again by the time the handler runs, or after cancelling. The handler gets
  * the timer's own value first (unused by the library) and the context. */
 typedef void (*ctimer_handler)(void *timer_value, void *context);
-int ctimer_setup_internal(int group, void **slot, int kind, int flags,
-                          int period_seconds, int one_shot,
-                          ctimer_handler handler, void *context, int spare1,
+int ctimer_setup_internal(int group, void **slot, int kind, int flags, int period_seconds,
+                          int one_shot, ctimer_handler handler, void *context, int spare1,
                           int spare2);
 int ctimer_unsetup_internal(void **slot, int kind);
 

@@ -24,34 +24,34 @@ extern "C" {
 
 /* Service information of one service of a device. */
 typedef struct UpnpapiCliServiceInfo {
-    void *reserved0;            /* offset 0 */
-    const char *service_id;     /* offset 4 */
-    const char *service_type;   /* offset 8 */
+    void *reserved0;          /* offset 0 */
+    const char *service_id;   /* offset 4 */
+    const char *service_type; /* offset 8 */
 } UpnpapiCliServiceInfo;
 
 /* One entry of a device's service list. */
 typedef struct UpnpapiCliServiceEntry {
-    struct UpnpapiCliServiceEntry *next;   /* offset 0 */
-    UpnpapiCliServiceInfo *info;           /* offset 4 */
+    struct UpnpapiCliServiceEntry *next; /* offset 0 */
+    UpnpapiCliServiceInfo *info;         /* offset 4 */
 } UpnpapiCliServiceEntry;
 
 /* The device handle. A stack embeds it as the first member of its own
  * per-device record; the core reads only the service list. */
 typedef struct UpnpapiCliDevice {
-    void *reserved[32];                    /* offsets 0..124 */
-    UpnpapiCliServiceEntry *services;      /* offset 128 */
+    void *reserved[32];               /* offsets 0..124 */
+    UpnpapiCliServiceEntry *services; /* offset 128 */
 } UpnpapiCliDevice;
 
 /* Device-description record handed to the found handler; valid during
  * that call only. */
 typedef struct UpnpapiCliDeviceDesc {
-    void *reserved[11];                    /* offsets 0..40 */
-    void *passthrough;                     /* offset 44: handed on unchanged */
-    const char *udn;                       /* offset 48 */
-    const char *friendly_name;             /* offset 52: XML-escaped, or NULL */
-    void *reserved56;                      /* offset 56 */
-    const char *location;                  /* offset 60 */
-    intptr_t accepted;                     /* offset 64: non-zero to be taken */
+    void *reserved[11];        /* offsets 0..40 */
+    void *passthrough;         /* offset 44: handed on unchanged */
+    const char *udn;           /* offset 48 */
+    const char *friendly_name; /* offset 52: XML-escaped, or NULL */
+    void *reserved56;          /* offset 56 */
+    const char *location;      /* offset 60 */
+    intptr_t accepted;         /* offset 64: non-zero to be taken */
 } UpnpapiCliDeviceDesc;
 
 #if defined(__cplusplus) && (UINTPTR_MAX == 0xFFFFFFFFu)
@@ -72,16 +72,13 @@ static_assert(offsetof(UpnpapiCliDeviceDesc, accepted) == 64, "layout");
 /* Start a control point searching for device_type on the given address
  * family ("IPv4"). Stores 0 in *status when started, non-zero otherwise;
  * returns the stack handle (possibly NULL). */
-void *UpnpapiCliInitializeEx2(const char *device_type, const char *family,
-                              int flags, UpnpapiCliDeviceFound found,
-                              UpnpapiCliDeviceLost lost,
-                              UpnpapiCliEvent event, void *reserved,
-                              int *status);
+void *UpnpapiCliInitializeEx2(const char *device_type, const char *family, int flags,
+                              UpnpapiCliDeviceFound found, UpnpapiCliDeviceLost lost,
+                              UpnpapiCliEvent event, void *reserved, int *status);
 
 /* Stop: cancels in-flight work and later calls done(cookie, status) from
  * the stack's loop. A NULL stack handle completes at once (from the loop). */
-int UpnpapiCliDeinitializeAsync(void *stack, UpnpapiCliStopDone done,
-                                void *cookie);
+int UpnpapiCliDeinitializeAsync(void *stack, UpnpapiCliStopDone done, void *cookie);
 
 /* Search again. search_target NULL searches for the device type given at
  * start. Returns 0, or -1 when no stack runs. */
@@ -95,9 +92,8 @@ int UpnpapiCliSetAdditionalSearchURLs(void *stack, const char *const *urls);
  * that offers it, copies what it needs from args before returning, and calls
  * done(device, cookie, error, results) later from its loop. Returns 0 when
  * accepted; then exactly one completion follows. */
-int UpnpapiCliActionAsync(void *device, const char *action,
-                          const varstruct *args, UpnpapiCliActionDone done,
-                          void *cookie);
+int UpnpapiCliActionAsync(void *device, const char *action, const varstruct *args,
+                          UpnpapiCliActionDone done, void *cookie);
 
 /* Whether the device's service descriptions list an action: 1 when one of
  * its services offers it, 0 when none does, -1 when the stack cannot tell

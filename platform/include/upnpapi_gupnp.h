@@ -77,8 +77,8 @@ typedef struct upnpapi_gupnp_device_info {
     const char *model_name;       /**< the description's modelName */
     const char *model_number;     /**< the description's modelNumber */
     const char *presentation_url; /**< the description's presentationURL */
-    const char *local_address;   /**< our IPv4 address on the renderer's link */
-    const char *interface_name;  /**< the network interface of that link */
+    const char *local_address;    /**< our IPv4 address on the renderer's link */
+    const char *interface_name;   /**< the network interface of that link */
 } upnpapi_gupnp_device_info;
 
 #ifdef __cplusplus

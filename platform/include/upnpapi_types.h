@@ -30,21 +30,19 @@ struct UpnpapiCliDeviceDesc;
  * (0 success, otherwise a UPnP error code or a stack failure code), and
  * the result list, which belongs to the stack; its values are writable for
  * the duration of the call. */
-typedef int (*UpnpapiCliActionDone)(void *device, void *cookie, int error,
-                                    varstruct *results);
+typedef int (*UpnpapiCliActionDone)(void *device, void *cookie, int error, varstruct *results);
 
 /** Stop completion: the cookie given to UpnpapiCliDeinitializeAsync and the
  * stack's final status (0 when it stopped cleanly). */
 typedef int (*UpnpapiCliStopDone)(void *cookie, int status);
 
 /** Discovery handler registered at start: a device and its description. */
-typedef void (*UpnpapiCliDeviceFound)(void *device,
-                                      const struct UpnpapiCliDeviceDesc *desc);
+typedef void (*UpnpapiCliDeviceFound)(void *device, const struct UpnpapiCliDeviceDesc *desc);
 /** Discovery handler registered at start: a device is gone. */
 typedef void (*UpnpapiCliDeviceLost)(void *device, void *reserved);
 /** Eventing handler registered at start: one evented state variable. */
-typedef void (*UpnpapiCliEvent)(void *device, const char *service_id,
-                                const char *variable, const char *value);
+typedef void (*UpnpapiCliEvent)(void *device, const char *service_id, const char *variable,
+                                const char *value);
 
 #ifdef __cplusplus
 }

@@ -210,8 +210,10 @@ void slab_cbcontext_free(void *block, const char *file, int line) {
     {
         std::lock_guard<word_lock> guard(a.lock);
         if (header->magic == kLiveMagic) {
-            if (header->prev) header->prev->next = header->next;
-            else a.head = header->next;
+            if (header->prev)
+                header->prev->next = header->next;
+            else
+                a.head = header->next;
             if (header->next) header->next->prev = header->prev;
             ModuleTotals &totals = a.modules[header->module_index];
             --totals.blocks;

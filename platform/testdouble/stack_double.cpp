@@ -58,7 +58,7 @@ struct ServiceEntry {
 struct Device {
     UpnpapiCliDevice base{};
     std::vector<ServiceEntry *> services;
-    bool actions_known = false;          // sd_device_set_actions was called
+    bool actions_known = false;  // sd_device_set_actions was called
     std::vector<std::string> actions;
 };
 static_assert(offsetof(Device, base) == 0, "the handle is the record");
@@ -155,8 +155,10 @@ void free_device(Device *dev) {
 // the entry its information record.
 void append_entry(Device *dev, ServiceEntry *s, bool with_info) {
     s->entry.info = with_info ? &s->info : nullptr;
-    if (dev->services.empty()) dev->base.services = &s->entry;
-    else dev->services.back()->entry.next = &s->entry;
+    if (dev->services.empty())
+        dev->base.services = &s->entry;
+    else
+        dev->services.back()->entry.next = &s->entry;
     dev->services.push_back(s);
 }
 
@@ -193,8 +195,10 @@ void *UpnpapiCliInitializeEx2(const char *device_type, const char *family, int f
     int result = d.start_status;
     d.stack_handle = result == 0 ? &g_stack_tokens[d.start_calls % sizeof g_stack_tokens] : nullptr;
     d.running = result == 0;
-    if (status) *status = result;
-    else misuse("UpnpapiCliInitializeEx2: null status address");
+    if (status)
+        *status = result;
+    else
+        misuse("UpnpapiCliInitializeEx2: null status address");
 
     if (d.start_hook) {
         auto hook = d.start_hook;

@@ -26,12 +26,12 @@ typedef struct sd_action {
     void *device;
     char *action;
     size_t argc;
-    char **names;      /* copies; NULL entries where the node had NULL */
+    char **names; /* copies; NULL entries where the node had NULL */
     char **values;
     UpnpapiCliActionDone done;
     void *cookie;
-    int accepted;      /* 1 when the call returned 0 */
-    int completed;     /* 1 once sd_complete delivered its completion */
+    int accepted;  /* 1 when the call returned 0 */
+    int completed; /* 1 once sd_complete delivered its completion */
 } sd_action;
 
 /* Free everything the double holds (devices, records, scripts) and return
@@ -39,31 +39,31 @@ typedef struct sd_action {
 void sd_reset(void);
 
 /* ---- scripted results ---- */
-void sd_set_start_status(int status);          /* status word of the next start */
-void sd_refuse_actions(int count);             /* the next `count` submissions return -1 */
+void sd_set_start_status(int status); /* status word of the next start */
+void sd_refuse_actions(int count);    /* the next `count` submissions return -1 */
 void sd_set_renew_result(int result);
 void sd_set_search_urls_result(int result);
-void sd_set_stop_result(int result);           /* result of DeinitializeAsync */
+void sd_set_stop_result(int result); /* result of DeinitializeAsync */
 /* Run `hook` inside the next UpnpapiCliInitializeEx2 call, before it
  * returns (for tests of handlers that run during the start). */
 void sd_on_next_start(void (*hook)(void *ctx), void *ctx);
 
 /* ---- what was called ---- */
 size_t sd_start_calls(void);
-const char *sd_start_device_type(void);        /* of the latest start */
+const char *sd_start_device_type(void); /* of the latest start */
 const char *sd_start_family(void);
 int sd_start_flags(void);
 int sd_start_reserved_was_null(void);
-void *sd_stack_handle(void);                   /* handle returned by the latest start */
+void *sd_stack_handle(void); /* handle returned by the latest start */
 size_t sd_stop_calls(void);
-void *sd_stop_stack_handle(void);              /* handle given to the latest stop */
+void *sd_stop_stack_handle(void); /* handle given to the latest stop */
 size_t sd_renew_calls(void);
 const char *sd_renew_target(void);
 size_t sd_search_urls_calls(void);
-size_t sd_search_urls_count(void);             /* entries of the latest list */
+size_t sd_search_urls_count(void); /* entries of the latest list */
 const char *sd_search_url(size_t index);
 size_t sd_action_count(void);
-const sd_action *sd_action_at(size_t index);   /* NULL past the end */
+const sd_action *sd_action_at(size_t index); /* NULL past the end */
 const sd_action *sd_last_action(void);
 /* Value of argument `name` of recorded action `index`, or NULL. */
 const char *sd_action_arg(size_t index, const char *name);
@@ -75,8 +75,7 @@ const char *sd_action_arg(size_t index, const char *name);
 void *sd_device_new(void);
 /* A device handle with no services. */
 void *sd_device_new_bare(void);
-void sd_device_add_service(void *device, const char *service_id,
-                           const char *service_type);
+void sd_device_add_service(void *device, const char *service_id, const char *service_type);
 /* Add an entry without service information, or information without id. */
 void sd_device_add_empty_entry(void *device, int with_info);
 /* The actions the device's descriptions list (NULL-terminated); NULL
@@ -84,8 +83,8 @@ void sd_device_add_empty_entry(void *device, int with_info);
 void sd_device_set_actions(void *device, const char *const *names);
 /* Announce through the found handler of the latest start. friendly_name is
  * given as the stack would: XML-escaped. */
-void sd_announce(void *device, const char *udn, const char *friendly_name,
-                 const char *location, void *passthrough);
+void sd_announce(void *device, const char *udn, const char *friendly_name, const char *location,
+                 void *passthrough);
 void sd_announce_desc(void *device, const UpnpapiCliDeviceDesc *desc);
 void sd_lose(void *device);
 /* Deliver the completion of recorded action `index`. `results` is a
@@ -96,8 +95,7 @@ void sd_lose(void *device);
 void sd_complete(size_t index, int error, const char *const *results);
 void sd_complete_last(int error, const char *const *results);
 /* Deliver an event through the handler of the latest start. */
-void sd_event(void *device, const char *service_id, const char *variable,
-              const char *value);
+void sd_event(void *device, const char *service_id, const char *variable, const char *value);
 /* Call the stop handler of stop number `index` (0-based). */
 void sd_finish_stop(size_t index);
 size_t sd_pending_stops(void);

@@ -36,8 +36,8 @@ int vclock_slot_period(void *const *slot);
  * fixed integers (group, kind, flags, one_shot, spare1, spare2; the library
  * passes 0, 2, 0, 1, 0, 0), the slot, the handler and the context. The
  * period is read with vclock_slot_period. */
-void vclock_last_setup_args(int args_out[6], void **slot_out,
-                            void **handler_out, void **context_out);
+void vclock_last_setup_args(int args_out[6], void **slot_out, void **handler_out,
+                            void **context_out);
 size_t vclock_misuse_count(void);
 const char *vclock_last_misuse(void);
 

@@ -133,7 +133,8 @@ int ctimer_setup_internal(int group, void **slot, int kind, int flags, int perio
         misuse("ctimer_setup_internal: fixed arguments (" + std::to_string(group) + ", slot, " +
                std::to_string(kind) + ", " + std::to_string(flags) + ", period, " +
                std::to_string(one_shot) + ", handler, context, " + std::to_string(spare1) + ", " +
-               std::to_string(spare2) + ") differ from (0, slot, 2, 0, period, 1, handler, "
+               std::to_string(spare2) +
+               ") differ from (0, slot, 2, 0, period, 1, handler, "
                "context, 0, 0)");
         return -1;
     }
@@ -154,8 +155,8 @@ int ctimer_setup_internal(int group, void **slot, int kind, int flags, int perio
         misuse("ctimer_setup_internal: slot still holds an armed timer");
         c.armed[static_cast<size_t>(earlier)]->slot = nullptr;
     }
-    auto *t = new Timer{c.now + period_seconds, c.next_order++, period_seconds, slot, handler,
-                        context};
+    auto *t =
+        new Timer{c.now + period_seconds, c.next_order++, period_seconds, slot, handler, context};
     c.armed.push_back(t);
     *slot = t;
     return 0;

@@ -61,7 +61,8 @@ template <int depth>
 constexpr std::array<unsigned char, 256> kExtraOfChar = [] {
     std::array<unsigned char, 256> table{};
     for (const Entity &e : kEntities)
-        table[static_cast<unsigned char>(e.ch)] = static_cast<unsigned char>(escaped_len(e, depth) - 1);
+        table[static_cast<unsigned char>(e.ch)] =
+            static_cast<unsigned char>(escaped_len(e, depth) - 1);
     return table;
 }();
 
@@ -83,7 +84,8 @@ size_t next_reserved(std::string_view in, size_t from) {
                          _mm_or_si128(_mm_cmpeq_epi8(block, gt), _mm_cmpeq_epi8(block, quot))),
             _mm_cmpeq_epi8(block, apos));
         const int mask = _mm_movemask_epi8(hit);
-        if (mask != 0) return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        if (mask != 0)
+            return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     }
 #endif
     while (from < n && entity_for_char(in[from]) == nullptr) ++from;
@@ -161,9 +163,12 @@ constexpr bool valid_code_point(uint32_t cp) {
 
 constexpr int digit_value(char c, uint32_t base) {
     int v = -1;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        v = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+        v = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+        v = c - 'A' + 10;
     return v;
 }
 
@@ -249,8 +254,10 @@ constexpr size_t kMaxReferenceBody = 32;
     case 'g': ch = '>', taken = is("gt;", 3) ? 3 : 0; break;
     case 'q': ch = '"', taken = is("quot;", 5) ? 5 : 0; break;
     case 'a':
-        if (is("amp;", 4)) ch = '&', taken = 4;
-        else ch = '\'', taken = is("apos;", 5) ? 5 : 0;
+        if (is("amp;", 4))
+            ch = '&', taken = 4;
+        else
+            ch = '\'', taken = is("apos;", 5) ? 5 : 0;
         break;
     default: return 0;
     }

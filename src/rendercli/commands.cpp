@@ -81,9 +81,9 @@ int rendercli_set_url(void *owner, const char *udn, const char *instance_id, con
                       const char *protocol_info, const char *resolution, const char *date,
                       int media_class, int tag) {
     return run_command(RENDERCLI_OP_SET_URL, owner, udn, instance_id, tag, [&](void *device) {
-        return set_url_request(device, instance_id, uri, item_id, parent_id, title, artist,
-                               album, album_art_uri, genre, size, duration, protocol_info,
-                               resolution, date, media_class);
+        return set_url_request(device, instance_id, uri, item_id, parent_id, title, artist, album,
+                               album_art_uri, genre, size, duration, protocol_info, resolution,
+                               date, media_class);
     });
 }
 
@@ -102,10 +102,11 @@ int rendercli_pause(void *owner, const char *udn, const char *instance_id, int t
                        [&](void *device) { return pause_request(device, instance_id); });
 }
 
-int rendercli_set_volume(void *owner, const char *udn, const char *instance_id,
-                         const char *volume, int tag) {
-    return run_command(RENDERCLI_OP_SET_VOLUME, owner, udn, instance_id, tag,
-                       [&](void *device) { return set_volume_request(device, instance_id, volume); });
+int rendercli_set_volume(void *owner, const char *udn, const char *instance_id, const char *volume,
+                         int tag) {
+    return run_command(RENDERCLI_OP_SET_VOLUME, owner, udn, instance_id, tag, [&](void *device) {
+        return set_volume_request(device, instance_id, volume);
+    });
 }
 
 int rendercli_get_volume(void *owner, const char *udn, const char *instance_id, int tag) {
@@ -124,8 +125,7 @@ int rendercli_get_media_info(void *owner, const char *udn, const char *instance_
                        [&](void *device) { return get_media_info_request(device, instance_id); });
 }
 
-int rendercli_set_mute(void *owner, const char *udn, const char *instance_id, int mute,
-                       int tag) {
+int rendercli_set_mute(void *owner, const char *udn, const char *instance_id, int mute, int tag) {
     return run_command(RENDERCLI_OP_SET_MUTE, owner, udn, instance_id, tag,
                        [&](void *device) { return set_mute_request(device, instance_id, mute); });
 }
@@ -135,12 +135,10 @@ int rendercli_get_mute(void *owner, const char *udn, const char *instance_id, in
                        [&](void *device) { return get_mute_request(device, instance_id); });
 }
 
-int rendercli_get_transport_state(void *owner, const char *udn, const char *instance_id,
-                                  int tag) {
-    return run_command(RENDERCLI_OP_GET_TRANSPORT_STATE, owner, udn, instance_id, tag,
-                       [&](void *device) {
-                           return get_transport_state_request(device, instance_id);
-                       });
+int rendercli_get_transport_state(void *owner, const char *udn, const char *instance_id, int tag) {
+    return run_command(
+        RENDERCLI_OP_GET_TRANSPORT_STATE, owner, udn, instance_id, tag,
+        [&](void *device) { return get_transport_state_request(device, instance_id); });
 }
 
 }  // extern "C"

@@ -38,7 +38,7 @@ struct decoded_metadata {
     int decode(char *text) {
         rc_class_seen seen;
         const int exact = rc_parse_metadata_seen(text, &media_class, &title, &artist, &album,
-                                                        &album_art_uri, &genre, &seen, &room_);
+                                                 &album_art_uri, &genre, &seen, &room_);
         if (text == nullptr) return exact;
         char **outputs[5] = {&title, &artist, &album, &album_art_uri, &genre};
         return exact + lenient::complete_metadata(text, exact, seen, &media_class, outputs);

@@ -78,8 +78,8 @@ constexpr std::string_view kMetadataMarker = "AVTransportURIMetaData val=\"";
 // would be found inside "NextAVTransportURIMetaData", which renderers send
 // before the current track's metadata, and report the next track's fields.
 constexpr bool is_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
 }
 
 size_t find_element_marker(std::string_view text, std::string_view marker) {
@@ -176,7 +176,8 @@ bool on_avtransport_change(void *device, renderer_device *record, char *copy, si
     size_t state_end = kNone;
     size_t at = find_variable(text, kStateMarker, "TransportState", &state_end);
     if (at != kNone)
-        rc_report_state_text(record->udn, copy + at, state_end != kNone ? state_end - at : kStateTextMax);
+        rc_report_state_text(record->udn, copy + at,
+                             state_end != kNone ? state_end - at : kStateTextMax);
     if (at != kNone && rendercli_transport_state(record, copy + at) == 0) {
         consumed = 1;
         if (!still_listed(device, record)) return true;
@@ -211,7 +212,8 @@ bool on_avtransport_change(void *device, renderer_device *record, char *copy, si
     if (!reported && at == kNone)
         reported = report_value_metadata(record, copy, kMetadataMarker, "AVTransportURIMetaData");
     if (!reported)
-        reported = report_value_metadata(record, copy, kTrackMetadataMarker, "CurrentTrackMetaData");
+        reported =
+            report_value_metadata(record, copy, kTrackMetadataMarker, "CurrentTrackMetaData");
     if (reported) ++consumed;
     return consumed > 0;
 }

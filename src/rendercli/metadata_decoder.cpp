@@ -41,7 +41,6 @@ constexpr field_markers kTextFields[] = {
     {"&lt;upnp:genre&gt;", "&lt;/upnp:genre&gt;", 128},
 };
 
-
 constexpr bool lengths_match() {
     for (const rc_class_text &known : rc_class_texts)
         if (std::string_view(known.text).size() != known.length) return false;
@@ -157,13 +156,13 @@ char *readable_copy(std::string_view content, char *row) {
 
 int rendercli_parse_metadata(char *text, int *media_class, char **title, char **artist,
                              char **album, char **album_art_uri, char **genre) {
-    return rc_parse_metadata_seen(text, media_class, title, artist, album, album_art_uri,
-                                         genre, nullptr, nullptr);
+    return rc_parse_metadata_seen(text, media_class, title, artist, album, album_art_uri, genre,
+                                  nullptr, nullptr);
 }
 
-int rc_parse_metadata_seen(char *text, int *media_class, char **title, char **artist,
-                                  char **album, char **album_art_uri, char **genre,
-                                  rc_class_seen *seen, rc_field_room *room) {
+int rc_parse_metadata_seen(char *text, int *media_class, char **title, char **artist, char **album,
+                           char **album_art_uri, char **genre, rc_class_seen *seen,
+                           rc_field_room *room) {
     char **const outputs[] = {title, artist, album, album_art_uri, genre};
     if (seen != nullptr) *seen = rc_class_seen{nullptr, 0, 0};
     static_assert(sizeof outputs / sizeof outputs[0] == kTextFieldCount,

@@ -44,7 +44,8 @@ stringlist *rendercli_protocolinfo_types(const char *text, const char *kind) {
         const char *entry = list_text.data() + begin;
         const size_t length = end - begin;
         if (types == nullptr || stringlist_casenin(types, entry, length) == 0)
-            stringlist_append_nstring(&types, entry, length);  // a failed append only drops this type
+            stringlist_append_nstring(&types, entry,
+                                      length);  // a failed append only drops this type
         position = end + 1;
     }
     return types;

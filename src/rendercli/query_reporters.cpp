@@ -56,16 +56,14 @@ int rendercli_get_media_info_response(int error, const char *udn, char *metadata
 }
 
 int rendercli_get_volume_response(int error, const char *udn, int volume) {
-    if (error != 0)
-        return respond(-RENDERCLI_OP_GET_VOLUME, error, udn, 1);
+    if (error != 0) return respond(-RENDERCLI_OP_GET_VOLUME, error, udn, 1);
     int result = respond(RENDERCLI_OP_GET_VOLUME, 0, udn, 0);
     report_value(udn, kVolume, volume);
     return result;
 }
 
 int rendercli_get_mute_response(int error, const char *udn, int mute) {
-    if (error != 0 || mute == kNoMuteValue)
-        return respond(-RENDERCLI_OP_GET_MUTE, error, udn, 1);
+    if (error != 0 || mute == kNoMuteValue) return respond(-RENDERCLI_OP_GET_MUTE, error, udn, 1);
     int result = respond(RENDERCLI_OP_GET_MUTE, 0, udn, 0);
     report_value(udn, kMute, mute);
     return result;

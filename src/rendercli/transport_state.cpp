@@ -21,8 +21,8 @@ namespace {
 // In the order they are tried; PLAYING comes first because it alone keeps
 // the track duration and arms the poll.
 constexpr std::string_view kStates[] = {
-    "PLAYING", "TRANSITIONING",    "PAUSED_PLAYBACK",  "STOPPED",
-    "NO_MEDIA_PRESENT", "RECORDING", "PAUSED_RECORDING",
+    "PLAYING",          "TRANSITIONING", "PAUSED_PLAYBACK",  "STOPPED",
+    "NO_MEDIA_PRESENT", "RECORDING",     "PAUSED_RECORDING",
 };
 constexpr std::string_view kPlaying = kStates[0];
 

@@ -81,8 +81,8 @@ static_assert(sizeof kPlayModes / sizeof kPlayModes[0] == RENDERCLI_APP_MODE_INT
 }  // namespace
 
 extern "C" int rendercli_app_set_uri(rendercli_app_renderer *renderer, const char *uri,
-                                     const rendercli_app_metadata *md,
-                                     rendercli_app_done_fn done, void *user) {
+                                     const rendercli_app_metadata *md, rendercli_app_done_fn done,
+                                     void *user) {
     return queue_uri(app_op::set_uri, renderer, uri, md, done, user);
 }
 
@@ -92,7 +92,8 @@ extern "C" int rendercli_app_set_next_uri(rendercli_app_renderer *renderer, cons
     return queue_uri(app_op::set_next_uri, renderer, uri, md, done, user);
 }
 
-extern "C" int rendercli_app_next(rendercli_app_renderer *r, rendercli_app_done_fn done, void *user) {
+extern "C" int rendercli_app_next(rendercli_app_renderer *r, rendercli_app_done_fn done,
+                                  void *user) {
     return queue(r, app_op::next, fn(done), user);
 }
 
@@ -108,15 +109,18 @@ extern "C" int rendercli_app_set_play_mode(rendercli_app_renderer *r, rendercli_
     return queue_text(r, app_op::set_play_mode, kPlayModes[index], done, user);
 }
 
-extern "C" int rendercli_app_play(rendercli_app_renderer *r, rendercli_app_done_fn done, void *user) {
+extern "C" int rendercli_app_play(rendercli_app_renderer *r, rendercli_app_done_fn done,
+                                  void *user) {
     return queue(r, app_op::play, fn(done), user);
 }
 
-extern "C" int rendercli_app_pause(rendercli_app_renderer *r, rendercli_app_done_fn done, void *user) {
+extern "C" int rendercli_app_pause(rendercli_app_renderer *r, rendercli_app_done_fn done,
+                                   void *user) {
     return queue(r, app_op::pause, fn(done), user);
 }
 
-extern "C" int rendercli_app_stop(rendercli_app_renderer *r, rendercli_app_done_fn done, void *user) {
+extern "C" int rendercli_app_stop(rendercli_app_renderer *r, rendercli_app_done_fn done,
+                                  void *user) {
     return queue(r, app_op::stop, fn(done), user);
 }
 
@@ -166,7 +170,7 @@ extern "C" int rendercli_app_get_media_info(rendercli_app_renderer *r, rendercli
     return queue(r, app_op::get_media, reinterpret_cast<void *>(done), user);
 }
 
-extern "C" int rendercli_app_get_position(rendercli_app_renderer *r,
-                                          rendercli_app_position_fn done, void *user) {
+extern "C" int rendercli_app_get_position(rendercli_app_renderer *r, rendercli_app_position_fn done,
+                                          void *user) {
     return queue(r, app_op::get_position, reinterpret_cast<void *>(done), user);
 }

@@ -18,16 +18,39 @@
 
 /* The commands, in the order of the public functions. */
 enum class app_op : unsigned char {
-    set_uri, play, pause, stop, seek, set_volume, set_mute,
-    get_volume, get_mute, get_state, get_media, get_position,
-    set_next_uri, next, previous, set_play_mode,
+    set_uri,
+    play,
+    pause,
+    stop,
+    seek,
+    set_volume,
+    set_mute,
+    get_volume,
+    get_mute,
+    get_state,
+    get_media,
+    get_position,
+    set_next_uri,
+    next,
+    previous,
+    set_play_mode,
 };
 
 /* Metadata strings of SetAVTransportURI, owned copies. */
 enum app_meta_field {
-    meta_title, meta_artist, meta_album, meta_art, meta_genre, meta_date,
-    meta_protocol_info, meta_size, meta_duration, meta_resolution,
-    meta_item_id, meta_parent_id, meta_field_count
+    meta_title,
+    meta_artist,
+    meta_album,
+    meta_art,
+    meta_genre,
+    meta_date,
+    meta_protocol_info,
+    meta_size,
+    meta_duration,
+    meta_resolution,
+    meta_item_id,
+    meta_parent_id,
+    meta_field_count
 };
 
 /* One accepted command, queued or in flight. `serial` is the owner under
@@ -38,9 +61,9 @@ struct app_command {
     app_op op;
     uint64_t serial;
     void *user;
-    void *done;            /* the completion callback, cast by op */
-    int number;            /* volume, mute, media class */
-    char *text;            /* uri, seek target, play mode */
+    void *done; /* the completion callback, cast by op */
+    int number; /* volume, mute, media class */
+    char *text; /* uri, seek target, play mode */
     char *meta[meta_field_count];
 };
 
@@ -63,20 +86,20 @@ struct rendercli_app_renderer {
     char *model_name;
     char *local_address;
     char *interface_name;
-    app_command *head;     /* queued, not yet sent */
+    app_command *head; /* queued, not yet sent */
     app_command *tail;
     app_command *in_flight;
-    size_t count;          /* queued + in flight */
-    void *tick_timer;      /* 1 s watch over the command in flight */
+    size_t count;     /* queued + in flight */
+    void *tick_timer; /* 1 s watch over the command in flight */
     int ticks;
     rendercli_app_events events;
     void *events_user;
-    char state_text[kStateTextMax + 1];  /* as the renderer sent it */
+    char state_text[kStateTextMax + 1]; /* as the renderer sent it */
     bool has_state_text;
-    int holds;             /* callers up the stack that still use the block */
-    bool dead;             /* lost or stopped: unlisted, released at holds 0 */
+    int holds; /* callers up the stack that still use the block */
+    bool dead; /* lost or stopped: unlisted, released at holds 0 */
     bool pumping;
-    bool send_deferred;    /* the next command waits for the deferred run */
+    bool send_deferred; /* the next command waits for the deferred run */
 };
 
 struct app_state {
@@ -85,15 +108,14 @@ struct app_state {
     void *user;
     rendercli_app_renderer *renderers;
     uint64_t next_serial;
-    int in_response;       /* depth of the core's response callback */
+    int in_response; /* depth of the core's response callback */
     bool deferred_armed;
-    void *deferred_timer;  /* fallback when no platform hook is linked */
+    void *deferred_timer; /* fallback when no platform hook is linked */
 };
 app_state &app();
 
 /* ---- renderers (app_renderers.cpp) ---- */
-rendercli_app_renderer *app_renderer_add(const char *udn, const char *name,
-                                         const char *location,
+rendercli_app_renderer *app_renderer_add(const char *udn, const char *name, const char *location,
                                          const void *passthrough);
 rendercli_app_renderer *app_renderer_by_udn(const char *udn);
 void app_hold(rendercli_app_renderer *r);

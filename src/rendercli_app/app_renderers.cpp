@@ -33,7 +33,8 @@ void free_renderer(rendercli_app_renderer *r) {
 char *copy_or_null(const char *text) { return text != nullptr ? rc_strdup(text) : nullptr; }
 
 void unlist(rendercli_app_renderer *r) {
-    for (rendercli_app_renderer **link = &app().renderers; *link != nullptr; link = &(*link)->next) {
+    for (rendercli_app_renderer **link = &app().renderers; *link != nullptr;
+         link = &(*link)->next) {
         if (*link == r) {
             *link = r->next;
             r->next = nullptr;
@@ -44,8 +45,8 @@ void unlist(rendercli_app_renderer *r) {
 
 }  // namespace
 
-rendercli_app_renderer *app_renderer_add(const char *udn, const char *name,
-                                         const char *location, const void *passthrough) {
+rendercli_app_renderer *app_renderer_add(const char *udn, const char *name, const char *location,
+                                         const void *passthrough) {
     auto *r = static_cast<rendercli_app_renderer *>(rc_calloc(1, sizeof(rendercli_app_renderer)));
     if (r == nullptr) return nullptr;
     // The pass-through value is the adapter's description record; the test
@@ -99,7 +100,8 @@ void app_renderer_end(rendercli_app_renderer *r, int status) {
             r->in_flight = nullptr;
             // Its core request, if any, must not complete a later command.
             if (app_core_request_pending(cmd->serial))
-                rendercli_delete_request(reinterpret_cast<void *>(static_cast<uintptr_t>(cmd->serial)));
+                rendercli_delete_request(
+                    reinterpret_cast<void *>(static_cast<uintptr_t>(cmd->serial)));
         } else {
             cmd = r->head;
             r->head = cmd->next;

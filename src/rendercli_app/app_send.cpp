@@ -93,19 +93,20 @@ int submit(const rendercli_app_renderer *r, const app_command *cmd, const char *
         rendercli_free_varlist(args);
         return RENDERCLI_E_FAILED;
     }
-    int submitted = UpnpapiCliActionAsync(record->handle, action, args, done,
-                                          reinterpret_cast<void *>(static_cast<uintptr_t>(cmd->serial)));
+    int submitted =
+        UpnpapiCliActionAsync(record->handle, action, args, done,
+                              reinterpret_cast<void *>(static_cast<uintptr_t>(cmd->serial)));
     rendercli_free_varlist(args);
     return submitted == 0 ? 0 : RENDERCLI_E_FAILED;
 }
 
 int send_next_uri(const rendercli_app_renderer *r, const app_command *cmd) {
     char *const *m = cmd->meta;
-    const set_url_input input{cmd->text,         m[meta_item_id],       m[meta_parent_id],
-                              m[meta_title],     m[meta_artist],        m[meta_album],
-                              m[meta_art],       m[meta_genre],         m[meta_size],
-                              m[meta_duration],  m[meta_protocol_info], m[meta_resolution],
-                              m[meta_date],      cmd->number};
+    const set_url_input input{
+        cmd->text,      m[meta_item_id],  m[meta_parent_id],     m[meta_title],
+        m[meta_artist], m[meta_album],    m[meta_art],           m[meta_genre],
+        m[meta_size],   m[meta_duration], m[meta_protocol_info], m[meta_resolution],
+        m[meta_date],   cmd->number};
     set_url_texts texts;
     if (set_url_compose(&input, &texts) != 0) return RENDERCLI_E_FAILED;
     int submitted = submit(r, cmd, "SetNextAVTransportURI", action_done,
@@ -116,11 +117,22 @@ int send_next_uri(const rendercli_app_renderer *r, const app_command *cmd) {
 
 // The core's operation code of each command, in the order of app_op.
 constexpr int kOperation[] = {
-    RENDERCLI_OP_SET_URL, RENDERCLI_OP_PLAY, RENDERCLI_OP_PAUSE, RENDERCLI_OP_STOP,
-    RENDERCLI_OP_SEEK, RENDERCLI_OP_SET_VOLUME, RENDERCLI_OP_SET_MUTE, RENDERCLI_OP_GET_VOLUME,
-    RENDERCLI_OP_GET_MUTE, RENDERCLI_OP_GET_TRANSPORT_STATE, RENDERCLI_OP_GET_MEDIA_INFO,
+    RENDERCLI_OP_SET_URL,
+    RENDERCLI_OP_PLAY,
+    RENDERCLI_OP_PAUSE,
+    RENDERCLI_OP_STOP,
+    RENDERCLI_OP_SEEK,
+    RENDERCLI_OP_SET_VOLUME,
+    RENDERCLI_OP_SET_MUTE,
+    RENDERCLI_OP_GET_VOLUME,
+    RENDERCLI_OP_GET_MUTE,
+    RENDERCLI_OP_GET_TRANSPORT_STATE,
+    RENDERCLI_OP_GET_MEDIA_INFO,
     0,  // GetPositionInfo: not a core command, nor are the four below
-    0, 0, 0, 0,
+    0,
+    0,
+    0,
+    0,
 };
 static_assert(sizeof kOperation / sizeof kOperation[0] == size_t(app_op::set_play_mode) + 1,
               "one code per command");
@@ -136,9 +148,9 @@ int app_send(rendercli_app_renderer *r, app_command *cmd) {
     char number[16];
     switch (cmd->op) {
     case app_op::set_uri:
-        return rendercli_set_url(owner, udn, kInstance, cmd->text, m[meta_item_id], m[meta_parent_id],
-                                 m[meta_title], m[meta_artist], m[meta_album], m[meta_art],
-                                 m[meta_genre], m[meta_size], m[meta_duration],
+        return rendercli_set_url(owner, udn, kInstance, cmd->text, m[meta_item_id],
+                                 m[meta_parent_id], m[meta_title], m[meta_artist], m[meta_album],
+                                 m[meta_art], m[meta_genre], m[meta_size], m[meta_duration],
                                  m[meta_protocol_info], m[meta_resolution], m[meta_date],
                                  cmd->number, 0);
     case app_op::play: return rendercli_start_playing(owner, udn, kInstance, 0);

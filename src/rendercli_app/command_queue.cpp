@@ -17,9 +17,7 @@ bool uses_core_request(app_op op) { return app_operation_code(op) != 0; }
 
 void on_tick(void *, void *context);
 
-void arm_tick(rendercli_app_renderer *r) {
-    rendercli_setup_timeout(&r->tick_timer, 1, on_tick, r);
-}
+void arm_tick(rendercli_app_renderer *r) { rendercli_setup_timeout(&r->tick_timer, 1, on_tick, r); }
 
 void on_tick(void *, void *context) {
     auto *r = static_cast<rendercli_app_renderer *>(context);
@@ -76,15 +74,20 @@ void app_command_free(app_command *cmd) {
 int app_enqueue(rendercli_app_renderer *r, app_command *cmd) {
     if (cmd == nullptr) return RENDERCLI_E_FAILED;
     int refused = 0;
-    if (!app().running) refused = RENDERCLI_E_FAILED;
-    else if (r == nullptr || r->dead) refused = RENDERCLI_E_NORENDERER;
-    else if (r->count >= RENDERCLI_APP_QUEUE_MAX) refused = RENDERCLI_E_QUEUE_FULL;
+    if (!app().running)
+        refused = RENDERCLI_E_FAILED;
+    else if (r == nullptr || r->dead)
+        refused = RENDERCLI_E_NORENDERER;
+    else if (r->count >= RENDERCLI_APP_QUEUE_MAX)
+        refused = RENDERCLI_E_QUEUE_FULL;
     if (refused != 0) {
         app_command_free(cmd);
         return refused;
     }
-    if (r->tail != nullptr) r->tail->next = cmd;
-    else r->head = cmd;
+    if (r->tail != nullptr)
+        r->tail->next = cmd;
+    else
+        r->head = cmd;
     r->tail = cmd;
     ++r->count;
     app_pump(r);
@@ -138,10 +141,12 @@ void app_deliver(app_command *cmd, const app_outcome &o) {
     const bool ok = o.status == 0;
     switch (cmd->op) {
     case app_op::get_volume:
-        reinterpret_cast<rendercli_app_volume_fn>(cmd->done)(cmd->user, o.status, ok ? o.number : 0);
+        reinterpret_cast<rendercli_app_volume_fn>(cmd->done)(cmd->user, o.status,
+                                                             ok ? o.number : 0);
         break;
     case app_op::get_mute:
-        reinterpret_cast<rendercli_app_mute_fn>(cmd->done)(cmd->user, o.status, ok && o.number != 0);
+        reinterpret_cast<rendercli_app_mute_fn>(cmd->done)(cmd->user, o.status,
+                                                           ok && o.number != 0);
         break;
     case app_op::get_state:
         reinterpret_cast<rendercli_app_state_fn>(cmd->done)(
@@ -158,8 +163,6 @@ void app_deliver(app_command *cmd, const app_outcome &o) {
         reinterpret_cast<rendercli_app_position_fn>(cmd->done)(
             cmd->user, o.status, ok ? o.position : nullptr, ok ? o.duration : nullptr);
         break;
-    default:
-        reinterpret_cast<rendercli_app_done_fn>(cmd->done)(cmd->user, o.status);
-        break;
+    default: reinterpret_cast<rendercli_app_done_fn>(cmd->done)(cmd->user, o.status); break;
     }
 }

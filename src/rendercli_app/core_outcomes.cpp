@@ -136,8 +136,8 @@ void on_event(const char *udn, const char *service_id, const char *variable, con
 void on_next_track(const char *udn, const next_track_fields *next) {
     rendercli_app_renderer *r = app_renderer_by_udn(udn);
     if (r == nullptr || r->events.next_track == nullptr) return;
-    rendercli_app_media_info info{next->media_class, next->title, next->artist,
-                                  next->album, next->album_art_uri, next->genre};
+    rendercli_app_media_info info{next->media_class, next->title,         next->artist,
+                                  next->album,       next->album_art_uri, next->genre};
     r->events.next_track(r->events_user, r, next->fields > 0 ? &info : nullptr, next->uri);
 }
 

@@ -18,8 +18,8 @@ constexpr code_text kTexts[] = {RENDERCLI_ERROR_MAP(RC_ERROR_ENTRY)};
 #undef RC_ERROR_ENTRY
 
 constexpr const char *kStateNames[] = {
-    "UNKNOWN", "STOPPED", "PLAYING", "TRANSITIONING", "PAUSED_PLAYBACK",
-    "PAUSED_RECORDING", "RECORDING", "NO_MEDIA_PRESENT",
+    "UNKNOWN",         "STOPPED",          "PLAYING",   "TRANSITIONING",
+    "PAUSED_PLAYBACK", "PAUSED_RECORDING", "RECORDING", "NO_MEDIA_PRESENT",
 };
 static_assert(sizeof kStateNames / sizeof kStateNames[0] ==
                   RENDERCLI_APP_STATE_NO_MEDIA_PRESENT + 1,

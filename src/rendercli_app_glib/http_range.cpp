@@ -8,16 +8,14 @@
 
 namespace {
 
-std::string_view trim(std::string_view s)
-{
+std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
 }
 
 // Whole text of decimal digits, without overflow.
-bool parse_u64(std::string_view s, uint64_t *out)
-{
+bool parse_u64(std::string_view s, uint64_t *out) {
     if (s.empty() || s.size() > 19) return false;
     uint64_t v = 0;
     for (char ch : s) {
@@ -28,8 +26,7 @@ bool parse_u64(std::string_view s, uint64_t *out)
     return true;
 }
 
-bool unit_is_bytes(std::string_view unit)
-{
+bool unit_is_bytes(std::string_view unit) {
     constexpr std::string_view bytes = "bytes";
     if (unit.size() != bytes.size()) return false;
     for (size_t i = 0; i < unit.size(); i++) {
@@ -42,9 +39,7 @@ bool unit_is_bytes(std::string_view unit)
 
 }  // namespace
 
-http_range_result http_range_parse(std::string_view value, uint64_t size,
-                                   http_byte_range *out)
-{
+http_range_result http_range_parse(std::string_view value, uint64_t size, http_byte_range *out) {
     value = trim(value);
     size_t eq = value.find('=');
     if (eq == std::string_view::npos || !unit_is_bytes(trim(value.substr(0, eq))))

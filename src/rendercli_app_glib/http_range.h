@@ -21,7 +21,6 @@ struct http_byte_range {
     uint64_t last = 0;
 };
 
-http_range_result http_range_parse(std::string_view value, uint64_t size,
-                                   http_byte_range *out);
+http_range_result http_range_parse(std::string_view value, uint64_t size, http_byte_range *out);
 
 #endif

@@ -47,7 +47,7 @@ struct served_file {
     std::string decoded_path;  // what requests are compared with
     std::string fs_path;       // empty for a buffer
     std::string mime_type;
-    std::string data;          // the bytes of a buffer
+    std::string data;  // the bytes of a buffer
 };
 
 struct connection;
@@ -84,8 +84,7 @@ struct connection {
 
 void connection_finish(connection *c);
 
-void connection_closed(GObject *source, GAsyncResult *res, gpointer data)
-{
+void connection_closed(GObject *source, GAsyncResult *res, gpointer data) {
     g_io_stream_close_finish(G_IO_STREAM(source), res, nullptr);
     auto *c = static_cast<connection *>(data);
     g_object_unref(c->conn);
@@ -94,8 +93,7 @@ void connection_closed(GObject *source, GAsyncResult *res, gpointer data)
 }
 
 // Ends the exchange: detaches from the server and closes the socket.
-void connection_finish(connection *c)
-{
+void connection_finish(connection *c) {
     if (c->head_timer) {
         g_source_remove(c->head_timer);
         c->head_timer = 0;
@@ -120,19 +118,15 @@ void connection_finish(connection *c)
     }
     // Close without the cancellable: a cancelled close would leave the
     // socket to the finalizer, and the callback is what frees c.
-    g_io_stream_close_async(G_IO_STREAM(c->conn), G_PRIORITY_DEFAULT, nullptr,
-                            connection_closed, c);
+    g_io_stream_close_async(G_IO_STREAM(c->conn), G_PRIORITY_DEFAULT, nullptr, connection_closed,
+                            c);
 }
 
-GOutputStream *out_of(connection *c)
-{
-    return g_io_stream_get_output_stream(G_IO_STREAM(c->conn));
-}
+GOutputStream *out_of(connection *c) { return g_io_stream_get_output_stream(G_IO_STREAM(c->conn)); }
 
 void body_written(GObject *source, GAsyncResult *res, gpointer data);
 
-gboolean write_stalled(gpointer data)
-{
+gboolean write_stalled(gpointer data) {
     auto *c = static_cast<connection *>(data);
     c->stall_timer = 0;
     g_cancellable_cancel(c->cancel);  // the pending write fails and ends it
@@ -140,8 +134,7 @@ gboolean write_stalled(gpointer data)
 }
 
 // Every write gets kStallSeconds to complete, counted afresh for each.
-void arm_stall_timer(connection *c)
-{
+void arm_stall_timer(connection *c) {
     if (c->stall_timer) g_source_remove(c->stall_timer);
     guint seconds = c->server ? c->server->stall_seconds : kStallSeconds;
     c->stall_timer = g_timeout_add_seconds(seconds, write_stalled, c);
@@ -149,8 +142,7 @@ void arm_stall_timer(connection *c)
 
 // Reads the next chunk of the body and writes it out; ends the exchange
 // when the range is done or the file ends early.
-void send_next_chunk(connection *c)
-{
+void send_next_chunk(connection *c) {
     if (c->remaining == 0) {
         connection_finish(c);
         return;
@@ -173,16 +165,14 @@ void send_next_chunk(connection *c)
     }
     c->remaining -= uint64_t(got);
     arm_stall_timer(c);
-    g_output_stream_write_all_async(out_of(c), c->chunk.data(), size_t(got),
-                                    G_PRIORITY_DEFAULT, c->cancel, body_written, c);
+    g_output_stream_write_all_async(out_of(c), c->chunk.data(), size_t(got), G_PRIORITY_DEFAULT,
+                                    c->cancel, body_written, c);
 }
 
 // A head or a chunk of the body is out: the next chunk follows.
-void body_written(GObject *source, GAsyncResult *res, gpointer data)
-{
+void body_written(GObject *source, GAsyncResult *res, gpointer data) {
     auto *c = static_cast<connection *>(data);
-    if (!g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), res, nullptr,
-                                          nullptr)) {
+    if (!g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), res, nullptr, nullptr)) {
         connection_finish(c);
         return;
     }
@@ -206,8 +196,7 @@ constexpr status_text kStatus[] = {
     {505, "HTTP Version Not Supported"},
 };
 
-const char *reason_of(int code)
-{
+const char *reason_of(int code) {
     for (const auto &s : kStatus)
         if (s.code == code) return s.reason;
     return "Error";
@@ -216,8 +205,7 @@ const char *reason_of(int code)
 // Queues the response head (and, for errors, a one-line body) and streams
 // whatever body c->fd / c->remaining describe after it.
 void send_response(connection *c, int code, const std::string &extra_headers,
-                   const char *content_type, uint64_t content_length, bool head_only)
-{
+                   const char *content_type, uint64_t content_length, bool head_only) {
     if (c->server) c->server->requests++;
     std::string &h = c->reply_head;
     char line[128];
@@ -239,13 +227,12 @@ void send_response(connection *c, int code, const std::string &extra_headers,
         c->remaining = 0;
     }
     arm_stall_timer(c);
-    g_output_stream_write_all_async(out_of(c), h.data(), h.size(), G_PRIORITY_DEFAULT,
-                                    c->cancel, body_written, c);
+    g_output_stream_write_all_async(out_of(c), h.data(), h.size(), G_PRIORITY_DEFAULT, c->cancel,
+                                    body_written, c);
 }
 
 void send_error(connection *c, int code, bool head_only = false,
-                const std::string &extra = std::string())
-{
+                const std::string &extra = std::string()) {
     // The error body is appended to the head itself; no file is involved.
     std::string body = std::to_string(code) + " " + reason_of(code) + "\n";
     c->remaining = 0;
@@ -257,33 +244,29 @@ void send_error(connection *c, int code, bool head_only = false,
     std::string &h = c->reply_head;
     h = "HTTP/1.1 " + std::to_string(code) + " " + reason_of(code) + "\r\n";
     h += "Server: mediaserve/1.0\r\nConnection: close\r\n";
-    h += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n";
+    h += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     h += extra;
     h += "\r\n";
     if (!head_only) h += body;
     arm_stall_timer(c);
-    g_output_stream_write_all_async(out_of(c), h.data(), h.size(), G_PRIORITY_DEFAULT,
-                                    c->cancel, body_written, c);
+    g_output_stream_write_all_async(out_of(c), h.data(), h.size(), G_PRIORITY_DEFAULT, c->cancel,
+                                    body_written, c);
 }
 
-bool iequals(std::string_view a, std::string_view b)
-{
+bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); i++)
         if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
     return true;
 }
 
-std::string_view trim(std::string_view s)
-{
+std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
 }
 
-int hex_value(char ch)
-{
+int hex_value(char ch) {
     if (ch >= '0' && ch <= '9') return ch - '0';
     if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
     if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
@@ -292,8 +275,7 @@ int hex_value(char ch)
 
 // The path with its %XX escapes decoded (either case); false for a
 // malformed escape. An encoded NUL stays in and so matches no name.
-bool percent_decode(std::string_view path, std::string &out)
-{
+bool percent_decode(std::string_view path, std::string &out) {
     out.clear();
     for (size_t i = 0; i < path.size(); ++i) {
         if (path[i] != '%') {
@@ -309,16 +291,14 @@ bool percent_decode(std::string_view path, std::string &out)
     return true;
 }
 
-const served_file *lookup(const media_server *server, std::string_view decoded)
-{
+const served_file *lookup(const media_server *server, std::string_view decoded) {
     for (const auto &f : server->files)
         if (f.decoded_path == decoded) return &f;
     return nullptr;
 }
 
 // The next line of a request head, accepting a bare LF as its end.
-std::string_view next_line(std::string_view &rest)
-{
+std::string_view next_line(std::string_view &rest) {
     size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
@@ -327,17 +307,16 @@ std::string_view next_line(std::string_view &rest)
 }
 
 // Where the head ends (the index just past its blank line), or npos.
-size_t head_end(std::string_view seen, size_t from)
-{
-    for (size_t i = seen.find('\n', from); i != std::string_view::npos; i = seen.find('\n', i + 1)) {
+size_t head_end(std::string_view seen, size_t from) {
+    for (size_t i = seen.find('\n', from); i != std::string_view::npos;
+         i = seen.find('\n', i + 1)) {
         if (i + 1 < seen.size() && seen[i + 1] == '\n') return i + 2;
         if (i + 2 < seen.size() && seen[i + 1] == '\r' && seen[i + 2] == '\n') return i + 3;
     }
     return std::string_view::npos;
 }
 
-void handle_request(connection *c)
-{
+void handle_request(connection *c) {
     std::string_view rest(c->buf, c->head_len);
     std::string_view request_line = next_line(rest);
 
@@ -409,8 +388,7 @@ void handle_request(connection *c)
     http_byte_range range;
     http_range_result rr = http_range_parse(range_value, size, &range);
     if (rr == http_range_result::unsatisfiable) {
-        send_error(c, 416, head_only,
-                   "Content-Range: bytes */" + std::to_string(size) + "\r\n");
+        send_error(c, 416, head_only, "Content-Range: bytes */" + std::to_string(size) + "\r\n");
         return;
     }
     if (rr == http_range_result::range) {
@@ -422,8 +400,7 @@ void handle_request(connection *c)
         uint64_t length = range.last - range.first + 1;
         c->remaining = length;
         std::string extra = "Content-Range: bytes " + std::to_string(range.first) + "-" +
-                            std::to_string(range.last) + "/" + std::to_string(size) +
-                            "\r\n";
+                            std::to_string(range.last) + "/" + std::to_string(size) + "\r\n";
         send_response(c, 206, extra, file->mime_type.c_str(), length, head_only);
         return;
     }
@@ -433,15 +410,13 @@ void handle_request(connection *c)
 
 void head_read(GObject *source, GAsyncResult *res, gpointer data);
 
-void read_more(connection *c)
-{
+void read_more(connection *c) {
     GInputStream *in = g_io_stream_get_input_stream(G_IO_STREAM(c->conn));
-    g_input_stream_read_async(in, c->buf + c->head_len, kMaxHead - c->head_len,
-                              G_PRIORITY_DEFAULT, c->cancel, head_read, c);
+    g_input_stream_read_async(in, c->buf + c->head_len, kMaxHead - c->head_len, G_PRIORITY_DEFAULT,
+                              c->cancel, head_read, c);
 }
 
-void head_read(GObject *source, GAsyncResult *res, gpointer data)
-{
+void head_read(GObject *source, GAsyncResult *res, gpointer data) {
     auto *c = static_cast<connection *>(data);
     gssize got = g_input_stream_read_finish(G_INPUT_STREAM(source), res, nullptr);
     if (got <= 0) {
@@ -474,16 +449,14 @@ void head_read(GObject *source, GAsyncResult *res, gpointer data)
     read_more(c);
 }
 
-gboolean head_timed_out(gpointer data)
-{
+gboolean head_timed_out(gpointer data) {
     auto *c = static_cast<connection *>(data);
     c->head_timer = 0;
     g_cancellable_cancel(c->cancel);  // the pending read ends the exchange
     return G_SOURCE_REMOVE;
 }
 
-std::string peer_of(GSocketConnection *conn)
-{
+std::string peer_of(GSocketConnection *conn) {
     std::string out;
     GSocketAddress *remote = g_socket_connection_get_remote_address(conn, nullptr);
     if (remote && G_IS_INET_SOCKET_ADDRESS(remote)) {
@@ -498,8 +471,7 @@ std::string peer_of(GSocketConnection *conn)
 
 // Answers 503 in one non-blocking send and closes: nothing is kept for a
 // connection beyond the limits.
-void refuse_busy(GSocketConnection *conn)
-{
+void refuse_busy(GSocketConnection *conn) {
     static constexpr char kBusy[] =
         "HTTP/1.1 503 Service Unavailable\r\nServer: mediaserve/1.0\r\nConnection: close\r\n"
         "Retry-After: 5\r\nContent-Type: text/plain\r\nContent-Length: 24\r\n\r\n"
@@ -510,8 +482,7 @@ void refuse_busy(GSocketConnection *conn)
     g_io_stream_close(G_IO_STREAM(conn), nullptr, nullptr);
 }
 
-gboolean on_incoming(GSocketService *, GSocketConnection *conn, GObject *, gpointer data)
-{
+gboolean on_incoming(GSocketService *, GSocketConnection *conn, GObject *, gpointer data) {
     auto *server = static_cast<media_server *>(data);
     std::string peer = peer_of(conn);
     size_t from_peer = 0;
@@ -535,8 +506,7 @@ gboolean on_incoming(GSocketService *, GSocketConnection *conn, GObject *, gpoin
 
 // URL-safe form of a file name: unreserved characters stay, the rest is
 // percent-encoded, so the URL path is exactly what a client sends back.
-std::string url_encode_name(std::string_view name)
-{
+std::string url_encode_name(std::string_view name) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char ch : name) {
@@ -552,11 +522,9 @@ std::string url_encode_name(std::string_view name)
 }
 
 const char *add_item(media_server *server, std::string_view name, const char *fs_path,
-                     const char *mime_type, const void *data, size_t size)
-{
+                     const char *mime_type, const void *data, size_t size) {
     served_file f;
-    f.url_path = "/media/" + std::to_string(server->files.size() + 1) + "/" +
-                 url_encode_name(name);
+    f.url_path = "/media/" + std::to_string(server->files.size() + 1) + "/" + url_encode_name(name);
     percent_decode(f.url_path, f.decoded_path);
     f.fs_path = fs_path;
     f.mime_type = mime_type && *mime_type ? mime_type : "application/octet-stream";
@@ -569,8 +537,7 @@ const char *add_item(media_server *server, std::string_view name, const char *fs
 
 extern "C" {
 
-media_server *media_server_start(const char *bind_address, unsigned short port)
-{
+media_server *media_server_start(const char *bind_address, unsigned short port) {
     GInetAddress *ia = bind_address ? g_inet_address_new_from_string(bind_address)
                                     : g_inet_address_new_any(G_SOCKET_FAMILY_IPV4);
     if (!ia) return nullptr;
@@ -587,9 +554,9 @@ media_server *media_server_start(const char *bind_address, unsigned short port)
     // retries, so the renderer's own connection is accepted promptly.
     g_socket_listener_set_backlog(G_SOCKET_LISTENER(server->service), 128);
     GSocketAddress *effective = nullptr;
-    gboolean ok = g_socket_listener_add_address(
-        G_SOCKET_LISTENER(server->service), sa, G_SOCKET_TYPE_STREAM,
-        G_SOCKET_PROTOCOL_TCP, nullptr, &effective, nullptr);
+    gboolean ok =
+        g_socket_listener_add_address(G_SOCKET_LISTENER(server->service), sa, G_SOCKET_TYPE_STREAM,
+                                      G_SOCKET_PROTOCOL_TCP, nullptr, &effective, nullptr);
     g_object_unref(sa);
     if (!ok) {
         g_object_unref(server->service);
@@ -603,14 +570,9 @@ media_server *media_server_start(const char *bind_address, unsigned short port)
     return server;
 }
 
-unsigned short media_server_port(const media_server *server)
-{
-    return server ? server->port : 0;
-}
+unsigned short media_server_port(const media_server *server) { return server ? server->port : 0; }
 
-const char *media_server_add_file(media_server *server, const char *path,
-                                  const char *mime_type)
-{
+const char *media_server_add_file(media_server *server, const char *path, const char *mime_type) {
     if (!server || !path || !*path) return nullptr;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
@@ -626,29 +588,24 @@ const char *media_server_add_file(media_server *server, const char *path,
 }
 
 const char *media_server_add_buffer(media_server *server, const void *data, size_t size,
-                                    const char *name, const char *mime_type)
-{
+                                    const char *name, const char *mime_type) {
     if (!server || !name || !*name || (!data && size)) return nullptr;
     return add_item(server, name, "", mime_type, data, size);
 }
 
-unsigned long media_server_requests(const media_server *server)
-{
+unsigned long media_server_requests(const media_server *server) {
     return server ? server->requests : 0;
 }
 
-size_t media_server_connections(const media_server *server)
-{
+size_t media_server_connections(const media_server *server) {
     return server ? server->connections.size() : 0;
 }
 
-void media_server_set_stall_seconds(media_server *server, unsigned seconds)
-{
+void media_server_set_stall_seconds(media_server *server, unsigned seconds) {
     if (server && seconds > 0) server->stall_seconds = seconds;
 }
 
-void media_server_free(media_server *server)
-{
+void media_server_free(media_server *server) {
     if (!server) return;
     g_socket_service_stop(server->service);
     g_socket_listener_close(G_SOCKET_LISTENER(server->service));

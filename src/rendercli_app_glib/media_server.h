@@ -25,14 +25,12 @@ unsigned short media_server_port(const media_server *server);
 /* Serve `path` with this MIME type. Returns the URL path under which it is
  * served (owned by the server, e.g. "/media/1/tone.wav"), or NULL when the
  * file cannot be opened. */
-const char *media_server_add_file(media_server *server, const char *path,
-                                  const char *mime_type);
+const char *media_server_add_file(media_server *server, const char *path, const char *mime_type);
 /* Serve a copy of `size` bytes under the name `name` (the last part of
  * the URL path). Returns the URL path as media_server_add_file does, or
  * NULL for a missing name. */
-const char *media_server_add_buffer(media_server *server, const void *data,
-                                    size_t size, const char *name,
-                                    const char *mime_type);
+const char *media_server_add_buffer(media_server *server, const void *data, size_t size,
+                                    const char *name, const char *mime_type);
 /* Number of requests answered so far (for tests). */
 unsigned long media_server_requests(const media_server *server);
 /* Connections open now (for tests). */

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr size_t kMaxServers = 8;       // one per link the device is on
+constexpr size_t kMaxServers = 8;  // one per link the device is on
 constexpr size_t kUrlSize = 512;
 
 struct address_server {
@@ -61,8 +61,8 @@ int hand_out(const char *address, media_server *server, const char *path, const 
     return 0;
 }
 
-int serve(const char *address, const char *path, const void *data, size_t size,
-          const char *name, const char *mime_type, const char **url) {
+int serve(const char *address, const char *path, const void *data, size_t size, const char *name,
+          const char *mime_type, const char **url) {
     if (url == nullptr) return -1;
     *url = nullptr;
     if (address == nullptr || *address == '\0') return RENDERCLI_E_NORENDERER;

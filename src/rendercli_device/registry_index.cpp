@@ -72,16 +72,14 @@ uint32_t udn_hash(const char *udn) {
 
 size_t udn_bucket(uint32_t hash) { return (hash ^ (hash >> 16)) & (kBuckets - 1); }
 
-void append(renderer_device **head, renderer_device *record,
-            renderer_device *record_links::*next) {
+void append(renderer_device **head, renderer_device *record, renderer_device *record_links::*next) {
     renderer_device **link = head;
     while (*link != nullptr) link = &(links_of(*link).*next);
     *link = record;
     links_of(record).*next = nullptr;
 }
 
-void remove(renderer_device **head, renderer_device *record,
-            renderer_device *record_links::*next) {
+void remove(renderer_device **head, renderer_device *record, renderer_device *record_links::*next) {
     for (renderer_device **link = head; *link != nullptr; link = &(links_of(*link).*next)) {
         if (*link == record) {
             *link = links_of(record).*next;
@@ -116,8 +114,7 @@ renderer_device *renderer_index_find_handle(void *device) {
 
 renderer_device *renderer_index_find_udn(const char *udn) {
     const uint32_t hash = udn_hash(udn);
-    for (renderer_device *r = g_by_udn[udn_bucket(hash)]; r != nullptr;
-         r = links_of(r).next_by_udn)
+    for (renderer_device *r = g_by_udn[udn_bucket(hash)]; r != nullptr; r = links_of(r).next_by_udn)
         if (links_of(r).udn_hash == hash && std::strcmp(r->udn, udn) == 0) return r;
     return nullptr;
 }

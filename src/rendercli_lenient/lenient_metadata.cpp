@@ -70,7 +70,6 @@ constexpr size_t kClassLimit = 32;
 // unclosed tags costs no more than one pass per tag.
 constexpr size_t kMaxStartTag = 512;
 
-
 constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool at(std::string_view text, size_t offset, std::string_view what) {
@@ -90,7 +89,8 @@ public:
 
 private:
     void append(std::string_view part) {
-        const size_t n = part.size() < sizeof buffer_ - size_ ? part.size() : sizeof buffer_ - size_;
+        const size_t n =
+            part.size() < sizeof buffer_ - size_ ? part.size() : sizeof buffer_ - size_;
         std::memcpy(buffer_ + size_, part.data(), n);
         size_ += n;
     }

@@ -26,7 +26,7 @@ constexpr std::string_view kNextMetadata = "NextAVTransportURIMetaData";
 void rc_set_next_track_observer(next_track_observer observer) { g_observer = observer; }
 
 void rc_next_track_scan(const char *udn, const char *service_type, const char *variable,
-                               char *copy) {
+                        char *copy) {
     if (g_observer == nullptr || udn == nullptr || service_type == nullptr ||
         std::strcmp(variable, "LastChange") != 0 ||
         std::string_view(service_type).substr(0, kAVTransport.size()) != kAVTransport)

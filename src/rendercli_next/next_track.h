@@ -33,6 +33,6 @@ void rc_set_next_track_observer(next_track_observer observer);
  * next track or its metadata (an empty value says there is none). `copy`
  * is left as it was. */
 void rc_next_track_scan(const char *udn, const char *service_type, const char *variable,
-                               char *copy);
+                        char *copy);
 
 #endif /* RENDERCLI_NEXT_TRACK_H */

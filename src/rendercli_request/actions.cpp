@@ -22,15 +22,24 @@ namespace {
  * it; its name and retry flag come from the operation's row. */
 struct action_row {
     int operation;
-    const char *fixed_name;   // first pair after "InstanceID", or null
+    const char *fixed_name;  // first pair after "InstanceID", or null
     const char *fixed_value;
-    const char *given_name;   // second pair, its value from the caller
+    const char *given_name;  // second pair, its value from the caller
     UpnpapiCliActionDone done;
 };
 
 enum action_id {
-    kPlay, kStop, kPause, kSeek, kSetVolume, kGetVolume, kSetMute, kGetMute,
-    kGetTransportInfo, kGetMediaInfo, kActionCount
+    kPlay,
+    kStop,
+    kPause,
+    kSeek,
+    kSetVolume,
+    kGetVolume,
+    kSetMute,
+    kGetMute,
+    kGetTransportInfo,
+    kGetMediaInfo,
+    kActionCount
 };
 
 constexpr action_row kActions[kActionCount] = {
@@ -42,8 +51,7 @@ constexpr action_row kActions[kActionCount] = {
     {RENDERCLI_OP_GET_VOLUME, "Channel", "Master", nullptr, get_volume_request_done},
     {RENDERCLI_OP_SET_MUTE, "Channel", "Master", "DesiredMute", set_mute_request_done},
     {RENDERCLI_OP_GET_MUTE, "Channel", "Master", nullptr, get_mute_request_done},
-    {RENDERCLI_OP_GET_TRANSPORT_STATE, nullptr, nullptr, nullptr,
-     get_transport_state_request_done},
+    {RENDERCLI_OP_GET_TRANSPORT_STATE, nullptr, nullptr, nullptr, get_transport_state_request_done},
     {RENDERCLI_OP_GET_MEDIA_INFO, nullptr, nullptr, nullptr, get_media_info_request_done},
 };
 
@@ -69,8 +77,8 @@ bool counts_as(const varstruct *entry, const char *name) {
 /* Queries whose output is a number are answered by the first entry alone. */
 struct decimal_query {
     const char *output;
-    int not_found;      // error reported when the first entry is not the output
-    int no_value;       // value passed along with a failure
+    int not_found;  // error reported when the first entry is not the output
+    int no_value;   // value passed along with a failure
     int (*report)(int error, const char *udn, int value);
 };
 
@@ -102,12 +110,8 @@ varstruct *find_output(varstruct *results, const char *name) {
 
 extern "C" {
 
-int play_request(void *device, const char *instance_id) {
-    return send(kPlay, device, instance_id);
-}
-int stop_request(void *device, const char *instance_id) {
-    return send(kStop, device, instance_id);
-}
+int play_request(void *device, const char *instance_id) { return send(kPlay, device, instance_id); }
+int stop_request(void *device, const char *instance_id) { return send(kStop, device, instance_id); }
 int pause_request(void *device, const char *instance_id) {
     return send(kPause, device, instance_id);
 }

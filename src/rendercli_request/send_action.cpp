@@ -26,9 +26,8 @@ bool is_final_error(const rc_operation &op, int error) {
 
 extern "C" {
 
-int send_action_request(void *device, const char *instance_id,
-                        const char *action, UpnpapiCliActionDone done,
-                        const char *name1, const char *value1,
+int send_action_request(void *device, const char *instance_id, const char *action,
+                        UpnpapiCliActionDone done, const char *name1, const char *value1,
                         const char *name2, const char *value2, int retry) {
     if (!device || !instance_id) return RENDERCLI_E_FAILED;
 
@@ -51,8 +50,8 @@ int rc_submit_arguments(void *device, const char *action, UpnpapiCliActionDone d
     bool kept_by_record = false;
     if (retry) {
         renderer_device *record = renderer_device_find_by_handle(device);
-        kept_by_record = record && rendercli_prepare_restart(&record->restart, device, action,
-                                                             args, done) == 0;
+        kept_by_record =
+            record && rendercli_prepare_restart(&record->restart, device, action, args, done) == 0;
     }
 
     const int status = UpnpapiCliActionAsync(device, action, args, done, nullptr);

@@ -113,8 +113,17 @@ static_assert(kAlwaysWritten == 258, "fixed pieces of every document");
 // Optional pieces, in the order they stand in the document: six elements
 // before res, then four attributes of the res start tag.
 enum piece {
-    kTitle, kArtist, kAlbum, kAlbumArt, kGenre, kDate,
-    kDuration, kSize, kResolution, kProtocolInfo, kPieceCount
+    kTitle,
+    kArtist,
+    kAlbum,
+    kAlbumArt,
+    kGenre,
+    kDate,
+    kDuration,
+    kSize,
+    kResolution,
+    kProtocolInfo,
+    kPieceCount
 };
 constexpr int kFirstResAttribute = kDuration;
 
@@ -271,17 +280,16 @@ void set_url_texts_release(set_url_texts *texts) {
     *texts = set_url_texts{};
 }
 
-int set_url_request(void *device, const char *instance_id, const char *uri,
-                    const char *item_id, const char *parent_id, const char *title,
-                    const char *artist, const char *album, const char *album_art_uri,
-                    const char *genre, const char *size, const char *duration,
-                    const char *protocol_info, const char *resolution, const char *date,
-                    int media_class) {
+int set_url_request(void *device, const char *instance_id, const char *uri, const char *item_id,
+                    const char *parent_id, const char *title, const char *artist, const char *album,
+                    const char *album_art_uri, const char *genre, const char *size,
+                    const char *duration, const char *protocol_info, const char *resolution,
+                    const char *date, int media_class) {
     if (!device || !instance_id) return RENDERCLI_E_FAILED;
 
-    const set_url_input input{uri,   item_id, parent_id, title,         artist,
-                              album, album_art_uri, genre, size, duration,
-                              protocol_info, resolution, date, media_class};
+    const set_url_input input{uri,           item_id,       parent_id, title,      artist,
+                              album,         album_art_uri, genre,     size,       duration,
+                              protocol_info, resolution,    date,      media_class};
     set_url_texts texts;
     if (set_url_compose(&input, &texts) != 0) return RENDERCLI_E_FAILED;
 

@@ -26,8 +26,8 @@
 namespace {
 
 constexpr int kRestartPeriodSeconds = 2;
-constexpr int64_t kWindowSeconds = 21;          // a further attempt only before this
-constexpr uint32_t kTimerPathMaxAttempts = 3;   // after a refused submission
+constexpr int64_t kWindowSeconds = 21;              // a further attempt only before this
+constexpr uint32_t kTimerPathMaxAttempts = 3;       // after a refused submission
 constexpr uint32_t kCompletionPathMaxAttempts = 2;  // after a failed completion
 
 restart_ticket *g_live_tickets = nullptr;
@@ -87,7 +87,8 @@ void ticket_wait(restart_ticket *ticket) {
         return;
     }
     ticket->held_by_timer = 1;
-    rendercli_setup_timeout(&state->timer, kRestartPeriodSeconds, rendercli_restart_timeout, ticket);
+    rendercli_setup_timeout(&state->timer, kRestartPeriodSeconds, rendercli_restart_timeout,
+                            ticket);
 }
 
 // Ends the series with a call of the completion handler. Must be the

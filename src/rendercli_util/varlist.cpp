@@ -32,8 +32,7 @@ char *text_behind_node(varstruct *node) { return reinterpret_cast<char *>(node +
 varstruct *block_node(const char *name, const char *value) {
     const size_t name_size = std::strlen(name) + 1;
     const size_t value_size = value != nullptr ? std::strlen(value) + 1 : 0;
-    auto *node =
-        static_cast<varstruct *>(rc_calloc(1, sizeof(varstruct) + name_size + value_size));
+    auto *node = static_cast<varstruct *>(rc_calloc(1, sizeof(varstruct) + name_size + value_size));
     if (node == nullptr) return nullptr;
     node->name = text_behind_node(node);
     std::memcpy(node->name, name, name_size);
@@ -71,8 +70,7 @@ varstruct *rc_append_argument(varstruct **head, const char *name, const char *va
 }
 
 varstruct *rc_append_argument_taking(varstruct **head, const char *name, char *value) {
-    if (head == nullptr || name == nullptr || name[0] == '\0' || value == nullptr)
-        return nullptr;
+    if (head == nullptr || name == nullptr || name[0] == '\0' || value == nullptr) return nullptr;
     varstruct **tail = list_tail(head);
     varstruct *node = block_node(name, nullptr);
     if (node == nullptr) return nullptr;
@@ -85,8 +83,7 @@ void rendercli_free_varstruct(varstruct *node) {
     if (node == nullptr) return;
     const char *behind = text_behind_node(node);
     const bool one_block = node->name == behind;
-    const bool value_inside =
-        one_block && node->value == node->name + std::strlen(node->name) + 1;
+    const bool value_inside = one_block && node->value == node->name + std::strlen(node->name) + 1;
     if (!value_inside) rc_free(node->value);
     if (!one_block) rc_free(node->name);
     rc_free(node);

@@ -28,16 +28,24 @@ static int founds;
 
 static void on_found(void *user, rendercli_app_renderer *renderer,
                      const rendercli_app_renderer_info *info) {
-    (void)user; (void)renderer; (void)info;
+    (void)user;
+    (void)renderer;
+    (void)info;
     ++founds;
 }
 
 static void on_mute(void *user, int status, bool muted) {
-    (void)user; (void)status; (void)muted;
+    (void)user;
+    (void)status;
+    (void)muted;
 }
 
 static void on_response(int op, int error, void *owner, const char *udn, int tag) {
-    (void)op; (void)error; (void)owner; (void)udn; (void)tag;
+    (void)op;
+    (void)error;
+    (void)owner;
+    (void)udn;
+    (void)tag;
     ++responses;
 }
 
@@ -50,15 +58,17 @@ int main(void) {
     CHECK_CONDITION(offsetof(varstruct, next) == 0);
     CHECK_CONDITION(RENDERCLI_E_NORENDERER == -50 && RENDERCLI_E_NOVALUE == -53);
     /* The generated version macros agree with each other. */
-    CHECK_CONDITION(strcmp(RENDERCLI_VERSION_STRING, VALUE_TEXT(RENDERCLI_VERSION_MAJOR) "."
-                           VALUE_TEXT(RENDERCLI_VERSION_MINOR) "."
-                           VALUE_TEXT(RENDERCLI_VERSION_PATCH)) == 0);
+    CHECK_CONDITION(strcmp(RENDERCLI_VERSION_STRING,
+                           VALUE_TEXT(RENDERCLI_VERSION_MAJOR) "." VALUE_TEXT(
+                               RENDERCLI_VERSION_MINOR) "." VALUE_TEXT(RENDERCLI_VERSION_PATCH)) ==
+                    0);
 
     CHECK_CONDITION(rendercli_init(NULL) == -1);
     CHECK_CONDITION(rendercli_init(&table) == 0);
     CHECK_CONDITION(rendercli_running == 1);
     /* No renderer is known: the command is refused before anything is sent. */
-    CHECK_CONDITION(rendercli_start_playing((void *)1, "uuid:none", "0", 7) == RENDERCLI_E_NORENDERER);
+    CHECK_CONDITION(rendercli_start_playing((void *)1, "uuid:none", "0", 7) ==
+                    RENDERCLI_E_NORENDERER);
     rendercli_deinit(NULL);
     CHECK_CONDITION(rendercli_running == 0);
     CHECK_CONDITION(responses == 0);

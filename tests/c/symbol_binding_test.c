@@ -55,8 +55,7 @@ static const char kUdn[] = "uuid:binding-test";
 static int found_calls, lost_calls, stopped;
 static int last_op, last_error, last_tag, responses;
 
-static void on_found(const char *udn, void *passthrough, const char *name,
-                     const char *location) {
+static void on_found(const char *udn, void *passthrough, const char *name, const char *location) {
     (void)passthrough, (void)name, (void)location;
     found_calls += strcmp(udn, kUdn) == 0;
 }
@@ -113,7 +112,7 @@ int main(void) {
         return 1;
     }
 
-    static int unknown_device;  /* a handle the stack adapter never issued */
+    static int unknown_device; /* a handle the stack adapter never issued */
     UpnpapiCliDeviceDesc desc;
     memset(&desc, 0, sizeof desc);
     desc.udn = kUdn;
@@ -129,11 +128,11 @@ int main(void) {
               last_tag == 7,
           "Play is built by the library and refused by the stack: (-2, -52)");
 
-    check(rendercli_set_url(&owner, kUdn, "0", "http://127.0.0.1/a.mp3", NULL, NULL, "Title",
-                            NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0, 8) == 0,
+    check(rendercli_set_url(&owner, kUdn, "0", "http://127.0.0.1/a.mp3", NULL, NULL, "Title", NULL,
+                            NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0, 8) == 0,
           "rendercli_set_url finds the renderer");
-    check(responses == 2 && last_op == -RENDERCLI_OP_SET_URL &&
-              last_error == RENDERCLI_E_FAILED && last_tag == 8,
+    check(responses == 2 && last_op == -RENDERCLI_OP_SET_URL && last_error == RENDERCLI_E_FAILED &&
+              last_tag == 8,
           "SetAVTransportURI is built by the library and refused by the stack: (-1, -52)");
 
     check(renderer_device_get_udn_by_handle(&unknown_device) != NULL &&

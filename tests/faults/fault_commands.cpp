@@ -12,9 +12,10 @@ namespace rcfault {
 namespace {
 
 int set_url(void *owner, const char *udn, int tag) {
-    return rendercli_set_url(owner, udn, "0", "http://127.0.0.1:9/track.mp3?a=1&b=2", "1", "0", "Track & \"Title\"",
-                             "Artist", "Album", nullptr, "Genre", "1000", "0:03:00", "http-get:*:audio/mpeg:*",
-                             nullptr, nullptr, RENDERCLI_CLASS_AUDIO, tag);
+    return rendercli_set_url(owner, udn, "0", "http://127.0.0.1:9/track.mp3?a=1&b=2", "1", "0",
+                             "Track & \"Title\"", "Artist", "Album", nullptr, "Genre", "1000",
+                             "0:03:00", "http-get:*:audio/mpeg:*", nullptr, nullptr,
+                             RENDERCLI_CLASS_AUDIO, tag);
 }
 int play(void *o, const char *u, int t) { return rendercli_start_playing(o, u, "0", t); }
 int stop(void *o, const char *u, int t) { return rendercli_stop_playing(o, u, "0", t); }

@@ -38,11 +38,17 @@ void on_lost(const char *udn) { record(Call{"lost", udn ? udn : "", {}}); }
 void on_event(const char *udn, const char *sid, const char *variable, const char *value) {
     record(Call{"event", udn ? udn : "", {opt(sid), opt(variable), opt(value)}});
 }
-void on_state(const char *udn, const char *state) { record(Call{"state", udn ? udn : "", {opt(state)}}); }
-void on_duration(const char *udn, const char *text) { record(Call{"duration", udn ? udn : "", {opt(text)}}); }
-void on_position(const char *udn, const char *text) { record(Call{"position", udn ? udn : "", {opt(text)}}); }
-void on_media(const char *udn, int media_class, const char *title, const char *artist, const char *album,
-              const char *art, const char *genre) {
+void on_state(const char *udn, const char *state) {
+    record(Call{"state", udn ? udn : "", {opt(state)}});
+}
+void on_duration(const char *udn, const char *text) {
+    record(Call{"duration", udn ? udn : "", {opt(text)}});
+}
+void on_position(const char *udn, const char *text) {
+    record(Call{"position", udn ? udn : "", {opt(text)}});
+}
+void on_media(const char *udn, int media_class, const char *title, const char *artist,
+              const char *album, const char *art, const char *genre) {
     Call call{"media", udn ? udn : "", {opt(title), opt(artist), opt(album), opt(art), opt(genre)}};
     call.number = media_class;
     record(std::move(call));
@@ -52,7 +58,8 @@ void on_value(const char *udn, const char *what, int value) {
     call.number = value;
     record(std::move(call));
 }
-void on_sink(const char *udn, const char *what, const char *audio, const char *image, const char *video) {
+void on_sink(const char *udn, const char *what, const char *audio, const char *image,
+             const char *video) {
     record(Call{"sink", udn ? udn : "", {opt(what), opt(audio), opt(image), opt(video)}});
 }
 void on_response(int op, int error, void *, const char *udn, int tag) {
@@ -108,8 +115,9 @@ void FaultTest::start_library(unsigned action_timeout_ms, bool await) {
     static const char *const interfaces[] = {"lo", nullptr};
     ASSERT_EQ(upnpapi_gupnp_set_interfaces(interfaces), 0);
     upnpapi_gupnp_set_action_timeout(action_timeout_ms);
-    static const rendercli_callbacks table = {on_found, on_lost,     on_event, on_state, on_duration,
-                                              on_position, on_media, on_value, on_sink,  on_response};
+    static const rendercli_callbacks table = {on_found,    on_lost,     on_event, on_state,
+                                              on_duration, on_position, on_media, on_value,
+                                              on_sink,     on_response};
     ASSERT_EQ(rendercli_init(&table), 0);
     started_ = true;
     if (!await) return;
@@ -158,7 +166,8 @@ void FaultTest::await_ready(const rcsim::Renderer &renderer) {
     // start, so a renderer can be found, lost and found again: wait until
     // it is present and nothing has come or gone for a while.
     constexpr int64_t kQuietMs = 700;
-    ASSERT_TRUE(run_until([&] { return ready(udn) && now_ms() - last_presence_change_ms() >= kQuietMs; }, 15000))
+    ASSERT_TRUE(run_until(
+        [&] { return ready(udn) && now_ms() - last_presence_change_ms() >= kQuietMs; }, 15000))
         << "not found, or without first events: " << udn;
 }
 
@@ -192,8 +201,8 @@ std::optional<Call> FaultTest::wait_response(int tag, unsigned timeout_ms) {
     return found;
 }
 
-std::optional<Call> FaultTest::wait_call(const std::string &kind, const std::string &udn, unsigned timeout_ms,
-                                         size_t already) {
+std::optional<Call> FaultTest::wait_call(const std::string &kind, const std::string &udn,
+                                         unsigned timeout_ms, size_t already) {
     std::optional<Call> found;
     run_until(
         [&] {
@@ -228,7 +237,8 @@ size_t FaultTest::live_back_to(size_t level, unsigned timeout_ms) {
     return live();
 }
 
-void FaultTest::report(const std::string &fault, const std::string &outcome, size_t before, size_t after) {
+void FaultTest::report(const std::string &fault, const std::string &outcome, size_t before,
+                       size_t after) {
     std::printf("FAULT | %s | %s | %zu | %zu\n", fault.c_str(), outcome.c_str(), before, after);
     std::fflush(stdout);
 }

@@ -59,8 +59,8 @@ protected:
     std::vector<Call> calls(const std::string &kind, const std::string &udn = "") const;
     // Waits for the response with this tag.
     std::optional<Call> wait_response(int tag, unsigned timeout_ms);
-    std::optional<Call> wait_call(const std::string &kind, const std::string &udn, unsigned timeout_ms,
-                                  size_t already = 0);
+    std::optional<Call> wait_call(const std::string &kind, const std::string &udn,
+                                  unsigned timeout_ms, size_t already = 0);
     int64_t now_ms() const;
     // Forgets the calls received so far.
     void reset_calls();

@@ -34,7 +34,8 @@ int main(int argc, char **argv) {
         std::string why;
         if (!rcsim::in_private_netns(&why)) {
             if (std::getenv("RCFAULT_REEXECUTED")) {
-                std::fprintf(stderr, "fault tests: still not in a private namespace: %s\n", why.c_str());
+                std::fprintf(stderr, "fault tests: still not in a private namespace: %s\n",
+                             why.c_str());
                 return 3;
             }
             setenv("RCFAULT_REEXECUTED", "1", 1);

@@ -68,7 +68,8 @@ std::string ssdp_alive(const std::string &udn, const std::string &location, cons
                        unsigned max_age) {
     return "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nCACHE-CONTROL: max-age=" +
            std::to_string(max_age) + "\r\nLOCATION: " + location + "\r\nNT: " + type +
-           "\r\nNTS: ssdp:alive\r\nSERVER: Linux/6 UPnP/1.0 peer/1\r\nUSN: " + udn + "::" + type + "\r\n\r\n";
+           "\r\nNTS: ssdp:alive\r\nSERVER: Linux/6 UPnP/1.0 peer/1\r\nUSN: " + udn + "::" + type +
+           "\r\n\r\n";
 }
 
 SsdpSender::SsdpSender(const std::string &source_ip) {
@@ -93,13 +94,14 @@ SsdpSender::~SsdpSender() {
 bool SsdpSender::send(const std::string &text) {
     if (fd_ < 0) return false;
     sockaddr_in group = ipv4(kSsdpGroup, kSsdpPort);
-    return sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&group), sizeof group) ==
-           static_cast<ssize_t>(text.size());
+    return sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&group),
+                  sizeof group) == static_cast<ssize_t>(text.size());
 }
 
 std::string flood_udn(unsigned n) {
     char udn[64];
-    std::snprintf(udn, sizeof udn, "uuid:f1000d00-%04x-%04x-0000-000000000000", n >> 16, n & 0xffff);
+    std::snprintf(udn, sizeof udn, "uuid:f1000d00-%04x-%04x-0000-000000000000", n >> 16,
+                  n & 0xffff);
     return udn;
 }
 
@@ -173,15 +175,18 @@ unsigned TextServer::hits(const std::string &path) const {
     return it == hits_.end() ? 0 : it->second;
 }
 
-void TextServer::handle(SoupServer *, SoupServerMessage *msg, const char *path, GHashTable *, gpointer self) {
+void TextServer::handle(SoupServer *, SoupServerMessage *msg, const char *path, GHashTable *,
+                        gpointer self) {
     auto *server = static_cast<TextServer *>(self);
     server->hits_[path]++;
     auto it = server->answers_.find(path);
     if (it == server->answers_.end()) {
         const std::string body = server->any_ ? server->any_(path) : std::string();
-        soup_server_message_set_status(msg, body.empty() ? SOUP_STATUS_NOT_FOUND : SOUP_STATUS_OK, nullptr);
+        soup_server_message_set_status(msg, body.empty() ? SOUP_STATUS_NOT_FOUND : SOUP_STATUS_OK,
+                                       nullptr);
         if (!body.empty())
-            soup_server_message_set_response(msg, "text/xml", SOUP_MEMORY_COPY, body.data(), body.size());
+            soup_server_message_set_response(msg, "text/xml", SOUP_MEMORY_COPY, body.data(),
+                                             body.size());
         return;
     }
     for (const auto &h : it->second.headers)
@@ -196,8 +201,8 @@ Tarpit::Tarpit(const std::string &address) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in at = ipv4(address, 0);
     socklen_t len = sizeof at;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 || listen(fd_, 1) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&at), &len) != 0)
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
+        listen(fd_, 1) != 0 || getsockname(fd_, reinterpret_cast<sockaddr *>(&at), &len) != 0)
         return;
     port_ = ntohs(at.sin_port);
 }
@@ -218,7 +223,8 @@ std::vector<std::string> tcp_listeners() {
     std::getline(in, line);  // the column names
     while (std::getline(in, line)) {
         unsigned slot, address, port, remote, remote_port, state;
-        if (std::sscanf(line.c_str(), " %u: %x:%x %x:%x %x", &slot, &address, &port, &remote, &remote_port,
+        if (std::sscanf(line.c_str(), " %u: %x:%x %x:%x %x", &slot, &address, &port, &remote,
+                        &remote_port,
                         &state) != 6 ||
             state != 0x0A)  // LISTEN
             continue;
@@ -247,18 +253,21 @@ long peak_rss_kib() { return status_kib("VmHWM:"); }
 double cpu_seconds() {
     rusage use{};
     getrusage(RUSAGE_SELF, &use);
-    return use.ru_utime.tv_sec + use.ru_stime.tv_sec + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+    return use.ru_utime.tv_sec + use.ru_stime.tv_sec +
+           (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
 }
 
-Exchange http_exchange(const std::string &address, unsigned port, const std::string &head, size_t body_bytes,
-                       unsigned timeout_ms,
-                       const std::function<bool(const std::function<bool()> &, unsigned)> &run_until) {
+Exchange
+http_exchange(const std::string &address, unsigned port, const std::string &head, size_t body_bytes,
+              unsigned timeout_ms,
+              const std::function<bool(const std::function<bool()> &, unsigned)> &run_until) {
     Exchange out;
     std::atomic<bool> finished{false};
     std::thread peer([&] {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in to = ipv4(address, port);
-        timeval limit{static_cast<time_t>(timeout_ms / 1000), static_cast<suseconds_t>(timeout_ms % 1000 * 1000)};
+        timeval limit{static_cast<time_t>(timeout_ms / 1000),
+                      static_cast<suseconds_t>(timeout_ms % 1000 * 1000)};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 ||

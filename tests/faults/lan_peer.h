@@ -128,13 +128,14 @@ double cpu_seconds();
 // `body_bytes` of body, and reads what comes back until the peer closes
 // (or `timeout_ms` passes). The main loop runs meanwhile.
 struct Exchange {
-    std::string reply;        // what the peer sent back
-    size_t body_sent = 0;     // body bytes it took before it closed
-    bool closed = false;      // the peer closed the connection
+    std::string reply;     // what the peer sent back
+    size_t body_sent = 0;  // body bytes it took before it closed
+    bool closed = false;   // the peer closed the connection
 };
-Exchange http_exchange(const std::string &address, unsigned port, const std::string &head,
-                       size_t body_bytes, unsigned timeout_ms,
-                       const std::function<bool(const std::function<bool()> &, unsigned)> &run_until);
+Exchange
+http_exchange(const std::string &address, unsigned port, const std::string &head, size_t body_bytes,
+              unsigned timeout_ms,
+              const std::function<bool(const std::function<bool()> &, unsigned)> &run_until);
 
 }  // namespace rcfault
 

@@ -57,9 +57,11 @@ unsigned g_gap_ms = 200;
 int64_t g_start_us = 0;
 
 enum class Command { kSetUrl, kPlay, kSetVolume, kSeek, kGetMute, kSetMute, kPause, kStop };
-constexpr Command kLoop[] = {Command::kSetUrl, Command::kPlay,    Command::kSetVolume, Command::kSeek,
-                             Command::kGetMute, Command::kSetMute, Command::kPause,     Command::kStop};
-constexpr const char *kNames[] = {"set_url", "play", "set_volume", "seek", "get_mute", "set_mute", "pause", "stop"};
+constexpr Command kLoop[] = {Command::kSetUrl, Command::kPlay,    Command::kSetVolume,
+                             Command::kSeek,   Command::kGetMute, Command::kSetMute,
+                             Command::kPause,  Command::kStop};
+constexpr const char *kNames[] = {"set_url",  "play",     "set_volume", "seek",
+                                  "get_mute", "set_mute", "pause",      "stop"};
 
 void complete(void *owner, bool failure) {
     const auto it = g_owner_udn.find(owner);
@@ -93,7 +95,10 @@ void on_event(const char *, const char *, const char *, const char *) { ++g.even
 void on_state(const char *, const char *) { ++g.events; }
 void on_duration(const char *, const char *) { ++g.events; }
 void on_position(const char *, const char *) { ++g.events; }
-void on_media(const char *, int, const char *, const char *, const char *, const char *, const char *) { ++g.events; }
+void on_media(const char *, int, const char *, const char *, const char *, const char *,
+              const char *) {
+    ++g.events;
+}
 void on_sink(const char *, const char *, const char *, const char *, const char *) { ++g.events; }
 void on_value(const char *udn, const char *what, int) {
     if (udn && what && std::strcmp(what, "MUTE") == 0) {
@@ -108,9 +113,10 @@ void on_response(int op, int, void *owner, const char *, int) { complete(owner, 
 int issue(Command command, void *owner, const char *udn) {
     switch (command) {
     case Command::kSetUrl:
-        return rendercli_set_url(owner, udn, "0", "http://127.0.0.1:9/soak.mp3?n=1&m=2", "1", "0", "Soak & Track",
-                                 "Artist", "Album", nullptr, "Genre", "1000", "0:03:00", "http-get:*:audio/mpeg:*",
-                                 nullptr, nullptr, RENDERCLI_CLASS_AUDIO, 0);
+        return rendercli_set_url(owner, udn, "0", "http://127.0.0.1:9/soak.mp3?n=1&m=2", "1", "0",
+                                 "Soak & Track", "Artist", "Album", nullptr, "Genre", "1000",
+                                 "0:03:00", "http-get:*:audio/mpeg:*", nullptr, nullptr,
+                                 RENDERCLI_CLASS_AUDIO, 0);
     case Command::kPlay: return rendercli_start_playing(owner, udn, "0", 0);
     case Command::kSetVolume: return rendercli_set_volume(owner, udn, "0", "35", 0);
     case Command::kSeek: return rendercli_seek(owner, udn, "0", "0:00:10", 0);
@@ -131,7 +137,8 @@ gboolean on_tick(gpointer) {
                 // No outcome within the bound: withdraw and count it; the
                 // first few are named, to show where outcomes go missing.
                 if (rendercli_delete_request(slot.owner) == 0 && ++g.missing <= 5)
-                    std::fprintf(stderr, "soak: no outcome for %s on %s after %llds\n", slot.command, udn.c_str(),
+                    std::fprintf(stderr, "soak: no outcome for %s on %s after %llds\n",
+                                 slot.command, udn.c_str(),
                                  static_cast<long long>((now - slot.sent_us) / G_USEC_PER_SEC));
                 g_owner_udn.erase(slot.owner);
                 slot.owner = nullptr;
@@ -180,11 +187,13 @@ long open_fds() {
 void print_line(const char *when) {
     size_t outstanding = 0;
     for (const auto &[udn, slot] : g_slots) outstanding += slot.owner ? 1 : 0;
-    std::printf("soak %-5s t=%4llds rss=%ldkB fds=%ld live_blocks=%zu live_bytes=%zu renderers=%zu commands=%lu "
-                "outcomes=%lu outstanding=%zu missing=%lu failures=%lu refused=%lu events=%lu found=%lu lost=%lu\n",
-                when, static_cast<long long>((g_get_monotonic_time() - g_start_us) / G_USEC_PER_SEC), rss_kb(), open_fds(),
-                slab_live_blocks(nullptr), slab_live_bytes(nullptr), g_slots.size(), g.commands, g.outcomes,
-                outstanding, g.missing, g.failures, g.refused, g.events, g.found, g.lost);
+    std::printf(
+        "soak %-5s t=%4llds rss=%ldkB fds=%ld live_blocks=%zu live_bytes=%zu renderers=%zu commands=%lu "
+        "outcomes=%lu outstanding=%zu missing=%lu failures=%lu refused=%lu events=%lu found=%lu lost=%lu\n",
+        when, static_cast<long long>((g_get_monotonic_time() - g_start_us) / G_USEC_PER_SEC),
+        rss_kb(), open_fds(), slab_live_blocks(nullptr), slab_live_bytes(nullptr), g_slots.size(),
+        g.commands, g.outcomes, outstanding, g.missing, g.failures, g.refused, g.events, g.found,
+        g.lost);
     std::fflush(stdout);
 }
 
@@ -216,23 +225,28 @@ int main(int argc, char **argv) {
     size_t renderers = 50;
     double minutes = 10;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--renderers")) renderers = std::strtoul(argv[i + 1], nullptr, 10);
-        else if (!std::strcmp(argv[i], "--minutes")) minutes = std::strtod(argv[i + 1], nullptr);
-        else if (!std::strcmp(argv[i], "--gap-ms")) g_gap_ms = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
+        if (!std::strcmp(argv[i], "--renderers"))
+            renderers = std::strtoul(argv[i + 1], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--minutes"))
+            minutes = std::strtod(argv[i + 1], nullptr);
+        else if (!std::strcmp(argv[i], "--gap-ms"))
+            g_gap_ms = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
     }
     GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
     g_loop = loop;
     static const char *const interfaces[] = {"lo", nullptr};
     upnpapi_gupnp_set_interfaces(interfaces);
     upnpapi_gupnp_set_action_timeout(5000);
-    static const rendercli_callbacks table = {on_found, on_lost,     on_event, on_state, on_duration,
-                                              on_position, on_media, on_value, on_sink,  on_response};
+    static const rendercli_callbacks table = {on_found,    on_lost,     on_event, on_state,
+                                              on_duration, on_position, on_media, on_value,
+                                              on_sink,     on_response};
     if (rendercli_init(&table) != 0) {
         std::fprintf(stderr, "rc_soak: rendercli_init failed\n");
         return 1;
     }
     // A wake-up so that the waits below see time pass.
-    const guint wake = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const guint wake = g_timeout_add(
+        50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     if (!interop::run_until([&] { return g_slots.size() >= renderers; }, 60 * 1000)) {
         std::fprintf(stderr, "rc_soak: found %zu of %zu renderers\n", g_slots.size(), renderers);
         return 1;
@@ -249,17 +263,19 @@ int main(int argc, char **argv) {
     g_source_remove(minute);
 
     // Let the outstanding requests finish (bounded), then the last line.
-    const guint wake2 = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const guint wake2 = g_timeout_add(
+        50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     interop::run_until([] { return g_owner_udn.empty(); }, int(kMissingAfterUs / 1000));
     g_source_remove(wake2);
     for (auto &[udn, slot] : g_slots)
-        if (slot.owner && rendercli_delete_request(slot.owner) == 0) ++g.missing, slot.owner = nullptr;
+        if (slot.owner && rendercli_delete_request(slot.owner) == 0)
+            ++g.missing, slot.owner = nullptr;
     print_line("end");
     rendercli_deinit(on_stopped);
     g_main_loop_run(loop);  // until the stop completion
     g_main_loop_unref(loop);
     const bool ok = g.missing == 0 && g.commands == g.outcomes;
-    std::printf("soak %s: %lu commands, %lu outcomes, %lu missing\n", ok ? "passed" : "FAILED", g.commands,
-                g.outcomes, g.missing);
+    std::printf("soak %s: %lu commands, %lu outcomes, %lu missing\n", ok ? "passed" : "FAILED",
+                g.commands, g.outcomes, g.missing);
     return ok ? 0 : 1;
 }

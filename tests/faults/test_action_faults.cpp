@@ -58,15 +58,15 @@ const ActionCase kCases[] = {
     {"GetMuteFails", "GetMute", fail(501), 1, false, 501, 1, 0, 1000},
     {"GetTransportInfoFails", "GetTransportInfo", fail(501), 1, false, 501, 1, 0, 1000},
     {"GetMediaInfoFails", "GetMediaInfo", fail(501), 1, false, 501, 1, 0, 1000},
-    {"PauseNeverAnswered", "Pause", broken(Reply::kNoReply), 1, false, kTimeout, 1, kTimeoutMs - 100,
-     kTimeoutMs + 1500},
-    {"PlayNeverAnswered", "Play", broken(Reply::kNoReply), 10, false, kTimeout, 4, 4 * kTimeoutMs + 6000 - 500,
-     4 * kTimeoutMs + 6000 + 3000},
+    {"PauseNeverAnswered", "Pause", broken(Reply::kNoReply), 1, false, kTimeout, 1,
+     kTimeoutMs - 100, kTimeoutMs + 1500},
+    {"PlayNeverAnswered", "Play", broken(Reply::kNoReply), 10, false, kTimeout, 4,
+     4 * kTimeoutMs + 6000 - 500, 4 * kTimeoutMs + 6000 + 3000},
     {"GetVolumeCutMidReply", "GetVolume", broken(Reply::kCut), 1, false, kTransport, 1, 0, 1000},
     {"PlayCutMidReplyOnce", "Play", broken(Reply::kCut), 1, true, 0, 2, 1500, 4000},
     {"SetVolumeLateWithinTimeout", "SetVolume", late(Reply::kDelay, 500), 1, true, 0, 1, 400, 1500},
-    {"SetVolumeLaterThanTimeout", "SetVolume", late(Reply::kDelay, kTimeoutMs + 1000), 1, false, kTimeout, 1,
-     kTimeoutMs - 100, kTimeoutMs + 1500},
+    {"SetVolumeLaterThanTimeout", "SetVolume", late(Reply::kDelay, kTimeoutMs + 1000), 1, false,
+     kTimeout, 1, kTimeoutMs - 100, kTimeoutMs + 1500},
 };
 
 void PrintTo(const ActionCase &c, std::ostream *out) { *out << c.name; }
@@ -119,13 +119,16 @@ TEST_P(ActionFault, ReportsPromisedOutcome) {
                     ? " " + std::to_string(c.fault.upnp_error)
                     : "") +
                " x" + std::to_string(c.count),
-           "response " + std::to_string(response->op) + "/" + std::to_string(response->error) + " after " +
-               std::to_string(took) + " ms, " + std::to_string(c.invocations) + " invocation(s)",
+           "response " + std::to_string(response->op) + "/" + std::to_string(response->error) +
+               " after " + std::to_string(took) + " ms, " + std::to_string(c.invocations) +
+               " invocation(s)",
            before, after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ActionFault, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ActionCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ActionCase> &info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace rcfault

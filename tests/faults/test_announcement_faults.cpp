@@ -41,14 +41,15 @@ struct PeerCase {
     const char *device_type;  // in the description served
     bool redirect;            // LOCATION answers 302 to the description on kNear
     bool listed;
-    size_t padding = 0;       // bytes of comment after the description
+    size_t padding = 0;  // bytes of comment after the description
 };
 
 const PeerCase kPeers[] = {
     {"sound", kPeer, kRendererType, false, true},
     {"location on another host", kNear, kRendererType, false, false},
     {"redirect to the control point's loopback", kPeer, kRendererType, true, false},
-    {"described as a media server", kPeer, "urn:schemas-upnp-org:device:MediaServer:1", false, false},
+    {"described as a media server", kPeer, "urn:schemas-upnp-org:device:MediaServer:1", false,
+     false},
     {"description past the size limit", kPeer, kRendererType, false, false, 300 * 1024},
 };
 
@@ -89,9 +90,11 @@ TEST_F(FaultTest, AnnouncementsAreListedOnlyFromTheirOwnHostAndAsRenderers) {
         SCOPED_TRACE(s.peer_case->name);
         EXPECT_EQ(found(calls("found"), s.udn), s.peer_case->listed);
         if (!s.peer_case->listed) {
-            EXPECT_EQ(rendercli_get_volume(next_owner(), s.udn.c_str(), "0", 1), RENDERCLI_E_NORENDERER);
+            EXPECT_EQ(rendercli_get_volume(next_owner(), s.udn.c_str(), "0", 1),
+                      RENDERCLI_E_NORENDERER);
             if (std::string(s.peer_case->served_on) == kNear || s.peer_case->redirect) {
-                EXPECT_EQ(near.hits(s.target_path), 0u) << "the control point's loopback was fetched";
+                EXPECT_EQ(near.hits(s.target_path), 0u)
+                    << "the control point's loopback was fetched";
             }
         }
     }
@@ -122,9 +125,9 @@ TEST_P(AnnouncementFlood, KnownRendererStaysServedAndNewcomersAreFound) {
     describer.serve_any([](const std::string &path) {
         return device_description(kRendererType, flood_udn(unsigned(std::atoi(path.c_str() + 3))));
     });
-    const std::string base = GetParam().described
-                                 ? describer.url("/d/")
-                                 : "http://" + std::string(kPeer) + ":" + std::to_string(tarpit.port()) + "/d/";
+    const std::string base = GetParam().described ? describer.url("/d/")
+                                                  : "http://" + std::string(kPeer) + ":" +
+                                                        std::to_string(tarpit.port()) + "/d/";
     const long rss_before = rss_kib();
     const size_t fds_before = open_descriptors();
     const double cpu_before = cpu_seconds();
@@ -140,7 +143,8 @@ TEST_P(AnnouncementFlood, KnownRendererStaysServedAndNewcomersAreFound) {
             settle(kDriveEveryMs);
             asked[++tag] = now_ms();
             ASSERT_EQ(issue("SetVolume", next_owner(), healthy.udn(), tag), 0);
-            if (!newcomer && now_ms() - begun > kSeconds * 1000 / 2) newcomer = &add_renderer("Newcomer");
+            if (!newcomer && now_ms() - begun > kSeconds * 1000 / 2)
+                newcomer = &add_renderer("Newcomer");
         }
         report("flood sent", std::to_string(flood.sent()) + " announcements", 0, 0);
     }
@@ -172,17 +176,18 @@ TEST_P(AnnouncementFlood, KnownRendererStaysServedAndNewcomersAreFound) {
     const long rss_after = rss_kib();
     const long peak = peak_rss_kib();
     size_t made_up = 0;
-    for (const auto &call : calls("found"))
-        made_up += call.udn.rfind("uuid:f1000d00-", 0) == 0;
+    for (const auto &call : calls("found")) made_up += call.udn.rfind("uuid:f1000d00-", 0) == 0;
     const int64_t stop_ms = stop_library();
 
     report(std::string("flood of ") + GetParam().name,
-           std::to_string(failed) + "/" + std::to_string(asked.size()) + " commands failed, slowest " +
-               std::to_string(slowest) + " ms; cpu " + std::to_string(cpu_flood) + " s during; idle " +
-               std::to_string(idle_after) + " ms after; stop " + std::to_string(stop_ms) + " ms; rss " +
+           std::to_string(failed) + "/" + std::to_string(asked.size()) +
+               " commands failed, slowest " + std::to_string(slowest) + " ms; cpu " +
+               std::to_string(cpu_flood) + " s during; idle " + std::to_string(idle_after) +
+               " ms after; stop " + std::to_string(stop_ms) + " ms; rss " +
                std::to_string(rss_before) + " -> " + std::to_string(rss_after) + " KiB (peak " +
-               std::to_string(peak) + "); fds " + std::to_string(fds_before) + " -> " + std::to_string(fds_after) +
-               "; " + std::to_string(made_up) + " made-up renderers listed",
+               std::to_string(peak) + "); fds " + std::to_string(fds_before) + " -> " +
+               std::to_string(fds_after) + "; " + std::to_string(made_up) +
+               " made-up renderers listed",
            0, 0);
     EXPECT_EQ(failed, 0u);
     EXPECT_LE(slowest, int64_t(kTimeoutMs)) << "a command waited past its timeout";

@@ -73,21 +73,23 @@ TEST_F(FaultTest, OutOfDescriptorsEveryRequestStillEnds) {
                       0);
         for (int tag = 1; tag <= kRequests; ++tag) {
             const auto response = wait_response(tag, kTimeoutMs + 3000);
-            ASSERT_TRUE(response) << "request " << tag << " got no outcome while descriptors ran out";
+            ASSERT_TRUE(response) << "request " << tag
+                                  << " got no outcome while descriptors ran out";
             EXPECT_LT(response->error, 0) << "request " << tag << ": an adapter failure code";
             EXPECT_LE(response->at_ms - sent, kTimeoutMs + 1500) << "request " << tag;
             if (tag == 1) outcome = "error " + std::to_string(response->error);
         }
         // Nothing more comes for them, whatever GUPnP does later.
         settle(kTimeoutMs + 500);
-        EXPECT_EQ(calls("response").size(), static_cast<size_t>(kRequests)) << "one report for each request";
+        EXPECT_EQ(calls("response").size(), static_cast<size_t>(kRequests))
+            << "one report for each request";
     }
     expect_serves(target);
     expect_serves(bystander);
     const size_t after = live_back_to(before);
     EXPECT_EQ(after, before);
-    report("out of file descriptors", outcome + " for each request, within the timeout; served again after",
-           before, after);
+    report("out of file descriptors",
+           outcome + " for each request, within the timeout; served again after", before, after);
 }
 
 }  // namespace

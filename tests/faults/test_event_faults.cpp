@@ -76,7 +76,8 @@ const EventCase kCases[] = {
          const auto media = first(t, "media", udn);
          const auto duration = first(t, "duration", udn);
          // Entities without their end stay as the renderer wrote them.
-         EXPECT_TRUE(media && media->number == 0 && text(*media, 0) == "Cut &amp &#x4" && !media->text[2]);
+         EXPECT_TRUE(media && media->number == 0 && text(*media, 0) == "Cut &amp &#x4" &&
+                     !media->text[2]);
          // The duration runs to the next quote, wherever it stands.
          EXPECT_TRUE(duration && text(*duration, 0).rfind("0:01:0", 0) == 0);
          return std::string("media with the title as written, duration up to the next quote");
@@ -141,15 +142,16 @@ const EventCase kCases[] = {
     {"SinkOversizedType", Service::kConnectionManager, Garble::kOversized, 0,
      [](FaultTest &t, const std::string &udn) {
          const auto sink = first(t, "sink", udn);
-         EXPECT_TRUE(sink && text(*sink, 1).size() == 6 + 2 * 1024 * 1024 && !sink->text[2] && !sink->text[3]);
+         EXPECT_TRUE(sink && text(*sink, 1).size() == 6 + 2 * 1024 * 1024 && !sink->text[2] &&
+                     !sink->text[3]);
          return std::string("one audio type of 2 MiB");
      }},
     {"SinkUnterminated", Service::kConnectionManager, Garble::kUnterminatedEntity, 0,
      [](FaultTest &t, const std::string &udn) {
          const auto sink = first(t, "sink", udn);
          // A type runs to the next colon; the last ":audio" has none.
-         EXPECT_TRUE(sink && text(*sink, 1) == "audio/mpeg&amp" && text(*sink, 2) == "image/jpeg&#x3a;*,http-get" &&
-                     !sink->text[3]);
+         EXPECT_TRUE(sink && text(*sink, 1) == "audio/mpeg&amp" &&
+                     text(*sink, 2) == "image/jpeg&#x3a;*,http-get" && !sink->text[3]);
          return std::string("types up to the next colon, the cut-off last one dropped");
      }},
     {"SinkNoMarkers", Service::kConnectionManager, Garble::kNoMarkers, 0,
@@ -185,7 +187,8 @@ TEST_P(EventFault, DeliversWhatTheTextAllows) {
     reset_calls();
     target.emit_transport();
     const auto state = wait_call("state", udn, 4000);
-    EXPECT_TRUE(state && state->text[0] == target.transport_state()) << "later events not understood";
+    EXPECT_TRUE(state && state->text[0] == target.transport_state())
+        << "later events not understood";
     expect_serves(bystander);
     expect_serves(target);
     const size_t after = live_back_to(before);
@@ -194,7 +197,9 @@ TEST_P(EventFault, DeliversWhatTheTextAllows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, EventFault, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<EventCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<EventCase> &info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace rcfault

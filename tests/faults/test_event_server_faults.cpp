@@ -51,8 +51,8 @@ const RequestCase kRequests[] = {
      "NOTIFY /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\nNT: upnp:event\r\nNTS: upnp:propchange\r\nContent-Length: 100\r\n\r\n",
      0, "412"},
     {"chunked body past the limit",
-     "POST /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n2000000\r\n", 32 * kMiB,
-     "413"},
+     "POST /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n2000000\r\n",
+     32 * kMiB, "413"},
     {"an ordinary request", "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 0, "404"},
 };
 
@@ -61,7 +61,9 @@ TEST_F(FaultTest, EventServerJudgesRequestsByTheirHeads) {
     start_library(kTimeoutMs);
     const unsigned port = event_server_port(renderer);
     ASSERT_NE(port, 0u) << "no event server found";
-    auto spin = [this](const std::function<bool()> &done, unsigned ms) { return run_until(done, ms); };
+    auto spin = [this](const std::function<bool()> &done, unsigned ms) {
+        return run_until(done, ms);
+    };
     const long rss_before = rss_kib();
     long rss_first = 0;  // after the 250 MB NOTIFY alone
     std::string statuses;
@@ -69,9 +71,12 @@ TEST_F(FaultTest, EventServerJudgesRequestsByTheirHeads) {
         SCOPED_TRACE(c.name);
         const Exchange e = http_exchange("127.0.0.1", port, c.head, c.body_bytes, 3000, spin);
         if (!rss_first) rss_first = rss_kib();
-        statuses += (statuses.empty() ? "" : "/") + (e.reply.size() >= 12 ? e.reply.substr(9, 3) : "none");
-        EXPECT_EQ(e.reply.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << e.reply.substr(0, 80);
-        EXPECT_NE(e.reply.find("Connection: close"), std::string::npos) << "the answer hides the close";
+        statuses +=
+            (statuses.empty() ? "" : "/") + (e.reply.size() >= 12 ? e.reply.substr(9, 3) : "none");
+        EXPECT_EQ(e.reply.substr(0, 12), std::string("HTTP/1.1 ") + c.status)
+            << e.reply.substr(0, 80);
+        EXPECT_NE(e.reply.find("Connection: close"), std::string::npos)
+            << "the answer hides the close";
         EXPECT_TRUE(e.closed);
         // Refused unread: what was taken is what socket buffers hold.
         EXPECT_LT(e.body_sent, 24 * kMiB);
@@ -83,7 +88,8 @@ TEST_F(FaultTest, EventServerJudgesRequestsByTheirHeads) {
     }
     // Any number of refused NOTIFYs leave memory where it was.
     const RequestCase &big = kRequests[0];
-    for (int i = 0; i < 20; ++i) http_exchange("127.0.0.1", port, big.head, big.body_bytes, 3000, spin);
+    for (int i = 0; i < 20; ++i)
+        http_exchange("127.0.0.1", port, big.head, big.body_bytes, 3000, spin);
     const long rss_after = rss_kib();
     if (rss_tells_leaks()) {
         EXPECT_LT(rss_after - rss_cases, 2 * 1024) << "KiB kept";
@@ -94,9 +100,10 @@ TEST_F(FaultTest, EventServerJudgesRequestsByTheirHeads) {
     renderer.emit_volume();
     EXPECT_TRUE(wait_call("value", renderer.udn(), 3000, volumes)) << "events no longer delivered";
     report("250 MB NOTIFY x21, unknown SIDs, endless chunked body",
-           "answers " + statuses + "; rss " + std::to_string(rss_before) + " -> " + std::to_string(rss_first) +
-               " (250 MB NOTIFY) -> " + std::to_string(rss_cases) + " (all cases) -> " + std::to_string(rss_after) +
-               " (20 more) KiB (peak " + std::to_string(peak_rss_kib()) + ")",
+           "answers " + statuses + "; rss " + std::to_string(rss_before) + " -> " +
+               std::to_string(rss_first) + " (250 MB NOTIFY) -> " + std::to_string(rss_cases) +
+               " (all cases) -> " + std::to_string(rss_after) + " (20 more) KiB (peak " +
+               std::to_string(peak_rss_kib()) + ")",
            0, 0);
 }
 
@@ -104,11 +111,14 @@ TEST_F(FaultTest, EventServerJudgesRequestsByTheirHeads) {
 class SecondNetwork {
 public:
     SecondNetwork() {
-        ok_ = std::system("ip link add rcfA type veth peer name rcfB && ip addr add 198.51.100.1/24 dev rcfA && "
-                          "ip link set rcfA multicast on up && ip link set rcfB up") == 0;
+        ok_ =
+            std::system(
+                "ip link add rcfA type veth peer name rcfB && ip addr add 198.51.100.1/24 dev rcfA && "
+                "ip link set rcfA multicast on up && ip link set rcfB up") == 0;
     }
     ~SecondNetwork() {
-        if (std::system("ip link del rcfA 2>/dev/null") != 0) ADD_FAILURE() << "second network left behind";
+        if (std::system("ip link del rcfA 2>/dev/null") != 0)
+            ADD_FAILURE() << "second network left behind";
     }
     bool ok() const { return ok_; }
 

@@ -45,7 +45,8 @@ TEST_F(FaultTest, ByebyeLosesRendererAndDropsItsRequests) {
     const size_t after = live_back_to(base);
     EXPECT_EQ(after, base);
     report("byebye with a request pending",
-           "lost after " + std::to_string(took) + " ms, request dropped without report", base, after);
+           "lost after " + std::to_string(took) + " ms, request dropped without report", base,
+           after);
 }
 
 TEST_F(FaultTest, VanishedRendererExpiresWithMaxAge) {
@@ -75,7 +76,8 @@ TEST_F(FaultTest, VanishedRendererExpiresWithMaxAge) {
     const size_t after = live_back_to(base);
     EXPECT_EQ(after, base);
     report("vanish without byebye, max-age 3 s",
-           "pending request -10/-1002 at once, lost after " + std::to_string(took) + " ms", base, after);
+           "pending request -10/-1002 at once, lost after " + std::to_string(took) + " ms", base,
+           after);
 }
 
 TEST_F(FaultTest, RendererBackAtAnotherLocationReplacesRecord) {
@@ -107,7 +109,8 @@ TEST_F(FaultTest, RendererBackAtAnotherLocationReplacesRecord) {
     expect_serves(bystander);
     const size_t after = live_back_to(before);
     EXPECT_EQ(after, before);
-    report("back at another location", "lost, then found at the new location; served", before, after);
+    report("back at another location", "lost, then found at the new location; served", before,
+           after);
 }
 
 TEST_F(FaultTest, ManyRenderersAreServedSideBySide) {
@@ -115,7 +118,8 @@ TEST_F(FaultTest, ManyRenderersAreServedSideBySide) {
     for (int i = 0; i < kCount; ++i) add_renderer("Room " + std::to_string(i));
     start_library(kTimeoutMs);
     const size_t before = live();
-    for (int i = 0; i < kCount; ++i) ASSERT_EQ(issue("GetVolume", next_owner(), renderers_[i]->udn(), 100 + i), 0);
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(issue("GetVolume", next_owner(), renderers_[i]->udn(), 100 + i), 0);
     ASSERT_TRUE(run_until([&] { return calls("value").size() >= kCount * 2u; }, 8000));
     for (const auto &r : renderers_) expect_serves(*r);
     EXPECT_TRUE(calls("response").empty());
@@ -150,19 +154,22 @@ TEST_F(FaultTest, FrozenRendererStillTimesOut) {
         EXPECT_LT(response->error, 0) << "an adapter failure code";
         const int64_t took = response->at_ms - sent;
         EXPECT_LE(took, kTimeoutMs + 1500);
-        outcome += (tag > 1 ? ", " : "") + std::to_string(response->op) + "/" + std::to_string(response->error) +
-                   " after " + std::to_string(took) + " ms";
+        outcome += (tag > 1 ? ", " : "") + std::to_string(response->op) + "/" +
+                   std::to_string(response->error) + " after " + std::to_string(took) + " ms";
     }
     // Many at once: the first failure completes them all; the actions
     // behind them must still end, or the stop below never completes.
-    for (int tag = 10; tag < 22; ++tag) ASSERT_EQ(issue("GetVolume", next_owner(), target.udn(), tag), 0);
-    ASSERT_TRUE(wait_response(10, kTimeoutMs + 3000)) << "parallel requests to a frozen renderer got no outcome";
+    for (int tag = 10; tag < 22; ++tag)
+        ASSERT_EQ(issue("GetVolume", next_owner(), target.udn(), tag), 0);
+    ASSERT_TRUE(wait_response(10, kTimeoutMs + 3000))
+        << "parallel requests to a frozen renderer got no outcome";
     settle(kTimeoutMs + 1000);
     EXPECT_EQ(calls("response", target.udn()).size(), 15u) << "one report for each request";
     expect_serves(bystander);
     const size_t after = live_back_to(before);
     EXPECT_EQ(after, before);
-    report("frozen renderer (accepts no connections)", outcome + "; 12 at once: one report each", before, after);
+    report("frozen renderer (accepts no connections)", outcome + "; 12 at once: one report each",
+           before, after);
 }
 
 }  // namespace

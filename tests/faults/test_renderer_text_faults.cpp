@@ -28,8 +28,7 @@ namespace {
 
 class RendererTextFaults : public FaultTest {
 protected:
-    rcsim::Renderer &add_with(const std::string &name, bool linkplay, bool quirks)
-    {
+    rcsim::Renderer &add_with(const std::string &name, bool linkplay, bool quirks) {
         rcsim::RendererOptions options;
         options.friendly_name = name;
         options.linkplay_eventing = linkplay;
@@ -38,8 +37,7 @@ protected:
     }
 };
 
-TEST_F(RendererTextFaults, ListNeverEventedIsAskedForOnce)
-{
+TEST_F(RendererTextFaults, ListNeverEventedIsAskedForOnce) {
     rcsim::Renderer &linkplay = add_with("Linkplay-style Renderer", true, false);
     start_library(1500, false);
     std::optional<Call> sink = wait_call("sink", linkplay.udn(), 15000);
@@ -63,8 +61,7 @@ TEST_F(RendererTextFaults, ListNeverEventedIsAskedForOnce)
     EXPECT_EQ(calls("sink", linkplay.udn()).size(), 1u);
 }
 
-TEST_F(RendererTextFaults, EventedListIsNotAskedFor)
-{
+TEST_F(RendererTextFaults, EventedListIsNotAskedFor) {
     rcsim::Renderer &renderer = add_renderer("Evented Renderer");
     start_library();
     settle(4000);
@@ -72,8 +69,7 @@ TEST_F(RendererTextFaults, EventedListIsNotAskedFor)
     EXPECT_EQ(calls("sink", renderer.udn()).size(), 1u);
 }
 
-TEST_F(RendererTextFaults, ApplicationValuesReachTheRendererAsGiven)
-{
+TEST_F(RendererTextFaults, ApplicationValuesReachTheRendererAsGiven) {
     rcsim::Renderer &renderer = add_renderer("Plain Renderer");
     start_library();
     const unsigned before = renderer.volume();
@@ -96,8 +92,7 @@ TEST_F(RendererTextFaults, ApplicationValuesReachTheRendererAsGiven)
 // Standard error goes to a file while it lives.
 class captured_stderr {
 public:
-    captured_stderr() : path_(std::string(P_tmpdir) + "/rendercli-stderr-XXXXXX")
-    {
+    captured_stderr() : path_(std::string(P_tmpdir) + "/rendercli-stderr-XXXXXX") {
         std::fflush(stderr);
         saved_ = dup(2);
         const int fd = mkstemp(path_.data());
@@ -106,13 +101,11 @@ public:
             close(fd);
         }
     }
-    ~captured_stderr()
-    {
+    ~captured_stderr() {
         release();
         unlink(path_.c_str());
     }
-    std::string text()
-    {
+    std::string text() {
         release();
         std::ifstream in(path_);
         std::ostringstream out;
@@ -121,8 +114,7 @@ public:
     }
 
 private:
-    void release()
-    {
+    void release() {
         if (saved_ < 0) return;
         std::fflush(stderr);
         dup2(saved_, 2);
@@ -133,8 +125,7 @@ private:
     int saved_ = -1;
 };
 
-TEST_F(RendererTextFaults, DescriptionWarningsStayOffStandardError)
-{
+TEST_F(RendererTextFaults, DescriptionWarningsStayOffStandardError) {
     rcsim::Renderer &renderer = add_with("Quirky Description", false, true);
     // The simulator has read its own description by now; what follows is
     // the library's reading of it.

@@ -52,12 +52,15 @@ std::string describe(const Outcome &o) {
     std::string out;
     if (o.data) {
         out = o.data->kind;
-        for (const auto &t : o.data->text) out += " " + (t ? t->substr(0, 40) : std::string("(null)"));
-        if (o.data->kind == "value" || o.data->kind == "media") out += " " + std::to_string(o.data->number);
+        for (const auto &t : o.data->text)
+            out += " " + (t ? t->substr(0, 40) : std::string("(null)"));
+        if (o.data->kind == "value" || o.data->kind == "media")
+            out += " " + std::to_string(o.data->number);
     }
     if (o.response) {
         if (!out.empty()) out += "; ";
-        out += "response " + std::to_string(o.response->op) + "/" + std::to_string(o.response->error);
+        out +=
+            "response " + std::to_string(o.response->op) + "/" + std::to_string(o.response->error);
     }
     return out.empty() ? "nothing" : out;
 }
@@ -192,11 +195,14 @@ TEST_F(FaultTest, OversizedPositionIsCut) {
     settle(300);
     const size_t after = live_back_to(before);
     EXPECT_EQ(after, before);
-    report("reply GetPositionInfo oversized RelTime", "position " + position->text[0].value_or(""), before, after);
+    report("reply GetPositionInfo oversized RelTime", "position " + position->text[0].value_or(""),
+           before, after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ReplyFault, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ReplyCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ReplyCase> &info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace rcfault

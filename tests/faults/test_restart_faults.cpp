@@ -52,12 +52,14 @@ TEST_F(FaultTest, RestartedLibraryServesItsRenderersAgain) {
     expect_serves(second);
     reset_calls();
     first.emit_transport();
-    EXPECT_TRUE(wait_call("state", first.udn(), 4000)) << "events of a kept renderer lost after the restart";
-    EXPECT_TRUE(calls("state", second.udn()).empty()) << "an event reported under another renderer's UDN";
+    EXPECT_TRUE(wait_call("state", first.udn(), 4000))
+        << "events of a kept renderer lost after the restart";
+    EXPECT_TRUE(calls("state", second.udn()).empty())
+        << "an event reported under another renderer's UDN";
     const size_t after = live_back_to(before);
     EXPECT_EQ(after, before);
-    report("library stopped and started again", "both renderers served and evented, no second found", before,
-           after);
+    report("library stopped and started again",
+           "both renderers served and evented, no second found", before, after);
 }
 
 }  // namespace

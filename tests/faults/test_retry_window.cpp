@@ -33,7 +33,8 @@ TEST_F(FaultTest, RetryWindowEndsSlowSeries) {
     EXPECT_EQ(response->error, 501);
     EXPECT_GE(took, 29000);
     EXPECT_LE(took, 36000);
-    EXPECT_EQ(target.invocations("Play"), 3u) << "the window, not the attempt limit, ends the series";
+    EXPECT_EQ(target.invocations("Play"), 3u)
+        << "the window, not the attempt limit, ends the series";
     // Meanwhile the other renderer was served.
     expect_serves(bystander);
     target.clear_faults();

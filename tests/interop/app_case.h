@@ -48,8 +48,8 @@ public:
         if (state == RENDERCLI_APP_STATE_PLAYING || state == RENDERCLI_APP_STATE_PAUSED_PLAYBACK ||
             state == RENDERCLI_APP_STATE_TRANSITIONING) {
             int stop_status = 1;
-            if (rendercli_app_stop(renderer_, on_done, &stop_status) != 0 || !wait_for(stop_status) ||
-                stop_status != 0)
+            if (rendercli_app_stop(renderer_, on_done, &stop_status) != 0 ||
+                !wait_for(stop_status) || stop_status != 0)
                 return fail(why, "the renderer did not stop", stop_status);
             if (!spin_until([] { return event_state() == RENDERCLI_APP_STATE_STOPPED; }, 10000))
                 return fail(why, "no STOPPED event after the stop");
@@ -97,7 +97,8 @@ private:
         static rendercli_app_transport_state state = RENDERCLI_APP_STATE_UNKNOWN;
         return state;
     }
-    static void on_state_event(void *, rendercli_app_renderer *, rendercli_app_transport_state state) {
+    static void on_state_event(void *, rendercli_app_renderer *,
+                               rendercli_app_transport_state state) {
         event_state() = state;
         events_seen() = true;
     }
@@ -105,7 +106,8 @@ private:
         static rendercli_app_transport_state state = RENDERCLI_APP_STATE_UNKNOWN;
         return state;
     }
-    static void on_found(void *, rendercli_app_renderer *r, const rendercli_app_renderer_info *info) {
+    static void on_found(void *, rendercli_app_renderer *r,
+                         const rendercli_app_renderer_info *info) {
         if (self() != nullptr && self()->udn_ == info->udn) self()->renderer_ = r;
     }
     static void on_lost(void *, rendercli_app_renderer *r) {
@@ -125,7 +127,8 @@ private:
         return false;
     }
     static bool fail(std::string &why, const char *what, int status) {
-        why = std::string(what) + " (" + std::to_string(status) + " " + rendercli_strerror(status) + ")";
+        why = std::string(what) + " (" + std::to_string(status) + " " + rendercli_strerror(status) +
+              ")";
         return false;
     }
 

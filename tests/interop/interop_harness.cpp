@@ -22,16 +22,14 @@ namespace interop {
 
 namespace {
 
-std::string temp_root()
-{
+std::string temp_root() {
     const char *base = getenv("TMPDIR");
     return base && *base ? base : "/tmp";
 }
 
 }  // namespace
 
-std::string make_temp_dir(const char *tag)
-{
+std::string make_temp_dir(const char *tag) {
     std::string tmpl = temp_root() + "/" + tag + "-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
@@ -39,18 +37,17 @@ std::string make_temp_dir(const char *tag)
     return buf.data();
 }
 
-void remove_tree(const std::string &path)
-{
+void remove_tree(const std::string &path) {
     // Only what make_temp_dir made: a folder below the temporary root.
     const std::string root = temp_root() + "/";
     if (path.compare(0, root.size(), root) != 0 || path.size() <= root.size() + 6) return;
-    nftw(path.c_str(),
-         [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); },
-         16, FTW_DEPTH | FTW_PHYS);
+    nftw(
+        path.c_str(),
+        [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
 }
 
-std::string read_file(const std::string &path)
-{
+std::string read_file(const std::string &path) {
     gchar *text = nullptr;
     gsize len = 0;
     if (!g_file_get_contents(path.c_str(), &text, &len, nullptr)) return std::string();
@@ -59,21 +56,18 @@ std::string read_file(const std::string &path)
     return out;
 }
 
-bool write_file(const std::string &path, const std::string &text)
-{
+bool write_file(const std::string &path, const std::string &text) {
     return g_file_set_contents(path.c_str(), text.data(), gssize(text.size()), nullptr);
 }
 
-child_process::~child_process()
-{
+child_process::~child_process() {
     if (pid_ > 0) stop(SIGKILL, 2000);
 }
 
 bool child_process::start(const std::vector<std::string> &argv,
                           const std::vector<std::pair<std::string, std::string>> &set_env,
-                          const std::vector<std::string> &unset_env,
-                          const std::string &log_path, bool stdin_pipe)
-{
+                          const std::vector<std::string> &unset_env, const std::string &log_path,
+                          bool stdin_pipe) {
     if (pid_ > 0 || argv.empty()) return false;
     std::vector<char *> args;
     for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
@@ -112,8 +106,7 @@ bool child_process::start(const std::vector<std::string> &argv,
     return true;
 }
 
-bool child_process::running()
-{
+bool child_process::running() {
     if (pid_ <= 0) return false;
     int st = 0;
     pid_t r = waitpid(pid_, &st, WNOHANG);
@@ -125,33 +118,31 @@ bool child_process::running()
     return r == 0;
 }
 
-void child_process::signal(int sig)
-{
+void child_process::signal(int sig) {
     if (pid_ > 0) kill(pid_, sig);
 }
 
-bool child_process::freeze()
-{
+bool child_process::freeze() {
     if (pid_ <= 0) return false;
     kill(pid_, SIGSTOP);
     std::string stat_path = "/proc/" + std::to_string(pid_) + "/stat";
-    return spin_until([&] {
-        std::string st = read_file(stat_path);
-        size_t paren = st.rfind(')');
-        return paren != std::string::npos && paren + 2 < st.size() &&
-               (st[paren + 2] == 'T' || st[paren + 2] == 't');
-    }, 2000);
+    return spin_until(
+        [&] {
+            std::string st = read_file(stat_path);
+            size_t paren = st.rfind(')');
+            return paren != std::string::npos && paren + 2 < st.size() &&
+                   (st[paren + 2] == 'T' || st[paren + 2] == 't');
+        },
+        2000);
 }
 
-bool child_process::say(const std::string &line)
-{
+bool child_process::say(const std::string &line) {
     if (input_ < 0) return false;
     const std::string text = line + "\n";
     return write(input_, text.data(), text.size()) == ssize_t(text.size());
 }
 
-int child_process::stop(int sig, int timeout_ms)
-{
+int child_process::stop(int sig, int timeout_ms) {
     if (input_ >= 0) {
         close(input_);
         input_ = -1;
@@ -167,8 +158,7 @@ int child_process::stop(int sig, int timeout_ms)
     return status_;
 }
 
-bool child_process::memory_kib(long *rss, long *peak) const
-{
+bool child_process::memory_kib(long *rss, long *peak) const {
     if (pid_ <= 0) return false;
     const std::string status = read_file("/proc/" + std::to_string(pid_) + "/status");
     const char *vm_rss = strstr(status.c_str(), "\nVmRSS:");
@@ -177,8 +167,7 @@ bool child_process::memory_kib(long *rss, long *peak) const
            sscanf(vm_hwm + 7, "%ld", peak) == 1;
 }
 
-long long now_ns()
-{
+long long now_ns() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
@@ -186,32 +175,32 @@ long long now_ns()
 
 long long now_ms() { return now_ns() / 1000000; }
 
-bool run_until(const std::function<bool()> &pred, int timeout_ms)
-{
+bool run_until(const std::function<bool()> &pred, int timeout_ms) {
     if (pred()) return true;
     // One wake-up source bounds the wait.
     bool expired = false;
-    guint guard = g_timeout_add(guint(timeout_ms), [](gpointer flag) -> gboolean {
-        *static_cast<bool *>(flag) = true;
-        return G_SOURCE_REMOVE;
-    }, &expired);
+    guint guard = g_timeout_add(
+        guint(timeout_ms),
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool *>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired);
     bool ok = false;
     while (!(ok = pred()) && !expired) g_main_context_iteration(nullptr, TRUE);
     if (!expired) g_source_remove(guard);
     return ok;
 }
 
-bool spin_until(const std::function<bool()> &pred, int timeout_ms)
-{
-    guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
-                               nullptr);
+bool spin_until(const std::function<bool()> &pred, int timeout_ms) {
+    guint tick = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool ok = run_until(pred, timeout_ms);
     g_source_remove(tick);
     return ok;
 }
 
-void spin_for(int ms)
-{
+void spin_for(int ms) {
     spin_until([] { return false; }, ms);
 }
 

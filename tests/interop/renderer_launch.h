@@ -30,7 +30,7 @@ std::string start_rygel(child_process &proc, const std::string &dir, const std::
 // its files in a new temporary folder named after `tag`.
 struct chosen_renderer {
     bool rygel = false;
-    std::string udn;   // empty when it did not come up
+    std::string udn;  // empty when it did not come up
     std::string dir;
     child_process proc;
     bool start(const char *tag, const std::string &name, const std::string &gmediarender_udn);

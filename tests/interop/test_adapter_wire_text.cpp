@@ -24,15 +24,13 @@ const std::string kEvent =
     "<AVTransportURIMetaData val=\"&lt;DIDL-Lite&gt;&lt;item&gt;&lt;dc:title&gt;Tom &amp;amp; "
     "Jerry&lt;/dc:title&gt;&lt;/item&gt;&lt;/DIDL-Lite&gt;\"/></InstanceID></Event>";
 
-std::string body(const std::string &lastchange)
-{
+std::string body(const std::string &lastchange) {
     return "<e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\"><e:property><LastChange>" +
            lastchange + "</LastChange></e:property></e:propertyset>";
 }
 
 // What the adapter reads as the LastChange's plain text.
-std::string read_lastchange(const std::string &notify)
-{
+std::string read_lastchange(const std::string &notify) {
     xmlDoc *doc = xmlReadMemory(notify.data(), int(notify.size()), "notify.xml", nullptr,
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (!doc) return "(not parsed)";
@@ -42,8 +40,7 @@ std::string read_lastchange(const std::string &notify)
     return text;
 }
 
-TEST(AdapterWireText, EveryFormOfLastChangeGivesTheSameDocument)
-{
+TEST(AdapterWireText, EveryFormOfLastChangeGivesTheSameDocument) {
     const std::string escaped = gupnp_adapter::escape_once(kEvent.c_str());
     struct Form {
         const char *what;
@@ -59,8 +56,7 @@ TEST(AdapterWireText, EveryFormOfLastChangeGivesTheSameDocument)
     }
 }
 
-TEST(AdapterWireText, PlainValuesStayAsTheyAre)
-{
+TEST(AdapterWireText, PlainValuesStayAsTheyAre) {
     // A Linkplay-style ConnectionManager property: plain text, no markup.
     const std::string sink = "http-get:*:audio/mpeg:*,http-get:*:audio/flac:*";
     EXPECT_EQ(read_lastchange(body(sink)), sink);

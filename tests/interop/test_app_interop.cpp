@@ -145,7 +145,8 @@ TEST_F(AppInterop, BackToBackCommandsEachGetTheirOwnOutcome) {
     ASSERT_TRUE(wait_outcomes(4));
     ASSERT_EQ(g_seen.outcomes.size(), 4u);
     for (const outcome &o : g_seen.outcomes)
-        printf("%s: %d %s (%s)\n", o.what.c_str(), o.status, o.value.c_str(), rendercli_strerror(o.status));
+        printf("%s: %d %s (%s)\n", o.what.c_str(), o.status, o.value.c_str(),
+               rendercli_strerror(o.status));
     EXPECT_EQ(g_seen.outcomes[0].what, "SetVolume");
     EXPECT_EQ(g_seen.outcomes[0].status, 0);
     EXPECT_EQ(g_seen.outcomes[1].what, "GetMute");
@@ -178,7 +179,9 @@ TEST_F(AppInterop, ServedFileWithAnAmpersandPlaysAndReportsItsPosition) {
     // Album art from memory, on the same server.
     static const char kArt[] = "\x89PNG\r\n not really an image";
     const char *art = nullptr;
-    ASSERT_EQ(rendercli_app_serve_buffer(r, kArt, sizeof kArt - 1, "cover & art.png", "image/png", &art), 0);
+    ASSERT_EQ(
+        rendercli_app_serve_buffer(r, kArt, sizeof kArt - 1, "cover & art.png", "image/png", &art),
+        0);
     ASSERT_NE(art, nullptr);
     std::string got = fetch(art);
     EXPECT_EQ(got.rfind("HTTP/1.1 200 ", 0), 0u) << got;
@@ -193,20 +196,26 @@ TEST_F(AppInterop, ServedFileWithAnAmpersandPlaysAndReportsItsPosition) {
     ASSERT_TRUE(wait_outcomes(2));
     EXPECT_EQ(g_seen.outcomes[0].status, 0) << rendercli_strerror(g_seen.outcomes[0].status);
     EXPECT_EQ(g_seen.outcomes[1].status, 0) << rendercli_strerror(g_seen.outcomes[1].status);
-    ASSERT_TRUE(spin_until([] {
-        for (const std::string &s : g_seen.states)
-            if (s == "PLAYING") return true;
-        return false;
-    }, 10000)) << "no PLAYING event";
+    ASSERT_TRUE(spin_until(
+        [] {
+            for (const std::string &s : g_seen.states)
+                if (s == "PLAYING") return true;
+            return false;
+        },
+        10000))
+        << "no PLAYING event";
 
     // The position moves while it plays; asked for, not polled.
-    ASSERT_TRUE(spin_until([&] {
-        g_seen.outcomes.clear();
-        if (rendercli_app_get_position(r, done_position, kPosition) != 0) return false;
-        if (!wait_outcomes(1, 3000)) return false;
-        return g_seen.outcomes[0].status == 0 && g_seen.outcomes[0].value != "0:00:00" &&
-               g_seen.outcomes[0].value != "00:00:00";
-    }, 10000)) << "position never moved";
+    ASSERT_TRUE(spin_until(
+        [&] {
+            g_seen.outcomes.clear();
+            if (rendercli_app_get_position(r, done_position, kPosition) != 0) return false;
+            if (!wait_outcomes(1, 3000)) return false;
+            return g_seen.outcomes[0].status == 0 && g_seen.outcomes[0].value != "0:00:00" &&
+                   g_seen.outcomes[0].value != "00:00:00";
+        },
+        10000))
+        << "position never moved";
     printf("position %s\n", g_seen.outcomes[0].value.c_str());
     g_seen.outcomes.clear();
     ASSERT_EQ(rendercli_app_get_transport_state(r, done_state, kGetState), 0);

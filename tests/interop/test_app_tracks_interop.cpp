@@ -170,24 +170,30 @@ TEST_F(TracksInterop, ThreeFilesPlayInOrder) {
         const size_t from = g_seen.events.size();
         md = metadata(i);
         if (gapless) {
-            ASSERT_EQ(rendercli_app_set_next_uri(r, urls[size_t(i)].c_str(), &md, done, kSetNext), 0);
+            ASSERT_EQ(rendercli_app_set_next_uri(r, urls[size_t(i)].c_str(), &md, done, kSetNext),
+                      0);
             ASSERT_TRUE(wait_outcomes(1));
-            EXPECT_EQ(g_seen.outcomes[0].second, 0) << rendercli_strerror(g_seen.outcomes[0].second);
-            EXPECT_TRUE(spin_until([&] { return saw(std::string("next ") + titles[i], from); }, 5000))
+            EXPECT_EQ(g_seen.outcomes[0].second, 0)
+                << rendercli_strerror(g_seen.outcomes[0].second);
+            EXPECT_TRUE(
+                spin_until([&] { return saw(std::string("next ") + titles[i], from); }, 5000))
                 << "no next-track event";
             // Moved on without another command.
-            EXPECT_TRUE(spin_until([&] { return saw(std::string("media ") + titles[i], from); }, 10000))
+            EXPECT_TRUE(
+                spin_until([&] { return saw(std::string("media ") + titles[i], from); }, 10000))
                 << "did not move on";
         } else {
             ASSERT_TRUE(spin_until([&] { return saw("state STOPPED", from); }, 10000));
             ASSERT_EQ(rendercli_app_set_uri(r, urls[size_t(i)].c_str(), &md, done, kSetUri), 0);
             ASSERT_EQ(rendercli_app_play(r, done, kPlay), 0);
             ASSERT_TRUE(wait_outcomes(2));
-            EXPECT_TRUE(spin_until([&] { return saw(std::string("media ") + titles[i], from); }, 10000));
+            EXPECT_TRUE(
+                spin_until([&] { return saw(std::string("media ") + titles[i], from); }, 10000));
         }
     }
     const size_t last = g_seen.events.size();
-    ASSERT_TRUE(spin_until([&] { return saw("state STOPPED", last); }, 10000)) << "the last did not end";
+    ASSERT_TRUE(spin_until([&] { return saw("state STOPPED", last); }, 10000))
+        << "the last did not end";
     g_seen.outcomes.clear();
     ASSERT_EQ(rendercli_app_stop(r, done, kStop), 0);
     ASSERT_TRUE(wait_outcomes(1));

@@ -34,16 +34,14 @@ GQuark seen_quark() { return g_quark_from_static_string("test-event-listener-see
 
 void on_released(gpointer, GObject *) { g_sockets_released++; }
 
-void handler(SoupServer *, SoupServerMessage *msg, const char *, GHashTable *, gpointer)
-{
+void handler(SoupServer *, SoupServerMessage *msg, const char *, GHashTable *, gpointer) {
     g_requests++;
     soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
 }
 
 // Every socket the adapter's service accepts is counted and watched: an
 // emission hook sees the "incoming" connection before any handler does.
-gboolean on_incoming_emitted(GSignalInvocationHint *, guint n, const GValue *params, gpointer)
-{
+gboolean on_incoming_emitted(GSignalInvocationHint *, guint n, const GValue *params, gpointer) {
     if (n < 2) return TRUE;
     auto *conn = G_SOCKET_CONNECTION(g_value_get_object(&params[1]));
     GSocket *sock = conn ? g_socket_connection_get_socket(conn) : nullptr;
@@ -59,8 +57,7 @@ struct served {
     guint16 port = 0;
 };
 
-served listening_server()
-{
+served listening_server() {
     served s;
     s.server = soup_server_new(nullptr, nullptr);
     soup_server_add_handler(s.server, nullptr, handler, nullptr, nullptr);
@@ -80,8 +77,7 @@ served listening_server()
 // `ask_close` sends "Connection: close"; otherwise the client leaves after
 // the response, from an idle keep-alive connection. Returns the number of
 // "200" responses.
-int run_clients(guint16 port, int connections, bool ask_close)
-{
+int run_clients(guint16 port, int connections, bool ask_close) {
     std::atomic<bool> done{false};
     std::atomic<int> ok{0};
     std::thread client([&] {
@@ -120,8 +116,7 @@ protected:
     void SetUp() override { g_requests = g_sockets_seen = g_sockets_released = 0; }
 };
 
-TEST_F(EventListener, EverySocketIsReleasedWithItsConnection)
-{
+TEST_F(EventListener, EverySocketIsReleasedWithItsConnection) {
     served s = listening_server();
     ASSERT_NE(s.port, 0);
     GSocketService *service = gupnp_adapter::accept_for_server(s.server);
@@ -151,8 +146,7 @@ TEST_F(EventListener, EverySocketIsReleasedWithItsConnection)
     g_object_unref(s.server);
 }
 
-TEST_F(EventListener, ServerWithoutListenerIsLeftAlone)
-{
+TEST_F(EventListener, ServerWithoutListenerIsLeftAlone) {
     SoupServer *server = soup_server_new(nullptr, nullptr);
     EXPECT_EQ(gupnp_adapter::accept_for_server(server), nullptr);
     g_object_unref(server);

@@ -38,8 +38,7 @@ struct reply {
     int status = 0;
     std::string head;
     std::string body;
-    std::string header(const std::string &name) const
-    {
+    std::string header(const std::string &name) const {
         std::string key = "\r\n" + name + ": ";
         size_t at = head.find(key);
         if (at == std::string::npos) return "<none>";
@@ -50,8 +49,7 @@ struct reply {
 
 // A client socket bound to a loopback source address (127.0.0.x), so that
 // the server sees distinct peers; connected to the server, or -1.
-int connect_from(const char *source, unsigned short port)
-{
+int connect_from(const char *source, unsigned short port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return -1;
     sockaddr_in from{};
@@ -70,8 +68,7 @@ int connect_from(const char *source, unsigned short port)
 }
 
 // Blocking exchange with the server: send the raw request, read to EOF.
-std::string exchange(unsigned short port, const std::string &request)
-{
+std::string exchange(unsigned short port, const std::string &request) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return "";
     timeval tv{5, 0};
@@ -94,14 +91,14 @@ std::string exchange(unsigned short port, const std::string &request)
 }
 
 // A 16 MiB file, larger than any socket buffers; its path, or "" on failure.
-std::string big_file()
-{
+std::string big_file() {
     char tmpl[] = "/tmp/mediaserve-big-XXXXXX";
     int fd = mkstemp(tmpl);
     if (fd < 0) return "";
     const std::string block(1 << 20, 'z');
     bool ok = true;
-    for (int i = 0; i < 16 && ok; ++i) ok = write(fd, block.data(), block.size()) == ssize_t(block.size());
+    for (int i = 0; i < 16 && ok; ++i)
+        ok = write(fd, block.data(), block.size()) == ssize_t(block.size());
     close(fd);
     if (!ok) unlink(tmpl);
     return ok ? tmpl : "";
@@ -109,8 +106,7 @@ std::string big_file()
 
 class MediaServerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char tmpl[] = "/tmp/mediaserve-test-XXXXXX";
         int fd = mkstemp(tmpl);
         ASSERT_GE(fd, 0);
@@ -124,16 +120,14 @@ protected:
         ASSERT_NE(p, nullptr);
         path_ = p;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         media_server_free(server_);
         spin_for(200);  // asynchronous closes and cancellations finish
         unlink(file_.c_str());
     }
 
     // Runs the exchange on a thread while this thread serves; bounded.
-    reply request(const std::string &raw)
-    {
+    reply request(const std::string &raw) {
         std::atomic<bool> done{false};
         std::string got;
         std::thread client([&] {
@@ -142,8 +136,7 @@ protected:
             g_main_context_wakeup(nullptr);
         });
         gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-        while (!done && g_get_monotonic_time() < deadline)
-            g_main_context_iteration(nullptr, TRUE);
+        while (!done && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
         client.join();
         reply r;
         size_t end = got.find("\r\n\r\n");
@@ -154,8 +147,7 @@ protected:
         return r;
     }
     reply get(const std::string &path, const std::string &extra = "",
-              const std::string &method = "GET")
-    {
+              const std::string &method = "GET") {
         return request(method + " " + path + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n");
     }
 
@@ -163,8 +155,7 @@ protected:
     media_server *server_ = nullptr;
 };
 
-TEST_F(MediaServerTest, WholeFileWithHeadersAndHeadWithoutBody)
-{
+TEST_F(MediaServerTest, WholeFileWithHeadersAndHeadWithoutBody) {
     EXPECT_EQ(path_.rfind("/media/1/mediaserve-test-", 0), 0u) << path_;
     reply r = get(path_);
     EXPECT_EQ(r.status, 200);
@@ -181,8 +172,7 @@ TEST_F(MediaServerTest, WholeFileWithHeadersAndHeadWithoutBody)
     EXPECT_EQ(media_server_requests(server_), 2u);
 }
 
-TEST_F(MediaServerTest, ByteRanges)
-{
+TEST_F(MediaServerTest, ByteRanges) {
     struct Case {
         const char *range;
         int status;
@@ -221,8 +211,7 @@ TEST_F(MediaServerTest, ByteRanges)
     EXPECT_EQ(h.body, "");
 }
 
-TEST_F(MediaServerTest, OnlyAddedFilesAreReachable)
-{
+TEST_F(MediaServerTest, OnlyAddedFilesAreReachable) {
     std::string name = path_.substr(path_.rfind('/') + 1);
     const std::string refused[] = {
         "/media/1/../../etc/passwd",
@@ -249,8 +238,7 @@ TEST_F(MediaServerTest, OnlyAddedFilesAreReachable)
     EXPECT_EQ(q.body, content_);
 }
 
-TEST_F(MediaServerTest, MalformedOrUnsupportedRequests)
-{
+TEST_F(MediaServerTest, MalformedOrUnsupportedRequests) {
     EXPECT_EQ(get(path_, "", "POST").status, 405);
     EXPECT_EQ(get(path_, "", "DELETE").status, 405);
     EXPECT_EQ(request("GARBAGE\r\n\r\n").status, 400);
@@ -264,8 +252,7 @@ TEST_F(MediaServerTest, MalformedOrUnsupportedRequests)
     EXPECT_EQ(get(path_).status, 200);
 }
 
-TEST_F(MediaServerTest, AddFileRefusesWhatCannotBeServed)
-{
+TEST_F(MediaServerTest, AddFileRefusesWhatCannotBeServed) {
     EXPECT_EQ(media_server_add_file(server_, "/nonexistent/file.wav", "audio/x-wav"), nullptr);
     EXPECT_EQ(media_server_add_file(server_, "/tmp", "audio/x-wav"), nullptr);
     EXPECT_EQ(media_server_add_file(server_, "", "audio/x-wav"), nullptr);
@@ -290,8 +277,7 @@ TEST_F(MediaServerTest, AddFileRefusesWhatCannotBeServed)
     ASSERT_EQ(rename(odd.c_str(), file_.c_str()), 0);
 }
 
-TEST_F(MediaServerTest, FreeingWithAnExchangeInFlight)
-{
+TEST_F(MediaServerTest, FreeingWithAnExchangeInFlight) {
     // Open a connection that never sends its head, then free the server
     // while the exchange waits: the socket is closed, nothing leaks.
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -314,8 +300,7 @@ TEST_F(MediaServerTest, FreeingWithAnExchangeInFlight)
 
 // Rygel asks for "a%26b.wav" for a file named "a&b.wav"; other clients
 // send the name raw or with lower-case escapes. All name the same file.
-TEST_F(MediaServerTest, PathsAreComparedDecoded)
-{
+TEST_F(MediaServerTest, PathsAreComparedDecoded) {
     std::string odd = file_ + "a&b \xc3\xbc.wav";
     ASSERT_EQ(rename(file_.c_str(), odd.c_str()), 0);
     const char *p = media_server_add_file(server_, odd.c_str(), "audio/x-wav");
@@ -325,8 +310,9 @@ TEST_F(MediaServerTest, PathsAreComparedDecoded)
     std::string dir = handed.substr(0, handed.rfind('/') + 1);
     std::string stem = odd.substr(odd.rfind('/') + 1);
     stem = stem.substr(0, stem.size() - std::string("a&b \xc3\xbc.wav").size());
-    for (const std::string &name : {std::string("a%26b%20%C3%BC.wav"), std::string("a&b%20%c3%bc.wav"),
-                                    std::string("a%26b%20%c3%BC.wav")}) {
+    for (const std::string &name :
+         {std::string("a%26b%20%C3%BC.wav"), std::string("a&b%20%c3%bc.wav"),
+          std::string("a%26b%20%c3%BC.wav")}) {
         SCOPED_TRACE(name);
         reply r = get(dir + stem + name);
         EXPECT_EQ(r.status, 200);
@@ -338,18 +324,17 @@ TEST_F(MediaServerTest, PathsAreComparedDecoded)
     ASSERT_EQ(rename(odd.c_str(), file_.c_str()), 0);
 }
 
-TEST_F(MediaServerTest, BareLineFeedsEndTheHead)
-{
+TEST_F(MediaServerTest, BareLineFeedsEndTheHead) {
     reply r = request("GET " + path_ + " HTTP/1.1\nHost: x\nRange: bytes=0-4\n\n");
     EXPECT_EQ(r.status, 206);
     EXPECT_EQ(r.body, content_.substr(0, 5));
     EXPECT_EQ(request("HEAD " + path_ + " HTTP/1.0\n\r\n").status, 200);
 }
 
-TEST_F(MediaServerTest, BuffersAreServedLikeFiles)
-{
+TEST_F(MediaServerTest, BuffersAreServedLikeFiles) {
     const std::string bytes = "\x89PNG-not-really";
-    const char *p = media_server_add_buffer(server_, bytes.data(), bytes.size(), "cover art.png", "image/png");
+    const char *p =
+        media_server_add_buffer(server_, bytes.data(), bytes.size(), "cover art.png", "image/png");
     ASSERT_NE(p, nullptr);
     reply r = get(p);
     EXPECT_EQ(r.status, 200);
@@ -358,15 +343,15 @@ TEST_F(MediaServerTest, BuffersAreServedLikeFiles)
     reply part = get(p, "Range: bytes=1-3\r\n");
     EXPECT_EQ(part.status, 206);
     EXPECT_EQ(part.body, "PNG");
-    EXPECT_EQ(media_server_add_buffer(server_, bytes.data(), bytes.size(), "", "image/png"), nullptr);
+    EXPECT_EQ(media_server_add_buffer(server_, bytes.data(), bytes.size(), "", "image/png"),
+              nullptr);
 }
 
 // Hundreds of clients from one address send a GET for a large file and
 // never read. They get a few slots and then 503; the renderer, another
 // address, is served in full meanwhile. The descriptor limit is lowered so
 // that a server holding every client would run out, as a device would.
-TEST_F(MediaServerTest, ClientsThatNeverReadDoNotStarveTheRenderer)
-{
+TEST_F(MediaServerTest, ClientsThatNeverReadDoNotStarveTheRenderer) {
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit lowered = saved;
@@ -419,7 +404,8 @@ TEST_F(MediaServerTest, ClientsThatNeverReadDoNotStarveTheRenderer)
             timeval tv{1, 0};  // answered at once; the bound is for a slow host
             setsockopt(f, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             char head[16] = {};
-            if (recv(f, head, sizeof head - 1, MSG_PEEK) > 12 && std::string(head).rfind("HTTP/1.1 503", 0) == 0)
+            if (recv(f, head, sizeof head - 1, MSG_PEEK) > 12 &&
+                std::string(head).rfind("HTTP/1.1 503", 0) == 0)
                 ++busy;
             close(f);
         }
@@ -438,8 +424,7 @@ TEST_F(MediaServerTest, ClientsThatNeverReadDoNotStarveTheRenderer)
 
 // A client that sends its GET and never reads: once the socket buffers are
 // full, the write stalls, and the connection is closed after the stall time.
-TEST_F(MediaServerTest, StalledWritesAreTimedOut)
-{
+TEST_F(MediaServerTest, StalledWritesAreTimedOut) {
     const std::string big = big_file();
     ASSERT_FALSE(big.empty());
     const char *p = media_server_add_file(server_, big.c_str(), "video/mp4");

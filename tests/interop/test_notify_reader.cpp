@@ -43,8 +43,7 @@ const std::string kVolumeLastChange =
     "val=&quot;0&quot;&gt;&lt;Volume channel=&quot;Master&quot; "
     "val=&quot;42&quot;/&gt;&lt;/InstanceID&gt;&lt;/Event&gt;";
 
-std::string data_file(const std::string &name)
-{
+std::string data_file(const std::string &name) {
     return read_file(std::string(RC_TEST_DATA_DIR) + "/notify/" + name);
 }
 
@@ -54,13 +53,11 @@ struct event {
 std::vector<event> g_events;
 int g_server_requests = 0;
 
-void on_event(void *, const char *service, const char *variable, const char *value)
-{
+void on_event(void *, const char *service, const char *variable, const char *value) {
     g_events.push_back({service, variable, value});
 }
 
-void server_handler(SoupServer *, SoupServerMessage *msg, const char *, GHashTable *, gpointer)
-{
+void server_handler(SoupServer *, SoupServerMessage *msg, const char *, GHashTable *, gpointer) {
     g_server_requests++;
     soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
 }
@@ -74,8 +71,7 @@ struct reply {
 // `stall_at` and then nothing) and reads the answer up to the close,
 // bounded by `wait_ms`. Sockets only: any thread.
 reply client_exchange(guint16 port, const std::string &request, size_t piece = 0,
-                      size_t stall_at = std::string::npos, int wait_ms = 5000)
-{
+                      size_t stall_at = std::string::npos, int wait_ms = 5000) {
     reply r;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
@@ -106,8 +102,7 @@ reply client_exchange(guint16 port, const std::string &request, size_t piece = 0
 
 // The same from a thread of its own, while the main loop serves.
 reply send_request(guint16 port, const std::string &request, size_t piece = 0,
-                   size_t stall_at = std::string::npos, int wait_ms = 5000)
-{
+                   size_t stall_at = std::string::npos, int wait_ms = 5000) {
     reply r;
     std::atomic<bool> done{false};
     std::thread client([&] {
@@ -120,16 +115,14 @@ reply send_request(guint16 port, const std::string &request, size_t piece = 0,
 }
 
 // The status of the last answer in `text` ("100" answers come first).
-std::string final_status(const std::string &text)
-{
+std::string final_status(const std::string &text) {
     const size_t at = text.rfind("HTTP/1.1 ");
     return at == std::string::npos ? "none" : text.substr(at + 9, 3);
 }
 
 class NotifyReader : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         g_events.clear();
         g_server_requests = 0;
         server_ = soup_server_new(nullptr, nullptr);
@@ -154,8 +147,7 @@ protected:
         st.running = true;
         st.event = on_event;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         gupnp_adapter::stack_state &st = gupnp_adapter::stack();
         st.running = false;
         st.event = nullptr;
@@ -181,13 +173,17 @@ struct notify_case {
 const notify_case kCases[] = {
     {"volume_event.http", "200", {{"LastChange", kVolumeLastChange}}},
     {"chunked_event.http", "200", {{"LastChange", kVolumeLastChange}}},
-    {"text_forms.http", "200",
-     {{"SinkProtocolInfo", "http-get:*:audio/mpeg:*,http-get:*:audio/x-&quot;flac&quot;:*,&lt;x&gt;\n"
-                           "R&amp;B &amp;unknown; &amp; done&apos;s"}}},
-    {"lastchange_as_markup.http", "200",
-     {{"LastChange", "&lt;Event xmlns=&quot;urn:schemas-upnp-org:metadata-1-0/AVT/&quot;&gt;&lt;InstanceID "
-                     "val=&quot;0&quot;&gt;&lt;TransportState val=&quot;PLAYING&quot;/&gt;&lt;/InstanceID&gt;"
-                     "&lt;/Event&gt;"}}},
+    {"text_forms.http",
+     "200",
+     {{"SinkProtocolInfo",
+       "http-get:*:audio/mpeg:*,http-get:*:audio/x-&quot;flac&quot;:*,&lt;x&gt;\n"
+       "R&amp;B &amp;unknown; &amp; done&apos;s"}}},
+    {"lastchange_as_markup.http",
+     "200",
+     {{"LastChange",
+       "&lt;Event xmlns=&quot;urn:schemas-upnp-org:metadata-1-0/AVT/&quot;&gt;&lt;InstanceID "
+       "val=&quot;0&quot;&gt;&lt;TransportState val=&quot;PLAYING&quot;/&gt;&lt;/InstanceID&gt;"
+       "&lt;/Event&gt;"}}},
     {"two_properties.http", "200", {{"Mute", "1"}, {"Volume", ""}, {"Loudness", "0"}}},
     {"expect_continue.http", "200", {{"Mute", "1"}}},
     {"cut_in_variable.http", "200", {{"Mute", "1"}}},
@@ -207,8 +203,7 @@ const notify_case kCases[] = {
     {"declared_too_long.http", "413", {}},
 };
 
-TEST_F(NotifyReader, EachRequestGetsItsAnswerAndItsVariables)
-{
+TEST_F(NotifyReader, EachRequestGetsItsAnswerAndItsVariables) {
     for (size_t piece : {size_t(0), size_t(1)}) {
         for (const notify_case &c : kCases) {
             SCOPED_TRACE(std::string(c.file) + (piece ? " byte by byte" : " whole"));
@@ -232,25 +227,23 @@ TEST_F(NotifyReader, EachRequestGetsItsAnswerAndItsVariables)
     EXPECT_EQ(g_server_requests, 0) << "a NOTIFY reached the HTTP server";
 }
 
-TEST_F(NotifyReader, HeadPastItsBoundIsRefusedUnread)
-{
+TEST_F(NotifyReader, HeadPastItsBoundIsRefusedUnread) {
     std::string head = "NOTIFY /event HTTP/1.1\r\nSID: uuid:notify-test\r\n";
-    while (head.size() <= gupnp_adapter::kNotifyHeadMax) head += "X-Padding: " + std::string(100, 'p') + "\r\n";
+    while (head.size() <= gupnp_adapter::kNotifyHeadMax)
+        head += "X-Padding: " + std::string(100, 'p') + "\r\n";
     const reply r = send_request(port_, head);
     EXPECT_EQ(final_status(r.text), "431");
     EXPECT_TRUE(g_events.empty());
 }
 
-std::string with_seq(const std::string &request, const char *seq)
-{
+std::string with_seq(const std::string &request, const char *seq) {
     std::string out = request;
     const size_t at = out.find("SEQ: 0");
     out.replace(at, 6, std::string("SEQ: ") + seq);
     return out;
 }
 
-TEST_F(NotifyReader, AGapInSequenceDropsTheEventAndTheSid)
-{
+TEST_F(NotifyReader, AGapInSequenceDropsTheEventAndTheSid) {
     const std::string request = data_file("volume_event.http");
     // Taken events count up from 0; a number already seen is delivered too.
     for (const char *seq : {"0", "1", "1", "3"}) {
@@ -267,8 +260,7 @@ TEST_F(NotifyReader, AGapInSequenceDropsTheEventAndTheSid)
     EXPECT_EQ(g_events.size(), 4u);
 }
 
-TEST_F(NotifyReader, StalledSenderIsAnsweredInTimeAndHoldsUpNoOne)
-{
+TEST_F(NotifyReader, StalledSenderIsAnsweredInTimeAndHoldsUpNoOne) {
     gupnp_adapter::set_event_request_ms(300);
     const std::string request = data_file("volume_event.http");
     // Head and half the body, then nothing, on a connection of its own.
@@ -292,8 +284,7 @@ TEST_F(NotifyReader, StalledSenderIsAnsweredInTimeAndHoldsUpNoOne)
     EXPECT_EQ(g_events.size(), 1u);
 }
 
-TEST_F(NotifyReader, ConnectionsPastTheCapAreClosedUntilTheStalledOnesGo)
-{
+TEST_F(NotifyReader, ConnectionsPastTheCapAreClosedUntilTheStalledOnesGo) {
     gupnp_adapter::set_event_request_ms(3000);
     const std::string request = data_file("volume_event.http");
     const std::string head = request.substr(0, request.find("\r\n") + 2);
@@ -317,7 +308,10 @@ TEST_F(NotifyReader, ConnectionsPastTheCapAreClosedUntilTheStalledOnesGo)
     spin_until([&] { return opened.load(); }, 10000);
     opener.join();
     ASSERT_TRUE(spin_until(
-        [] { return gupnp_adapter::event_connections_open() == gupnp_adapter::kEventConnectionsMax; }, 2000));
+        [] {
+            return gupnp_adapter::event_connections_open() == gupnp_adapter::kEventConnectionsMax;
+        },
+        2000));
     const reply refused = send_request(port_, request, 0, std::string::npos, 1000);
     EXPECT_EQ(final_status(refused.text), "none") << refused.text;
     EXPECT_TRUE(g_events.empty());
@@ -332,14 +326,12 @@ TEST_F(NotifyReader, ConnectionsPastTheCapAreClosedUntilTheStalledOnesGo)
 // first NOTIFY is in.
 SoupServerMessage *g_held_subscribe = nullptr;
 
-void subscribe_handler(SoupServer *, SoupServerMessage *msg, const char *, GHashTable *, gpointer)
-{
+void subscribe_handler(SoupServer *, SoupServerMessage *msg, const char *, GHashTable *, gpointer) {
     g_held_subscribe = SOUP_SERVER_MESSAGE(g_object_ref(msg));
     soup_server_message_pause(msg);
 }
 
-TEST_F(NotifyReader, FirstEventBeforeTheSubscribeAnswerWaitsForIt)
-{
+TEST_F(NotifyReader, FirstEventBeforeTheSubscribeAnswerWaitsForIt) {
     soup_server_add_handler(server_, "/subscribe", subscribe_handler, nullptr, nullptr);
     SoupSession *session = soup_session_new();
     gupnp_adapter::watch_subscriptions(session);
@@ -387,8 +379,7 @@ TEST_F(NotifyReader, FirstEventBeforeTheSubscribeAnswerWaitsForIt)
     g_object_unref(session);
 }
 
-TEST_F(NotifyReader, OtherRequestsReachTheServerUntouched)
-{
+TEST_F(NotifyReader, OtherRequestsReachTheServerUntouched) {
     const std::string body = "<x/>";
     const std::string post = "POST /other HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                              std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -396,8 +387,10 @@ TEST_F(NotifyReader, OtherRequestsReachTheServerUntouched)
         SCOPED_TRACE(piece ? "byte by byte" : "whole");
         EXPECT_EQ(final_status(send_request(port_, post, piece).text), "204");
         // "NOT" then a pause: still no NOTIFY, and passed on whole.
-        EXPECT_EQ(final_status(send_request(port_, "NOTHING /other HTTP/1.1\r\nHost: x\r\n\r\n", piece).text),
-                  "204");
+        EXPECT_EQ(
+            final_status(
+                send_request(port_, "NOTHING /other HTTP/1.1\r\nHost: x\r\n\r\n", piece).text),
+            "204");
     }
     EXPECT_EQ(g_server_requests, 4);
     EXPECT_TRUE(g_events.empty());

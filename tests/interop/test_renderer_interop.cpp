@@ -78,8 +78,7 @@ observed g_seen;
 
 std::string text(const char *s) { return s ? s : "(null)"; }
 
-void on_found(const char *udn, void *passthrough, const char *name, const char *location)
-{
+void on_found(const char *udn, void *passthrough, const char *name, const char *location) {
     // The stack's pass-through word: the adapter's record of further fields.
     auto *info = static_cast<const upnpapi_gupnp_device_info *>(passthrough);
     g_seen.found_model.push_back(info ? text(info->model_name) : "(no record)");
@@ -88,38 +87,31 @@ void on_found(const char *udn, void *passthrough, const char *name, const char *
     g_seen.found_location.push_back(text(location));
     if (!g_seen.found_at) g_seen.found_at = now_ms();
 }
-void on_lost(const char *udn)
-{
+void on_lost(const char *udn) {
     g_seen.lost.push_back(text(udn));
     g_seen.lost_at = now_ms();
 }
-void on_event(const char *, const char *sid, const char *var, const char *)
-{
+void on_event(const char *, const char *sid, const char *var, const char *) {
     g_seen.events.push_back(text(sid) + " " + text(var));
 }
 void on_state(const char *, const char *state) { g_seen.states.push_back(text(state)); }
 void on_duration(const char *, const char *d) { g_seen.durations.push_back(text(d)); }
-void on_position(const char *, const char *p)
-{
+void on_position(const char *, const char *p) {
     g_seen.positions.push_back(text(p));
     g_seen.position_at.push_back(now_ms());
 }
 void on_media(const char *, int cls, const char *title, const char *artist, const char *album,
-              const char *, const char *)
-{
+              const char *, const char *) {
     g_seen.media.push_back({g_seen.query_sent, cls, text(title), text(artist), text(album)});
 }
-void on_value(const char *, const char *what, int value)
-{
+void on_value(const char *, const char *what, int value) {
     g_seen.values.emplace_back(text(what), value);
 }
-void on_sink(const char *, const char *, const char *audio, const char *, const char *)
-{
+void on_sink(const char *, const char *, const char *audio, const char *, const char *) {
     g_seen.sink_calls++;
     if (audio) g_seen.sink_audio = audio;
 }
-void on_response(int op, int error, void *owner, const char *, int tag)
-{
+void on_response(int op, int error, void *owner, const char *, int tag) {
     g_seen.responses.push_back({op, error, owner, tag, now_ms()});
 }
 int on_stopped(void *, int) {
@@ -127,20 +119,23 @@ int on_stopped(void *, int) {
     return 0;
 }
 
-const rendercli_callbacks kCallbacks = {on_found, on_lost,  on_event, on_state, on_duration,
-                                        on_position, on_media, on_value, on_sink, on_response};
+const rendercli_callbacks kCallbacks = {on_found,    on_lost,  on_event, on_state, on_duration,
+                                        on_position, on_media, on_value, on_sink,  on_response};
 
 // ---- the renderer under test --------------------------------------------
 
-const char kTitle[] = "Tom & Jerry's \"<Best>\" \xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9 \xe2\x99\xaa";
+const char kTitle[] = "Tom & Jerry's \"<Best>\" \xc3\x9cn\xc3\xaf"
+                      "c\xc3\xb6"
+                      "d\xc3\xa9 \xe2\x99\xaa";
 const char kArtist[] = "Simon & Garfunkel <live> 'n' \"friends\"";
-const char kAlbum[] = "\xc3\x85" "lbum & <\xe6\x97\xa5\xe6\x9c\xac> '\"'";
+const char kAlbum[] = "\xc3\x85"
+                      "lbum & <\xe6\x97\xa5\xe6\x9c\xac> '\"'";
 
 struct renderer {
     bool rygel = false;
-    std::string name;          // the friendly name it announces
-    std::string udn;           // known before for gmediarender, read for Rygel
-    std::string media_address; // where the media server listens
+    std::string name;           // the friendly name it announces
+    std::string udn;            // known before for gmediarender, read for Rygel
+    std::string media_address;  // where the media server listens
     std::string dir;
     child_process proc;
 };
@@ -152,8 +147,7 @@ size_t g_slab_level = 0;
 #endif
 long long g_start_ms = 0;  // when rendercli_init was called
 
-bool start_renderer(renderer &r, bool rygel)
-{
+bool start_renderer(renderer &r, bool rygel) {
     r.rygel = rygel;
     if (rygel) {
         r.name = "Interop Rygel";  // Rygel writes the title into XML unescaped
@@ -167,46 +161,47 @@ bool start_renderer(renderer &r, bool rygel)
     return start_gmediarender(r.proc, r.dir, r.name, r.udn);
 }
 
-bool wait_response(int op, int timeout_ms = 8000)
-{
-    return spin_until([&] {
-        for (const auto &r : g_seen.responses)
-            if (r.op == op || r.op == -op) return true;
-        return false;
-    }, timeout_ms);
+bool wait_response(int op, int timeout_ms = 8000) {
+    return spin_until(
+        [&] {
+            for (const auto &r : g_seen.responses)
+                if (r.op == op || r.op == -op) return true;
+            return false;
+        },
+        timeout_ms);
 }
 
-const response_record *last_response(int op)
-{
+const response_record *last_response(int op) {
     for (auto it = g_seen.responses.rbegin(); it != g_seen.responses.rend(); ++it)
         if (it->op == op || it->op == -op) return &*it;
     return nullptr;
 }
 
-bool wait_state(const char *state, size_t from, int timeout_ms = 8000)
-{
-    return spin_until([&] {
-        for (size_t i = from; i < g_seen.states.size(); i++)
-            if (g_seen.states[i] == state) return true;
-        return false;
-    }, timeout_ms);
+bool wait_state(const char *state, size_t from, int timeout_ms = 8000) {
+    return spin_until(
+        [&] {
+            for (size_t i = from; i < g_seen.states.size(); i++)
+                if (g_seen.states[i] == state) return true;
+            return false;
+        },
+        timeout_ms);
 }
 
-bool wait_value(const char *what, int value, size_t from, int timeout_ms = 8000)
-{
-    return spin_until([&] {
-        for (size_t i = from; i < g_seen.values.size(); i++)
-            if (g_seen.values[i].first == what && g_seen.values[i].second == value) return true;
-        return false;
-    }, timeout_ms);
+bool wait_value(const char *what, int value, size_t from, int timeout_ms = 8000) {
+    return spin_until(
+        [&] {
+            for (size_t i = from; i < g_seen.values.size(); i++)
+                if (g_seen.values[i].first == what && g_seen.values[i].second == value) return true;
+            return false;
+        },
+        timeout_ms);
 }
 
 void *owner(int n) { return reinterpret_cast<void *>(uintptr_t(0x1000 + n)); }
 
 // ---- the steps, in the order the case runs them -------------------------
 
-void found_with_its_udn_and_name_within_a_second()
-{
+void found_with_its_udn_and_name_within_a_second() {
     ASSERT_TRUE(spin_until([] { return !g_seen.found_udn.empty(); }, 5000));
     long long took = g_seen.found_at - g_start_ms;
     ::testing::Test::RecordProperty("found_ms", std::to_string(took));
@@ -222,21 +217,19 @@ void found_with_its_udn_and_name_within_a_second()
     g_udn = g_seen.found_udn[0];
 }
 
-void sink_protocol_info_arrives()
-{
+void sink_protocol_info_arrives() {
     ASSERT_TRUE(spin_until([] { return g_seen.sink_calls > 0; }, 10000));
     EXPECT_NE(g_seen.sink_audio.find("audio/"), std::string::npos) << g_seen.sink_audio;
     EXPECT_EQ(g_seen.sink_audio.find("video/"), std::string::npos) << g_seen.sink_audio;
 }
 
-void set_url_then_play_reports_state_position_and_duration()
-{
+void set_url_then_play_reports_state_position_and_duration() {
     ASSERT_FALSE(g_udn.empty());
     size_t states = g_seen.states.size();
     ASSERT_EQ(rendercli_set_url(owner(1), g_udn.c_str(), "0", g_uri.c_str(), "1", "0", kTitle,
                                 kArtist, kAlbum, nullptr, "Pop & Rock", "320044", "0:00:20",
-                                "http-get:*:audio/x-wav:*", nullptr, nullptr,
-                                RENDERCLI_CLASS_AUDIO, 11),
+                                "http-get:*:audio/x-wav:*", nullptr, nullptr, RENDERCLI_CLASS_AUDIO,
+                                11),
               0);
     ASSERT_TRUE(wait_response(RENDERCLI_OP_SET_URL));
     EXPECT_EQ(last_response(RENDERCLI_OP_SET_URL)->op, RENDERCLI_OP_SET_URL);
@@ -262,8 +255,7 @@ void set_url_then_play_reports_state_position_and_duration()
     EXPECT_NE(g_seen.durations.back().find(":20"), std::string::npos) << g_seen.durations.back();
 }
 
-void title_comes_back_from_the_event_and_from_get_media_info()
-{
+void title_comes_back_from_the_event_and_from_get_media_info() {
     // From the AVTransport LastChange (AVTransportURIMetaData), before any query.
     ASSERT_TRUE(spin_until([] { return !g_seen.media.empty(); }, 3000));
     const media_record event = g_seen.media.front();
@@ -288,8 +280,7 @@ void title_comes_back_from_the_event_and_from_get_media_info()
     }
 }
 
-void volume_and_mute_round_trip()
-{
+void volume_and_mute_round_trip() {
     // A query's reply completes every pending request of the renderer, so
     // each step waits for its own outcome before the next is sent. The
     // renderer's event of a change comes first, the query's value after.
@@ -320,8 +311,7 @@ void volume_and_mute_round_trip()
     }
 }
 
-void pause_seek_stop_with_their_events()
-{
+void pause_seek_stop_with_their_events() {
     size_t s = g_seen.states.size();
     ASSERT_EQ(rendercli_pause(owner(8), g_udn.c_str(), "0", 18), 0);
     ASSERT_TRUE(wait_response(RENDERCLI_OP_PAUSE));
@@ -344,12 +334,15 @@ void pause_seek_stop_with_their_events()
     // its loop has had a moment to handle what was queued before.
     renderer_device *rec = renderer_device_find_by_udn(g_udn.c_str());
     ASSERT_NE(rec, nullptr);
-    EXPECT_TRUE(spin_until([&] {
-        size_t n = g_seen.positions.size();
-        if (get_position_request(rec->handle, g_udn.c_str()) != 0) return false;
-        return spin_until([&] { return g_seen.positions.size() > n; }, 1000) &&
-               g_seen.positions.back().find("00:05") != std::string::npos;
-    }, 8000)) << "the renderer never reports the seeked position";
+    EXPECT_TRUE(spin_until(
+        [&] {
+            size_t n = g_seen.positions.size();
+            if (get_position_request(rec->handle, g_udn.c_str()) != 0) return false;
+            return spin_until([&] { return g_seen.positions.size() > n; }, 1000) &&
+                   g_seen.positions.back().find("00:05") != std::string::npos;
+        },
+        8000))
+        << "the renderer never reports the seeked position";
     spin_for(1500);
 
     s = g_seen.states.size();
@@ -363,8 +356,7 @@ void pause_seek_stop_with_their_events()
     ASSERT_TRUE(wait_state("STOPPED", s));
 }
 
-void rejected_action_reports_the_renderers_error_code()
-{
+void rejected_action_reports_the_renderers_error_code() {
     // Pausing a stopped transport is not a transition it offers. Rygel says
     // so with 701; gmediarender logs 701 but its SOAP fault carries 501.
     ASSERT_EQ(rendercli_pause(owner(12), g_udn.c_str(), "0", 22), 0);
@@ -376,8 +368,7 @@ void rejected_action_reports_the_renderers_error_code()
     EXPECT_EQ(r.owner, owner(12));
 }
 
-void byebye_loses_the_renderer_and_drops_pending_requests()
-{
+void byebye_loses_the_renderer_and_drops_pending_requests() {
     if (!g_r->rygel) {
         printf("skipped: gmediarender sends no byebye\n");
         return;
@@ -408,8 +399,7 @@ void byebye_loses_the_renderer_and_drops_pending_requests()
     g_r->proc.stop(SIGKILL, 3000);
 }
 
-void stops_cleanly_and_leaves_nothing_behind()
-{
+void stops_cleanly_and_leaves_nothing_behind() {
     rendercli_deinit(on_stopped);
     ASSERT_TRUE(spin_until([] { return g_seen.stopped; }, 10000));
     spin_for(300);
@@ -419,15 +409,13 @@ void stops_cleanly_and_leaves_nothing_behind()
     size_t records = 0;
     for (renderer_device *d = g_device_list; d; d = d->next) records++;
     EXPECT_EQ(slab_live_blocks(nullptr), g_slab_level + 3 * records);
-    if (slab_live_blocks(nullptr) != g_slab_level + 3 * records)
-        slab_leak_report(stdout);
+    if (slab_live_blocks(nullptr) != g_slab_level + 3 * records) slab_leak_report(stdout);
 #endif
 }
 
 class RendererInterop : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         const char *which = getenv("RENDERCLI_INTEROP_RENDERER");
         g_r = new renderer;
         g_r->dir = make_temp_dir("rendercli-interop");
@@ -442,8 +430,8 @@ protected:
         ASSERT_NE(g_media, nullptr);
         const char *path = media_server_add_file(g_media, wav.c_str(), "audio/x-wav");
         ASSERT_NE(path, nullptr);
-        g_uri = "http://" + g_r->media_address + ":" +
-                std::to_string(media_server_port(g_media)) + path + "?session=1&track=2";
+        g_uri = "http://" + g_r->media_address + ":" + std::to_string(media_server_port(g_media)) +
+                path + "?session=1&track=2";
 
 #ifdef RC_INTEROP_SLAB_CHECK
         g_slab_level = slab_live_blocks(nullptr);
@@ -453,8 +441,7 @@ protected:
         g_start_ms = now_ms();
     }
 
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         if (rendercli_running) {
             rendercli_deinit(on_stopped);
             spin_until([] { return g_seen.stopped; }, 10000);
@@ -473,20 +460,23 @@ protected:
     }
 };
 
-TEST_F(RendererInterop, OneRendererFromDiscoveryToStop)
-{
+TEST_F(RendererInterop, OneRendererFromDiscoveryToStop) {
     static const struct {
         const char *name;
         void (*run)();
     } kSteps[] = {
         {"FoundWithItsUdnAndNameWithinASecond", found_with_its_udn_and_name_within_a_second},
         {"SinkProtocolInfoArrives", sink_protocol_info_arrives},
-        {"SetUrlThenPlayReportsStatePositionAndDuration", set_url_then_play_reports_state_position_and_duration},
-        {"TitleComesBackFromTheEventAndFromGetMediaInfo", title_comes_back_from_the_event_and_from_get_media_info},
+        {"SetUrlThenPlayReportsStatePositionAndDuration",
+         set_url_then_play_reports_state_position_and_duration},
+        {"TitleComesBackFromTheEventAndFromGetMediaInfo",
+         title_comes_back_from_the_event_and_from_get_media_info},
         {"VolumeAndMuteRoundTrip", volume_and_mute_round_trip},
         {"PauseSeekStopWithTheirEvents", pause_seek_stop_with_their_events},
-        {"RejectedActionReportsTheRenderersErrorCode", rejected_action_reports_the_renderers_error_code},
-        {"ByebyeLosesTheRendererAndDropsPendingRequests", byebye_loses_the_renderer_and_drops_pending_requests},
+        {"RejectedActionReportsTheRenderersErrorCode",
+         rejected_action_reports_the_renderers_error_code},
+        {"ByebyeLosesTheRendererAndDropsPendingRequests",
+         byebye_loses_the_renderer_and_drops_pending_requests},
         {"StopsCleanlyAndLeavesNothingBehind", stops_cleanly_and_leaves_nothing_behind},
     };
     for (const auto &step : kSteps) {

@@ -28,28 +28,24 @@ struct seen {
     bool stopped = false;
 } g_seen;
 
-void on_found(const char *udn, void *, const char *, const char *)
-{
+void on_found(const char *udn, void *, const char *, const char *) {
     if (udn && g_seen.udn.empty()) g_seen.udn = udn;
 }
-void on_value(const char *, const char *what, int value)
-{
+void on_value(const char *, const char *what, int value) {
     g_seen.values.emplace_back(what ? what : "(null)", value);
 }
 void on_response(int op, int, void *, const char *, int) { g_seen.responses.push_back(op); }
-int on_stopped(void *, int)
-{
+int on_stopped(void *, int) {
     g_seen.stopped = true;
     return 0;
 }
 
-const rendercli_callbacks kCallbacks = {on_found, nullptr, nullptr, nullptr, nullptr,
+const rendercli_callbacks kCallbacks = {on_found, nullptr, nullptr,  nullptr, nullptr,
                                         nullptr,  nullptr, on_value, nullptr, on_response};
 
 class RygelMute : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         dir_ = make_temp_dir("rendercli-rygel-mute");
         ASSERT_FALSE(dir_.empty());
         udn_ = start_rygel(rygel_, dir_, "Mute Rygel");
@@ -60,8 +56,7 @@ protected:
         // The first RenderingControl event (volume and mute state) is in.
         ASSERT_TRUE(spin_until([] { return !g_seen.values.empty(); }, 10000));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (rendercli_running) {
             rendercli_deinit(on_stopped);
             spin_until([] { return g_seen.stopped; }, 10000);
@@ -72,13 +67,15 @@ protected:
     }
 
     // The values that arrive after `from` until `what` `value` is among them.
-    std::vector<std::pair<std::string, int>> values_until(size_t from, const char *what, int value)
-    {
-        spin_until([&] {
-            for (size_t i = from; i < g_seen.values.size(); ++i)
-                if (g_seen.values[i] == std::make_pair(std::string(what), value)) return true;
-            return false;
-        }, 5000);
+    std::vector<std::pair<std::string, int>> values_until(size_t from, const char *what,
+                                                          int value) {
+        spin_until(
+            [&] {
+                for (size_t i = from; i < g_seen.values.size(); ++i)
+                    if (g_seen.values[i] == std::make_pair(std::string(what), value)) return true;
+                return false;
+            },
+            5000);
         return {g_seen.values.begin() + long(from), g_seen.values.end()};
     }
 
@@ -86,8 +83,7 @@ protected:
     child_process rygel_;
 };
 
-TEST_F(RygelMute, MutedRendererReportsMuteFromItsEvent)
-{
+TEST_F(RygelMute, MutedRendererReportsMuteFromItsEvent) {
     using values = std::vector<std::pair<std::string, int>>;
     size_t from = g_seen.values.size();
     ASSERT_EQ(rendercli_set_mute(reinterpret_cast<void *>(1), udn_.c_str(), "0", 1, 1), 0);

@@ -31,8 +31,7 @@ using gupnp_adapter::soap_post_start;
 
 namespace {
 
-std::string data_file(const std::string &name)
-{
+std::string data_file(const std::string &name) {
     std::ifstream in(std::string(RC_TEST_DATA_DIR) + "/soap_post/" + name, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -43,8 +42,7 @@ std::string data_file(const std::string &name)
 // Content-Length body), answers with `reply`, closes. The request is kept.
 class reply_server {
 public:
-    reply_server()
-    {
+    reply_server() {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -55,14 +53,12 @@ public:
         getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
         port_ = ntohs(a.sin_port);
     }
-    ~reply_server()
-    {
+    ~reply_server() {
         if (thread_.joinable()) thread_.join();
         close(fd_);
     }
     // Serves one request in a thread of its own.
-    void serve(const std::string &reply, bool byte_by_byte = false, bool hold_open = false)
-    {
+    void serve(const std::string &reply, bool byte_by_byte = false, bool hold_open = false) {
         if (thread_.joinable()) thread_.join();
         thread_ = std::thread([this, reply, byte_by_byte, hold_open] {
             pollfd pfd{fd_, POLLIN, 0};
@@ -78,21 +74,20 @@ public:
             }
             if (hold_open) {
                 char b;
-                while (recv(c, &b, 1, 0) > 0) {}  // until the client goes
+                while (recv(c, &b, 1, 0) > 0) {
+                }  // until the client goes
             }
             close(c);
         });
     }
-    void join()
-    {
+    void join() {
         if (thread_.joinable()) thread_.join();
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/ctl?x=1"; }
     const std::string &request() const { return request_; }
 
 private:
-    static std::string read_request(int c)
-    {
+    static std::string read_request(int c) {
         std::string in;
         char b[4096];
         size_t want = std::string::npos;
@@ -124,8 +119,7 @@ struct outcome {
 bool g_starting = false;
 int g_calls_while_starting = 0;
 
-void on_done(void *cookie, int failed, int status, std::string &body)
-{
+void on_done(void *cookie, int failed, int status, std::string &body) {
     if (g_starting) g_calls_while_starting++;
     auto *o = static_cast<outcome *>(cookie);
     o->calls++;
@@ -134,11 +128,11 @@ void on_done(void *cookie, int failed, int status, std::string &body)
     o->body = body;
 }
 
-soap_post *start(const std::string &url, outcome *o)
-{
+soap_post *start(const std::string &url, outcome *o) {
     g_starting = true;
-    soap_post *p = soap_post_start(url.c_str(), "urn:schemas-upnp-org:service:RenderingControl:1#GetVolume",
-                                   "<e>x</e>", "Agent/1.0", on_done, o);
+    soap_post *p =
+        soap_post_start(url.c_str(), "urn:schemas-upnp-org:service:RenderingControl:1#GetVolume",
+                        "<e>x</e>", "Agent/1.0", on_done, o);
     g_starting = false;
     return p;
 }
@@ -167,8 +161,7 @@ const reply_case kReplies[] = {
 
 class SoapPostReply : public ::testing::TestWithParam<std::tuple<reply_case, bool>> {};
 
-TEST_P(SoapPostReply, GivesTheOutcomeOnce)
-{
+TEST_P(SoapPostReply, GivesTheOutcomeOnce) {
     const reply_case &c = std::get<0>(GetParam());
     const bool byte_by_byte = std::get<1>(GetParam());
     const std::string reply = data_file(c.file);
@@ -197,8 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Files, SoapPostReply,
                              return name + (std::get<1>(info.param) ? "_ByteByByte" : "_AtOnce");
                          });
 
-TEST(SoapPost, RequestCarriesWhatARendererReads)
-{
+TEST(SoapPost, RequestCarriesWhatARendererReads) {
     reply_server server;
     server.serve(data_file("content_length.http"));
     outcome o;
@@ -207,16 +199,16 @@ TEST(SoapPost, RequestCarriesWhatARendererReads)
     server.join();
     const std::string &r = server.request();
     EXPECT_EQ(r.rfind("POST /ctl?x=1 HTTP/1.1\r\n", 0), 0u) << r;
-    for (const char *line : {"\r\nHost: 127.0.0.1:", "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n",
-                             "\r\nSOAPAction: \"urn:schemas-upnp-org:service:RenderingControl:1#GetVolume\"\r\n",
-                             "\r\nUser-Agent: Agent/1.0\r\n", "\r\nConnection: close\r\n",
-                             "\r\nContent-Length: 8\r\n\r\n<e>x</e>"})
+    for (const char *line :
+         {"\r\nHost: 127.0.0.1:", "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n",
+          "\r\nSOAPAction: \"urn:schemas-upnp-org:service:RenderingControl:1#GetVolume\"\r\n",
+          "\r\nUser-Agent: Agent/1.0\r\n", "\r\nConnection: close\r\n",
+          "\r\nContent-Length: 8\r\n\r\n<e>x</e>"})
         EXPECT_NE(r.find(line), std::string::npos) << line << " in\n" << r;
     soap_post_abandon(p);
 }
 
-TEST(SoapPost, FailuresComeFromTheLoopNeverFromTheStart)
-{
+TEST(SoapPost, FailuresComeFromTheLoopNeverFromTheStart) {
     g_calls_while_starting = 0;
     // A port nobody listens on, a URL that is not http, one that is no URL.
     std::string refused;
@@ -224,7 +216,8 @@ TEST(SoapPost, FailuresComeFromTheLoopNeverFromTheStart)
         reply_server gone;
         refused = gone.url();
     }
-    for (const std::string &url : {refused, std::string("https://127.0.0.1:1/x"), std::string("not a url")}) {
+    for (const std::string &url :
+         {refused, std::string("https://127.0.0.1:1/x"), std::string("not a url")}) {
         outcome o;
         soap_post *p = start(url, &o);
         EXPECT_EQ(g_calls_while_starting, 0) << url;
@@ -234,8 +227,7 @@ TEST(SoapPost, FailuresComeFromTheLoopNeverFromTheStart)
     }
 }
 
-TEST(SoapPost, AbandonedPostReportsNothing)
-{
+TEST(SoapPost, AbandonedPostReportsNothing) {
     reply_server server;
     server.serve(data_file("content_length.http"), false, true);
     outcome o;
@@ -246,8 +238,7 @@ TEST(SoapPost, AbandonedPostReportsNothing)
     server.join();  // the server sees the connection go
 }
 
-TEST(SoapPost, ReplyPastTheBoundFailsUnread)
-{
+TEST(SoapPost, ReplyPastTheBoundFailsUnread) {
     reply_server server;
     server.serve("HTTP/1.1 200 OK\r\nContent-Length: 9000000\r\n\r\n<v>", false, true);
     outcome o;

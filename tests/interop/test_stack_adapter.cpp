@@ -59,18 +59,16 @@ struct stack_log {
     std::vector<std::string> events;  // "service-id variable value"
     std::vector<completion> done;
     std::vector<long long> stopped_at;
-    bool in_call = false;      // inside one of our own UpnpapiCli* calls
-    int calls_from_inside = 0; // handlers run while in_call: must stay 0
+    bool in_call = false;       // inside one of our own UpnpapiCli* calls
+    int calls_from_inside = 0;  // handlers run while in_call: must stay 0
 };
 stack_log g_log;
 
-void check_context()
-{
+void check_context() {
     if (g_log.in_call) g_log.calls_from_inside++;
 }
 
-void on_found(void *device, const UpnpapiCliDeviceDesc *d)
-{
+void on_found(void *device, const UpnpapiCliDeviceDesc *d) {
     check_context();
     found_record r;
     r.device = device;
@@ -88,18 +86,15 @@ void on_found(void *device, const UpnpapiCliDeviceDesc *d)
         r.services.emplace_back(e->info->service_id, e->info->service_type);
     g_log.found.push_back(r);
 }
-void on_lost(void *device, void *)
-{
+void on_lost(void *device, void *) {
     check_context();
     g_log.lost.push_back(device);
 }
-void on_event(void *, const char *sid, const char *var, const char *value)
-{
+void on_event(void *, const char *sid, const char *var, const char *value) {
     check_context();
     g_log.events.push_back(std::string(sid) + " " + var + " " + value);
 }
-int on_done(void *device, void *cookie, int error, varstruct *results)
-{
+int on_done(void *device, void *cookie, int error, varstruct *results) {
     check_context();
     completion c{static_cast<const char *>(cookie), device, error, {}, now_ms()};
     for (varstruct *r = results; r; r = r->next) {
@@ -114,8 +109,7 @@ int on_done(void *device, void *cookie, int error, varstruct *results)
     g_log.done.push_back(c);
     return 0;
 }
-int on_stopped(void *, int)
-{
+int on_stopped(void *, int) {
     check_context();
     g_log.stopped_at.push_back(now_ms());
     return 0;
@@ -126,8 +120,7 @@ void *g_device = nullptr;
 child_process *g_renderer = nullptr;
 std::string g_dir, g_port;
 
-void *start_stack()
-{
+void *start_stack() {
     int status = 1;
     g_log.in_call = true;
     void *s = UpnpapiCliInitializeEx2(kType, "IPv4", UPNPAPI_CLI_START_FLAGS, on_found, on_lost,
@@ -137,8 +130,7 @@ void *start_stack()
     return s;
 }
 
-void stop_stack()
-{
+void stop_stack() {
     size_t before = g_log.stopped_at.size();
     g_log.in_call = true;
     EXPECT_EQ(UpnpapiCliDeinitializeAsync(g_stack, on_stopped, nullptr), 0);
@@ -149,8 +141,7 @@ void stop_stack()
 
 // Submits an action with name/value pairs in wire form; returns the result.
 int submit(const char *action, std::vector<std::pair<const char *, const char *>> args,
-           const char *tag)
-{
+           const char *tag) {
     std::vector<varstruct> nodes(args.size());
     for (size_t i = 0; i < args.size(); i++) {
         nodes[i].name = const_cast<char *>(args[i].first);
@@ -158,37 +149,42 @@ int submit(const char *action, std::vector<std::pair<const char *, const char *>
         nodes[i].next = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
     }
     g_log.in_call = true;
-    int r = UpnpapiCliActionAsync(g_device, action, nodes.empty() ? nullptr : nodes.data(),
-                                  on_done, const_cast<char *>(tag));
+    int r = UpnpapiCliActionAsync(g_device, action, nodes.empty() ? nullptr : nodes.data(), on_done,
+                                  const_cast<char *>(tag));
     g_log.in_call = false;
     return r;
 }
 
 // A copy: the log grows while later waits run.
-std::optional<completion> wait_done(const char *tag, int timeout_ms = 8000)
-{
+std::optional<completion> wait_done(const char *tag, int timeout_ms = 8000) {
     std::optional<completion> hit;
-    spin_until([&] {
-        for (const auto &c : g_log.done)
-            if (c.tag == tag) hit = c;
-        return hit.has_value();
-    }, timeout_ms);
+    spin_until(
+        [&] {
+            for (const auto &c : g_log.done)
+                if (c.tag == tag) hit = c;
+            return hit.has_value();
+        },
+        timeout_ms);
     return hit;
 }
 
-std::string result(const std::optional<completion> &c, const char *name)
-{
+std::string result(const std::optional<completion> &c, const char *name) {
     for (const auto &r : c->results)
         if (r.first == name) return r.second;
     return "<missing>";
 }
 
 // Starts gmediarender on vA (on g_port when set) and learns its port.
-bool start_renderer()
-{
+bool start_renderer() {
     static int started = 0;  // a log of its own for every start
     std::string log = g_dir + "/gmediarender-" + std::to_string(++started) + ".log";
-    std::vector<std::string> argv = {"gmediarender", "-I", "vA", "-f", kName, "-u", kUdn + 5,
+    std::vector<std::string> argv = {"gmediarender",
+                                     "-I",
+                                     "vA",
+                                     "-f",
+                                     kName,
+                                     "-u",
+                                     kUdn + 5,
                                      "--gstout-audiopipe=fakesink sync=true",
                                      "--logfile=stdout"};
     if (!g_port.empty()) {
@@ -209,8 +205,7 @@ bool start_renderer()
 }
 
 // The record of the renderer under test among those found, or null.
-const found_record *find_renderer()
-{
+const found_record *find_renderer() {
     for (auto it = g_log.found.rbegin(); it != g_log.found.rend(); ++it)
         if (it->udn == kUdn) return &*it;
     return nullptr;
@@ -218,14 +213,12 @@ const found_record *find_renderer()
 
 class StackAdapter : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         g_dir = make_temp_dir("rendercli-stack");
         ASSERT_FALSE(g_dir.empty());
         g_renderer = new child_process;
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         spin_for(200);
         if (g_renderer) {
             g_renderer->signal(SIGCONT);
@@ -237,8 +230,7 @@ protected:
     }
     // The renderer running and answering, the stack started with an empty
     // log, and the renderer's device found.
-    void SetUp() override
-    {
+    void SetUp() override {
         g_log = stack_log{};
         g_device = nullptr;
         if (!g_renderer->running()) {
@@ -249,8 +241,7 @@ protected:
         ASSERT_TRUE(spin_until([] { return find_renderer() != nullptr; }, 5000));
         g_device = find_renderer()->device;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         g_renderer->signal(SIGCONT);  // a case that froze it and then failed
         if (g_stack) stop_stack();
         upnpapi_gupnp_set_interfaces(nullptr);
@@ -260,8 +251,7 @@ protected:
 };
 
 // Sets the URI with the characters that need escaping; returns the outcome.
-std::optional<completion> set_awkward_uri(const char *uri)
-{
+std::optional<completion> set_awkward_uri(const char *uri) {
     if (submit("SetAVTransportURI",
                {{"InstanceID", "0"}, {"CurrentURI", uri}, {"CurrentURIMetaData", ""}}, "set") != 0)
         return std::nullopt;
@@ -269,8 +259,7 @@ std::optional<completion> set_awkward_uri(const char *uri)
 }
 constexpr char kAwkwardUri[] = "http://192.0.2.2:8080/a.wav?x=1&amp;y=&lt;2&gt;";
 
-TEST_F(StackAdapter, OneAnnouncementWithTheRecordAndServiceList)
-{
+TEST_F(StackAdapter, OneAnnouncementWithTheRecordAndServiceList) {
     spin_for(1500);  // every interface has had its say
     ASSERT_EQ(g_log.found.size(), 1u) << "seen on lo, vA and vB; announced once";
     const found_record &f = g_log.found[0];
@@ -294,8 +283,7 @@ TEST_F(StackAdapter, OneAnnouncementWithTheRecordAndServiceList)
                                                "urn:schemas-upnp-org:service:RenderingControl:1"}));
 }
 
-TEST_F(StackAdapter, ActionsRoutedWithEveryOutArgumentInOrder)
-{
+TEST_F(StackAdapter, ActionsRoutedWithEveryOutArgumentInOrder) {
     ASSERT_TRUE(g_device);
     // The URI travels in wire form and comes back in wire form.
     const char *uri = kAwkwardUri;
@@ -313,9 +301,8 @@ TEST_F(StackAdapter, ActionsRoutedWithEveryOutArgumentInOrder)
     std::vector<std::string> names;
     for (const auto &r : info->results) names.push_back(r.first);
     EXPECT_EQ(names, (std::vector<std::string>{"NrTracks", "MediaDuration", "CurrentURI",
-                                               "CurrentURIMetaData", "NextURI",
-                                               "NextURIMetaData", "PlayMedium", "RecordMedium",
-                                               "WriteStatus"}));
+                                               "CurrentURIMetaData", "NextURI", "NextURIMetaData",
+                                               "PlayMedium", "RecordMedium", "WriteStatus"}));
     EXPECT_EQ(result(info, "CurrentURI"), uri);
     EXPECT_EQ(info->device, g_device);
     EXPECT_EQ(volume->error, 0);
@@ -334,8 +321,7 @@ TEST_F(StackAdapter, ActionsRoutedWithEveryOutArgumentInOrder)
     EXPECT_FALSE(wait_done("bogus", 300));
 }
 
-TEST_F(StackAdapter, SoapFaultCompletesWithTheRenderersCode)
-{
+TEST_F(StackAdapter, SoapFaultCompletesWithTheRenderersCode) {
     ASSERT_EQ(submit("Stop", {{"InstanceID", "0"}}, "stop"), 0);
     ASSERT_TRUE(wait_done("stop"));
     ASSERT_EQ(submit("Pause", {{"InstanceID", "0"}}, "pause"), 0);
@@ -345,8 +331,7 @@ TEST_F(StackAdapter, SoapFaultCompletesWithTheRenderersCode)
     EXPECT_TRUE(c->results.empty());
 }
 
-TEST_F(StackAdapter, EventsInWireFormWithTheWrappedProtocolInfoUnwrapped)
-{
+TEST_F(StackAdapter, EventsInWireFormWithTheWrappedProtocolInfoUnwrapped) {
     // The URI, as the renderer events it, escaped once more than its wire
     // form inside the Event document.
     ASSERT_TRUE(set_awkward_uri(kAwkwardUri));
@@ -357,10 +342,12 @@ TEST_F(StackAdapter, EventsInWireFormWithTheWrappedProtocolInfoUnwrapped)
     };
     const char kUriEvented[] = "a.wav?x=1&amp;amp;y=&amp;lt;2&amp;gt;";
     // Each service's events come on their own connections, in any order.
-    ASSERT_TRUE(spin_until([&] {
-        return has("urn:upnp-org:serviceId:ConnectionManager SinkProtocolInfo ", "") &&
-               has("urn:upnp-org:serviceId:AVTransport LastChange ", kUriEvented);
-    }, 10000));
+    ASSERT_TRUE(spin_until(
+        [&] {
+            return has("urn:upnp-org:serviceId:ConnectionManager SinkProtocolInfo ", "") &&
+                   has("urn:upnp-org:serviceId:AVTransport LastChange ", kUriEvented);
+        },
+        10000));
     bool wrapped = false, avt = false;
     for (const auto &e : g_log.events) {
         if (e.rfind("urn:upnp-org:serviceId:ConnectionManager LastChange &lt;", 0) == 0)
@@ -375,8 +362,7 @@ TEST_F(StackAdapter, EventsInWireFormWithTheWrappedProtocolInfoUnwrapped)
     EXPECT_TRUE(avt);
 }
 
-TEST_F(StackAdapter, ActionTimeoutCompletesWithItsCode)
-{
+TEST_F(StackAdapter, ActionTimeoutCompletesWithItsCode) {
     upnpapi_gupnp_set_action_timeout(400);
     EXPECT_EQ(upnpapi_gupnp_get_action_timeout(), 400u);
     ASSERT_TRUE(g_renderer->freeze());
@@ -394,8 +380,7 @@ TEST_F(StackAdapter, ActionTimeoutCompletesWithItsCode)
     upnpapi_gupnp_set_action_timeout(5000);
 }
 
-TEST_F(StackAdapter, StopCancelsActionsInFlightThenReportsTheStop)
-{
+TEST_F(StackAdapter, StopCancelsActionsInFlightThenReportsTheStop) {
     ASSERT_TRUE(g_renderer->freeze());
     ASSERT_EQ(submit("GetMute", {{"InstanceID", "0"}, {"Channel", "Master"}}, "inflight"), 0);
     spin_for(100);
@@ -415,8 +400,7 @@ TEST_F(StackAdapter, StopCancelsActionsInFlightThenReportsTheStop)
     EXPECT_EQ(UpnpapiCliRenewDevices(nullptr), -1);
 }
 
-TEST_F(StackAdapter, RestartAnnouncesTheSameHandle)
-{
+TEST_F(StackAdapter, RestartAnnouncesTheSameHandle) {
     stop_stack();
     // The core keeps its renderer records across a stop; the handle of a
     // renderer announced again after a new start must be the one it holds.
@@ -430,8 +414,7 @@ TEST_F(StackAdapter, RestartAnnouncesTheSameHandle)
     stop_stack();
 }
 
-TEST_F(StackAdapter, RendererAtANewLocationIsLostThenFoundAgain)
-{
+TEST_F(StackAdapter, RendererAtANewLocationIsLostThenFoundAgain) {
     size_t found = g_log.found.size() - 1, lost = g_log.lost.size();
     void *old_device = g_log.found.back().device;
     std::string old_location = g_log.found.back().location;
@@ -459,15 +442,18 @@ TEST_F(StackAdapter, RendererAtANewLocationIsLostThenFoundAgain)
     stop_stack();
 }
 
-TEST_F(StackAdapter, DescriptionUrlFoundDirectlyThenLostWhenItStopsAnswering)
-{
+TEST_F(StackAdapter, DescriptionUrlFoundDirectlyThenLostWhenItStopsAnswering) {
     // A renderer no SSDP message speaks of: gmediarender's description under
     // another UDN, served from elsewhere, its URLBase pointing at the
     // renderer itself.
     gchar *out = nullptr;
-    gchar *argv[] = {const_cast<gchar *>("gmediarender"), const_cast<gchar *>("--dump-devicedesc"),
-                     const_cast<gchar *>("-u"), const_cast<gchar *>(kUrlUdn + 5),
-                     const_cast<gchar *>("-f"), const_cast<gchar *>("URL & Renderer"), nullptr};
+    gchar *argv[] = {const_cast<gchar *>("gmediarender"),
+                     const_cast<gchar *>("--dump-devicedesc"),
+                     const_cast<gchar *>("-u"),
+                     const_cast<gchar *>(kUrlUdn + 5),
+                     const_cast<gchar *>("-f"),
+                     const_cast<gchar *>("URL & Renderer"),
+                     nullptr};
     ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
                              nullptr, nullptr, nullptr));
     std::string desc = out ? out : "";
@@ -479,8 +465,8 @@ TEST_F(StackAdapter, DescriptionUrlFoundDirectlyThenLostWhenItStopsAnswering)
     ASSERT_TRUE(write_file(g_dir + "/url-description.xml", desc));
     media_server *server = media_server_start("192.0.2.2", 0);
     ASSERT_TRUE(server);
-    const char *path = media_server_add_file(server, (g_dir + "/url-description.xml").c_str(),
-                                             "text/xml");
+    const char *path =
+        media_server_add_file(server, (g_dir + "/url-description.xml").c_str(), "text/xml");
     ASSERT_TRUE(path);
     std::string url = "http://192.0.2.2:" + std::to_string(media_server_port(server)) + path;
 
@@ -525,8 +511,7 @@ TEST_F(StackAdapter, DescriptionUrlFoundDirectlyThenLostWhenItStopsAnswering)
     stop_stack();
 }
 
-TEST_F(StackAdapter, InterfacesAreSetOnlyWhileStopped)
-{
+TEST_F(StackAdapter, InterfacesAreSetOnlyWhileStopped) {
     stop_stack();
     const char *const lo_only[] = {"lo", nullptr};
     EXPECT_EQ(upnpapi_gupnp_set_interfaces(lo_only), 0);

@@ -21,7 +21,8 @@ public:
         if (fault && fault->reply == Reply::kGarble) garble_ = fault;
     }
     void text(const char *name, TextRole role, const std::string &value) {
-        const std::string sent = garble_ ? garbled_text(garble_->garble, role, garble_->size) : value;
+        const std::string sent =
+            garble_ ? garbled_text(garble_->garble, role, garble_->size) : value;
         gupnp_service_action_set(action_, name, G_TYPE_STRING, sent.c_str(), nullptr);
     }
     void plain(const char *name, const std::string &value) {
@@ -124,7 +125,8 @@ void get_transport_info(Renderer::Impl &r, GUPnPServiceAction *a, Out &out) {
 void get_position_info(Renderer::Impl &r, GUPnPServiceAction *a, Out &out) {
     const std::string position = TransportClock::format(r.clock.position_seconds());
     out.plain("Track", r.uri.empty() ? "0" : "1");
-    out.text("TrackDuration", TextRole::kTimeValue, TransportClock::format(r.clock.duration_seconds()));
+    out.text("TrackDuration", TextRole::kTimeValue,
+             TransportClock::format(r.clock.duration_seconds()));
     out.text("TrackMetaData", TextRole::kMetadata, r.metadata);
     out.plain("TrackURI", r.uri);
     out.text("RelTime", TextRole::kTimeValue, position);
@@ -189,8 +191,10 @@ void get_mute(Renderer::Impl &r, GUPnPServiceAction *a, Out &out) {
 void set_mute(Renderer::Impl &r, GUPnPServiceAction *a, Out &) {
     if (!master_channel(a)) return;
     const std::string text = action_arg(a, "DesiredMute");
-    if (text == "1" || text == "true") r.mute = true;
-    else if (text == "0" || text == "false") r.mute = false;
+    if (text == "1" || text == "true")
+        r.mute = true;
+    else if (text == "0" || text == "false")
+        r.mute = false;
     else {
         reply_error(a, 402);
         return;
@@ -289,8 +293,8 @@ void reply_raw_and_close(GUPnPServiceAction *action, const std::string &bytes) {
     GIOStream *stream = soup_server_message_steal_connection(message);
     if (stream) {
         if (!bytes.empty())
-            g_output_stream_write_all(g_io_stream_get_output_stream(stream), bytes.data(), bytes.size(),
-                                      nullptr, nullptr, nullptr);
+            g_output_stream_write_all(g_io_stream_get_output_stream(stream), bytes.data(),
+                                      bytes.size(), nullptr, nullptr, nullptr);
         g_io_stream_close(stream, nullptr, nullptr);
         g_object_unref(stream);
     }
@@ -306,7 +310,8 @@ std::vector<const char *> action_names(Service service) {
     return names;
 }
 
-void perform_action(Renderer::Impl &impl, GUPnPServiceAction *action, const std::optional<Fault> &fault) {
+void perform_action(Renderer::Impl &impl, GUPnPServiceAction *action,
+                    const std::optional<Fault> &fault) {
     const char *name = gupnp_service_action_get_name(action);
     Out out(action, fault);
     for (const auto &entry : kActions) {

@@ -39,8 +39,9 @@ public:
 
     static std::string format(int64_t seconds) {
         char text[32];
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-                      static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+        std::snprintf(
+            text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+            static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
         return text;
     }
     // "H:MM:SS" (also "MM:SS" and "SS"); -1 when unreadable.

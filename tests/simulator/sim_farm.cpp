@@ -50,7 +50,8 @@ bool Farm::start(const FarmOptions &options, std::string *error) {
     for (size_t i = 0; i < options.count; ++i) {
         RendererOptions ro;
         ro.udn = udn_of(i);
-        ro.friendly_name = options.count == 1 ? options.name_prefix : options.name_prefix + " " + std::to_string(i);
+        ro.friendly_name = options.count == 1 ? options.name_prefix
+                                              : options.name_prefix + " " + std::to_string(i);
         ro.interface_name = options.interface_name;
         ro.max_age = options.max_age;
         ro.sink_entries = options.sink_entries;
@@ -73,11 +74,14 @@ gboolean Farm::on_tick(gpointer data) {
         if (renderer->vanished()) continue;
         // Alternate the two LastChange documents; the volume moves so that
         // every event carries news.
-        if (farm->tick_ % 2) renderer->emit_transport();
-        else renderer->emit(Service::kRenderingControl, "LastChange",
-                            "<Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/RCS/\"><InstanceID val=\"0\">"
-                            "<Volume channel=\"Master\" val=\"" + std::to_string(farm->tick_ % 101) +
-                                "\"/></InstanceID></Event>");
+        if (farm->tick_ % 2)
+            renderer->emit_transport();
+        else
+            renderer->emit(
+                Service::kRenderingControl, "LastChange",
+                "<Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/RCS/\"><InstanceID val=\"0\">"
+                "<Volume channel=\"Master\" val=\"" +
+                    std::to_string(farm->tick_ % 101) + "\"/></InstanceID></Event>");
         ++farm->events_sent_;
     }
     return G_SOURCE_CONTINUE;
@@ -126,16 +130,20 @@ std::string Farm::execute(const std::string &line, bool *quit) {
         for (size_t i = 0; i < renderers_.size(); ++i) targets.push_back(i);
     } else {
         unsigned long index = 0;
-        if (!to_unsigned(words[1], &index) || index >= renderers_.size()) return fail("no renderer " + words[1]);
+        if (!to_unsigned(words[1], &index) || index >= renderers_.size())
+            return fail("no renderer " + words[1]);
         targets.push_back(index);
     }
-    auto number = [&](size_t at, unsigned long *out) { return words.size() > at && to_unsigned(words[at], out); };
+    auto number = [&](size_t at, unsigned long *out) {
+        return words.size() > at && to_unsigned(words[at], out);
+    };
 
     Fault fault;
     bool is_fault = true;
     unsigned long count = 0, value = 0, value2 = 0;
     if (command == "fail") {
-        if (!number(3, &count) || !number(4, &value)) return fail("usage: fail I ACTION COUNT CODE");
+        if (!number(3, &count) || !number(4, &value))
+            return fail("usage: fail I ACTION COUNT CODE");
         fault.reply = Reply::kError;
         fault.upnp_error = static_cast<int>(value);
     } else if (command == "delay") {
@@ -154,7 +162,8 @@ std::string Farm::execute(const std::string &line, bool *quit) {
                       : command == "cut"   ? Reply::kCut
                                            : Reply::kMalformed;
     } else if (command == "garble") {
-        if (!number(3, &count) || words.size() < 5) return fail("usage: garble I ACTION COUNT KIND [SIZE]");
+        if (!number(3, &count) || words.size() < 5)
+            return fail("usage: garble I ACTION COUNT KIND [SIZE]");
         const auto kind = garble_from_name(words[4]);
         if (!kind) return fail("no garble kind " + words[4]);
         fault.reply = Reply::kGarble;
@@ -165,7 +174,8 @@ std::string Farm::execute(const std::string &line, bool *quit) {
     }
     if (is_fault) {
         if (words.size() < 3) return fail("missing action");
-        for (size_t i : targets) renderers_[i]->inject(words[2], static_cast<unsigned>(count), fault);
+        for (size_t i : targets)
+            renderers_[i]->inject(words[2], static_cast<unsigned>(count), fault);
         return "ok\n";
     }
 
@@ -206,9 +216,12 @@ std::string Farm::execute(const std::string &line, bool *quit) {
                                     : where == "cm"  ? Service::kConnectionManager
                                                      : static_cast<Service>(-1);
             if (static_cast<int>(service) < 0) return fail("no service " + where);
-            if (kind == "state") r.emit_transport();
-            else if (kind == "volume") r.emit_volume();
-            else if (kind == "sink") r.set_sink_entries(0);
+            if (kind == "state")
+                r.emit_transport();
+            else if (kind == "volume")
+                r.emit_volume();
+            else if (kind == "sink")
+                r.set_sink_entries(0);
             else if (const auto garble = garble_from_name(kind)) {
                 size_t size = 0;
                 if (number(4, &value)) size = value;

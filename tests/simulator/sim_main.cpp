@@ -65,9 +65,10 @@ gboolean on_signal(gpointer data) {
 }
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr,
-                 "usage: rc_renderer_sim [--count N] [--interface IF] [--max-age S] [--sink-entries N]\n"
-                 "                       [--rate MS] [--name TEXT] [--udn-prefix TEXT]\n");
+    std::fprintf(
+        stderr,
+        "usage: rc_renderer_sim [--count N] [--interface IF] [--max-age S] [--sink-entries N]\n"
+        "                       [--rate MS] [--name TEXT] [--udn-prefix TEXT]\n");
     std::exit(2);
 }
 
@@ -85,14 +86,22 @@ int main(int argc, char **argv) {
         const char *arg = argv[i];
         if (i + 1 >= argc) usage();
         const char *value = argv[++i];
-        if (!std::strcmp(arg, "--count")) options.count = std::strtoul(value, nullptr, 10);
-        else if (!std::strcmp(arg, "--interface")) options.interface_name = value;
-        else if (!std::strcmp(arg, "--max-age")) options.max_age = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
-        else if (!std::strcmp(arg, "--sink-entries")) options.sink_entries = std::strtoul(value, nullptr, 10);
-        else if (!std::strcmp(arg, "--rate")) rate = std::strtoul(value, nullptr, 10);
-        else if (!std::strcmp(arg, "--name")) options.name_prefix = value;
-        else if (!std::strcmp(arg, "--udn-prefix")) options.udn_prefix = value;
-        else usage();
+        if (!std::strcmp(arg, "--count"))
+            options.count = std::strtoul(value, nullptr, 10);
+        else if (!std::strcmp(arg, "--interface"))
+            options.interface_name = value;
+        else if (!std::strcmp(arg, "--max-age"))
+            options.max_age = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
+        else if (!std::strcmp(arg, "--sink-entries"))
+            options.sink_entries = std::strtoul(value, nullptr, 10);
+        else if (!std::strcmp(arg, "--rate"))
+            rate = std::strtoul(value, nullptr, 10);
+        else if (!std::strcmp(arg, "--name"))
+            options.name_prefix = value;
+        else if (!std::strcmp(arg, "--udn-prefix"))
+            options.udn_prefix = value;
+        else
+            usage();
     }
     if (options.count == 0 || options.count > 1000) usage();
 
@@ -111,7 +120,8 @@ int main(int argc, char **argv) {
 
     GIOChannel *input = g_io_channel_unix_new(0);
     g_io_channel_set_flags(input, G_IO_FLAG_NONBLOCK, nullptr);
-    app.input_source = g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, &app);
+    app.input_source = g_io_add_watch(
+        input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, &app);
     app.signal_sources[0] = g_unix_signal_add(SIGTERM, on_signal, &app);
     app.signal_sources[1] = g_unix_signal_add(SIGINT, on_signal, &app);
     g_main_loop_run(app.loop);

@@ -38,9 +38,10 @@ bool has_default_route(std::string *why) {
     std::ifstream v6("/proc/self/net/ipv6_route");
     while (std::getline(v6, line)) {
         std::istringstream fields(line);
-        std::string destination, prefix, source, source_prefix, next_hop, metric, refcnt, use, flags, iface;
-        fields >> destination >> prefix >> source >> source_prefix >> next_hop >> metric >> refcnt >> use >> flags >>
-            iface;
+        std::string destination, prefix, source, source_prefix, next_hop, metric, refcnt, use,
+            flags, iface;
+        fields >> destination >> prefix >> source >> source_prefix >> next_hop >> metric >>
+            refcnt >> use >> flags >> iface;
         if (destination == std::string(32, '0') && prefix == "00" && iface != "lo") {
             *why = "an IPv6 default route via " + iface;
             return true;
@@ -72,7 +73,8 @@ bool has_foreign_interface(std::string *why) {
         name.erase(0, name.find_first_not_of(' '));
         ifreq request{};
         std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", name.c_str());
-        if (ioctl(probe, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_LOOPBACK)) continue;
+        if (ioctl(probe, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_LOOPBACK))
+            continue;
         ethtool_drvinfo info{};
         info.cmd = ETHTOOL_GDRVINFO;
         request.ifr_data = reinterpret_cast<char *>(&info);
@@ -90,7 +92,9 @@ bool has_foreign_interface(std::string *why) {
 bool in_private_netns(std::string *why) {
     std::string found;
     if (has_foreign_interface(&found) || has_default_route(&found)) {
-        if (why) *why = "this network namespace has " + found + "; run inside tests/netns/run-in-netns.sh";
+        if (why)
+            *why =
+                "this network namespace has " + found + "; run inside tests/netns/run-in-netns.sh";
         return false;
     }
     return true;

@@ -35,8 +35,8 @@ constexpr const char *kServiceTypes[3] = {
     "urn:schemas-upnp-org:service:RenderingControl:1",
     "urn:schemas-upnp-org:service:ConnectionManager:1",
 };
-constexpr const char *kScpdFiles[4] = {"AVTransport.xml", "RenderingControl.xml", "ConnectionManager.xml",
-                                       "ConnectionManagerLinkplay.xml"};
+constexpr const char *kScpdFiles[4] = {"AVTransport.xml", "RenderingControl.xml",
+                                       "ConnectionManager.xml", "ConnectionManagerLinkplay.xml"};
 
 // The folder that every renderer of this process serves its documents
 // from: the three SCPDs and one description per renderer. Removed at exit.
@@ -48,8 +48,8 @@ public:
     }
     const std::string &dir() const { return dir_; }
     bool ready() const { return !dir_.empty(); }
-    std::string write_description(const std::string &udn, const std::string &name, const char *cm_scpd,
-                                  bool quirks, std::string *error);
+    std::string write_description(const std::string &udn, const std::string &name,
+                                  const char *cm_scpd, bool quirks, std::string *error);
     void forget(const std::string &file) {
         g_unlink(file.c_str());
         for (auto it = files_.begin(); it != files_.end(); ++it)
@@ -75,7 +75,8 @@ private:
             gsize length = 0;
             const std::string from = std::string(RCSIM_XML_DIR) + "/" + scpd;
             if (!g_file_get_contents(from.c_str(), &text, &length, nullptr) ||
-                !g_file_set_contents((dir_ + "/" + scpd).c_str(), text, static_cast<gssize>(length), nullptr)) {
+                !g_file_set_contents((dir_ + "/" + scpd).c_str(), text, static_cast<gssize>(length),
+                                     nullptr)) {
                 g_free(text);
                 g_rmdir(dir_.c_str());
                 dir_.clear();
@@ -94,8 +95,8 @@ void replace_all(std::string &text, const std::string &from, const std::string &
         text.replace(at, from.size(), to);
 }
 
-std::string Workspace::write_description(const std::string &udn, const std::string &name, const char *cm_scpd,
-                                         bool quirks, std::string *error) {
+std::string Workspace::write_description(const std::string &udn, const std::string &name,
+                                         const char *cm_scpd, bool quirks, std::string *error) {
     char *text = nullptr;
     const std::string from = std::string(RCSIM_XML_DIR) + "/MediaRenderer.xml.in";
     if (!g_file_get_contents(from.c_str(), &text, nullptr, nullptr)) {
@@ -112,12 +113,14 @@ std::string Workspace::write_description(const std::string &udn, const std::stri
     if (quirks) {
         // What some TVs serve: a namespace URI with a leading blank, and a
         // dlna: element whose prefix is never declared.
-        replace_all(description, "<root xmlns=\"urn:schemas-upnp-org:device-1-0\">",
-                    "<root xmlns=\"urn:schemas-upnp-org:device-1-0\" xmlns:pv=\" http://www.pv.com/pvns/\">");
+        replace_all(
+            description, "<root xmlns=\"urn:schemas-upnp-org:device-1-0\">",
+            "<root xmlns=\"urn:schemas-upnp-org:device-1-0\" xmlns:pv=\" http://www.pv.com/pvns/\">");
         replace_all(description, "<UDN>", "<dlna:X_DLNADOC>DMR-1.50</dlna:X_DLNADOC><UDN>");
     }
     const std::string file = dir_ + "/" + tag + ".xml";
-    if (!g_file_set_contents(file.c_str(), description.c_str(), static_cast<gssize>(description.size()), nullptr)) {
+    if (!g_file_set_contents(file.c_str(), description.c_str(),
+                             static_cast<gssize>(description.size()), nullptr)) {
         *error = "cannot write " + file;
         return {};
     }
@@ -128,8 +131,8 @@ std::string Workspace::write_description(const std::string &udn, const std::stri
 std::string made_up_udn() {
     static std::atomic<unsigned> serial{0};
     char text[64];
-    std::snprintf(text, sizeof text, "uuid:5e1a7ed0-0000-4000-8000-%06x%06x", static_cast<unsigned>(getpid()) & 0xffffff,
-                  ++serial & 0xffffff);
+    std::snprintf(text, sizeof text, "uuid:5e1a7ed0-0000-4000-8000-%06x%06x",
+                  static_cast<unsigned>(getpid()) & 0xffffff, ++serial & 0xffffff);
     return text;
 }
 
@@ -139,7 +142,8 @@ void on_action_invoked(GUPnPService *, GUPnPServiceAction *action, gpointer data
 // client closes in CLOSE-WAIT for good: under load the renderer runs out
 // of descriptors. Closing every connection after its response avoids it.
 void on_request_started(SoupServer *, SoupServerMessage *message, gpointer) {
-    soup_message_headers_replace(soup_server_message_get_response_headers(message), "Connection", "close");
+    soup_message_headers_replace(soup_server_message_get_response_headers(message), "Connection",
+                                 "close");
 }
 void on_query_variable(GUPnPService *service, const char *variable, GValue *value, gpointer data);
 
@@ -148,8 +152,10 @@ gboolean on_held_timeout(gpointer data) {
     Renderer::Impl *impl = reply->owner;
     reply->source = 0;
     impl->held.remove(reply);
-    if (reply->fault.reply == Reply::kDelayedError) reply_error(reply->action, reply->fault.upnp_error);
-    else perform_action(*impl, reply->action, std::nullopt);
+    if (reply->fault.reply == Reply::kDelayedError)
+        reply_error(reply->action, reply->fault.upnp_error);
+    else
+        perform_action(*impl, reply->action, std::nullopt);
     delete reply;
     return G_SOURCE_REMOVE;
 }
@@ -178,23 +184,16 @@ void on_action_invoked(GUPnPService *, GUPnPServiceAction *action, gpointer data
         return;
     }
     switch (fault->reply) {
-    case Reply::kError:
-        reply_error(action, fault->upnp_error);
-        return;
-    case Reply::kGarble:
-        perform_action(*impl, action, fault);
-        return;
-    case Reply::kCut:
-        reply_raw_and_close(action, partial_reply());
-        return;
-    case Reply::kMalformed:
-        reply_raw_and_close(action, malformed_reply(name));
-        return;
+    case Reply::kError: reply_error(action, fault->upnp_error); return;
+    case Reply::kGarble: perform_action(*impl, action, fault); return;
+    case Reply::kCut: reply_raw_and_close(action, partial_reply()); return;
+    case Reply::kMalformed: reply_raw_and_close(action, malformed_reply(name)); return;
     case Reply::kDelay:
     case Reply::kDelayedError:
     case Reply::kNoReply: {
         auto *reply = new HeldReply{impl, action, *fault, 0};
-        if (fault->reply != Reply::kNoReply) reply->source = g_timeout_add(fault->delay_ms, on_held_timeout, reply);
+        if (fault->reply != Reply::kNoReply)
+            reply->source = g_timeout_add(fault->delay_ms, on_held_timeout, reply);
         impl->held.push_back(reply);
         return;
     }
@@ -230,10 +229,13 @@ void Renderer::Impl::notify(Service which, const char *variable, const std::stri
 }
 
 TransportView Renderer::Impl::transport_view() const {
-    return TransportView{transport_state, TransportClock::format(clock.duration_seconds()), uri, metadata};
+    return TransportView{transport_state, TransportClock::format(clock.duration_seconds()), uri,
+                         metadata};
 }
 
-void Renderer::Impl::notify_transport() { notify(Service::kAVTransport, "LastChange", avt_lastchange(transport_view())); }
+void Renderer::Impl::notify_transport() {
+    notify(Service::kAVTransport, "LastChange", avt_lastchange(transport_view()));
+}
 
 void Renderer::Impl::notify_volume() {
     notify(Service::kRenderingControl, "LastChange", rcs_lastchange(volume, mute));
@@ -307,8 +309,8 @@ std::unique_ptr<Renderer> Renderer::start(const RendererOptions &options, std::s
     // port is taken (by another renderer of the farm, or one in TIME_WAIT).
     for (int attempt = 0; attempt < 8 && !impl->context; ++attempt) {
         g_clear_error(&gerror);
-        impl->context =
-            gupnp_context_new_full(options.interface_name.c_str(), nullptr, 0, GSSDP_UDA_VERSION_1_0, &gerror);
+        impl->context = gupnp_context_new_full(options.interface_name.c_str(), nullptr, 0,
+                                               GSSDP_UDA_VERSION_1_0, &gerror);
     }
     if (!impl->context) {
         *error = std::string("no GUPnP context on ") + options.interface_name + ": " +
@@ -317,9 +319,10 @@ std::unique_ptr<Renderer> Renderer::start(const RendererOptions &options, std::s
         impl->teardown();
         return nullptr;
     }
-    g_signal_connect(gupnp_context_get_server(impl->context), "request-started", G_CALLBACK(on_request_started),
-                     nullptr);
-    impl->root = gupnp_root_device_new(impl->context, impl->description_file.c_str(), workspace.dir().c_str(), &gerror);
+    g_signal_connect(gupnp_context_get_server(impl->context), "request-started",
+                     G_CALLBACK(on_request_started), nullptr);
+    impl->root = gupnp_root_device_new(impl->context, impl->description_file.c_str(),
+                                       workspace.dir().c_str(), &gerror);
     if (!impl->root) {
         *error = std::string("no root device: ") + (gerror ? gerror->message : "unknown error");
         g_clear_error(&gerror);
@@ -327,7 +330,8 @@ std::unique_ptr<Renderer> Renderer::start(const RendererOptions &options, std::s
         return nullptr;
     }
     for (int i = 0; i < 3; ++i) {
-        GUPnPServiceInfo *info = gupnp_device_info_get_service(GUPNP_DEVICE_INFO(impl->root), kServiceTypes[i]);
+        GUPnPServiceInfo *info =
+            gupnp_device_info_get_service(GUPNP_DEVICE_INFO(impl->root), kServiceTypes[i]);
         if (!info || !GUPNP_IS_SERVICE(info)) {
             if (info) g_object_unref(info);
             *error = std::string("description lacks ") + kServiceTypes[i];
@@ -377,7 +381,8 @@ void Renderer::emit_garbled(Service service, Garble garble, size_t size) {
         impl_->notify(service, "LastChange", garbled_text(garble, TextRole::kRcsLastChange, size));
         break;
     case Service::kConnectionManager:
-        impl_->notify(service, "SinkProtocolInfo", garbled_text(garble, TextRole::kProtocolInfo, size));
+        impl_->notify(service, "SinkProtocolInfo",
+                      garbled_text(garble, TextRole::kProtocolInfo, size));
         break;
     }
 }
@@ -424,7 +429,8 @@ void Renderer::freeze() {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, gssdp_client_get_host_ip(GSSDP_CLIENT(impl_->context)), &address.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd, 0) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        listen(fd, 0) != 0) {
         close(fd);
         return;
     }
@@ -435,7 +441,9 @@ unsigned Renderer::invocations(const std::string &action) const {
     const auto it = impl_->invocations.find(action);
     return it == impl_->invocations.end() ? 0 : it->second;
 }
-const std::map<std::string, unsigned> &Renderer::all_invocations() const { return impl_->invocations; }
+const std::map<std::string, unsigned> &Renderer::all_invocations() const {
+    return impl_->invocations;
+}
 size_t Renderer::held_replies() const { return impl_->held.size(); }
 std::string Renderer::transport_state() const { return impl_->transport_state; }
 unsigned Renderer::volume() const { return impl_->volume; }

@@ -28,11 +28,11 @@ namespace rcsim {
 enum class Service { kAVTransport, kRenderingControl, kConnectionManager };
 
 struct RendererOptions {
-    std::string udn;                   // "uuid:..."; made up when empty
+    std::string udn;  // "uuid:..."; made up when empty
     std::string friendly_name = "Simulated Renderer";
     std::string interface_name = "lo";
-    unsigned max_age = 1800;           // SSDP max-age in seconds
-    size_t sink_entries = 0;           // 0: a handful of common types
+    unsigned max_age = 1800;  // SSDP max-age in seconds
+    size_t sink_entries = 0;  // 0: a handful of common types
     // ConnectionManager events its state as Linkplay firmware does: every
     // property named LastChange, the sink list as its plain value, and no
     // SinkProtocolInfo event ever (GetProtocolInfo still answers).

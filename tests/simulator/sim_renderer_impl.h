@@ -66,7 +66,8 @@ struct Renderer::Impl {
 
 // Runs the action as a well-made renderer would (state change, reply,
 // events). A garble in `fault` spoils its text out-values.
-void perform_action(Renderer::Impl &impl, GUPnPServiceAction *action, const std::optional<Fault> &fault);
+void perform_action(Renderer::Impl &impl, GUPnPServiceAction *action,
+                    const std::optional<Fault> &fault);
 // The actions a service offers (those of its SCPD).
 std::vector<const char *> action_names(Service service);
 // Answers with a SOAP fault.

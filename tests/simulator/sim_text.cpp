@@ -52,15 +52,15 @@ std::string garbled_metadata(Garble garble, size_t size) {
         return didl("<upnp:class>object.item.audioItem</upnp:class><dc:title>" +
                     std::string(or_default(size, kDefaultOversize), 'T') + "</dc:title>");
     case Garble::kNoMarkers:
-        return didl("<upnp:originalTrackNumber>7</upnp:originalTrackNumber><res>http://192.0.2.1/x</res>");
+        return didl(
+            "<upnp:originalTrackNumber>7</upnp:originalTrackNumber><res>http://192.0.2.1/x</res>");
     case Garble::kUnterminatedEntity:
         // Entities without their semicolon, a reference that never ends,
         // a closing marker cut short, and an entity cut off by the end.
-        return std::string(kDidlOpen) +
-               "<upnp:class>object.item.audioItem</upnp:class>"
-               "<dc:title>Cut &amp &#x41 &#99999999999; &lt</dc:title>"
-               "<upnp:album>Album</upnp:alb"
-               "<upnp:genre>&#";
+        return std::string(kDidlOpen) + "<upnp:class>object.item.audioItem</upnp:class>"
+                                        "<dc:title>Cut &amp &#x41 &#99999999999; &lt</dc:title>"
+                                        "<upnp:album>Album</upnp:alb"
+                                        "<upnp:genre>&#";
     case Garble::kInvalidUtf8:
         return didl("<upnp:class>object.item.audioItem</upnp:class><dc:title>" +
                     std::string(kBadUtf8) + "</dc:title>");
@@ -84,12 +84,9 @@ std::string garbled_value(Garble garble, TextRole role, size_t size) {
         if (role == TextRole::kNumberValue) return std::string(big, '9');
         if (role == TextRole::kStateValue) return "PLAYING" + std::string(big, 'X');
         return "0:00:01" + std::string(big, '9');
-    case Garble::kNoMarkers:
-        return role == TextRole::kNumberValue ? "loud" : "";
-    case Garble::kUnterminatedEntity:
-        return role == TextRole::kNumberValue ? "&#x3" : "0:00:0&#";
-    case Garble::kInvalidUtf8:
-        return std::string(kBadUtf8);
+    case Garble::kNoMarkers: return role == TextRole::kNumberValue ? "loud" : "";
+    case Garble::kUnterminatedEntity: return role == TextRole::kNumberValue ? "&#x3" : "0:00:0&#";
+    case Garble::kInvalidUtf8: return std::string(kBadUtf8);
     case Garble::kManyEntries: {
         std::string out;
         for (size_t i = 0; i < or_default(size, 1000); ++i) out += "0:00:00,";
@@ -103,15 +100,13 @@ std::string garbled_protocol_info(Garble garble, size_t size) {
     switch (garble) {
     case Garble::kOversized:
         return "http-get:*:audio/" + std::string(or_default(size, kDefaultOversize), 'm') + ":*";
-    case Garble::kNoMarkers:
-        return "nothing here at all";
+    case Garble::kNoMarkers: return "nothing here at all";
     case Garble::kUnterminatedEntity:
         // The pattern at the very end, without the colon that ends a type.
         return "http-get:*:audio/mpeg&amp:*,http-get:*:image/jpeg&#x3a;*,http-get:*:audio";
     case Garble::kInvalidUtf8:
         return "http-get:*:audio/" + std::string(kBadUtf8) + ":*,http-get:*:video/mp4:*";
-    case Garble::kManyEntries:
-        return sink_protocol_info(or_default(size, kDefaultEntries));
+    case Garble::kManyEntries: return sink_protocol_info(or_default(size, kDefaultEntries));
     }
     return {};
 }
@@ -156,15 +151,11 @@ std::string garbled_rcs_lastchange(Garble garble, size_t size) {
     std::string out(kRcsEventOpen);
     switch (garble) {
     case Garble::kOversized:
-        out += "<Volume channel=\"Master\" val=\"" + std::string(or_default(size, kDefaultOversize), '9') +
-               "\"/>";
+        out += "<Volume channel=\"Master\" val=\"" +
+               std::string(or_default(size, kDefaultOversize), '9') + "\"/>";
         break;
-    case Garble::kNoMarkers:
-        out += "<Loudness channel=\"Master\" val=\"1\"/>";
-        break;
-    case Garble::kUnterminatedEntity:
-        out += "<Volume channel=\"Master\" val=\"&#x3";
-        return out;
+    case Garble::kNoMarkers: out += "<Loudness channel=\"Master\" val=\"1\"/>"; break;
+    case Garble::kUnterminatedEntity: out += "<Volume channel=\"Master\" val=\"&#x3"; return out;
     case Garble::kInvalidUtf8:
         out += "<Volume channel=\"Ma" + std::string(kBadUtf8) + "\" val=\"5\"/>";
         break;
@@ -253,7 +244,8 @@ std::string garbled_text(Garble garble, TextRole role, size_t size) {
 std::string malformed_soap_body(const std::string &action) {
     return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
            "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
-           action + "Response xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\">"
+           action +
+           "Response xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\">"
            "<CurrentVolume>4&amp 2</CurrentVolume><RelTime>0:00:01&#x3";
 }
 

@@ -33,10 +33,10 @@ std::string xml_escape(std::string_view text);
 
 // The state an AVTransport LastChange reports.
 struct TransportView {
-    std::string state;        // "PLAYING", ...
-    std::string duration;     // "0:03:00"
+    std::string state;     // "PLAYING", ...
+    std::string duration;  // "0:03:00"
     std::string uri;
-    std::string metadata;     // DIDL-Lite, unescaped
+    std::string metadata;  // DIDL-Lite, unescaped
 };
 
 // Full LastChange of AVTransport (initial event and every change).

@@ -36,22 +36,23 @@ void on_duration(const char *udn, const char *text) {
 void on_position(const char *udn, const char *text) {
     recorder().log.push_back("position " + s(udn) + " " + s(text));
 }
-void on_media(const char *udn, int cls, const char *title, const char *artist,
-              const char *album, const char *art, const char *genre) {
-    recorder().log.push_back("media " + s(udn) + " " + std::to_string(cls) + " " + s(title) +
-                             "|" + s(artist) + "|" + s(album) + "|" + s(art) + "|" + s(genre));
+void on_media(const char *udn, int cls, const char *title, const char *artist, const char *album,
+              const char *art, const char *genre) {
+    recorder().log.push_back("media " + s(udn) + " " + std::to_string(cls) + " " + s(title) + "|" +
+                             s(artist) + "|" + s(album) + "|" + s(art) + "|" + s(genre));
 }
 void on_value(const char *udn, const char *what, int value) {
     recorder().log.push_back("value " + s(udn) + " " + s(what) + " " + std::to_string(value));
     if (recorder().on_value) recorder().on_value(udn, what, value);
 }
 void on_sink(const char *udn, const char *what, const char *a, const char *i, const char *v) {
-    recorder().log.push_back("sink " + s(udn) + " " + s(what) + " " + s(a) + "|" + s(i) + "|" + s(v));
+    recorder().log.push_back("sink " + s(udn) + " " + s(what) + " " + s(a) + "|" + s(i) + "|" +
+                             s(v));
 }
 void on_response(int op, int error, void *own, const char *udn, int tag) {
     recorder().log.push_back("response " + std::to_string(op) + " " + std::to_string(error) + " " +
-                             std::to_string(reinterpret_cast<uintptr_t>(own)) + " " + s(udn) +
-                             " " + std::to_string(tag));
+                             std::to_string(reinterpret_cast<uintptr_t>(own)) + " " + s(udn) + " " +
+                             std::to_string(tag));
     if (recorder().on_response) recorder().on_response(op, error, own, udn, tag);
 }
 
@@ -132,9 +133,7 @@ void CoreTest::TearDown() {
 
 void CoreTest::start() { start(recording_callbacks()); }
 
-void CoreTest::start(const rendercli_callbacks &table) {
-    ASSERT_EQ(rendercli_init(&table), 0);
-}
+void CoreTest::start(const rendercli_callbacks &table) { ASSERT_EQ(rendercli_init(&table), 0); }
 
 void *CoreTest::announce(const char *udn, const char *location, const char *name) {
     void *device = sd_device_new();

@@ -56,19 +56,30 @@ TEST_F(ActionsTest, SendsEachActionWithItsArgumentsInOrder) {
         {"play", play_request, "Play", {"InstanceID=0", "Speed=1"}},
         {"stop", stop_request, "Stop", {"InstanceID=0"}},
         {"pause", pause_request, "Pause", {"InstanceID=0"}},
-        {"seek", [](void *d, const char *i) { return seek_request(d, i, "0:01:30"); }, "Seek",
+        {"seek",
+         [](void *d, const char *i) { return seek_request(d, i, "0:01:30"); },
+         "Seek",
          {"InstanceID=0", "Unit=REL_TIME", "Target=0:01:30"}},
-        {"seek without target", [](void *d, const char *i) { return seek_request(d, i, nullptr); },
-         "Seek", {"InstanceID=0", "Unit=REL_TIME"}},
-        {"set volume", [](void *d, const char *i) { return set_volume_request(d, i, "35"); },
-         "SetVolume", {"InstanceID=0", "Channel=Master", "DesiredVolume=35"}},
+        {"seek without target",
+         [](void *d, const char *i) { return seek_request(d, i, nullptr); },
+         "Seek",
+         {"InstanceID=0", "Unit=REL_TIME"}},
+        {"set volume",
+         [](void *d, const char *i) { return set_volume_request(d, i, "35"); },
+         "SetVolume",
+         {"InstanceID=0", "Channel=Master", "DesiredVolume=35"}},
         {"set volume without volume",
-         [](void *d, const char *i) { return set_volume_request(d, i, nullptr); }, "SetVolume",
+         [](void *d, const char *i) { return set_volume_request(d, i, nullptr); },
+         "SetVolume",
          {"InstanceID=0", "Channel=Master"}},
         {"get volume", get_volume_request, "GetVolume", {"InstanceID=0", "Channel=Master"}},
-        {"mute 5", [](void *d, const char *i) { return set_mute_request(d, i, 5); }, "SetMute",
+        {"mute 5",
+         [](void *d, const char *i) { return set_mute_request(d, i, 5); },
+         "SetMute",
          {"InstanceID=0", "Channel=Master", "DesiredMute=1"}},
-        {"mute 0", [](void *d, const char *i) { return set_mute_request(d, i, 0); }, "SetMute",
+        {"mute 0",
+         [](void *d, const char *i) { return set_mute_request(d, i, 0); },
+         "SetMute",
          {"InstanceID=0", "Channel=Master", "DesiredMute=0"}},
         {"get mute", get_mute_request, "GetMute", {"InstanceID=0", "Channel=Master"}},
         {"transport info", get_transport_state_request, "GetTransportInfo", {"InstanceID=0"}},
@@ -103,8 +114,9 @@ TEST_F(ActionsTest, SetAVTransportUriSendsUriThenMetadata) {
     EXPECT_STREQ(a->names[1], "CurrentURI");
     EXPECT_STREQ(a->values[1], "http://192.0.2.10/a.mp3?x=1&amp;y=2");
     EXPECT_STREQ(a->names[2], "CurrentURIMetaData");
-    EXPECT_NE(std::string(a->values[2]).find("&gt;http://192.0.2.10/a.mp3?x=1&amp;amp;y=2&lt;/res&gt;"),
-              std::string::npos)
+    EXPECT_NE(
+        std::string(a->values[2]).find("&gt;http://192.0.2.10/a.mp3?x=1&amp;amp;y=2&lt;/res&gt;"),
+        std::string::npos)
         << a->values[2];
 
     // A missing URI is sent empty and leaves the res element empty.
@@ -118,16 +130,20 @@ TEST_F(ActionsTest, SetAVTransportUriSendsUriThenMetadata) {
 
 TEST_F(ActionsTest, NullHandleOrInstanceIdSendsNothing) {
     const request_call calls[] = {
-        play_request, stop_request, pause_request,
+        play_request,
+        stop_request,
+        pause_request,
         [](void *d, const char *i) { return seek_request(d, i, "0:00:10"); },
         [](void *d, const char *i) { return set_volume_request(d, i, "10"); },
         get_volume_request,
         [](void *d, const char *i) { return set_mute_request(d, i, 1); },
-        get_mute_request, get_transport_state_request, get_media_info_request,
+        get_mute_request,
+        get_transport_state_request,
+        get_media_info_request,
         [](void *d, const char *i) {
             return set_url_request(d, i, "http://192.0.2.10/a.mp3", "1", "0", "T", "A", "B",
-                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr, 0);
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   0);
         },
     };
     for (const auto &call : calls) {
@@ -208,10 +224,8 @@ TEST_F(ActionsTest, PlainCompletionsReportTheirCodeOrItsNegation) {
         {"pause", [](void *o, const char *u) { return rendercli_pause(o, u, "0", 4); }, 4},
         {"set volume",
          [](void *o, const char *u) { return rendercli_set_volume(o, u, "0", "20", 5); }, 5},
-        {"seek", [](void *o, const char *u) { return rendercli_seek(o, u, "0", "0:00:05", 7); },
-         7},
-        {"set mute", [](void *o, const char *u) { return rendercli_set_mute(o, u, "0", 1, 9); },
-         9},
+        {"seek", [](void *o, const char *u) { return rendercli_seek(o, u, "0", "0:00:05", 7); }, 7},
+        {"set mute", [](void *o, const char *u) { return rendercli_set_mute(o, u, "0", 1, 9); }, 9},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -231,12 +245,17 @@ TEST_F(ActionsTest, CompletionForAnUnknownHandleReportsNothing) {
     ASSERT_EQ(play_request(device_, "0"), 0);               // fills the retry record
     void *stranger = sd_device_new();
     const request_call calls[] = {
-        play_request, stop_request, pause_request, get_volume_request, get_mute_request,
-        get_transport_state_request, get_media_info_request,
+        play_request,
+        stop_request,
+        pause_request,
+        get_volume_request,
+        get_mute_request,
+        get_transport_state_request,
+        get_media_info_request,
         [](void *d, const char *i) {
             return set_url_request(d, i, "http://192.0.2.10/a.mp3", nullptr, nullptr, nullptr,
-                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr, nullptr, nullptr, 0);
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, 0);
         },
     };
     for (const auto &call : calls) {
@@ -262,34 +281,68 @@ struct query_case {
 TEST_F(ActionsTest, QueryCompletionsPickTheirOutputArgument) {
     auto volume = [](void *o, const char *u) { return rendercli_get_volume(o, u, "0", 6); };
     auto mute = [](void *o, const char *u) { return rendercli_get_mute(o, u, "0", 10); };
-    auto state = [](void *o, const char *u) { return rendercli_get_transport_state(o, u, "0", 11); };
+    auto state = [](void *o, const char *u) {
+        return rendercli_get_transport_state(o, u, "0", 11);
+    };
     auto media = [](void *o, const char *u) { return rendercli_get_media_info(o, u, "0", 8); };
     const std::string u = kUdn;
     const query_case cases[] = {
         {"volume", volume, 0, {"CurrentVolume", "35"}, "value " + u + " VOLUME 35"},
-        {"volume read like atoi", volume, 0, {"CurrentVolume", "  -7dB"}, "value " + u + " VOLUME -7"},
-        {"volume clamped", volume, 0, {"CurrentVolume", "99999999999999"},
+        {"volume read like atoi",
+         volume,
+         0,
+         {"CurrentVolume", "  -7dB"},
+         "value " + u + " VOLUME -7"},
+        {"volume clamped",
+         volume,
+         0,
+         {"CurrentVolume", "99999999999999"},
          "value " + u + " VOLUME 2147483647"},
-        {"volume not first", volume, 0, {"Other", "1", "CurrentVolume", "35"},
+        {"volume not first",
+         volume,
+         0,
+         {"Other", "1", "CurrentVolume", "35"},
          "response -6 -53 1 " + u + " 6"},
-        {"volume name differs in case", volume, 0, {"currentvolume", "35"},
+        {"volume name differs in case",
+         volume,
+         0,
+         {"currentvolume", "35"},
          "response -6 -53 1 " + u + " 6"},
         {"volume empty reply", volume, 0, {}, "response -6 -53 1 " + u + " 6"},
-        {"volume null value", volume, 0, {"CurrentVolume", SD_NULL}, "response -6 -53 1 " + u + " 6"},
+        {"volume null value",
+         volume,
+         0,
+         {"CurrentVolume", SD_NULL},
+         "response -6 -53 1 " + u + " 6"},
         {"volume failed", volume, 501, {}, "response -6 501 1 " + u + " 6"},
         {"mute", mute, 0, {"CurrentMute", "1"}, "value " + u + " MUTE 1"},
         {"mute null value", mute, 0, {"CurrentMute", SD_NULL}, "response -10 -1 1 " + u + " 10"},
-        {"mute not first", mute, 0, {"X", "0", "CurrentMute", "1"}, "response -10 -1 1 " + u + " 10"},
+        {"mute not first",
+         mute,
+         0,
+         {"X", "0", "CurrentMute", "1"},
+         "response -10 -1 1 " + u + " 10"},
         {"mute failed", mute, 402, {"CurrentMute", "1"}, "response -10 402 1 " + u + " 10"},
-        {"state after other outputs", state, 0,
+        {"state after other outputs",
+         state,
+         0,
          {"CurrentTransportStatus", "OK", "Junk", SD_NULL, "CurrentTransportState", "STOPPED",
           "CurrentSpeed", "1"},
          "state " + u + " STOPPED"},
-        {"state missing", state, 0, {"CurrentTransportStatus", "OK"},
+        {"state missing",
+         state,
+         0,
+         {"CurrentTransportStatus", "OK"},
          "response -11 -1 1 " + u + " 11"},
-        {"state failed", state, 501, {"CurrentTransportState", "STOPPED"},
+        {"state failed",
+         state,
+         501,
+         {"CurrentTransportState", "STOPPED"},
          "response -11 501 1 " + u + " 11"},
-        {"media info missing", media, 0, {"NrTracks", "1", "CurrentURI", "http://192.0.2.10/a"},
+        {"media info missing",
+         media,
+         0,
+         {"NrTracks", "1", "CurrentURI", "http://192.0.2.10/a"},
          "response -8 -1 1 " + u + " 8"},
         {"media info failed", media, 501, {}, "response -8 501 1 " + u + " 8"},
     };
@@ -319,8 +372,10 @@ TEST_F(ActionsTest, MediaInfoReplyReachesMediaInfoAsComposed) {
     const char *results[] = {"CurrentURI", "http://192.0.2.10/a.mp3", "CurrentURIMetaData",
                              metadata.c_str(), nullptr};
     sd_complete_last(0, results);
-    EXPECT_EQ(take(), std::vector<std::string>{"media " + std::string(kUdn) +
-                                               " 2 Simon & Garfunkel|(null)|Live <1982> \"Central Park\"|(null)|(null)"});
+    EXPECT_EQ(take(),
+              std::vector<std::string>{
+                  "media " + std::string(kUdn) +
+                  " 2 Simon & Garfunkel|(null)|Live <1982> \"Central Park\"|(null)|(null)"});
     EXPECT_EQ(record()->media_class, RENDERCLI_CLASS_VIDEO);
 }
 
@@ -334,15 +389,15 @@ struct restart_case {
 
 TEST_F(ActionsTest, FirstFailuresAreRetriedExceptTheFinalErrors) {
     auto set_url = [](void *d, const char *i) {
-        return set_url_request(d, i, "http://192.0.2.10/a.mp3", nullptr, nullptr, nullptr,
+        return set_url_request(d, i, "http://192.0.2.10/a.mp3", nullptr, nullptr, nullptr, nullptr,
                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                               nullptr, nullptr, 0);
+                               nullptr, 0);
     };
     const restart_case cases[] = {
-        {"play 701", play_request, 2, 701, true},   {"play 714", play_request, 2, 714, false},
-        {"play 500", play_request, 2, 500, false},  {"stop 701", stop_request, 3, 701, true},
-        {"stop 714", stop_request, 3, 714, false},  {"set_url 701", set_url, 1, 701, true},
-        {"set_url 714", set_url, 1, 714, true},     {"set_url 500", set_url, 1, 500, false},
+        {"play 701", play_request, 2, 701, true},  {"play 714", play_request, 2, 714, false},
+        {"play 500", play_request, 2, 500, false}, {"stop 701", stop_request, 3, 701, true},
+        {"stop 714", stop_request, 3, 714, false}, {"set_url 701", set_url, 1, 701, true},
+        {"set_url 714", set_url, 1, 714, true},    {"set_url 500", set_url, 1, 500, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -366,8 +421,8 @@ TEST_F(ActionsTest, FirstFailuresAreRetriedExceptTheFinalErrors) {
         ASSERT_EQ(sd_action_count(), sent + 1);
         EXPECT_STREQ(sd_last_action()->action, sd_action_at(sent - 1)->action);
         sd_complete_last(0, nullptr);
-        EXPECT_EQ(take(), std::vector<std::string>{"response " + std::to_string(c.code) +
-                                                   " 0 1 " + kUdn + " 0"});
+        EXPECT_EQ(take(), std::vector<std::string>{"response " + std::to_string(c.code) + " 0 1 " +
+                                                   kUdn + " 0"});
         EXPECT_EQ(record()->restart.action, nullptr);
         EXPECT_EQ(vclock_armed(), 0u);
     }

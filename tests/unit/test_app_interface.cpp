@@ -96,7 +96,8 @@ NetworkLog &network() {
 }
 void net_found(void *, rendercli_app_renderer *r, const rendercli_app_renderer_info *info) {
     network().lines.push_back("found " + s(info->udn) + " " + s(info->name) + " " +
-                              s(info->local_address) + " " + (rendercli_app_find(info->udn) == r ? "listed" : "unlisted"));
+                              s(info->local_address) + " " +
+                              (rendercli_app_find(info->udn) == r ? "listed" : "unlisted"));
 }
 void net_lost(void *, rendercli_app_renderer *r) {
     network().lines.push_back(std::string("lost ") + rendercli_app_udn(r));
@@ -126,7 +127,8 @@ protected:
     }
     // Outcomes logged since the previous call.
     std::vector<std::string> outcomes() {
-        std::vector<std::string> out(done_log().begin() + static_cast<long>(taken_), done_log().end());
+        std::vector<std::string> out(done_log().begin() + static_cast<long>(taken_),
+                                     done_log().end());
         taken_ = done_log().size();
         return out;
     }
@@ -139,6 +141,7 @@ protected:
         }
         return n;
     }
+
 public:
     void lose() { sd_lose(device_); }
 
@@ -155,7 +158,8 @@ protected:
 using Outcomes = std::vector<std::string>;
 
 TEST_F(AppTest, FoundCarriesTheAdaptersRecord) {
-    EXPECT_EQ(network().lines, (std::vector<std::string>{"found uuid:renderer-1 Living Room 192.0.2.1 listed"}));
+    EXPECT_EQ(network().lines,
+              (std::vector<std::string>{"found uuid:renderer-1 Living Room 192.0.2.1 listed"}));
     EXPECT_STREQ(rendercli_app_name(renderer_), "Living Room");
     EXPECT_STREQ(rendercli_app_location(renderer_), "http://192.0.2.10:49152/d.xml");
     EXPECT_EQ(rendercli_app_find("uuid:nobody"), nullptr);
@@ -211,14 +215,18 @@ TEST_F(AppTest, ExactlyOneCompletionPerAcceptedCommand) {
         int status;  // of every accepted command
     };
     const std::vector<Row> rows = {
-        {"outcomes", [](AppTest &) {
+        {"outcomes",
+         [](AppTest &) {
              for (size_t i = 0; i < RENDERCLI_APP_QUEUE_MAX; ++i) complete(i, 0, nullptr);
-         }, 0},
+         },
+         0},
         {"renderer lost", [](AppTest &t) { t.lose(); }, RENDERCLI_E_LOST},
         {"library stopped", [](AppTest &) { rendercli_app_deinit(nullptr); }, RENDERCLI_E_STOPPED},
-        {"timeout", [](AppTest &) {
+        {"timeout",
+         [](AppTest &) {
              vclock_advance(RENDERCLI_APP_TIMEOUT_SECONDS * RENDERCLI_APP_QUEUE_MAX + 1);
-         }, RENDERCLI_E_TIMEOUT},
+         },
+         RENDERCLI_E_TIMEOUT},
     };
     std::vector<std::string> labels(RENDERCLI_APP_QUEUE_MAX + 1);
     for (size_t i = 0; i < labels.size(); ++i) labels[i] = "c" + std::to_string(i);
@@ -228,7 +236,8 @@ TEST_F(AppTest, ExactlyOneCompletionPerAcceptedCommand) {
         SetUp();
         for (size_t i = 0; i < RENDERCLI_APP_QUEUE_MAX; ++i)
             ASSERT_EQ(rendercli_app_stop(renderer_, on_done, labels[i].data()), 0);
-        EXPECT_EQ(rendercli_app_stop(renderer_, on_done, labels.back().data()), RENDERCLI_E_QUEUE_FULL);
+        EXPECT_EQ(rendercli_app_stop(renderer_, on_done, labels.back().data()),
+                  RENDERCLI_E_QUEUE_FULL);
         row.end(*this);
         Outcomes want;
         for (size_t i = 0; i < RENDERCLI_APP_QUEUE_MAX; ++i)
@@ -277,12 +286,13 @@ TEST_F(AppTest, LostCompletesTheQueueBeforeTheLostCallbackAndRefusesMore) {
 // complete once each, with the stop's code.
 TEST_F(AppTest, StopFromACompletionCallback) {
     static char first[] = "first", second[] = "second";
-    ASSERT_EQ(rendercli_app_play(renderer_,
-                                 [](void *user, int status) {
-                                     on_done(user, status);
-                                     rendercli_app_deinit(nullptr);
-                                 },
-                                 first),
+    ASSERT_EQ(rendercli_app_play(
+                  renderer_,
+                  [](void *user, int status) {
+                      on_done(user, status);
+                      rendercli_app_deinit(nullptr);
+                  },
+                  first),
               0);
     ASSERT_EQ(rendercli_app_pause(renderer_, on_done, second), 0);
     complete(0, 0, nullptr);
@@ -310,7 +320,8 @@ TEST_F(AppTest, QueryValuesAreToldApartFromEvents) {
     ASSERT_EQ(rendercli_app_watch(renderer_, &events, nullptr), 0);
     char q[] = "q";
     ASSERT_EQ(rendercli_app_get_volume(renderer_, on_volume, q), 0);
-    std::string lastchange = rctest::data_file("gmediarender_renderingcontrol_lastchange_volume.xml");
+    std::string lastchange =
+        rctest::data_file("gmediarender_renderingcontrol_lastchange_volume.xml");
     sd_event(device_, kRcs, "LastChange", lastchange.c_str());
     EXPECT_EQ(event_log(), std::vector<std::string>{"volume uuid:renderer-1 30"});
     EXPECT_EQ(outcomes(), Outcomes{});
@@ -421,26 +432,69 @@ TEST_F(AppTest, TypedQueries) {
     };
     static char q[] = "q";
     const std::vector<Row> rows = {
-        {"state", [](rendercli_app_renderer *r, void *u) { return rendercli_app_get_transport_state(r, on_state, u); },
-         {"CurrentTransportState", "PAUSED_PLAYBACK"}, 0, "q 0 state PAUSED_PLAYBACK", 0},
+        {"state",
+         [](rendercli_app_renderer *r, void *u) {
+             return rendercli_app_get_transport_state(r, on_state, u);
+         },
+         {"CurrentTransportState", "PAUSED_PLAYBACK"},
+         0,
+         "q 0 state PAUSED_PLAYBACK",
+         0},
         {"state none of the seven",
-         [](rendercli_app_renderer *r, void *u) { return rendercli_app_get_transport_state(r, on_state, u); },
-         {"CurrentTransportState", "BUFFERING"}, 0, "q 0 state UNKNOWN", 1},
-        {"state failed", [](rendercli_app_renderer *r, void *u) { return rendercli_app_get_transport_state(r, on_state, u); },
-         {}, 718, "q 718 state UNKNOWN", 0},
-        {"mute without value", [](rendercli_app_renderer *r, void *u) { return rendercli_app_get_mute(r, on_mute, u); },
-         {}, 0, "q -1 muted no", 0},
-        {"media", [](rendercli_app_renderer *r, void *u) { return rendercli_app_get_media_info(r, on_media, u); },
+         [](rendercli_app_renderer *r, void *u) {
+             return rendercli_app_get_transport_state(r, on_state, u);
+         },
+         {"CurrentTransportState", "BUFFERING"},
+         0,
+         "q 0 state UNKNOWN",
+         1},
+        {"state failed",
+         [](rendercli_app_renderer *r, void *u) {
+             return rendercli_app_get_transport_state(r, on_state, u);
+         },
+         {},
+         718,
+         "q 718 state UNKNOWN",
+         0},
+        {"mute without value",
+         [](rendercli_app_renderer *r, void *u) { return rendercli_app_get_mute(r, on_mute, u); },
+         {},
+         0,
+         "q -1 muted no",
+         0},
+        {"media",
+         [](rendercli_app_renderer *r, void *u) {
+             return rendercli_app_get_media_info(r, on_media, u);
+         },
          {"CurrentURIMetaData",
           "&lt;DIDL-Lite&gt;&lt;item&gt;&lt;dc:title&gt;Tone&lt;/dc:title&gt;&lt;/item&gt;&lt;/DIDL-Lite&gt;"},
-         0, "q 0 media 0 Tone", 0},
+         0,
+         "q 0 media 0 Tone",
+         0},
         {"media yielding nothing",
-         [](rendercli_app_renderer *r, void *u) { return rendercli_app_get_media_info(r, on_media, u); },
-         {"CurrentURIMetaData", "NOT_IMPLEMENTED"}, 0, "q 0 media 0 (null)", 0},
-        {"position", [](rendercli_app_renderer *r, void *u) { return rendercli_app_get_position(r, on_position, u); },
-         {"TrackDuration", "0:03:00", "RelTime", "0:00:12"}, 0, "q 0 position 0:00:12 0:03:00", 0},
-        {"position failed", [](rendercli_app_renderer *r, void *u) { return rendercli_app_get_position(r, on_position, u); },
-         {}, 501, "q 501 position (null) (null)", 0},
+         [](rendercli_app_renderer *r, void *u) {
+             return rendercli_app_get_media_info(r, on_media, u);
+         },
+         {"CurrentURIMetaData", "NOT_IMPLEMENTED"},
+         0,
+         "q 0 media 0 (null)",
+         0},
+        {"position",
+         [](rendercli_app_renderer *r, void *u) {
+             return rendercli_app_get_position(r, on_position, u);
+         },
+         {"TrackDuration", "0:03:00", "RelTime", "0:00:12"},
+         0,
+         "q 0 position 0:00:12 0:03:00",
+         0},
+        {"position failed",
+         [](rendercli_app_renderer *r, void *u) {
+             return rendercli_app_get_position(r, on_position, u);
+         },
+         {},
+         501,
+         "q 501 position (null) (null)",
+         0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -461,7 +515,9 @@ TEST_F(AppTest, SetUriComposesTheMetadata) {
     md.protocol_info = "http-get:*:audio/wav:*";
     md.media_class = RENDERCLI_CLASS_AUDIO;
     char a[] = "a";
-    ASSERT_EQ(rendercli_app_set_uri(renderer_, "http://192.0.2.1:8000/media/1/a.wav", &md, on_done, a), 0);
+    ASSERT_EQ(
+        rendercli_app_set_uri(renderer_, "http://192.0.2.1:8000/media/1/a.wav", &md, on_done, a),
+        0);
     ASSERT_STREQ(sd_last_action()->action, "SetAVTransportURI");
     EXPECT_STREQ(sd_action_arg(0, "CurrentURI"), "http://192.0.2.1:8000/media/1/a.wav");
     std::string didl = s(sd_action_arg(0, "CurrentURIMetaData"));
@@ -570,7 +626,8 @@ TEST_F(AppTest, KeptRendererThatStaysAwayIsNotHandedOut) {
 std::vector<std::string> arguments(size_t index) {
     std::vector<std::string> out;
     const sd_action *a = sd_action_at(index);
-    for (size_t i = 0; a != nullptr && i < a->argc; ++i) out.push_back(s(a->names[i]) + "=" + s(a->values[i]));
+    for (size_t i = 0; a != nullptr && i < a->argc; ++i)
+        out.push_back(s(a->names[i]) + "=" + s(a->values[i]));
     return out;
 }
 
@@ -595,15 +652,16 @@ TEST_F(AppTest, NextUriIsComposedAsTheCurrentOne) {
     const std::vector<std::string> sent = arguments(1);
     const std::vector<std::string> set = arguments(0);
     ASSERT_EQ(set.size(), 3u);
-    EXPECT_EQ(sent, (std::vector<std::string>{
-                        "InstanceID=0",
-                        "NextURI=" + set[1].substr(std::string("CurrentURI=").size()),
-                        "NextURIMetaData=" + set[2].substr(std::string("CurrentURIMetaData=").size())}));
+    EXPECT_EQ(sent,
+              (std::vector<std::string>{
+                  "InstanceID=0", "NextURI=" + set[1].substr(std::string("CurrentURI=").size()),
+                  "NextURIMetaData=" + set[2].substr(std::string("CurrentURIMetaData=").size())}));
     EXPECT_NE(sent[1].find("b&amp;c.mp3"), std::string::npos) << sent[1];
     complete(1, 714, nullptr);
     EXPECT_EQ(outcomes(), (Outcomes{"current 0", "next 714"}));
     EXPECT_EQ(rendercli_app_set_next_uri(renderer_, nullptr, &md, on_done, next), -1);
-    EXPECT_EQ(rendercli_app_set_next_uri(nullptr, uri, nullptr, on_done, next), RENDERCLI_E_NORENDERER);
+    EXPECT_EQ(rendercli_app_set_next_uri(nullptr, uri, nullptr, on_done, next),
+              RENDERCLI_E_NORENDERER);
 }
 
 // The track commands: exact arguments and each one's own outcome, whether
@@ -616,19 +674,32 @@ TEST_F(AppTest, TrackCommandsSendTheirArgumentsAndGetTheirOutcomes) {
         std::vector<std::string> args;
     };
     const std::vector<Row> rows = {
-        {"next", [](rendercli_app_renderer *r, void *u) { return rendercli_app_next(r, on_done, u); },
-         "Next", {"InstanceID=0"}},
-        {"previous", [](rendercli_app_renderer *r, void *u) { return rendercli_app_previous(r, on_done, u); },
-         "Previous", {"InstanceID=0"}},
-        {"repeat all", [](rendercli_app_renderer *r, void *u) {
+        {"next",
+         [](rendercli_app_renderer *r, void *u) { return rendercli_app_next(r, on_done, u); },
+         "Next",
+         {"InstanceID=0"}},
+        {"previous",
+         [](rendercli_app_renderer *r, void *u) { return rendercli_app_previous(r, on_done, u); },
+         "Previous",
+         {"InstanceID=0"}},
+        {"repeat all",
+         [](rendercli_app_renderer *r, void *u) {
              return rendercli_app_set_play_mode(r, RENDERCLI_APP_MODE_REPEAT_ALL, on_done, u);
-         }, "SetPlayMode", {"InstanceID=0", "NewPlayMode=REPEAT_ALL"}},
-        {"shuffle", [](rendercli_app_renderer *r, void *u) {
+         },
+         "SetPlayMode",
+         {"InstanceID=0", "NewPlayMode=REPEAT_ALL"}},
+        {"shuffle",
+         [](rendercli_app_renderer *r, void *u) {
              return rendercli_app_set_play_mode(r, RENDERCLI_APP_MODE_SHUFFLE, on_done, u);
-         }, "SetPlayMode", {"InstanceID=0", "NewPlayMode=SHUFFLE"}},
-        {"next uri", [](rendercli_app_renderer *r, void *u) {
+         },
+         "SetPlayMode",
+         {"InstanceID=0", "NewPlayMode=SHUFFLE"}},
+        {"next uri",
+         [](rendercli_app_renderer *r, void *u) {
              return rendercli_app_set_next_uri(r, "http://192.0.2.1/x.mp3", nullptr, on_done, u);
-         }, "SetNextAVTransportURI", {}},
+         },
+         "SetNextAVTransportURI",
+         {}},
     };
     char label[] = "c";
     for (const Row &row : rows) {
@@ -652,8 +723,12 @@ TEST_F(AppTest, TrackCommandsSendTheirArgumentsAndGetTheirOutcomes) {
         ASSERT_EQ(row.send(renderer_, label), 0);
         EXPECT_EQ(outcomes(), Outcomes{"c " + std::to_string(RENDERCLI_E_FAILED)});
     }
-    EXPECT_EQ(rendercli_app_set_play_mode(renderer_, static_cast<rendercli_app_play_mode>(7), on_done, label), -1);
-    EXPECT_EQ(rendercli_app_set_play_mode(renderer_, static_cast<rendercli_app_play_mode>(-1), on_done, label), -1);
+    EXPECT_EQ(rendercli_app_set_play_mode(renderer_, static_cast<rendercli_app_play_mode>(7),
+                                          on_done, label),
+              -1);
+    EXPECT_EQ(rendercli_app_set_play_mode(renderer_, static_cast<rendercli_app_play_mode>(-1),
+                                          on_done, label),
+              -1);
 }
 
 // A track command's answer after its timeout is dropped; the command queued
@@ -695,7 +770,8 @@ std::vector<std::string> &track_log() {
     static std::vector<std::string> log;
     return log;
 }
-void ev_next(void *, rendercli_app_renderer *, const rendercli_app_media_info *info, const char *uri) {
+void ev_next(void *, rendercli_app_renderer *, const rendercli_app_media_info *info,
+             const char *uri) {
     track_log().push_back("next " + (info ? s(info->title) : std::string("none")) + " " + s(uri));
 }
 void ev_media(void *, rendercli_app_renderer *, const rendercli_app_media_info *info) {
@@ -718,14 +794,16 @@ TEST_F(AppTest, TrackChangeReachesTheApplication) {
         ASSERT_NE(value, std::string::npos) << file;
         sd_event(device_, kAvt, "LastChange", text.substr(value + 7).c_str());
     }
-    EXPECT_EQ(track_log(), (std::vector<std::string>{
-                               "next Old Friends & Bookends http://192.0.2.1:36471/media/2/t2.wav?a=1&b=2",
-                               "next none (null)", "media Old Friends & Bookends"}));
+    EXPECT_EQ(track_log(),
+              (std::vector<std::string>{
+                  "next Old Friends & Bookends http://192.0.2.1:36471/media/2/t2.wav?a=1&b=2",
+                  "next none (null)", "media Old Friends & Bookends"}));
     // Without a next_track member nothing else changes.
     track_log().clear();
     events.next_track = nullptr;
     ASSERT_EQ(rendercli_app_watch(renderer_, &events, nullptr), 0);
-    std::string taken = rctest::data_file("renderers/gmediarender_avtransport_lastchange_next_taken.txt");
+    std::string taken =
+        rctest::data_file("renderers/gmediarender_avtransport_lastchange_next_taken.txt");
     sd_event(device_, kAvt, "LastChange", taken.substr(taken.find("\nvalue\n") + 7).c_str());
     EXPECT_EQ(track_log(), std::vector<std::string>{"media Old Friends & Bookends"});
 }

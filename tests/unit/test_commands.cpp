@@ -32,8 +32,8 @@ const std::vector<command_case> &all_commands() {
         {"set_url",
          [](void *o, const char *u, const char *i, int t) {
              return rendercli_set_url(o, u, i, "http://192.0.2.10/a.mp3", "1", "0", "Title",
-                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr, 0, t);
+                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, 0, t);
          },
          1, "SetAVTransportURI"},
         {"play", rendercli_start_playing, 2, "Play"},
@@ -129,9 +129,9 @@ TEST_F(CommandsTest, RefusedSubmissionIsReportedToEveryInstanceZeroRequest) {
     (void)other;
     for (const auto &c : all_commands()) {
         SCOPED_TRACE(c.label);
-        ASSERT_EQ(rendercli_pause(owner(1), kUdn, "0", 10), 0);   // reported too
-        ASSERT_EQ(rendercli_pause(owner(2), kUdn, "1", 20), 0);   // other instance: kept
-        ASSERT_EQ(rendercli_pause(owner(3), kOther, "0", 30), 0); // other renderer: kept
+        ASSERT_EQ(rendercli_pause(owner(1), kUdn, "0", 10), 0);    // reported too
+        ASSERT_EQ(rendercli_pause(owner(2), kUdn, "1", 20), 0);    // other instance: kept
+        ASSERT_EQ(rendercli_pause(owner(3), kOther, "0", 30), 0);  // other renderer: kept
         take();
         sd_refuse_actions(1);
         ASSERT_EQ(c.call(owner(4), kUdn, "0", 40), 0);
@@ -206,8 +206,8 @@ TEST_F(CommandsTest, TheFirstOutcomeCompletesBothOwners) {
     ASSERT_EQ(all_commands()[0].call(owner(1), kUdn, "0", 11), 0);
     ASSERT_EQ(rendercli_start_playing(owner(2), kUdn, "0", 22), 0);
     sd_complete(1, 0, nullptr);  // Play's completion arrives first
-    EXPECT_EQ(take(), (std::vector<std::string>{response(2, 0, 1, kUdn, 11),
-                                                response(2, 0, 2, kUdn, 22)}));
+    EXPECT_EQ(take(),
+              (std::vector<std::string>{response(2, 0, 1, kUdn, 11), response(2, 0, 2, kUdn, 22)}));
     sd_complete(0, 0, nullptr);
     EXPECT_TRUE(take().empty());
 }

@@ -31,8 +31,8 @@ std::string fixture(const char *name) { return rctest::data_file(name); }
 // send the Event document.
 std::string body(const std::string &document) { return rctest::escaped(document); }
 std::string avt_document(const std::string &inner) {
-    return "<Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/AVT/\"><InstanceID val=\"0\">" + inner +
-           "</InstanceID></Event>";
+    return "<Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/AVT/\"><InstanceID val=\"0\">" +
+           inner + "</InstanceID></Event>";
 }
 std::string avt_event(const std::string &inner) { return body(avt_document(inner)); }
 std::string rcs_event(const std::string &inner) {
@@ -102,14 +102,15 @@ TEST_F(EventDispatcherTest, NextTrackMetadataIsNotTakenForTheCurrentOne) {
                     "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" "
                     "xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\">"
                     "<item id=\"1\" parentID=\"0\" restricted=\"1\"><dc:title>" +
-                    title + "</dc:title><upnp:class>object.item.audioItem</upnp:class>"
+                    title +
+                    "</dc:title><upnp:class>object.item.audioItem</upnp:class>"
                     "</item></DIDL-Lite>");
     };
-    const std::string event = avt_event(
-        "<NextAVTransportURIMetaData val=\"" + didl("Next Song") +
-        "\"/><AVTransportURIMetaData val=\"" + didl("Current Song") + "\"/>");
-    EXPECT_EQ(avt(event), (Log{std::string("media ") + kUdn +
-                               " 0 Current Song|(null)|(null)|(null)|(null)"}));
+    const std::string event =
+        avt_event("<NextAVTransportURIMetaData val=\"" + didl("Next Song") +
+                  "\"/><AVTransportURIMetaData val=\"" + didl("Current Song") + "\"/>");
+    EXPECT_EQ(avt(event),
+              (Log{std::string("media ") + kUdn + " 0 Current Song|(null)|(null)|(null)|(null)"}));
 }
 
 TEST_F(EventDispatcherTest, ImageMetadataCancelsThePollAndTitleWithoutClassArmsIt) {
@@ -150,7 +151,8 @@ TEST_F(EventDispatcherTest, UnusableLastChangeGoesWholeToEvent) {
         ASSERT_EQ(rendercli_transport_state(record, "PLAYING"), 0);
         std::snprintf(record->track_duration, sizeof record->track_duration, "0:01:00");
         take();
-        EXPECT_EQ(avt(avt_event(row.inner)), (Log{generic(kAvt, "LastChange", avt_document(row.inner))}));
+        EXPECT_EQ(avt(avt_event(row.inner)),
+                  (Log{generic(kAvt, "LastChange", avt_document(row.inner))}));
         const bool state_seen = row.inner.find("TransportState") != std::string::npos;
         EXPECT_EQ(record->playing, state_seen ? 0 : 1);
         EXPECT_EQ(poll_armed(), !state_seen);
@@ -158,7 +160,8 @@ TEST_F(EventDispatcherTest, UnusableLastChangeGoesWholeToEvent) {
 }
 
 TEST_F(EventDispatcherTest, DurationWithoutClosingQuoteIsConsumedSilently) {
-    const std::string value = body("<Event><InstanceID val=\"0\"><CurrentTrackDuration val=\"0:02:30");
+    const std::string value =
+        body("<Event><InstanceID val=\"0\"><CurrentTrackDuration val=\"0:02:30");
     EXPECT_EQ(avt(value), Log{});
     EXPECT_STREQ(record->track_duration, "");
 }
@@ -177,13 +180,16 @@ TEST_F(EventDispatcherTest, WithoutStateOrDurationCallbackEverythingGoesToEvent)
     for (int missing = 0; missing < 2; ++missing) {
         SCOPED_TRACE(missing == 0 ? "no trans_state" : "no trans_duration");
         rendercli_callbacks table = rctest::recording_callbacks();
-        if (missing == 0) table.trans_state = nullptr;
-        else table.trans_duration = nullptr;
+        if (missing == 0)
+            table.trans_state = nullptr;
+        else
+            table.trans_duration = nullptr;
         restart_with(table);
         take();
         Log log = avt(playing);
         ASSERT_EQ(log.size(), 1u);
-        EXPECT_EQ(log[0].rfind(std::string("event ") + kUdn + " " + kAvt + " LastChange <Event", 0), 0u)
+        EXPECT_EQ(log[0].rfind(std::string("event ") + kUdn + " " + kAvt + " LastChange <Event", 0),
+                  0u)
             << log[0];
         EXPECT_EQ(record->playing, 0);
         EXPECT_EQ(record->media_class, RENDERCLI_CLASS_NONE);
@@ -198,7 +204,7 @@ TEST_F(EventDispatcherTest, MasterVolumeAndMute) {
     struct Row {
         const char *what;
         std::string value;
-        std::string reported;  // empty: goes to event
+        std::string reported;   // empty: goes to event
         std::string then = {};  // the Master mute state reported after the volume
     };
     const std::vector<Row> rows = {
@@ -211,9 +217,10 @@ TEST_F(EventDispatcherTest, MasterVolumeAndMute) {
         {"mute before volume still reports the volume first",
          rcs_event("<Mute channel=\"Master\" val=\"1\"/><Volume channel=\"Master\" val=\"9\"/>"),
          "VOLUME 9", "MUTE 1"},
-        {"value before the channel attribute",
-         rcs_event("<Volume val=\"17\" channel=\"Master\"/>"), "VOLUME 17"},
-        {"value without digits", rcs_event("<Volume channel=\"Master\" val=\"loud\"/>"), "VOLUME 0"},
+        {"value before the channel attribute", rcs_event("<Volume val=\"17\" channel=\"Master\"/>"),
+         "VOLUME 17"},
+        {"value without digits", rcs_event("<Volume channel=\"Master\" val=\"loud\"/>"),
+         "VOLUME 0"},
         {"sign and blanks", rcs_event("<Volume channel=\"Master\" val=\" -3\"/>"), "VOLUME -3"},
         {"beyond the int range", rcs_event("<Volume channel=\"Master\" val=\"99999999999\"/>"),
          "VOLUME 2147483647"},
@@ -233,7 +240,8 @@ TEST_F(EventDispatcherTest, MasterVolumeAndMute) {
             EXPECT_EQ(log[1], std::string("value ") + kUdn + " " + row.then);
         }
         if (row.reported.empty())
-            EXPECT_EQ(log[0].rfind(std::string("event ") + kUdn + " " + kRcs + " LastChange <", 0), 0u)
+            EXPECT_EQ(log[0].rfind(std::string("event ") + kUdn + " " + kRcs + " LastChange <", 0),
+                      0u)
                 << log[0];
         else
             EXPECT_EQ(log[0], std::string("value ") + kUdn + " " + row.reported);
@@ -245,10 +253,11 @@ TEST_F(EventDispatcherTest, WithoutRenderValueCallbackVolumeGoesToEvent) {
     table.render_value = nullptr;
     restart_with(table);
     take();
-    EXPECT_EQ(rcs(rcs_event("<Volume channel=\"Master\" val=\"5\"/>")),
-              (Log{generic(kRcs, "LastChange",
-                           "<Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/RCS/\"><InstanceID "
-                           "val=\"0\"><Volume channel=\"Master\" val=\"5\"/></InstanceID></Event>")}));
+    EXPECT_EQ(
+        rcs(rcs_event("<Volume channel=\"Master\" val=\"5\"/>")),
+        (Log{generic(kRcs, "LastChange",
+                     "<Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/RCS/\"><InstanceID "
+                     "val=\"0\"><Volume channel=\"Master\" val=\"5\"/></InstanceID></Event>")}));
 }
 
 // ---- ConnectionManager ----------------------------------------------------
@@ -260,8 +269,7 @@ TEST_F(EventDispatcherTest, SinkProtocolInfoByKind) {
         std::string reported;
     };
     const std::vector<Row> rows = {
-        {"renderer list",
-         fixture("connectionmanager_sinkprotocolinfo_dlna.txt"),
+        {"renderer list", fixture("connectionmanager_sinkprotocolinfo_dlna.txt"),
          "audio/mpeg,audio/L16;rate=44100;channels=2,audio/L16;rate=48000;channels=2,"
          "audio/vnd.dlna.adts,audio/mp4,audio/x-ms-wma,audio/x-flac,audio/flac,audio/wav,"
          "audio/x-wav,audio/ogg|image/jpeg,image/png,image/gif|video/mp4,video/mpeg,"
@@ -273,7 +281,8 @@ TEST_F(EventDispatcherTest, SinkProtocolInfoByKind) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         sd_event(device, kCm, "SinkProtocolInfo", row.value.c_str());
-        EXPECT_EQ(take(), (Log{std::string("sink ") + kUdn + " SINK_PROTOCOL_INFO " + row.reported}));
+        EXPECT_EQ(take(),
+                  (Log{std::string("sink ") + kUdn + " SINK_PROTOCOL_INFO " + row.reported}));
     }
 }
 
@@ -305,16 +314,35 @@ TEST_F(EventDispatcherTest, RoutingByServiceTypeAndVariable) {
         Log log;
     };
     const std::vector<Row> rows = {
-        {"versioned AVTransport type", "urn:upnp-org:serviceId:AVTransport2", "LastChange", playing,
+        {"versioned AVTransport type",
+         "urn:upnp-org:serviceId:AVTransport2",
+         "LastChange",
+         playing,
          {state("PLAYING")}},
-        {"other AVTransport variable", kAvt, "CurrentTrack", "3", {generic(kAvt, "CurrentTrack", "3")}},
-        {"variable compared with case", kAvt, "lastchange", playing,
+        {"other AVTransport variable",
+         kAvt,
+         "CurrentTrack",
+         "3",
+         {generic(kAvt, "CurrentTrack", "3")}},
+        {"variable compared with case",
+         kAvt,
+         "lastchange",
+         playing,
          {generic(kAvt, "lastchange", unescaped)}},
-        {"other ConnectionManager variable", kCm, "CurrentConnectionIDs", "0",
+        {"other ConnectionManager variable",
+         kCm,
+         "CurrentConnectionIDs",
+         "0",
          {generic(kCm, "CurrentConnectionIDs", "0")}},
-        {"SinkProtocolInfo of RenderingControl", kRcs, "SinkProtocolInfo", "http-get:*:audio/mpeg:*",
+        {"SinkProtocolInfo of RenderingControl",
+         kRcs,
+         "SinkProtocolInfo",
+         "http-get:*:audio/mpeg:*",
          {generic(kRcs, "SinkProtocolInfo", "http-get:*:audio/mpeg:*")}},
-        {"service outside the table", "urn:vendor-com:serviceId:Custom", "LastChange", playing,
+        {"service outside the table",
+         "urn:vendor-com:serviceId:Custom",
+         "LastChange",
+         playing,
          {generic("urn:vendor-com:serviceId:Custom", "LastChange", unescaped)}},
     };
     for (const Row &row : rows) {
@@ -430,9 +458,9 @@ std::string track_event(const std::string &title, const char *cls = "object.item
     const std::string didl = body(
         "<DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
         "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" "
-        "xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\">" + std::string(padding, ' ') +
-        "<item id=\"1\" parentID=\"0\" restricted=\"1\"><dc:title>" + title +
-        "</dc:title><upnp:class>" + cls + "</upnp:class></item></DIDL-Lite>");
+        "xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\">" +
+        std::string(padding, ' ') + "<item id=\"1\" parentID=\"0\" restricted=\"1\"><dc:title>" +
+        title + "</dc:title><upnp:class>" + cls + "</upnp:class></item></DIDL-Lite>");
     return avt_event("<TransportState val=\"PLAYING\"/><AVTransportURIMetaData val=\"" + didl +
                      "\"/>");
 }

@@ -23,20 +23,27 @@ constexpr const char *kAvt = rctest::kAvtSid;
 constexpr const char *kRcs = rctest::kRcsSid;
 
 std::string avt(const std::string &inner) {
-    return rctest::escaped("<Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/AVT/\"><InstanceID val=\"0\">" +
-                           inner + "</InstanceID></Event>");
+    return rctest::escaped(
+        "<Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/AVT/\"><InstanceID val=\"0\">" + inner +
+        "</InstanceID></Event>");
 }
 std::string rcs(const std::string &inner) {
-    return rctest::escaped("<Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/RCS/\"><InstanceID val=\"0\">" +
-                           inner + "</InstanceID></Event>");
+    return rctest::escaped(
+        "<Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/RCS/\"><InstanceID val=\"0\">" + inner +
+        "</InstanceID></Event>");
 }
 // DIDL-Lite as it stands inside a double-quoted val attribute.
 std::string in_attribute(const std::string &didl) { return rctest::escaped(didl); }
 std::string item(const std::string &fields) {
-    return "<DIDL-Lite><item id=\"1\" parentID=\"0\" restricted=\"1\">" + fields + "</item></DIDL-Lite>";
+    return "<DIDL-Lite><item id=\"1\" parentID=\"0\" restricted=\"1\">" + fields +
+           "</item></DIDL-Lite>";
 }
-std::string line(const char *kind, const std::string &rest) { return std::string(kind) + " " + kUdn + " " + rest; }
-std::string media(int cls, const std::string &fields) { return line("media", std::to_string(cls) + " " + fields); }
+std::string line(const char *kind, const std::string &rest) {
+    return std::string(kind) + " " + kUdn + " " + rest;
+}
+std::string media(int cls, const std::string &fields) {
+    return line("media", std::to_string(cls) + " " + fields);
+}
 
 class LenientTextTest : public rctest::OneRendererTest {
 protected:
@@ -53,15 +60,21 @@ TEST_F(LenientTextTest, AVTransportAttributesInOtherForms) {
         Log expected;
     };
     const std::vector<Row> rows = {
-        {"blanks around =", "<TransportState val = \"PAUSED_PLAYBACK\"/>", {line("state", "PAUSED_PLAYBACK")}},
-        {"single quotes", "<TransportState val='STOPPED'/><CurrentTrackDuration val='0:01:02'/>",
+        {"blanks around =",
+         "<TransportState val = \"PAUSED_PLAYBACK\"/>",
+         {line("state", "PAUSED_PLAYBACK")}},
+        {"single quotes",
+         "<TransportState val='STOPPED'/><CurrentTrackDuration val='0:01:02'/>",
          {line("state", "STOPPED"), line("duration", "0:01:02")}},
-        {"prefixed, single quotes", "<avt:CurrentTrackDuration val='0:02:03'/>", {line("duration", "0:02:03")}},
+        {"prefixed, single quotes",
+         "<avt:CurrentTrackDuration val='0:02:03'/>",
+         {line("duration", "0:02:03")}},
         {"metadata in single quotes",
          "<CurrentTrackMetaData val='" + in_attribute(item("<dc:title>Sparrow</dc:title>")) + "'/>",
          {media(0, "Sparrow|(null)|(null)|(null)|(null)")}},
         // The exact marker wins over a lenient form further on.
-        {"exact marker first", "<TransportState val=\"PLAYING\"/><TransportState val='STOPPED'/>",
+        {"exact marker first",
+         "<TransportState val=\"PLAYING\"/><TransportState val='STOPPED'/>",
          {line("state", "PLAYING")}},
     };
     for (const Row &row : rows) {
@@ -83,53 +96,67 @@ TEST_F(LenientTextTest, MetadataFieldsInTheFormsRenderersUse) {
         {"any role before dc:creator",
          "<dc:creator>Columbia</dc:creator><upnp:artist role=\"Performer\">Art Garfunkel</upnp:artist>",
          {media(0, "(null)|Art Garfunkel|(null)|(null)|(null)")}},
-        {"albumArtist first", "<upnp:artist>Other</upnp:artist><upnp:artist role=\"albumArtist\">AA</upnp:artist>",
+        {"albumArtist first",
+         "<upnp:artist>Other</upnp:artist><upnp:artist role=\"albumArtist\">AA</upnp:artist>",
          {media(0, "(null)|AA|(null)|(null)|(null)")}},
-        {"dc:creator alone", "<dc:creator>Simon &amp; Garfunkel</dc:creator>",
+        {"dc:creator alone",
+         "<dc:creator>Simon &amp; Garfunkel</dc:creator>",
          {media(0, "(null)|Simon & Garfunkel|(null)|(null)|(null)")}},
-        {"genre with an attribute", "<upnp:genre xml:lang=\"en\">Folk</upnp:genre>",
+        {"genre with an attribute",
+         "<upnp:genre xml:lang=\"en\">Folk</upnp:genre>",
          {media(0, "(null)|(null)|(null)|(null)|Folk")}},
-        {"title in CDATA", "<dc:title xml:lang=\"en\"><![CDATA[Tom & Jerry <Live>]]></dc:title>",
+        {"title in CDATA",
+         "<dc:title xml:lang=\"en\"><![CDATA[Tom & Jerry <Live>]]></dc:title>",
          {media(0, "Tom & Jerry <Live>|(null)|(null)|(null)|(null)")}},
         // What the exact markers read stays as they read it.
-        {"bare title in CDATA", "<dc:title><![CDATA[Tom & Jerry]]></dc:title>",
+        {"bare title in CDATA",
+         "<dc:title><![CDATA[Tom & Jerry]]></dc:title>",
          {media(0, "<![CDATA[Tom & Jerry]]>|(null)|(null)|(null)|(null)")}},
-        {"video subclass", "<upnp:class>object.item.videoItem.movie</upnp:class><dc:title>M</dc:title>",
+        {"video subclass",
+         "<upnp:class>object.item.videoItem.movie</upnp:class><dc:title>M</dc:title>",
          {media(2, "M|(null)|(null)|(null)|(null)")}},
-        {"a class that only begins like one", "<upnp:class>object.item.videoItemX</upnp:class><dc:title>M</dc:title>",
+        {"a class that only begins like one",
+         "<upnp:class>object.item.videoItemX</upnp:class><dc:title>M</dc:title>",
          {media(0, "M|(null)|(null)|(null)|(null)")}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
-        EXPECT_EQ(deliver(kAvt, avt("<AVTransportURIMetaData val=\"" + in_attribute(item(row.fields)) + "\"/>")),
+        EXPECT_EQ(deliver(kAvt, avt("<AVTransportURIMetaData val=\"" +
+                                    in_attribute(item(row.fields)) + "\"/>")),
                   row.expected);
     }
 }
 
 TEST_F(LenientTextTest, MetadataAtOtherEscapingLevels) {
-    const std::string didl = item("<dc:title>Tom &amp; Jerry</dc:title><upnp:album>Live</upnp:album>");
+    const std::string didl =
+        item("<dc:title>Tom &amp; Jerry</dc:title><upnp:album>Live</upnp:album>");
     const Log expected = {media(0, "Tom & Jerry|(null)|Live|(null)|(null)")};
     // Escaped once more than usual inside the attribute.
-    EXPECT_EQ(deliver(kAvt, avt("<AVTransportURIMetaData val=\"" + in_attribute(in_attribute(didl)) + "\"/>")),
+    EXPECT_EQ(deliver(kAvt, avt("<AVTransportURIMetaData val=\"" +
+                                in_attribute(in_attribute(didl)) + "\"/>")),
               expected);
     // The markup unescaped inside the document (only & and quotes escaped).
     std::string raw;
     for (char c : didl) raw += c == '"' ? std::string("&quot;") : std::string(1, c);
-    EXPECT_EQ(deliver(kAvt, rctest::escaped("<Event><InstanceID val=\"0\"><AVTransportURIMetaData val=\"") +
-                                rctest::escaped(raw) + rctest::escaped("\"/></InstanceID></Event>")),
-              expected);
+    EXPECT_EQ(
+        deliver(kAvt,
+                rctest::escaped("<Event><InstanceID val=\"0\"><AVTransportURIMetaData val=\"") +
+                    rctest::escaped(raw) + rctest::escaped("\"/></InstanceID></Event>")),
+        expected);
 }
 
 TEST_F(LenientTextTest, SubclassesSetTheClassOfTheRecord) {
     record->playing = 1;
-    deliver(kAvt, avt("<AVTransportURIMetaData val=\"" +
-                      in_attribute(item("<upnp:class>object.item.imageItem.photo</upnp:class><dc:title>P</dc:title>")) +
-                      "\"/>"));
+    deliver(kAvt,
+            avt("<AVTransportURIMetaData val=\"" +
+                in_attribute(item(
+                    "<upnp:class>object.item.imageItem.photo</upnp:class><dc:title>P</dc:title>")) +
+                "\"/>"));
     EXPECT_EQ(record->media_class, RENDERCLI_CLASS_IMAGE);
     // A subclass alone is no field: the event goes to the generic callback.
-    const std::string only_class = avt("<AVTransportURIMetaData val=\"" +
-                                       in_attribute(item("<upnp:class>object.item.videoItem.movie</upnp:class>")) +
-                                       "\"/>");
+    const std::string only_class =
+        avt("<AVTransportURIMetaData val=\"" +
+            in_attribute(item("<upnp:class>object.item.videoItem.movie</upnp:class>")) + "\"/>");
     const Log log = deliver(kAvt, only_class);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].rfind(line("event", std::string(kAvt) + " LastChange"), 0), 0u) << log[0];
@@ -141,7 +168,8 @@ TEST_F(LenientTextTest, CurrentTrackMetadataEndsAtItsClosingQuote) {
     // track's album further on is not taken for it.
     const std::string inner =
         "<CurrentTrackMetaData val=\"" + in_attribute(item("<dc:title>Now</dc:title>")) + "\"/>" +
-        "<r:NextTrackMetaData val=\"" + in_attribute(item("<dc:title>Next</dc:title><upnp:album>A</upnp:album>")) +
+        "<r:NextTrackMetaData val=\"" +
+        in_attribute(item("<dc:title>Next</dc:title><upnp:album>A</upnp:album>")) +
         "\"/><AVTransportURIMetaData val=\"NOT_IMPLEMENTED\"/>";
     EXPECT_EQ(deliver(kAvt, avt(inner)), (Log{media(0, "Now|(null)|(null)|(null)|(null)")}));
 }
@@ -153,11 +181,17 @@ TEST_F(LenientTextTest, RenderingControlInOtherForms) {
         Log expected;  // empty: the generic callback
     };
     const std::vector<Row> rows = {
-        {"single quotes, blanks around =", "<Volume channel = 'Master' val = '12'/>", {line("value", "VOLUME 12")}},
-        {"prefixed volume and mute", "<rcs:Volume channel=\"Master\" val=\"5\"/><rcs:Mute channel=\"Master\" val=\"1\"/>",
+        {"single quotes, blanks around =",
+         "<Volume channel = 'Master' val = '12'/>",
+         {line("value", "VOLUME 12")}},
+        {"prefixed volume and mute",
+         "<rcs:Volume channel=\"Master\" val=\"5\"/><rcs:Mute channel=\"Master\" val=\"1\"/>",
          {line("value", "VOLUME 5"), line("value", "MUTE 1")}},
-        {"mute alone in single quotes", "<Mute channel='Master' val='1'/>", {line("value", "MUTE 1")}},
-        {"Master after another channel", "<Volume channel='LF' val='3'/><Volume channel='Master' val='33'/>",
+        {"mute alone in single quotes",
+         "<Mute channel='Master' val='1'/>",
+         {line("value", "MUTE 1")}},
+        {"Master after another channel",
+         "<Volume channel='LF' val='3'/><Volume channel='Master' val='33'/>",
          {line("value", "VOLUME 33")}},
         {"other channels only", "<Volume channel='LF' val='3'/><Mute channel='RF' val='0'/>", {}},
         {"a longer name is not the element", "<VolumeDB channel='Master' val='-10'/>", {}},

@@ -22,16 +22,24 @@ using Text = std::optional<std::string>;
 std::string tagged(const std::string &open, const std::string &content, const std::string &close) {
     return open + content + close;
 }
-std::string cls(const std::string &c) { return tagged("&lt;upnp:class&gt;", c, "&lt;/upnp:class&gt;"); }
-std::string title(const std::string &t) { return tagged("&lt;dc:title&gt;", t, "&lt;/dc:title&gt;"); }
+std::string cls(const std::string &c) {
+    return tagged("&lt;upnp:class&gt;", c, "&lt;/upnp:class&gt;");
+}
+std::string title(const std::string &t) {
+    return tagged("&lt;dc:title&gt;", t, "&lt;/dc:title&gt;");
+}
 std::string artist(const std::string &a) {
     return tagged("&lt;upnp:artist role=&quot;albumArtist&quot;&gt;", a, "&lt;/upnp:artist&gt;");
 }
-std::string album(const std::string &a) { return tagged("&lt;upnp:album&gt;", a, "&lt;/upnp:album&gt;"); }
+std::string album(const std::string &a) {
+    return tagged("&lt;upnp:album&gt;", a, "&lt;/upnp:album&gt;");
+}
 std::string art(const std::string &a) {
     return tagged("&lt;upnp:albumArtURI&gt;", a, "&lt;/upnp:albumArtURI&gt;");
 }
-std::string genre(const std::string &g) { return tagged("&lt;upnp:genre&gt;", g, "&lt;/upnp:genre&gt;"); }
+std::string genre(const std::string &g) {
+    return tagged("&lt;upnp:genre&gt;", g, "&lt;/upnp:genre&gt;");
+}
 std::string item(const std::string &inner) {
     return "&lt;DIDL-Lite xmlns=&quot;urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/&quot;&gt;"
            "&lt;item id=&quot;1&quot; parentID=&quot;0&quot; restricted=&quot;1&quot;&gt;" +
@@ -78,11 +86,26 @@ class MetadataDecoderTest : public rctest::CoreTest {};
 TEST_F(MetadataDecoderTest, TableOfTexts) {
     const std::string t128(128, 't'), a256(256, 'u');
     const std::vector<Row> rows = {
-        {"video class and title", item(cls("object.item.videoItem") + title("Bookends")), 2, 2,
-         "Bookends", {}, {}, {}, {}},
+        {"video class and title",
+         item(cls("object.item.videoItem") + title("Bookends")),
+         2,
+         2,
+         "Bookends",
+         {},
+         {},
+         {},
+         {}},
         {"audio class", cls("object.item.audioItem"), 1, 0, {}, {}, {}, {}, {}},
         {"image class", cls("object.item.imageItem"), 1, 1, {}, {}, {}, {}, {}},
-        {"subclass not recognised", cls("object.item.audioItem.musicTrack"), 0, 0, {}, {}, {}, {}, {}},
+        {"subclass not recognised",
+         cls("object.item.audioItem.musicTrack"),
+         0,
+         0,
+         {},
+         {},
+         {},
+         {},
+         {}},
         {"class compared with case", cls("object.item.VideoItem"), 0, 0, {}, {}, {}, {}, {}},
         {"all six fields",
          item(cls("object.item.audioItem") + title("T") + artist("Ar") + album("Al") +
@@ -94,22 +117,72 @@ TEST_F(MetadataDecoderTest, TableOfTexts) {
         {"album art of exactly 256", art(a256), 1, 0, {}, {}, {}, a256, {}},
         {"album art of 257", art(a256 + "u"), 0, 0, {}, {}, {}, {}, {}},
         // The limit applies to the text as it stands, before unescaping.
-        {"escaped title of exactly 128", title(std::string(119, 'x') + "&amp;amp;"), 1, 0,
-         std::string(119, 'x') + "&", {}, {}, {}, {}},
-        {"escaped title of 129", title(std::string(120, 'x') + "&amp;amp;"), 0, 0, {}, {}, {}, {}, {}},
+        {"escaped title of exactly 128",
+         title(std::string(119, 'x') + "&amp;amp;"),
+         1,
+         0,
+         std::string(119, 'x') + "&",
+         {},
+         {},
+         {},
+         {}},
+        {"escaped title of 129",
+         title(std::string(120, 'x') + "&amp;amp;"),
+         0,
+         0,
+         {},
+         {},
+         {},
+         {},
+         {}},
         {"empty title", title(""), 1, 0, "", {}, {}, {}, {}},
         {"opening marker ends the text", "&lt;dc:title&gt;", 0, 0, {}, {}, {}, {}, {}},
-        {"closing marker missing", "&lt;dc:title&gt;Open end&lt;/dc:titl", 0, 0, {}, {}, {}, {}, {}},
+        {"closing marker missing",
+         "&lt;dc:title&gt;Open end&lt;/dc:titl",
+         0,
+         0,
+         {},
+         {},
+         {},
+         {},
+         {}},
         {"artist role with plain quotes",
-         "&lt;upnp:artist role=\"albumArtist\"&gt;A&lt;/upnp:artist&gt;", 0, 0, {}, {}, {}, {}, {}},
-        {"artist without role", "&lt;upnp:artist&gt;A&lt;/upnp:artist&gt;", 0, 0, {}, {}, {}, {}, {}},
+         "&lt;upnp:artist role=\"albumArtist\"&gt;A&lt;/upnp:artist&gt;",
+         0,
+         0,
+         {},
+         {},
+         {},
+         {},
+         {}},
+        {"artist without role",
+         "&lt;upnp:artist&gt;A&lt;/upnp:artist&gt;",
+         0,
+         0,
+         {},
+         {},
+         {},
+         {},
+         {}},
         {"first occurrence in the whole text wins",
          item(title("First") + album("One")) + item(title("Second") + album("Two") + genre("Jazz")),
-         3, 0, "First", {}, "One", {}, "Jazz"},
+         3,
+         0,
+         "First",
+         {},
+         "One",
+         {},
+         "Jazz"},
         // Content escaped twice (DIDL-Lite's own, then the document's).
         {"two levels of escaping",
-         title("Simon &amp;amp; Garfunkel") + album("Caf&amp;#233; &amp;lt;Live&amp;gt;"), 2, 0,
-         "Simon & Garfunkel", {}, "Caf\xC3\xA9 <Live>", {}, {}},
+         title("Simon &amp;amp; Garfunkel") + album("Caf&amp;#233; &amp;lt;Live&amp;gt;"),
+         2,
+         0,
+         "Simon & Garfunkel",
+         {},
+         "Caf\xC3\xA9 <Live>",
+         {},
+         {}},
         {"nothing recognised", "<dc:title>Plain markup</dc:title>", 0, 0, {}, {}, {}, {}, {}},
     };
     for (const Row &row : rows) {
@@ -139,7 +212,8 @@ TEST_F(MetadataDecoderTest, CopyFailureLeavesFieldNullButCounted) {
 // Text with every character XML reserves and with non-ASCII letters goes
 // through the composer of SetAVTransportURI and comes back unchanged.
 TEST_F(MetadataDecoderTest, RoundTripThroughTheComposer) {
-    const std::string t = "Tom & Jerry's \"Best\" <Live> \xE2\x80\x94 \xC3\x96lgef\xC3\xA4\xC3\x9F \xE6\x9D\xB1\xE4\xBA\xAC";
+    const std::string t =
+        "Tom & Jerry's \"Best\" <Live> \xE2\x80\x94 \xC3\x96lgef\xC3\xA4\xC3\x9F \xE6\x9D\xB1\xE4\xBA\xAC";
     const std::string ar = "Simon & Garfunkel's <Greatest>";
     const std::string al = "Bridge > Water < Fire & 'Ice'";
     const std::string u = "http://192.0.2.20:8200/art?id=7&size=\"L\"";

@@ -26,7 +26,8 @@ Types types_of(const char *text, const char *kind) {
     Types out;
     if (list != nullptr) {
         EXPECT_GT(stringlist_count(list), 0u) << "an empty list instead of null";
-        for (size_t i = 0; i < stringlist_count(list); ++i) out.emplace_back(stringlist_at(list, i));
+        for (size_t i = 0; i < stringlist_count(list); ++i)
+            out.emplace_back(stringlist_at(list, i));
     }
     stringlist_free(&list);
     EXPECT_EQ(list, nullptr);
@@ -53,9 +54,14 @@ TEST_F(ProtocolInfoTest, TypesByKind) {
          "http-get:*:audio/MPEG:*,http-get:*:audio/mpeg:DLNA.ORG_PN=MP3,http-get:*:audio/Mpeg:*",
          "audio",
          {"audio/MPEG"}},
-        {"kind sought with its case", "http-get:*:AUDIO/mpeg:*,http-get:*:Audio/wav:*", "audio", {}},
+        {"kind sought with its case",
+         "http-get:*:AUDIO/mpeg:*,http-get:*:Audio/wav:*",
+         "audio",
+         {}},
         {"trailing type without colon",
-         "http-get:*:audio/mpeg:*,http-get:*:audio/ogg", "audio", {"audio/mpeg"}},
+         "http-get:*:audio/mpeg:*,http-get:*:audio/ogg",
+         "audio",
+         {"audio/mpeg"}},
         {"kind of 9 characters", "http-get:*:abcdefghi/x:*", "abcdefghi", {"abcdefghi/x"}},
         {"kind of 10 characters", "http-get:*:abcdefghij/x:*", "abcdefghij", {}},
         {"empty list", "", "audio", {}},
@@ -69,11 +75,11 @@ TEST_F(ProtocolInfoTest, TypesByKind) {
 
 TEST_F(ProtocolInfoTest, RendererListWithDlnaParameters) {
     const std::string sink = fixture("connectionmanager_sinkprotocolinfo_dlna.txt");
-    EXPECT_EQ(types_of(sink.c_str(), "audio"),
-              (Types{"audio/mpeg", "audio/L16;rate=44100;channels=2",
-                     "audio/L16;rate=48000;channels=2", "audio/vnd.dlna.adts", "audio/mp4",
-                     "audio/x-ms-wma", "audio/x-flac", "audio/flac", "audio/wav", "audio/x-wav",
-                     "audio/ogg"}));
+    EXPECT_EQ(
+        types_of(sink.c_str(), "audio"),
+        (Types{"audio/mpeg", "audio/L16;rate=44100;channels=2", "audio/L16;rate=48000;channels=2",
+               "audio/vnd.dlna.adts", "audio/mp4", "audio/x-ms-wma", "audio/x-flac", "audio/flac",
+               "audio/wav", "audio/x-wav", "audio/ogg"}));
     EXPECT_EQ(types_of(sink.c_str(), "image"), (Types{"image/jpeg", "image/png", "image/gif"}));
     EXPECT_EQ(types_of(sink.c_str(), "video"),
               (Types{"video/mp4", "video/mpeg", "video/vnd.dlna.mpeg-tts", "video/x-ms-wmv",

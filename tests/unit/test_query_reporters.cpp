@@ -36,8 +36,8 @@ std::string g_media_seen;
 void media_noting_order(const char *udn, int media_class, const char *title, const char *,
                         const char *, const char *album_art_uri, const char *) {
     g_pending_at_media = pending_count();
-    g_media_seen = std::string(udn) + " " + std::to_string(media_class) + " " + title + " " +
-                   album_art_uri;
+    g_media_seen =
+        std::string(udn) + " " + std::to_string(media_class) + " " + title + " " + album_art_uri;
 }
 
 class QueryReportersTest : public rctest::OneRendererTest {
@@ -53,8 +53,8 @@ protected:
     size_t pending() const { return pending_count(); }
     static std::string failed(int op, int error) {
         return "response " + std::to_string(op) + " " + std::to_string(error) + " 1 " + kUdn +
-               " 11\nresponse " + std::to_string(op) + " " + std::to_string(error) + " 2 " +
-               kUdn + " 22";
+               " 11\nresponse " + std::to_string(op) + " " + std::to_string(error) + " 2 " + kUdn +
+               " 22";
     }
     std::string lines() {
         std::string out;
@@ -75,8 +75,10 @@ TEST_F(QueryReportersTest, FailuresReportTheNegatedCodeToEachRequest) {
         {"volume error", [] { return rendercli_get_volume_response(501, kUdn, 35); }, -6, 501},
         {"mute error", [] { return rendercli_get_mute_response(402, kUdn, 1); }, -10, 402},
         {"mute without value", [] { return rendercli_get_mute_response(0, kUdn, -1); }, -10, 0},
-        {"transport error", [] { return rendercli_get_transport_state_response(-52, kUdn, "PLAYING"); }, -11, -52},
-        {"transport without text", [] { return rendercli_get_transport_state_response(0, kUdn, nullptr); }, -11, 0},
+        {"transport error",
+         [] { return rendercli_get_transport_state_response(-52, kUdn, "PLAYING"); }, -11, -52},
+        {"transport without text",
+         [] { return rendercli_get_transport_state_response(0, kUdn, nullptr); }, -11, 0},
         {"media info negative error",
          [&] { return rendercli_get_media_info_response(-52, kUdn, metadata); }, -8, -52},
         {"media info without metadata",
@@ -132,8 +134,9 @@ TEST_F(QueryReportersTest, MediaInfoDecodesAndReportsReadableText) {
         "&lt;upnp:albumArtURI&gt;http://192.0.2.20/a.jpg?w=1&amp;amp;h=2&lt;/upnp:albumArtURI&gt;"
         "&lt;/item&gt;&lt;/DIDL-Lite&gt;";
     const std::string before = metadata;
-    const std::string media = std::string("media ") + kUdn +
-                              " 0 Simon & Garfunkel|(null)|(null)|http://192.0.2.20/a.jpg?w=1&h=2|(null)";
+    const std::string media =
+        std::string("media ") + kUdn +
+        " 0 Simon & Garfunkel|(null)|(null)|http://192.0.2.20/a.jpg?w=1&h=2|(null)";
     two_pending();
     EXPECT_EQ(rendercli_get_media_info_response(0, kUdn, metadata), 0);
     EXPECT_EQ(lines(), media);
@@ -179,8 +182,9 @@ TEST_F(QueryReportersTest, MediaInfoClassIsWrittenToTheRecordWithoutTouchingTheP
 }
 
 TEST_F(QueryReportersTest, MediaInfoWithoutFieldsIsAPlainSuccess) {
-    char nothing[] = "&lt;DIDL-Lite&gt;&lt;item&gt;&lt;upnp:class&gt;object.item.audioItem.musicTrack"
-                     "&lt;/upnp:class&gt;&lt;/item&gt;&lt;/DIDL-Lite&gt;";
+    char nothing[] =
+        "&lt;DIDL-Lite&gt;&lt;item&gt;&lt;upnp:class&gt;object.item.audioItem.musicTrack"
+        "&lt;/upnp:class&gt;&lt;/item&gt;&lt;/DIDL-Lite&gt;";
     char empty[] = "";
     for (char *metadata : {nothing, empty}) {
         two_pending();

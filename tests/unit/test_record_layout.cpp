@@ -17,8 +17,8 @@ constexpr size_t kWord = sizeof(void *);
 
 struct Member {
     const char *name;
-    size_t offset;      // offsetof in this build
-    size_t bytes32;     // the contract's offset, in bytes of 32-bit words
+    size_t offset;   // offsetof in this build
+    size_t bytes32;  // the contract's offset, in bytes of 32-bit words
 };
 
 constexpr Member kMembers[] = {
@@ -61,7 +61,7 @@ TEST_F(RecordLayoutCore, DescriptionAssembledFromWordsIsReadAtTheContractOffsets
     static const char location[] = "http://192.0.2.30/d.xml";
     uintptr_t words[17] = {};
     for (uintptr_t &w : words) w = 0xA5A5A5A5u;  // reserved words hold junk
-    words[11] = 0x1234;                           // pass-through word
+    words[11] = 0x1234;                          // pass-through word
     words[12] = reinterpret_cast<uintptr_t>(udn);
     words[13] = reinterpret_cast<uintptr_t>(name);
     words[15] = reinterpret_cast<uintptr_t>(location);

@@ -67,7 +67,8 @@ TEST_F(RegistryTest, MovedRendererIsLostThenFoundAtTheTail) {
     // A retry series waiting on the old record goes with it.
     varstruct *args = nullptr;
     rendercli_alloc_varstruct(&args, "InstanceID", "0");
-    ASSERT_EQ(rendercli_prepare_restart(&old_record->restart, old_device, "Play", args, nullptr), 0);
+    ASSERT_EQ(rendercli_prepare_restart(&old_record->restart, old_device, "Play", args, nullptr),
+              0);
     ASSERT_EQ(rendercli_restart_request(&old_record->restart), 0);
     ASSERT_EQ(vclock_armed(), 2u);
     take();
@@ -199,9 +200,9 @@ TEST_F(RegistryTest, DisplayNameIsUnescapedOrNull) {
     start();
     announce("uuid:r1", kL1, "Kitchen &amp; Bath &lt;2&gt;");
     sd_announce(sd_device_new(), "uuid:r2", nullptr, kL2, nullptr);
-    EXPECT_EQ(take(), (std::vector<std::string>{
-                          std::string("found uuid:r1 Kitchen & Bath <2> ") + kL1,
-                          std::string("found uuid:r2 (null) ") + kL2}));
+    EXPECT_EQ(take(),
+              (std::vector<std::string>{std::string("found uuid:r1 Kitchen & Bath <2> ") + kL1,
+                                        std::string("found uuid:r2 (null) ") + kL2}));
 }
 
 TEST_F(RegistryTest, MissingCallbacksChangeNothingButTheReports) {

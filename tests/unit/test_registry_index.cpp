@@ -37,8 +37,9 @@ protected:
     void announce_many(size_t count) {
         for (size_t i = 0; i < count; ++i) {
             udns.push_back("uuid:" + std::to_string(i * 7919) + "-renderer");
-            devices.push_back(announce(udns.back().c_str(),
-                                       ("http://192.0.2.10:" + std::to_string(1000 + i) + "/d.xml").c_str()));
+            devices.push_back(
+                announce(udns.back().c_str(),
+                         ("http://192.0.2.10:" + std::to_string(1000 + i) + "/d.xml").c_str()));
         }
     }
 

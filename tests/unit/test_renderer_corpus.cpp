@@ -49,8 +49,7 @@ struct corpus_case {
 
 std::string text_or_null(const char *text) { return text ? text : "(null)"; }
 
-void record_next(const char *udn, const next_track_fields *n)
-{
+void record_next(const char *udn, const next_track_fields *n) {
     std::string line = "next " + text_or_null(udn) + " ";
     if (n->fields > 0)
         line += std::to_string(n->media_class) + " " + text_or_null(n->title) + "|" +
@@ -61,8 +60,7 @@ void record_next(const char *udn, const next_track_fields *n)
     rctest::recorder().log.push_back(line + " " + text_or_null(n->uri));
 }
 
-std::string read_all(const std::string &path)
-{
+std::string read_all(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -70,15 +68,13 @@ std::string read_all(const std::string &path)
 }
 
 // "KIND REST" as the recorder writes it: the UDN follows the kind.
-std::string with_udn(const std::string &expectation)
-{
+std::string with_udn(const std::string &expectation) {
     const size_t blank = expectation.find(' ');
     if (blank == std::string::npos) return expectation + " " + kUdn;
     return expectation.substr(0, blank) + " " + kUdn + expectation.substr(blank);
 }
 
-corpus_case load(const std::string &file)
-{
+corpus_case load(const std::string &file) {
     corpus_case c;
     c.file = file;
     std::istringstream in(read_all(kCorpus + "/" + file));
@@ -93,19 +89,23 @@ corpus_case load(const std::string &file)
         const size_t blank = line.find(' ');
         const std::string key = line.substr(0, blank);
         const std::string arg = blank == std::string::npos ? "" : line.substr(blank + 1);
-        if (key == "service") c.service = arg;
-        else if (key == "variable") c.variable = arg;
-        else if (key == "value-file") c.value = rctest::data_file(arg.c_str());
-        else if (key == "expect") c.expected.push_back(with_udn(arg));
-        else if (key == "observe") c.observe_next = arg == "next";
+        if (key == "service")
+            c.service = arg;
+        else if (key == "variable")
+            c.variable = arg;
+        else if (key == "value-file")
+            c.value = rctest::data_file(arg.c_str());
+        else if (key == "expect")
+            c.expected.push_back(with_udn(arg));
+        else if (key == "observe")
+            c.observe_next = arg == "next";
     }
     while (!c.value.empty() && (c.value.back() == '\n' || c.value.back() == '\r'))
         c.value.pop_back();
     return c;
 }
 
-std::vector<std::string> corpus_files()
-{
+std::vector<std::string> corpus_files() {
     std::vector<std::string> files;
     for (const auto &entry : std::filesystem::directory_iterator(kCorpus))
         if (entry.path().extension() == ".txt") files.push_back(entry.path().filename().string());
@@ -113,8 +113,7 @@ std::vector<std::string> corpus_files()
     return files;
 }
 
-const char *service_id(const std::string &service)
-{
+const char *service_id(const std::string &service) {
     if (service == "AVTransport") return rctest::kAvtSid;
     if (service == "RenderingControl") return rctest::kRcsSid;
     if (service == "ConnectionManager") return rctest::kCmSid;
@@ -124,8 +123,7 @@ const char *service_id(const std::string &service)
 class RendererCorpusTest : public rctest::OneRendererTest,
                            public ::testing::WithParamInterface<std::string> {};
 
-TEST_P(RendererCorpusTest, GivesItsCallbacks)
-{
+TEST_P(RendererCorpusTest, GivesItsCallbacks) {
     const corpus_case c = load(GetParam());
     ASSERT_FALSE(c.value.empty()) << "no value in " << c.file;
     ASSERT_FALSE(c.expected.empty()) << "no expectation in " << c.file;
@@ -145,15 +143,13 @@ TEST_P(RendererCorpusTest, GivesItsCallbacks)
     EXPECT_EQ(take(), c.expected);
 }
 
-std::string case_name(const ::testing::TestParamInfo<std::string> &info)
-{
+std::string case_name(const ::testing::TestParamInfo<std::string> &info) {
     std::string name = info.param.substr(0, info.param.rfind('.'));
     for (char &ch : name)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, RendererCorpusTest, ::testing::ValuesIn(corpus_files()),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(Texts, RendererCorpusTest, ::testing::ValuesIn(corpus_files()), case_name);
 
 }  // namespace

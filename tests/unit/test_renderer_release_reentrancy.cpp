@@ -79,7 +79,8 @@ TEST_F(RendererReleaseTest, ResponseCallbackThatReleasesTheRenderer) {
     };
     const release_case releases[] = {
         {"lost by the stack", [](void *device) { sd_lose(device); }, {"lost uuid:r1"}},
-        {"moved", [this](void *) { announce(kR1, kL1Moved); },
+        {"moved",
+         [this](void *) { announce(kR1, kL1Moved); },
          {"lost uuid:r1", std::string("found uuid:r1 Living Room ") + kL1Moved}},
     };
     for (const auto &release : releases) {
@@ -151,8 +152,8 @@ TEST_F(RendererReleaseTest, CommandsFromTheLostCallbackToThatRendererAreRefused)
         [](const char *udn, int tag) { return rendercli_get_volume(owner(3), udn, "0", tag); },
         [](const char *udn, int tag) {
             return rendercli_set_url(owner(4), udn, "0", "http://192.0.2.10/a.mp3", nullptr,
-                                     nullptr, "Title", nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, nullptr, nullptr, nullptr, nullptr, 0, tag);
+                                     nullptr, "Title", nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, 0, tag);
         },
     };
     // Both ways a renderer goes: lost, or moved to another location (then

@@ -24,12 +24,12 @@ constexpr const char kCm[] = "urn:upnp-org:serviceId:ConnectionManager";
 
 // The metadata of the captured session, as a person reads it.
 const std::string kTrack = std::string(" 0 Tom & Jerry's \"<Best>\" \xC3\x9Cn\xC3\xAF") +
-                           "c\xC3\xB6" "d\xC3\xA9|Simon & Garfunkel|Live <1981>|(null)|Folk & Rock";
+                           "c\xC3\xB6"
+                           "d\xC3\xA9|Simon & Garfunkel|Live <1981>|(null)|Folk & Rock";
 
 std::string fixture(const char *name) { return rctest::data_file(name); }
 
-std::string line(const char *kind, const std::string &rest)
-{
+std::string line(const char *kind, const std::string &rest) {
     return std::string(kind) + " " + kUdn + " " + rest;
 }
 
@@ -37,23 +37,20 @@ class RendererWireTextTest : public rctest::CoreTest {
 protected:
     void *device = nullptr;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         CoreTest::SetUp();
         start();
         device = announce(kUdn);
         take();
     }
-    Log deliver(const char *sid, const char *variable, const char *file)
-    {
+    Log deliver(const char *sid, const char *variable, const char *file) {
         std::string value = fixture(file);
         sd_event(device, sid, variable, value.c_str());
         return take();
     }
 };
 
-TEST_F(RendererWireTextTest, TransportStatesAndDurations)
-{
+TEST_F(RendererWireTextTest, TransportStatesAndDurations) {
     struct Case {
         const char *file;
         Log expected;
@@ -80,8 +77,7 @@ TEST_F(RendererWireTextTest, TransportStatesAndDurations)
     }
 }
 
-TEST_F(RendererWireTextTest, MetadataEventsReadAsSent)
-{
+TEST_F(RendererWireTextTest, MetadataEventsReadAsSent) {
     EXPECT_EQ(deliver(kAvt, "LastChange", "gmediarender_avtransport_lastchange_set_uri.xml"),
               (Log{std::string("media ") + kUdn + kTrack}));
     // Rygel returns the DIDL-Lite escaped once less inside than it was sent;
@@ -90,8 +86,7 @@ TEST_F(RendererWireTextTest, MetadataEventsReadAsSent)
               (Log{line("state", "STOPPED"), std::string("media ") + kUdn + kTrack}));
 }
 
-TEST_F(RendererWireTextTest, VolumeAndMute)
-{
+TEST_F(RendererWireTextTest, VolumeAndMute) {
     struct Case {
         const char *file;
         Log expected;
@@ -113,8 +108,7 @@ TEST_F(RendererWireTextTest, VolumeAndMute)
     }
 }
 
-TEST_F(RendererWireTextTest, SinkProtocolInfoOfBothRenderers)
-{
+TEST_F(RendererWireTextTest, SinkProtocolInfoOfBothRenderers) {
     for (const char *file : {"gmediarender_sinkprotocolinfo.txt", "rygel_sinkprotocolinfo.txt"}) {
         SCOPED_TRACE(file);
         Log got = deliver(kCm, "SinkProtocolInfo", file);
@@ -139,8 +133,7 @@ TEST_F(RendererWireTextTest, SinkProtocolInfoOfBothRenderers)
     EXPECT_EQ(wrapped[0].rfind(line("event", std::string(kCm) + " LastChange "), 0), 0u);
 }
 
-TEST_F(RendererWireTextTest, GetMediaInfoRepliesReadAsSent)
-{
+TEST_F(RendererWireTextTest, GetMediaInfoRepliesReadAsSent) {
     for (const char *file : {"gmediarender_getmediainfo_currenturimetadata.xml",
                              "rygel_getmediainfo_currenturimetadata.xml"}) {
         SCOPED_TRACE(file);

@@ -57,12 +57,12 @@ TEST_F(RequestsTest, RegistrationRefusals) {
         const char *want_record;  // UDN of the record written out, or null
     };
     static const Row rows[] = {
-        {1, "uuid:r1", "0", RENDERCLI_E_REQUEST, "uuid:r1"},    // duplicate
-        {1, "uuid:r2", "0", 0, "uuid:r2"},                      // other renderer
-        {1, "uuid:r1", "1", 0, "uuid:r1"},                      // other InstanceID
-        {2, "uuid:r1", "0", 0, "uuid:r1"},                      // other owner
+        {1, "uuid:r1", "0", RENDERCLI_E_REQUEST, "uuid:r1"},  // duplicate
+        {1, "uuid:r2", "0", 0, "uuid:r2"},                    // other renderer
+        {1, "uuid:r1", "1", 0, "uuid:r1"},                    // other InstanceID
+        {2, "uuid:r1", "0", 0, "uuid:r1"},                    // other owner
         {3, "uuid:none", "0", RENDERCLI_E_NORENDERER, nullptr},
-        {3, "UUID:R1", "0", RENDERCLI_E_NORENDERER, nullptr},   // exact comparison
+        {3, "UUID:R1", "0", RENDERCLI_E_NORENDERER, nullptr},  // exact comparison
         {3, nullptr, "0", RENDERCLI_E_NORENDERER, nullptr},
         {3, "uuid:r1", nullptr, RENDERCLI_E_REQUEST, "uuid:r1"},
     };
@@ -88,8 +88,8 @@ TEST_F(RequestsTest, RegistrationRefusals) {
             EXPECT_EQ(listed().size(), before);
         }
     }
-    EXPECT_EQ(listed(), (std::vector<std::string>{"1 0 uuid:r1 1", "1 0 uuid:r2 5",
-                                                  "1 1 uuid:r1 5", "2 0 uuid:r1 5"}));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"1 0 uuid:r1 1", "1 0 uuid:r2 5", "1 1 uuid:r1 5",
+                                                  "2 0 uuid:r1 5"}));
 }
 
 TEST_F(RequestsTest, RefusedWithoutRunningLibraryOrResponseCallback) {
@@ -125,9 +125,9 @@ TEST_F(RequestsTest, OneOutcomeCompletesEveryInstanceZeroRequestInOrder) {
     };
 
     EXPECT_EQ(rendercli_response(RENDERCLI_OP_PLAY, 0, udn, "play", 1), 0);
-    EXPECT_EQ(take(), (std::vector<std::string>{"response 2 0 1 uuid:r1 10",
-                                                "response 2 0 2 uuid:r1 20",
-                                                "response 2 0 5 uuid:r1 50"}));
+    EXPECT_EQ(take(),
+              (std::vector<std::string>{"response 2 0 1 uuid:r1 10", "response 2 0 2 uuid:r1 20",
+                                        "response 2 0 5 uuid:r1 50"}));
     // Every report gets the caller's text, in one copy that the call holds
     // to its end: a report may release the caller's (a renderer record's).
     EXPECT_EQ(texts, (std::vector<std::string>{udn, udn, udn}));
@@ -230,15 +230,17 @@ TEST_F(RequestsTest, ResponseCallbackWithdrawsARequest) {
         }
     };
     rendercli_response(RENDERCLI_OP_PLAY, 0, "uuid:r1", "play", 1);
-    EXPECT_EQ(take(), (std::vector<std::string>{"response 2 0 1 uuid:r1 1",
-                                                "response 2 0 3 uuid:r1 3"}));
+    EXPECT_EQ(take(),
+              (std::vector<std::string>{"response 2 0 1 uuid:r1 1", "response 2 0 3 uuid:r1 3"}));
 }
 
 TEST_F(RequestsTest, ResponseCallbackStopsTheLibrary) {
     add(1, "uuid:r1", "0", 1);
     add(2, "uuid:r1", "0", 2);
     add(3, "uuid:r2", "0", 3);
-    recorder().on_response = [&](int, int, void *, const char *, int) { rendercli_deinit(nullptr); };
+    recorder().on_response = [&](int, int, void *, const char *, int) {
+        rendercli_deinit(nullptr);
+    };
     EXPECT_EQ(rendercli_response(RENDERCLI_OP_PLAY, 0, "uuid:r1", "play", 1), 0);
     EXPECT_EQ(take(), (std::vector<std::string>{"response 2 0 1 uuid:r1 1"}));
     EXPECT_TRUE(listed().empty());

@@ -368,7 +368,8 @@ TEST_F(RestartTest, HandlerMayLoseTheRenderer) {
     for (Path path : {kSuccess, kCompletionGivesUp, kTimerGivesUp}) {
         SCOPED_TRACE(path);
         g_done.clear();
-        if (!g_device_list) sd_announce(device_, "uuid:r1", nullptr, "http://192.0.2.10/d", nullptr);
+        if (!g_device_list)
+            sd_announce(device_, "uuid:r1", nullptr, "http://192.0.2.10/d", nullptr);
         t0_ = vclock_now();
         begin();
         g_on_done = [&] {

@@ -146,8 +146,7 @@ TEST_F(SetUrlTest, DocumentsForTheCombinationsThatShapeThem) {
          replaced(none, "&lt;res&gt;", "&lt;res duration=\"00:00:00.500\"&gt;")},
         {"empty title is written", with([](set_url_input &i) { i.title = ""; }),
          replaced(none, "&lt;res&gt;", "&lt;dc:title&gt;&lt;/dc:title&gt;&lt;res&gt;")},
-        {"null uri", with([](set_url_input &i) { i.uri = nullptr; }),
-         replaced(none, kUri, "")},
+        {"null uri", with([](set_url_input &i) { i.uri = nullptr; }), replaced(none, kUri, "")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -164,7 +163,8 @@ TEST_F(SetUrlTest, DocumentsForTheCombinationsThatShapeThem) {
 // Inputs with every character that needs escaping, and text beyond ASCII.
 constexpr const char *kTrickyUri = "http://192.0.2.10:8080/a b/\xc3\xbc.mp3?x=1&y=\"2\"&z='3'<>";
 constexpr const char *kTricky[10] = {
-    "Simon & Garfunkel <Live> \"The Concert\" 'in' Central Park \xe2\x80\x94 \xc3\x87""a \xe6\x9d\xb1\xe4\xba\xac",
+    "Simon & Garfunkel <Live> \"The Concert\" 'in' Central Park \xe2\x80\x94 \xc3\x87"
+    "a \xe6\x9d\xb1\xe4\xba\xac",
     "Tom & Jerry's \"Band\" <x>",
     "\xc3\x84 & \xc3\x96 <\xc3\x9c>",
     "http://192.0.2.10/art.jpg?a=1&b=\"2\"&c='3'",
@@ -194,8 +194,8 @@ set_url_input tricky_input(unsigned mask) {
     in.uri = kTrickyUri;
     in.item_id = "id & \"1\" <'>";
     in.parent_id = "p/\xc3\xa4 & <2>";
-    const char **fields[10] = {&in.title, &in.artist,   &in.album, &in.album_art_uri,
-                               &in.genre, &in.date,     &in.duration, &in.size,
+    const char **fields[10] = {&in.title,      &in.artist,       &in.album,    &in.album_art_uri,
+                               &in.genre,      &in.date,         &in.duration, &in.size,
                                &in.resolution, &in.protocol_info};
     for (int p = 0; p < 10; ++p)
         if (mask & (1u << p)) *fields[p] = kTricky[p];
@@ -248,9 +248,8 @@ TEST_F(SetUrlTest, EveryCombinationIsSizedExactlyAndReadsBack) {
         ASSERT_EQ(unescape_once(got.current_uri), kTrickyUri);
 
         const std::string didl = unescape_once(got.metadata);
-        xmlDoc *doc = xmlReadMemory(didl.data(), static_cast<int>(didl.size()), "didl.xml",
-                                    "UTF-8", XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                                 XML_PARSE_NOWARNING);
+        xmlDoc *doc = xmlReadMemory(didl.data(), static_cast<int>(didl.size()), "didl.xml", "UTF-8",
+                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
         ASSERT_NE(doc, nullptr) << didl;
         xmlNode *root = xmlDocGetRootElement(doc);
         ASSERT_TRUE(root && root->ns && xmlStrEqual(root->name, BAD_CAST "DIDL-Lite") &&
@@ -304,10 +303,17 @@ struct unfit_case {
 };
 constexpr unfit_case kUnfit[] = {
     {"C0 controls", "Side 1\x01\x1b[5m\x07 \x1f", "Side 1[5m "},
-    {"Latin-1 with reserved characters", "Caf\xe9 & <1> M\xfcller", "Caf" FFFD " & <1> M" FFFD "ller"},
+    {"Latin-1 with reserved characters", "Caf\xe9 & <1> M\xfcller",
+     "Caf" FFFD " & <1> M" FFFD "ller"},
     {"truncated sequence at the end", "1 \xe2\x82", "1 " FFFD},
-    {"surrogate and U+FFFF", "a\xed\xa0\x80" "1\xef\xbf\xbf", "a" FFFD FFFD FFFD "1" FFFD},
-    {"stray continuation and overlong", "\x80" "1\xc0\xaf", FFFD "1" FFFD FFFD},
+    {"surrogate and U+FFFF",
+     "a\xed\xa0\x80"
+     "1\xef\xbf\xbf",
+     "a" FFFD FFFD FFFD "1" FFFD},
+    {"stray continuation and overlong",
+     "\x80"
+     "1\xc0\xaf",
+     FFFD "1" FFFD FFFD},
 };
 
 // Every text of the document, one at a time, given each unfit text: the
@@ -319,10 +325,10 @@ TEST_F(SetUrlTest, TextsXmlCannotCarryAreRepairedEverywhere) {
         for (int place = 0; place <= kParentId; ++place) {
             SCOPED_TRACE(std::string(c.label) + ", text " + std::to_string(place));
             set_url_input input = all_fields();
-            const char **texts[13] = {&input.title, &input.artist, &input.album,
-                                      &input.album_art_uri, &input.genre, &input.date,
-                                      &input.duration, &input.size, &input.resolution,
-                                      &input.protocol_info, &input.uri, &input.item_id,
+            const char **texts[13] = {&input.title,         &input.artist, &input.album,
+                                      &input.album_art_uri, &input.genre,  &input.date,
+                                      &input.duration,      &input.size,   &input.resolution,
+                                      &input.protocol_info, &input.uri,    &input.item_id,
                                       &input.parent_id};
             *texts[place] = c.given;
             const composed got = compose(input);
@@ -336,11 +342,16 @@ TEST_F(SetUrlTest, TextsXmlCannotCarryAreRepairedEverywhere) {
             xmlNode *res = first_child(item, kDidlNs, "res");
             ASSERT_NE(res, nullptr);
             std::string read;
-            if (place == kUri) read = text_of(res);
-            else if (place == kItemId) read = attribute(item, "id");
-            else if (place == kParentId) read = attribute(item, "parentID");
-            else if (kPlaces[place].attribute) read = attribute(res, kPlaces[place].name);
-            else read = children(item, kPlaces[place].ns, kPlaces[place].name).at(0);
+            if (place == kUri)
+                read = text_of(res);
+            else if (place == kItemId)
+                read = attribute(item, "id");
+            else if (place == kParentId)
+                read = attribute(item, "parentID");
+            else if (kPlaces[place].attribute)
+                read = attribute(res, kPlaces[place].name);
+            else
+                read = children(item, kPlaces[place].ns, kPlaces[place].name).at(0);
             EXPECT_EQ(read, c.read_back);
             xmlFreeDoc(doc);
 
@@ -359,10 +370,9 @@ TEST_F(SetUrlTest, FailedAllocationsLeaveNothingBehind) {
     void *device = sd_device_new();  // no renderer record: nothing is retried
     const set_url_input in = all_fields();
     auto send = [&] {
-        return set_url_request(device, "0", in.uri, in.item_id, in.parent_id, in.title,
-                               in.artist, in.album, in.album_art_uri, in.genre, in.size,
-                               in.duration, in.protocol_info, in.resolution, in.date,
-                               in.media_class);
+        return set_url_request(device, "0", in.uri, in.item_id, in.parent_id, in.title, in.artist,
+                               in.album, in.album_art_uri, in.genre, in.size, in.duration,
+                               in.protocol_info, in.resolution, in.date, in.media_class);
     };
     size_t refused = 0;
     for (unsigned long n = 1;; ++n) {

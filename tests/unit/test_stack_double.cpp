@@ -125,7 +125,9 @@ TEST_F(StackDouble, SecondStartWithoutStopIsMisuse) {
     EXPECT_NE(std::string(str(sd_last_misuse())).find("started again"), std::string::npos);
 }
 
-void announce_during_start(void *device) { sd_announce(device, "uuid:early", nullptr, "http://l", nullptr); }
+void announce_during_start(void *device) {
+    sd_announce(device, "uuid:early", nullptr, "http://l", nullptr);
+}
 
 TEST_F(StackDouble, StartHookRunsInsideTheStartOnce) {
     void *device = sd_device_new();
@@ -258,16 +260,17 @@ TEST_F(StackDouble, DeviceHandlesCarryTheServiceList) {
     for (const UpnpapiCliServiceEntry *e = device->services; e; e = e->next)
         seen.push_back(e->info ? str(e->info->service_id) + " " + str(e->info->service_type)
                                : "(no info)");
-    EXPECT_EQ(seen, (std::vector<std::string>{
-                        "urn:upnp-org:serviceId:AVTransport urn:schemas-upnp-org:service:AVTransport:1",
-                        "urn:upnp-org:serviceId:RenderingControl "
-                        "urn:schemas-upnp-org:service:RenderingControl:1",
-                        "urn:upnp-org:serviceId:ConnectionManager "
-                        "urn:schemas-upnp-org:service:ConnectionManager:1",
-                        "urn:x:serviceId:Extra urn:x:service:Extra:2",
-                        "(no info)",
-                        "(null) urn:schemas-upnp-org:service:AVTransport:1",
-                    }));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{
+                  "urn:upnp-org:serviceId:AVTransport urn:schemas-upnp-org:service:AVTransport:1",
+                  "urn:upnp-org:serviceId:RenderingControl "
+                  "urn:schemas-upnp-org:service:RenderingControl:1",
+                  "urn:upnp-org:serviceId:ConnectionManager "
+                  "urn:schemas-upnp-org:service:ConnectionManager:1",
+                  "urn:x:serviceId:Extra urn:x:service:Extra:2",
+                  "(no info)",
+                  "(null) urn:schemas-upnp-org:service:AVTransport:1",
+              }));
     EXPECT_EQ(static_cast<UpnpapiCliDevice *>(sd_device_new_bare())->services, nullptr);
     int foreign = 0;
     sd_device_add_service(&foreign, "a", "b");
@@ -291,9 +294,10 @@ TEST_F(StackDouble, PlaysDiscoveryAndEventsThroughTheStartHandlers) {
 
     sd_event(device, "urn:upnp-org:serviceId:AVTransport", "LastChange", "&lt;Event/&gt;");
     sd_lose(device);
-    EXPECT_EQ(g_seen.log, (std::vector<std::string>{
-                              "found", "event urn:upnp-org:serviceId:AVTransport LastChange &lt;Event/&gt;",
-                              "lost"}));
+    EXPECT_EQ(g_seen.log,
+              (std::vector<std::string>{
+                  "found", "event urn:upnp-org:serviceId:AVTransport LastChange &lt;Event/&gt;",
+                  "lost"}));
     EXPECT_EQ(sd_misuse_count(), 1u);
 }
 
@@ -303,7 +307,8 @@ void write_into_event(void *, const char *, const char *, const char *value) {
 
 TEST_F(StackDouble, AnEventHandlerWritingIntoItsValueIsMisuse) {
     int status = 0;
-    UpnpapiCliInitializeEx2("t", "IPv4", 276, on_found, on_lost, write_into_event, nullptr, &status);
+    UpnpapiCliInitializeEx2("t", "IPv4", 276, on_found, on_lost, write_into_event, nullptr,
+                            &status);
     sd_event(sd_device_new(), "sid", "Volume", "10");
     EXPECT_EQ(sd_misuse_count(), 1u);
 }

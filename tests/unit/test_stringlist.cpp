@@ -17,7 +17,9 @@ protected:
         slab_fail_nth_allocation(0);
         stringlist_free(&list);
     }
-    void add(const char *text) { ASSERT_EQ(stringlist_append_nstring(&list, text, std::string(text).size()), 0); }
+    void add(const char *text) {
+        ASSERT_EQ(stringlist_append_nstring(&list, text, std::string(text).size()), 0);
+    }
     std::string joined(const char *sep) {
         char *text = stringlist_join(list, sep);
         std::string out = text ? text : "(null)";
@@ -69,7 +71,8 @@ TEST_F(StringList, CaseninMatchesWholeEntriesIgnoringCase) {
         {"", 0, 0},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(stringlist_casenin(list, c.text, c.len) != 0, c.want != 0) << c.text << "/" << c.len;
+        EXPECT_EQ(stringlist_casenin(list, c.text, c.len) != 0, c.want != 0)
+            << c.text << "/" << c.len;
     EXPECT_EQ(stringlist_casenin(nullptr, "audio/mpeg", 10), 0);
 }
 

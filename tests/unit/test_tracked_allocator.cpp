@@ -99,7 +99,8 @@ TEST_F(TrackedAllocator, StrndupCopiesAtMostMaxLenAndStopsAtNul) {
         size_t max_len;
         const char *want;
     } cases[] = {
-        {raw, 3, "abc"}, {raw, 5, "abcde"}, {"ab\0cd", 5, "ab"}, {"xyz", 100, "xyz"}, {"xyz", 0, ""},
+        {raw, 3, "abc"},     {raw, 5, "abcde"}, {"ab\0cd", 5, "ab"},
+        {"xyz", 100, "xyz"}, {"xyz", 0, ""},
     };
     for (const Case &c : cases) {
         char *copy = slab_dstrndup(c.text, c.max_len, "test", __LINE__);

@@ -48,7 +48,8 @@ TEST_F(TransportStateTest, EachStateIsRecognisedAsPrefixOfLongerText) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(rendercli_transport_state(record, row.text), 0);
-        EXPECT_EQ(take(), std::vector<std::string>{std::string("state ") + kUdn + " " + row.reported});
+        EXPECT_EQ(take(),
+                  std::vector<std::string>{std::string("state ") + kUdn + " " + row.reported});
         EXPECT_EQ(record->playing, row.playing);
         EXPECT_EQ(poll_armed(), row.playing == 1);
     }

@@ -103,7 +103,8 @@ TEST_F(VarlistTest, OneBlockNodesFollowTheCopyRulesAndReleaseWhole) {
     EXPECT_EQ(rc_append_argument(nullptr, "Unit", "x"), nullptr);
 
     std::string seen;
-    for (const varstruct *v = head; v; v = v->next) seen += text(v->name) + "=" + text(v->value) + ";";
+    for (const varstruct *v = head; v; v = v->next)
+        seen += text(v->name) + "=" + text(v->value) + ";";
     EXPECT_EQ(seen, "InstanceID=0;Speed=1;Target=;CurrentURIMetaData=&lt;DIDL-Lite/&gt;;");
     EXPECT_EQ(slab_live_blocks(nullptr), 7u);  // three one-block nodes, one of three, the text
 

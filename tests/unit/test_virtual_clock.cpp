@@ -163,10 +163,10 @@ TEST_F(VirtualClock, CountsMisuse) {
         const char *what;
         int group, kind, flags, period, one_shot, spare1, spare2;
     } refused[] = {
-        {"zero period", 0, 2, 0, 0, 1, 0, 0},   {"negative period", 0, 2, 0, -3, 1, 0, 0},
-        {"group", 1, 2, 0, 2, 1, 0, 0},         {"kind", 0, 1, 0, 2, 1, 0, 0},
-        {"flags", 0, 2, 4, 2, 1, 0, 0},         {"repeating", 0, 2, 0, 2, 0, 0, 0},
-        {"spare1", 0, 2, 0, 2, 1, 1, 0},        {"spare2", 0, 2, 0, 2, 1, 0, 1},
+        {"zero period", 0, 2, 0, 0, 1, 0, 0}, {"negative period", 0, 2, 0, -3, 1, 0, 0},
+        {"group", 1, 2, 0, 2, 1, 0, 0},       {"kind", 0, 1, 0, 2, 1, 0, 0},
+        {"flags", 0, 2, 4, 2, 1, 0, 0},       {"repeating", 0, 2, 0, 2, 0, 0, 0},
+        {"spare1", 0, 2, 0, 2, 1, 1, 0},      {"spare2", 0, 2, 0, 2, 1, 0, 1},
     };
     size_t expected = 0;
     for (const Case &c : refused) {

@@ -33,19 +33,35 @@ const Case kCases[] = {
     {"empty", "", ""},
     {"ascii", "Bridge Over Troubled Water (Live, 1981)", "Bridge Over Troubled Water (Live, 1981)"},
     {"tab, LF, CR", "a\tb\nc\rd", "a\tb\nc\rd"},
-    {"DEL and C1 controls", "a\x7f" "b\xc2\x85" "c\xc2\x9b", "a\x7f" "b\xc2\x85" "c\xc2\x9b"},
-    {"two, three and four bytes", "\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x8e\xb5", "\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x8e\xb5"},
+    {"DEL and C1 controls",
+     "a\x7f"
+     "b\xc2\x85"
+     "c\xc2\x9b",
+     "a\x7f"
+     "b\xc2\x85"
+     "c\xc2\x9b"},
+    {"two, three and four bytes", "\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x8e\xb5",
+     "\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x8e\xb5"},
     {"U+FFFD itself", FFFD, FFFD},
     {"U+D7FF and U+E000", "\xed\x9f\xbf\xee\x80\x80", "\xed\x9f\xbf\xee\x80\x80"},
     {"U+1FFFE (allowed beyond the BMP)", "\xf0\x9f\xbf\xbe", "\xf0\x9f\xbf\xbe"},
     {"U+10FFFF", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
-    {"C0 controls dropped", "\x01" "a\x1b[2Jb\x1f", "a[2Jb"},
+    {"C0 controls dropped",
+     "\x01"
+     "a\x1b[2Jb\x1f",
+     "a[2Jb"},
     {"only controls", "\x02\x03", ""},
-    {"stray continuation byte", "a\x80" "b", "a" FFFD "b"},
+    {"stray continuation byte",
+     "a\x80"
+     "b",
+     "a" FFFD "b"},
     {"lead byte at the end", "a\xc3", "a" FFFD},
     {"lead byte before ASCII", "\xc3(", FFFD "("},
     {"truncated three-byte form", "\xe2\x82x", FFFD "x"},
-    {"truncated four-byte form", "\xf0\x9f\x8e" "A", FFFD "A"},
+    {"truncated four-byte form",
+     "\xf0\x9f\x8e"
+     "A",
+     FFFD "A"},
     {"overlong two-byte form", "\xc0\xaf", FFFD FFFD},
     {"overlong three-byte form", "\xe0\x80\xaf", FFFD FFFD FFFD},
     {"surrogate", "\xed\xa0\x80", FFFD FFFD FFFD},
@@ -79,7 +95,8 @@ TEST(XmlChars, EveryPositionIsChecked) {
             std::string text = plain;
             text.insert(at, bad);
             EXPECT_EQ(valid_text(text), 0);
-            const std::string expected = bad[0] == '\x01' ? plain : plain.substr(0, at) + FFFD + plain.substr(at);
+            const std::string expected =
+                bad[0] == '\x01' ? plain : plain.substr(0, at) + FFFD + plain.substr(at);
             EXPECT_EQ(repaired(text), expected);
         }
     }

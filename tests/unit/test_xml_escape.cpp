@@ -70,11 +70,10 @@ TEST(XmlEscape, UnescapesEntitiesAndNumericReferences) {
 
 TEST(XmlEscape, KeepsMalformedAndInvalidReferences) {
     const char *kept[] = {
-        "&",           "a & b",      "&;",         "&amp",       "&lt",
-        "&AMP;",       "&nbsp;",     "&#;",        "&#x;",       "&#12a;",
-        "&#xZZ;",      "&# 65;",     "&#0;",       "&#x0;",      "&#xD800;",
-        "&#xDFFF;",    "&#x110000;", "&#99999999999999999999;",
-        "&#x",         "&#",         "&#6",        "trailing &l",
+        "&",      "a & b", "&;",       "&amp",        "&lt",        "&AMP;",
+        "&nbsp;", "&#;",   "&#x;",     "&#12a;",      "&#xZZ;",     "&# 65;",
+        "&#0;",   "&#x0;", "&#xD800;", "&#xDFFF;",    "&#x110000;", "&#99999999999999999999;",
+        "&#x",    "&#",    "&#6",      "trailing &l",
     };
     for (const char *text : kept) EXPECT_EQ(unescape(text), text) << text;
     // A malformed reference does not swallow the good one after it.
@@ -92,8 +91,13 @@ TEST(XmlEscape, NeverReadsPastTheEnd) {
         size_t n;
         const char *want;
     } checked[] = {
-        {3, "&lt"}, {4, "<"}, {5, "<a"}, {12, "<a&#x20AC"}, {13, "<a\xe2\x82\xac"},
-        {24, "<a\xe2\x82\xac\xc3\xa9&quot"}, {25, "<a\xe2\x82\xac\xc3\xa9\""},
+        {3, "&lt"},
+        {4, "<"},
+        {5, "<a"},
+        {12, "<a&#x20AC"},
+        {13, "<a\xe2\x82\xac"},
+        {24, "<a\xe2\x82\xac\xc3\xa9&quot"},
+        {25, "<a\xe2\x82\xac\xc3\xa9\""},
     };
     for (size_t n = 0; n <= full.size(); ++n) {
         char *text = slab_dstrndup(full.c_str(), n, "test", __LINE__);
@@ -125,7 +129,8 @@ TEST(XmlEscape, RestoresTextsWithPlainRunsOfEveryLength) {
         const std::string once = take(MiniXML_escape_chars(text.c_str()));
         EXPECT_EQ(unescape(once), text) << run;
         EXPECT_EQ(unescape(unescape(take(libupnpav_xml_encode_entity_references(text.c_str())))),
-                  text) << run;
+                  text)
+            << run;
         const std::string bare = "& " + std::string(run, 'p') + "&;" + std::string(run, 'q');
         EXPECT_EQ(unescape(bare + once), bare + text) << run;
     }
@@ -136,11 +141,14 @@ TEST(XmlEscape, RestoresTextsWithPlainRunsOfEveryLength) {
 // bare '&'s, numeric references and a text ending inside a reference give
 // the same result both ways, and nothing is written past the result's NUL.
 TEST(XmlEscape, UnescapingIntoABufferGivesTheInPlaceResult) {
-    std::vector<std::string> texts = {"", "plain", "&", "&amp", "a&lt;", "&#x41;&#;&bogus;&amp;lt;"};
+    std::vector<std::string> texts = {"",     "plain", "&",
+                                      "&amp", "a&lt;", "&#x41;&#;&bogus;&amp;lt;"};
     for (size_t run = 0; run <= 40; ++run) {
         std::string text;
         for (size_t k = 0; k < 9; ++k)
-            text += std::string(run, static_cast<char>('a' + k)) + (k % 3 == 0 ? "&quot;" : k % 3 == 1 ? "&amp;amp;" : "& &#233;");
+            text += std::string(run, static_cast<char>('a' + k)) + (k % 3 == 0   ? "&quot;"
+                                                                    : k % 3 == 1 ? "&amp;amp;"
+                                                                                 : "& &#233;");
         texts.push_back(text);
         texts.push_back(text + "&am");
     }
@@ -157,8 +165,13 @@ TEST(XmlEscape, UnescapingIntoABufferGivesTheInPlaceResult) {
 // Escaping into a buffer the caller measured gives what the allocating
 // forms give, once and twice, and writes exactly the measured length.
 TEST(XmlEscape, EscapingIntoABufferGivesTheAllocatedResult) {
-    const std::string texts[] = {"", "plain", "&", "Mrs. Robinson & The Boxer", "a<b>&\"c'd",
-                                 "http://192.0.2.10/x?a=1&b=2", std::string(40, '<') + "tail"};
+    const std::string texts[] = {"",
+                                 "plain",
+                                 "&",
+                                 "Mrs. Robinson & The Boxer",
+                                 "a<b>&\"c'd",
+                                 "http://192.0.2.10/x?a=1&b=2",
+                                 std::string(40, '<') + "tail"};
     for (const std::string &text : texts) {
         const std::string want[] = {take(MiniXML_escape_chars(text.c_str())),
                                     take(libupnpav_xml_encode_entity_references(text.c_str()))};
@@ -178,8 +191,12 @@ TEST(XmlEscape, EscapingIntoABufferGivesTheAllocatedResult) {
 std::string escaped_by_hand(const std::string &text, int times) {
     std::string out;
     for (char c : text) {
-        const char *name = c == '&' ? "amp" : c == '<' ? "lt" : c == '>' ? "gt"
-                         : c == '"' ? "quot" : c == '\'' ? "apos" : nullptr;
+        const char *name = c == '&'    ? "amp"
+                           : c == '<'  ? "lt"
+                           : c == '>'  ? "gt"
+                           : c == '"'  ? "quot"
+                           : c == '\'' ? "apos"
+                                       : nullptr;
         if (!name) {
             out += c;
             continue;
@@ -217,8 +234,8 @@ TEST(XmlEscape, FindsReservedCharactersAtEveryOffset) {
 // Plain means printable ASCII without the reserved characters: one byte
 // of any other kind, wherever it stands, makes a text not plain.
 TEST(XmlEscape, PlainTextIsPrintableAsciiWithoutReservedCharacters) {
-    const unsigned char odd[] = {0x00, 0x09, 0x0A, 0x1F, 0x7F, 0x80, 0xC3, 0xFF,
-                                 '&', '<', '>', '"', '\''};
+    const unsigned char odd[] = {0x00, 0x09, 0x0A, 0x1F, 0x7F, 0x80, 0xC3,
+                                 0xFF, '&',  '<',  '>',  '"',  '\''};
     for (size_t n = 0; n <= 40; ++n) {
         const std::string plain(n, '~');
         EXPECT_EQ(xml_text_plain(plain.data(), n), 1) << n;
@@ -226,7 +243,8 @@ TEST(XmlEscape, PlainTextIsPrintableAsciiWithoutReservedCharacters) {
             for (unsigned char c : odd) {
                 std::string text = plain;
                 text[at] = static_cast<char>(c);
-                EXPECT_EQ(xml_text_plain(text.data(), n), 0) << n << " at " << at << " byte " << int(c);
+                EXPECT_EQ(xml_text_plain(text.data(), n), 0)
+                    << n << " at " << at << " byte " << int(c);
             }
         }
     }

@@ -22,14 +22,12 @@
 
 namespace {
 
-gboolean quit_loop(gpointer loop)
-{
+gboolean quit_loop(gpointer loop) {
     g_main_loop_quit(static_cast<GMainLoop *>(loop));
     return G_SOURCE_REMOVE;
 }
 
-std::string guess_mime(const char *path)
-{
+std::string guess_mime(const char *path) {
     gboolean uncertain = FALSE;
     gchar *type = g_content_type_guess(path, nullptr, 0, &uncertain);
     gchar *mime = type ? g_content_type_get_mime_type(type) : nullptr;
@@ -39,15 +37,13 @@ std::string guess_mime(const char *path)
     return out;
 }
 
-int usage()
-{
+int usage() {
     fprintf(stderr, "usage: mediaserve [--address A] [--port P] [--seconds S] "
                     "[--mime TYPE] FILE...\n");
     return 2;
 }
 
-bool parse_number(const char *text, unsigned long max, unsigned long *out)
-{
+bool parse_number(const char *text, unsigned long max, unsigned long *out) {
     char *end = nullptr;
     errno = 0;
     unsigned long v = strtoul(text, &end, 10);
@@ -58,8 +54,7 @@ bool parse_number(const char *text, unsigned long max, unsigned long *out)
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     const char *address = "127.0.0.1";
     unsigned long port = 0, seconds = 0;
     const char *mime = nullptr;

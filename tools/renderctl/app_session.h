@@ -39,7 +39,8 @@ public:
         rendercli_app_state_fn state;
         rendercli_app_media_fn media;
     };
-    using Submit = std::function<int(rendercli_app_renderer *renderer, const Completions &c, void *user)>;
+    using Submit =
+        std::function<int(rendercli_app_renderer *renderer, const Completions &c, void *user)>;
 
     // The value a query reads; the renderer may also report it by event.
     enum class Value { None, Volume, Mute };
@@ -52,8 +53,8 @@ public:
     // value is as current as any reply.
     // `operation` (RENDERCLI_OP_*) names the command in the printed
     // response line.
-    Outcome send(const RendererInfo &target, const Submit &submit, double seconds, Value value = Value::None,
-                 int operation = 0);
+    Outcome send(const RendererInfo &target, const Submit &submit, double seconds,
+                 Value value = Value::None, int operation = 0);
     // The value that came with the latest query's outcome (volume, or mute
     // as 0 and 1).
     int value() const { return value_; }
@@ -96,19 +97,24 @@ public:
     void search_again();
 
 private:
-    static void on_found(void *user, rendercli_app_renderer *renderer, const rendercli_app_renderer_info *info);
+    static void on_found(void *user, rendercli_app_renderer *renderer,
+                         const rendercli_app_renderer_info *info);
     static void on_lost(void *user, rendercli_app_renderer *renderer);
     static void on_done(void *user, int status);
     static void on_volume(void *user, int status, int volume);
     static void on_mute(void *user, int status, bool muted);
     static void on_state(void *user, int status, rendercli_app_transport_state state);
     static void on_media(void *user, int status, const rendercli_app_media_info *info);
-    static void on_state_event(void *user, rendercli_app_renderer *renderer, rendercli_app_transport_state state);
-    static void on_position_event(void *user, rendercli_app_renderer *renderer, const char *position);
-    static void on_duration_event(void *user, rendercli_app_renderer *renderer, const char *duration);
-    static void on_sink_event(void *user, rendercli_app_renderer *renderer, const char *audio, const char *image,
-                              const char *video);
-    static void on_media_event(void *user, rendercli_app_renderer *renderer, const rendercli_app_media_info *info);
+    static void on_state_event(void *user, rendercli_app_renderer *renderer,
+                               rendercli_app_transport_state state);
+    static void on_position_event(void *user, rendercli_app_renderer *renderer,
+                                  const char *position);
+    static void on_duration_event(void *user, rendercli_app_renderer *renderer,
+                                  const char *duration);
+    static void on_sink_event(void *user, rendercli_app_renderer *renderer, const char *audio,
+                              const char *image, const char *video);
+    static void on_media_event(void *user, rendercli_app_renderer *renderer,
+                               const rendercli_app_media_info *info);
     static void on_other_event(void *user, rendercli_app_renderer *renderer, const char *service_id,
                                const char *variable, const char *value);
     void report_media(const std::string &udn, const rendercli_app_media_info &info);
@@ -120,8 +126,9 @@ private:
     Reports *reports_of(rendercli_app_renderer *renderer);
     void note_state(rendercli_app_renderer *renderer, rendercli_app_transport_state state);
     // A position or duration report: its text, its count and its line.
-    void note_time(rendercli_app_renderer *renderer, std::string Reports::*text, unsigned Reports::*seq,
-                   const char *kind, std::string (*line)(const char *udn, const char *value), const char *value);
+    void note_time(rendercli_app_renderer *renderer, std::string Reports::*text,
+                   unsigned Reports::*seq, const char *kind,
+                   std::string (*line)(const char *udn, const char *value), const char *value);
     static void on_volume_event(void *user, rendercli_app_renderer *renderer, int volume);
     static void on_mute_event(void *user, rendercli_app_renderer *renderer, bool muted);
     // True when the completion is the awaited command's, first time.
@@ -140,7 +147,7 @@ private:
     EventSink sink_;
 
     static AppSession *current_;
-    uintptr_t serial_ = 0;  // of the command awaited
+    uintptr_t serial_ = 0;    // of the command awaited
     std::string target_udn_;  // the renderer it was sent to
     bool arrived_ = false;
     int status_ = 0;

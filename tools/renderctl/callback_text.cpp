@@ -13,20 +13,20 @@
 namespace renderctl {
 namespace {
 
-std::string one_line(const char *text)
-{
+std::string one_line(const char *text) {
     if (!text) return "(none)";
     return terminal_text(text);
 }
 
-std::string head(const char *kind, const char *udn)
-{
+std::string head(const char *kind, const char *udn) {
     std::string s = kind;
     if (s.size() < 9) s.resize(9, ' ');
     return s + one_line(udn);
 }
 
-std::string quoted(const char *text) { return text ? "\"" + one_line(text) + "\"" : std::string("(none)"); }
+std::string quoted(const char *text) {
+    return text ? "\"" + one_line(text) + "\"" : std::string("(none)");
+}
 
 struct OperationName {
     int operation;
@@ -49,16 +49,14 @@ constexpr OperationName kOperationNames[] = {
 
 }  // namespace
 
-const char *operation_name(int op)
-{
+const char *operation_name(int op) {
     if (op < 0) op = -op;
     for (const auto &o : kOperationNames)
         if (o.operation == op) return o.name;
     return "unknown";
 }
 
-const char *media_class_name(int media_class)
-{
+const char *media_class_name(int media_class) {
     switch (media_class) {
     case RENDERCLI_CLASS_AUDIO: return "audio";
     case RENDERCLI_CLASS_IMAGE: return "image";
@@ -67,33 +65,32 @@ const char *media_class_name(int media_class)
     }
 }
 
-std::string found_text(const char *udn, const char *name, const char *location)
-{
+std::string found_text(const char *udn, const char *name, const char *location) {
     return head("found", udn) + "  " + quoted(name) + "  " + one_line(location);
 }
 
 std::string lost_text(const char *udn) { return head("lost", udn); }
 
-std::string event_text(const char *udn, const char *service_id, const char *variable, const char *value)
-{
-    return head("event", udn) + "  " + one_line(service_id) + " " + one_line(variable) + "=" + one_line(value);
+std::string event_text(const char *udn, const char *service_id, const char *variable,
+                       const char *value) {
+    return head("event", udn) + "  " + one_line(service_id) + " " + one_line(variable) + "=" +
+           one_line(value);
 }
 
-std::string state_text(const char *udn, const char *state) { return head("state", udn) + "  " + one_line(state); }
+std::string state_text(const char *udn, const char *state) {
+    return head("state", udn) + "  " + one_line(state);
+}
 
-std::string duration_text(const char *udn, const char *duration)
-{
+std::string duration_text(const char *udn, const char *duration) {
     return head("duration", udn) + "  " + one_line(duration);
 }
 
-std::string position_text(const char *udn, const char *position)
-{
+std::string position_text(const char *udn, const char *position) {
     return head("position", udn) + "  " + one_line(position);
 }
 
-std::string media_text(const char *udn, int media_class, const char *title, const char *artist, const char *album,
-                       const char *art, const char *genre)
-{
+std::string media_text(const char *udn, int media_class, const char *title, const char *artist,
+                       const char *album, const char *art, const char *genre) {
     std::string s = head("media", udn) + "  class=" + media_class_name(media_class);
     if (title) s += " title=" + quoted(title);
     if (artist) s += " artist=" + quoted(artist);
@@ -103,23 +100,22 @@ std::string media_text(const char *udn, int media_class, const char *title, cons
     return s;
 }
 
-std::string render_value_text(const char *udn, const char *what, int value)
-{
+std::string render_value_text(const char *udn, const char *what, int value) {
     std::string w = what ? what : "";
     if (w == "MUTE") return head("mute", udn) + "  " + (value ? "on" : "off");
     if (w == "VOLUME") return head("volume", udn) + "  " + std::to_string(value);
     return head("value", udn) + "  " + one_line(what) + "=" + std::to_string(value);
 }
 
-std::string sink_text(const char *udn, const char *audio, const char *image, const char *video)
-{
+std::string sink_text(const char *udn, const char *audio, const char *image, const char *video) {
     auto list = [](const char *l) { return l ? one_line(l) : std::string("-"); };
-    return head("sink", udn) + "  audio: " + list(audio) + "; image: " + list(image) + "; video: " + list(video);
+    return head("sink", udn) + "  audio: " + list(audio) + "; image: " + list(image) +
+           "; video: " + list(video);
 }
 
-std::string response_text(int operation, int error, const char *udn)
-{
-    std::string s = head("response", udn) + "  " + operation_name(operation) + " (" + std::to_string(operation) + ")";
+std::string response_text(int operation, int error, const char *udn) {
+    std::string s = head("response", udn) + "  " + operation_name(operation) + " (" +
+                    std::to_string(operation) + ")";
     if (operation > 0) return s + " done";
     return s + " failed: " + describe_error(error, service_of_operation(operation));
 }

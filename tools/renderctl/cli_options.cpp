@@ -18,8 +18,8 @@ namespace renderctl {
 namespace {
 
 constexpr unsigned kNet = OPT_HELP | OPT_INTERFACE | OPT_TIMEOUT;
-constexpr unsigned kPlayOpts = OPT_TITLE | OPT_ARTIST | OPT_ALBUM | OPT_ART | OPT_GENRE | OPT_CLASS |
-                               OPT_PROTOCOL_INFO | OPT_FOLLOW | OPT_FOR;
+constexpr unsigned kPlayOpts = OPT_TITLE | OPT_ARTIST | OPT_ALBUM | OPT_ART | OPT_GENRE |
+                               OPT_CLASS | OPT_PROTOCOL_INFO | OPT_FOLLOW | OPT_FOR;
 
 const std::vector<CommandSpec> kCommands = {
     {Command::List, "list", "", 0, 0, kNet | OPT_JSON, "find renderers and print them",
@@ -28,7 +28,8 @@ const std::vector<CommandSpec> kCommands = {
      "audio, image and video types it accepts once it has told them. The index is stable for\n"
      "an unchanged set of renderers (rows are sorted by name, then UDN) and can name the\n"
      "renderer in the other commands. --json prints one JSON document instead.\n"},
-    {Command::Play, "play", "RENDERER URL-or-FILE...", 2, static_cast<unsigned>(kMaxQueueEntries) + 1, kNet | kPlayOpts | OPT_SHUFFLE | OPT_REPEAT,
+    {Command::Play, "play", "RENDERER URL-or-FILE...", 2,
+     static_cast<unsigned>(kMaxQueueEntries) + 1, kNet | kPlayOpts | OPT_SHUFFLE | OPT_REPEAT,
      "play a URL or a local file, or a list of them",
      "Sets the renderer's media URI, with DIDL-Lite metadata from the options, and starts\n"
      "playback. A local file (or a file:// URL) is served over HTTP on the address the renderer\n"
@@ -63,29 +64,35 @@ const std::vector<CommandSpec> kCommands = {
      "fraction, or +S / -S seconds from the current position. A target past the track's known\n"
      "duration is refused. Succeeds once the renderer's position is near the target; a renderer\n"
      "that accepts the seek but does not move (a source without byte ranges, say) is an error.\n"},
-    {Command::Volume, "volume", "RENDERER [N|+N|-N]", 1, 2, kNet | OPT_JSON, "set or print the volume",
+    {Command::Volume, "volume", "RENDERER [N|+N|-N]", 1, 2, kNet | OPT_JSON,
+     "set or print the volume",
      "With N (0..100) sets the volume, with +N or -N changes it by N (within 0..100); without\n"
      "prints it. --json prints {\"volume\": N}.\n"},
-    {Command::Mute, "mute", "RENDERER [on|off|toggle]", 1, 2, kNet | OPT_JSON, "set or print the mute state",
+    {Command::Mute, "mute", "RENDERER [on|off|toggle]", 1, 2, kNet | OPT_JSON,
+     "set or print the mute state",
      "With on, off or toggle sets the mute state; without prints it. --json prints\n"
      "{\"mute\": true|false}.\n"},
-    {Command::Status, "status", "RENDERER", 1, 1, kNet | OPT_JSON, "print state, media, volume and mute",
+    {Command::Status, "status", "RENDERER", 1, 1, kNet | OPT_JSON,
+     "print state, media, volume and mute",
      "Prints the transport state, the current media's title, artist and album, the position\n"
      "while playing, the volume and the mute state. --json prints them as one JSON object.\n"},
-    {Command::Watch, "watch", "[RENDERER]", 0, 1, kNet | OPT_FOR | OPT_JSON | OPT_RAW, "print events as they arrive",
+    {Command::Watch, "watch", "[RENDERER]", 0, 1, kNet | OPT_FOR | OPT_JSON | OPT_RAW,
+     "print events as they arrive",
      "Prints what renderers report as it arrives, for one renderer or for all, until interrupted\n"
      "with Ctrl-C (status 130), or for --for SECONDS (status 0): one line per change of state,\n"
      "track, duration, position, volume or mute, and renderers found and lost. --json prints\n"
      "one JSON object per line instead; --raw prints every callback of the library in full\n"
      "(LastChange texts, the accepted-type lists). Says \"waiting for renderers\" when none has\n"
      "answered within --timeout.\n"},
-    {Command::Demo, "demo", "", 0, 0, OPT_HELP | OPT_NETNS_INNER, "run the self-contained demonstration",
+    {Command::Demo, "demo", "", 0, 0, OPT_HELP | OPT_NETNS_INNER,
+     "run the self-contained demonstration",
      "Creates a private network namespace (nothing leaves the machine), starts gmediarender in\n"
      "it with a fake audio sink, writes a short tone file and drives the renderer through the\n"
      "library, printing every callback: found, set URL, play, PLAYING, position ticks, volume,\n"
      "mute, pause, seek, stop, lost. Ends within a minute; status 0 when every step got its\n"
      "callback.\n"},
-    {Command::Help, "help", "[COMMAND]", 0, 1, OPT_HELP, "show help for a command", "Shows help.\n"},
+    {Command::Help, "help", "[COMMAND]", 0, 1, OPT_HELP, "show help for a command",
+     "Shows help.\n"},
 };
 
 enum class Value { None, Required };
@@ -99,8 +106,7 @@ struct OptionSpec {
     bool (*apply)(Invocation &inv, std::string_view value, std::string &error);
 };
 
-bool set_string(std::optional<std::string> &slot, std::string_view value)
-{
+bool set_string(std::optional<std::string> &slot, std::string_view value) {
     slot = std::string(value);
     return true;
 }
@@ -114,7 +120,8 @@ const OptionSpec kOptions[] = {
          size_t start = 0;
          while (start <= v.size()) {
              size_t comma = v.find(',', start);
-             std::string_view name = v.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+             std::string_view name = v.substr(
+                 start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
              if (!name.empty()) inv.interfaces.emplace_back(name);
              if (comma == std::string_view::npos) break;
              start = comma + 1;
@@ -122,11 +129,14 @@ const OptionSpec kOptions[] = {
          if (inv.interfaces.empty()) error = "--interface needs an interface name";
          return !inv.interfaces.empty();
      }},
-    {"timeout", OPT_TIMEOUT, Value::Required, "SECONDS", "how long to search for renderers (default 3)",
+    {"timeout", OPT_TIMEOUT, Value::Required, "SECONDS",
+     "how long to search for renderers (default 3)",
      [](Invocation &inv, std::string_view v, std::string &error) {
          auto s = parse_seconds(v, kMaxDiscoverySeconds);
-         if (!s) error = "--timeout needs a number of seconds above 0 and at most 300";
-         else inv.discovery_seconds = *s;
+         if (!s)
+             error = "--timeout needs a number of seconds above 0 and at most 300";
+         else
+             inv.discovery_seconds = *s;
          return s.has_value();
      }},
     {"json", OPT_JSON, Value::None, "", "print JSON",
@@ -144,8 +154,10 @@ const OptionSpec kOptions[] = {
     {"class", OPT_CLASS, Value::Required, "audio|image|video", "media class",
      [](Invocation &inv, std::string_view v, std::string &error) {
          auto c = parse_media_class(v);
-         if (!c) error = "--class must be audio, image or video";
-         else inv.media_class = *c;
+         if (!c)
+             error = "--class must be audio, image or video";
+         else
+             inv.media_class = *c;
          return c.has_value();
      }},
     {"protocol-info", OPT_PROTOCOL_INFO, Value::Required, "TEXT", "protocol info",
@@ -165,8 +177,10 @@ const OptionSpec kOptions[] = {
     {"for", OPT_FOR, Value::Required, "SECONDS", "watch for this long",
      [](Invocation &inv, std::string_view v, std::string &error) {
          auto s = parse_seconds(v, kMaxWatchSeconds);
-         if (!s) error = "--for needs a number of seconds above 0";
-         else inv.watch_seconds = *s;
+         if (!s)
+             error = "--for needs a number of seconds above 0";
+         else
+             inv.watch_seconds = *s;
          return s.has_value();
      }},
     {"shuffle", OPT_SHUFFLE, Value::None, "", "random order",
@@ -177,8 +191,7 @@ const OptionSpec kOptions[] = {
      [](Invocation &inv, std::string_view, std::string &) { return inv.netns_inner = true; }},
 };
 
-const OptionSpec *find_option(std::string_view name)
-{
+const OptionSpec *find_option(std::string_view name) {
     for (const auto &o : kOptions)
         if (o.name == name) return &o;
     return nullptr;
@@ -192,20 +205,20 @@ struct RawOption {
 bool takes_renderer(const CommandSpec &c) { return c.arguments.substr(0, 8) == "RENDERER"; }
 
 // A lone argument of volume or mute that is a value, not a renderer.
-bool is_value_argument(Command c, const std::string &arg)
-{
+bool is_value_argument(Command c, const std::string &arg) {
     if (c == Command::Volume) return parse_volume(arg) || parse_step(arg);
     if (c == Command::Mute) return parse_on_off(arg) || arg == "toggle";
     return false;
 }
 
 // Puts the default renderer in front of arguments that lack one.
-bool add_default_renderer(Invocation &inv, const std::string &default_renderer, std::string &error)
-{
+bool add_default_renderer(Invocation &inv, const std::string &default_renderer,
+                          std::string &error) {
     const CommandSpec &c = *inv.command;
     if (!takes_renderer(c)) return true;
     const auto n = inv.args.size();
-    const bool lacks = n + 1 == c.min_args || (n == 1 && c.max_args == 2 && is_value_argument(c.id, inv.args[0]));
+    const bool lacks =
+        n + 1 == c.min_args || (n == 1 && c.max_args == 2 && is_value_argument(c.id, inv.args[0]));
     if (!lacks) return true;
     if (default_renderer.empty()) {
         if (n + 1 != c.min_args) return true;
@@ -219,8 +232,7 @@ bool add_default_renderer(Invocation &inv, const std::string &default_renderer, 
     return true;
 }
 
-bool check_arguments(Invocation &inv, std::string &error)
-{
+bool check_arguments(Invocation &inv, std::string &error) {
     const CommandSpec &c = *inv.command;
     const auto n = inv.args.size();
     if (n < c.min_args || n > c.max_args) {
@@ -236,14 +248,18 @@ bool check_arguments(Invocation &inv, std::string &error)
     case Command::Seek: {
         const std::string &pos = inv.args[1];
         const bool relative = pos[0] == '+' || pos[0] == '-';
-        auto t = seek_target_from_user(relative ? std::string_view(pos).substr(1) : std::string_view(pos));
+        auto t = seek_target_from_user(relative ? std::string_view(pos).substr(1)
+                                                : std::string_view(pos));
         auto ms = t ? parse_upnp_time_ms(*t) : std::nullopt;
         if (!t || !ms) {
-            error = "'" + pos + "' is not a position (seconds, M:SS or H:MM:SS, or +S / -S from here)";
+            error =
+                "'" + pos + "' is not a position (seconds, M:SS or H:MM:SS, or +S / -S from here)";
             return false;
         }
-        if (relative) inv.seek_offset_ms = pos[0] == '-' ? -*ms : *ms;
-        else inv.seek_target = *t;
+        if (relative)
+            inv.seek_offset_ms = pos[0] == '-' ? -*ms : *ms;
+        else
+            inv.seek_target = *t;
         return true;
     }
     case Command::Volume:
@@ -254,8 +270,10 @@ bool check_arguments(Invocation &inv, std::string &error)
                 error = "the volume must be a whole number from 0 to 100, or +N / -N to change it";
                 return false;
             }
-            if (v) inv.volume = *v;
-            else inv.volume_step = *step;
+            if (v)
+                inv.volume = *v;
+            else
+                inv.volume_step = *step;
         }
         return true;
     case Command::Mute:
@@ -280,13 +298,11 @@ bool check_arguments(Invocation &inv, std::string &error)
             return false;
         }
         return true;
-    default:
-        return true;
+    default: return true;
     }
 }
 
-bool ieq(std::string_view a, std::string_view b)
-{
+bool ieq(std::string_view a, std::string_view b) {
     return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
@@ -294,15 +310,13 @@ bool ieq(std::string_view a, std::string_view b)
 
 const std::vector<CommandSpec> &command_specs() { return kCommands; }
 
-const CommandSpec *find_command(std::string_view name)
-{
+const CommandSpec *find_command(std::string_view name) {
     for (const auto &c : kCommands)
         if (c.name == name) return &c;
     return nullptr;
 }
 
-std::optional<double> parse_seconds(std::string_view text, double max)
-{
+std::optional<double> parse_seconds(std::string_view text, double max) {
     std::string s(text);
     if (s.empty() || s.size() > 32) return std::nullopt;
     char *end = nullptr;
@@ -311,8 +325,7 @@ std::optional<double> parse_seconds(std::string_view text, double max)
     return v;
 }
 
-std::optional<int> parse_on_off(std::string_view text)
-{
+std::optional<int> parse_on_off(std::string_view text) {
     static constexpr std::string_view on[] = {"on", "1", "yes", "true"};
     static constexpr std::string_view off[] = {"off", "0", "no", "false"};
     for (auto w : on)
@@ -322,8 +335,7 @@ std::optional<int> parse_on_off(std::string_view text)
     return std::nullopt;
 }
 
-std::optional<int> parse_volume(std::string_view text)
-{
+std::optional<int> parse_volume(std::string_view text) {
     if (text.empty() || text.size() > 3) return std::nullopt;
     int v = 0;
     for (char c : text) {
@@ -334,26 +346,27 @@ std::optional<int> parse_volume(std::string_view text)
     return v;
 }
 
-std::optional<int> parse_step(std::string_view text)
-{
+std::optional<int> parse_step(std::string_view text) {
     if (text.size() < 2 || (text[0] != '+' && text[0] != '-')) return std::nullopt;
     auto v = parse_volume(text.substr(1));
     if (!v) return std::nullopt;
     return text[0] == '-' ? -*v : *v;
 }
 
-std::string closest_name(std::string_view word, const std::vector<std::string_view> &names)
-{
+std::string closest_name(std::string_view word, const std::vector<std::string_view> &names) {
     // Edit distance with swaps of neighbours as one edit (the commonest
     // typing slip), case-insensitive, on short words only.
     auto distance = [](std::string_view a, std::string_view b) {
         std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-        auto same = [&](size_t i, size_t j) { return g_ascii_tolower(a[i]) == g_ascii_tolower(b[j]); };
+        auto same = [&](size_t i, size_t j) {
+            return g_ascii_tolower(a[i]) == g_ascii_tolower(b[j]);
+        };
         for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
         for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
         for (size_t i = 1; i <= a.size(); ++i)
             for (size_t j = 1; j <= b.size(); ++j) {
-                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same(i - 1, j - 1) ? 0 : 1)});
+                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                    d[i - 1][j - 1] + (same(i - 1, j - 1) ? 0 : 1)});
                 if (i > 1 && j > 1 && same(i - 1, j - 2) && same(i - 2, j - 1))
                     d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
             }
@@ -366,7 +379,8 @@ std::string closest_name(std::string_view word, const std::vector<std::string_vi
     std::string prefix_match;
     for (auto name : names) {
         if (name.empty()) continue;
-        if (name.size() > word.size() && g_ascii_strncasecmp(name.data(), word.data(), word.size()) == 0) {
+        if (name.size() > word.size() &&
+            g_ascii_strncasecmp(name.data(), word.data(), word.size()) == 0) {
             ++prefixed;
             prefix_match = std::string(name);
         }
@@ -380,16 +394,15 @@ std::string closest_name(std::string_view word, const std::vector<std::string_vi
     return prefixed == 1 ? prefix_match : std::string();
 }
 
-std::optional<int> parse_media_class(std::string_view text)
-{
+std::optional<int> parse_media_class(std::string_view text) {
     static constexpr std::string_view names[] = {"audio", "image", "video"};
     for (int i = 0; i < 3; ++i)
         if (ieq(text, names[i])) return i;
     return std::nullopt;
 }
 
-ParseResult parse_command_line(int argc, const char *const *argv, const std::string &default_renderer)
-{
+ParseResult parse_command_line(int argc, const char *const *argv,
+                               const std::string &default_renderer) {
     ParseResult r;
     Invocation &inv = r.invocation;
     std::vector<RawOption> options;
@@ -438,7 +451,8 @@ ParseResult parse_command_line(int argc, const char *const *argv, const std::str
             } else if (i + 1 < argc) {
                 raw.value = argv[++i];
             } else {
-                r.error = "--" + std::string(name) + " needs a value (" + std::string(spec->value_name) + ")";
+                r.error = "--" + std::string(name) + " needs a value (" +
+                          std::string(spec->value_name) + ")";
                 return r;
             }
         } else if (inline_value) {
@@ -470,7 +484,8 @@ ParseResult parse_command_line(int argc, const char *const *argv, const std::str
         std::vector<std::string_view> known;
         for (const auto &c : kCommands) known.push_back(c.name);
         const std::string guess = closest_name(words[0], known);
-        r.error = "unknown command '" + words[0] + "'" + (guess.empty() ? "" : "; did you mean '" + guess + "'?");
+        r.error = "unknown command '" + words[0] + "'" +
+                  (guess.empty() ? "" : "; did you mean '" + guess + "'?");
         return r;
     }
     inv.args.assign(words.begin() + 1, words.end());
@@ -482,8 +497,11 @@ ParseResult parse_command_line(int argc, const char *const *argv, const std::str
         }
         if (!(inv.command->options & o.spec->bit)) {
             // The hidden option is reported as unknown, as it is not for people.
-            if (o.spec->bit == OPT_NETNS_INNER) r.error = "unknown option '--netns-inner'";
-            else r.error = "'" + std::string(inv.command->name) + "' takes no option --" + std::string(o.spec->name);
+            if (o.spec->bit == OPT_NETNS_INNER)
+                r.error = "unknown option '--netns-inner'";
+            else
+                r.error = "'" + std::string(inv.command->name) + "' takes no option --" +
+                          std::string(o.spec->name);
             return r;
         }
         if (!o.spec->apply(inv, o.value, r.error)) return r;
@@ -497,8 +515,7 @@ ParseResult parse_command_line(int argc, const char *const *argv, const std::str
     return r;
 }
 
-std::string general_usage()
-{
+std::string general_usage() {
     std::string s =
         "Usage: renderctl COMMAND [OPTIONS] [ARGUMENTS]\n"
         "Finds UPnP media renderers on the local network, casts URLs and local files to them,\n"
@@ -506,8 +523,10 @@ std::string general_usage()
     for (const auto &c : kCommands) {
         std::string left = "  " + std::string(c.name);
         if (!c.arguments.empty()) left += " " + std::string(c.arguments);
-        if (left.size() < 34) left.resize(34, ' ');
-        else left += "  ";
+        if (left.size() < 34)
+            left.resize(34, ' ');
+        else
+            left += "  ";
         s += left + std::string(c.summary) + "\n";
     }
     s += "\nRENDERER is an index from 'renderctl list', a UDN, or a case-insensitive part of the\n"
@@ -524,16 +543,16 @@ std::string general_usage()
     return s;
 }
 
-std::string command_usage(const CommandSpec &spec)
-{
+std::string command_usage(const CommandSpec &spec) {
     std::string s = "Usage: renderctl " + std::string(spec.name);
     if (!spec.arguments.empty()) s += " " + std::string(spec.arguments);
     std::string summary(spec.summary);
     if (!summary.empty()) summary[0] = g_ascii_toupper(summary[0]);
     s += " [OPTIONS]\n" + summary + ".\n\n" + std::string(spec.description);
     if (spec.options & OPT_INTERFACE) {
-        s += "  --interface NAME         network interface (also RENDERCLI_INTERFACE; default all)\n"
-             "  --timeout SECONDS        how long to search for renderers (default 3)\n";
+        s +=
+            "  --interface NAME         network interface (also RENDERCLI_INTERFACE; default all)\n"
+            "  --timeout SECONDS        how long to search for renderers (default 3)\n";
     }
     if (spec.options & OPT_JSON)
         s += spec.id == Command::Watch ? "  --json                   one JSON object per line\n"

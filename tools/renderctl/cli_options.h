@@ -14,7 +14,20 @@
 
 namespace renderctl {
 
-enum class Command { Help, List, Play, Pause, Stop, Resume, Seek, Volume, Mute, Status, Watch, Demo };
+enum class Command {
+    Help,
+    List,
+    Play,
+    Pause,
+    Stop,
+    Resume,
+    Seek,
+    Volume,
+    Mute,
+    Status,
+    Watch,
+    Demo
+};
 
 // Option bits; a command lists the ones it takes.
 enum OptionBit : unsigned {
@@ -63,21 +76,21 @@ struct Invocation {
     bool json = false;
     bool follow = false;
     bool netns_inner = false;
-    bool shuffle = false;       // play: a queue in random order
-    bool repeat = false;        // play: the queue again from its start
+    bool shuffle = false;  // play: a queue in random order
+    bool repeat = false;   // play: the queue again from its start
     std::optional<std::string> title, artist, album, art, genre, protocol_info;
-    int media_class = -1;       // -1: from the media type
-    double watch_seconds = 0;   // 0: until interrupted (play: how long to keep media shown)
+    int media_class = -1;      // -1: from the media type
+    double watch_seconds = 0;  // 0: until interrupted (play: how long to keep media shown)
     bool raw = false;
     bool version = false;
     bool renderer_from_default = false;  // args[0] came from the default renderer
 
     // Validated forms of the positional arguments.
-    std::string seek_target;    // seek: REL_TIME text, when absolute
+    std::string seek_target;                  // seek: REL_TIME text, when absolute
     std::optional<long long> seek_offset_ms;  // seek: "+10" / "-5", relative to the position
-    int volume = -1;            // volume: -1 reads it (or changes it by volume_step)
-    int volume_step = 0;        // volume: "+5" / "-5"
-    int mute = -1;              // mute: -1 reads it, 0 off, 1 on, kMuteToggle
+    int volume = -1;                          // volume: -1 reads it (or changes it by volume_step)
+    int volume_step = 0;                      // volume: "+5" / "-5"
+    int mute = -1;                            // mute: -1 reads it, 0 off, 1 on, kMuteToggle
 };
 
 inline constexpr int kMuteToggle = 2;
@@ -93,7 +106,8 @@ struct ParseResult {
 // (command Help). `default_renderer`, when not empty, stands for the
 // RENDERER argument a command is given without. On a usage error the
 // invocation's command is set when the command itself was known.
-ParseResult parse_command_line(int argc, const char *const *argv, const std::string &default_renderer = {});
+ParseResult parse_command_line(int argc, const char *const *argv,
+                               const std::string &default_renderer = {});
 
 // The name among `names` closest to a misspelled `word` (at most two edits,
 // one for words of up to four letters, or `word` a prefix of just one

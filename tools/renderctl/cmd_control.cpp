@@ -43,20 +43,22 @@ constexpr Simple kSimple[] = {
     {Command::Resume, RENDERCLI_OP_PLAY, rendercli_app_play, "playing"},
 };
 
-bool run_volume(AppSession &session, const RendererInfo &target, const Invocation &inv)
-{
+bool run_volume(AppSession &session, const RendererInfo &target, const Invocation &inv) {
     int level = inv.volume;
     if (level < 0 || inv.volume_step != 0) {
-        if (!run_command(session, target, RENDERCLI_OP_GET_VOLUME,
-                         [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
-                             return rendercli_app_get_volume(r, c.volume, user);
-                         },
-                         AppSession::Value::Volume))
+        if (!run_command(
+                session, target, RENDERCLI_OP_GET_VOLUME,
+                [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                    return rendercli_app_get_volume(r, c.volume, user);
+                },
+                AppSession::Value::Volume))
             return false;
         const int volume = session.value();
         if (inv.volume_step == 0) {
-            if (inv.json) std::printf("%s\n", JsonLine().number("volume", volume).finish().c_str());
-            else std::printf("volume: %d\n", volume);
+            if (inv.json)
+                std::printf("%s\n", JsonLine().number("volume", volume).finish().c_str());
+            else
+                std::printf("volume: %d\n", volume);
             return true;
         }
         level = std::min(100, std::max(0, volume + inv.volume_step));
@@ -66,25 +68,29 @@ bool run_volume(AppSession &session, const RendererInfo &target, const Invocatio
                          return rendercli_app_set_volume(r, level, c.done, user);
                      }))
         return false;
-    if (inv.json) std::printf("%s\n", JsonLine().number("volume", level).finish().c_str());
-    else std::printf("volume set to %d\n", level);
+    if (inv.json)
+        std::printf("%s\n", JsonLine().number("volume", level).finish().c_str());
+    else
+        std::printf("volume set to %d\n", level);
     return true;
 }
 
-bool run_mute(AppSession &session, const RendererInfo &target, const Invocation &inv)
-{
+bool run_mute(AppSession &session, const RendererInfo &target, const Invocation &inv) {
     int mute = inv.mute;
     if (mute < 0 || mute == kMuteToggle) {
-        if (!run_command(session, target, RENDERCLI_OP_GET_MUTE,
-                         [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
-                             return rendercli_app_get_mute(r, c.mute, user);
-                         },
-                         AppSession::Value::Mute))
+        if (!run_command(
+                session, target, RENDERCLI_OP_GET_MUTE,
+                [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                    return rendercli_app_get_mute(r, c.mute, user);
+                },
+                AppSession::Value::Mute))
             return false;
         const bool muted = session.value() != 0;
         if (mute < 0) {
-            if (inv.json) std::printf("%s\n", JsonLine().boolean("mute", muted).finish().c_str());
-            else std::printf("mute: %s\n", muted ? "on" : "off");
+            if (inv.json)
+                std::printf("%s\n", JsonLine().boolean("mute", muted).finish().c_str());
+            else
+                std::printf("mute: %s\n", muted ? "on" : "off");
             return true;
         }
         mute = muted ? 0 : 1;
@@ -94,19 +100,21 @@ bool run_mute(AppSession &session, const RendererInfo &target, const Invocation 
                          return rendercli_app_set_mute(r, mute != 0, c.done, user);
                      }))
         return false;
-    if (inv.json) std::printf("%s\n", JsonLine().boolean("mute", mute != 0).finish().c_str());
-    else std::printf("mute %s\n", mute ? "on" : "off");
+    if (inv.json)
+        std::printf("%s\n", JsonLine().boolean("mute", mute != 0).finish().c_str());
+    else
+        std::printf("mute %s\n", mute ? "on" : "off");
     return true;
 }
 
 // Waits for a position report newer than `after`; false when none came.
-bool await_position(AppSession &session, const AppSession::Reports &st, unsigned after, double seconds)
-{
-    return session.run_until([&] { return st.position_seq != after || st.lost; }, seconds) && !st.lost;
+bool await_position(AppSession &session, const AppSession::Reports &st, unsigned after,
+                    double seconds) {
+    return session.run_until([&] { return st.position_seq != after || st.lost; }, seconds) &&
+           !st.lost;
 }
 
-bool run_seek(AppSession &session, const RendererInfo &target, const Invocation &inv)
-{
+bool run_seek(AppSession &session, const RendererInfo &target, const Invocation &inv) {
     const AppSession::Reports &st = session.reports(target.udn);
     if (!run_command(session, target, RENDERCLI_OP_GET_TRANSPORT_STATE,
                      [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
@@ -126,7 +134,8 @@ bool run_seek(AppSession &session, const RendererInfo &target, const Invocation 
     if (inv.seek_offset_ms) {
         if (!playing || !position) {
             print_error("cannot seek from the current position: " + display_name(target) +
-                        " reports none (it is " + (st.state_text.empty() ? "in no known state" : st.state_text) +
+                        " reports none (it is " +
+                        (st.state_text.empty() ? "in no known state" : st.state_text) +
                         "); give an absolute position");
             return false;
         }
@@ -136,8 +145,8 @@ bool run_seek(AppSession &session, const RendererInfo &target, const Invocation 
         target_ms = parse_upnp_time_ms(target_text).value_or(0);
     }
     if (duration && *duration > 0 && target_ms > *duration) {
-        print_error("cannot seek to " + format_clock(target_ms) + ": the track is " + format_clock(*duration) +
-                    " long");
+        print_error("cannot seek to " + format_clock(target_ms) + ": the track is " +
+                    format_clock(*duration) + " long");
         return false;
     }
 
@@ -155,7 +164,9 @@ bool run_seek(AppSession &session, const RendererInfo &target, const Invocation 
 
     const gint64 sent = g_get_monotonic_time();
     const unsigned state_at_seek = st.state_seq;
-    const auto stopped = [&] { return st.state_seq != state_at_seek && st.state == RENDERCLI_APP_STATE_STOPPED; };
+    const auto stopped = [&] {
+        return st.state_seq != state_at_seek && st.state == RENDERCLI_APP_STATE_STOPPED;
+    };
     bool near = false;
     while (!near && !session.interrupted() && !st.lost) {
         const double left = kSeekConfirmSeconds - (g_get_monotonic_time() - sent) / 1e6;
@@ -163,31 +174,33 @@ bool run_seek(AppSession &session, const RendererInfo &target, const Invocation 
         if (stopped()) break;
         const auto now = parse_upnp_time_ms(st.position);
         const long long elapsed = (g_get_monotonic_time() - sent) / 1000;
-        near = now && *now >= target_ms - kSeekSlackMs && *now <= target_ms + elapsed + kSeekSlackMs;
+        near =
+            now && *now >= target_ms - kSeekSlackMs && *now <= target_ms + elapsed + kSeekSlackMs;
     }
     if (near) {
         std::printf("seeked to %s\n", target_text.c_str());
         return true;
     }
     if (session.interrupted()) return false;
-    if (st.lost) print_error(display_name(target) + " went away after the seek");
-    else if (st.state == RENDERCLI_APP_STATE_STOPPED) print_error(display_name(target) + " stopped after the seek to " + target_text);
+    if (st.lost)
+        print_error(display_name(target) + " went away after the seek");
+    else if (st.state == RENDERCLI_APP_STATE_STOPPED)
+        print_error(display_name(target) + " stopped after the seek to " + target_text);
     else
-        print_error(display_name(target) + " accepted the seek to " + target_text + " but its position is " +
+        print_error(display_name(target) + " accepted the seek to " + target_text +
+                    " but its position is " +
                     (st.position.empty() ? std::string("unknown") : st.position) +
                     " (the source may not allow seeking)");
     return false;
 }
 
-bool run_on(AppSession &session, const RendererInfo &target, const Invocation &inv)
-{
+bool run_on(AppSession &session, const RendererInfo &target, const Invocation &inv) {
     const Command c = inv.command->id;
     for (const auto &s : kSimple) {
         if (s.command != c) continue;
         if (!run_command(session, target, s.operation,
-                         [&](rendercli_app_renderer *r, const AppSession::Completions &done, void *user) {
-                             return s.send(r, done.done, user);
-                         }))
+                         [&](rendercli_app_renderer *r, const AppSession::Completions &done,
+                             void *user) { return s.send(r, done.done, user); }))
             return false;
         std::printf("%s\n", s.done);
         return true;
@@ -196,16 +209,13 @@ bool run_on(AppSession &session, const RendererInfo &target, const Invocation &i
     case Command::Volume: return run_volume(session, target, inv);
     case Command::Mute: return run_mute(session, target, inv);
     case Command::Seek: return run_seek(session, target, inv);
-    default:
-        print_error("not a control command");
-        return false;
+    default: print_error("not a control command"); return false;
     }
 }
 
 }  // namespace
 
-int run_control(const Invocation &inv)
-{
+int run_control(const Invocation &inv) {
     AppSession session;
     if (!start_session(session, inv)) return kExitFailure;
     auto target = find_target(session, inv, inv.args[0]);

@@ -41,11 +41,11 @@ constexpr size_t kLineLimit = 200;
 
 // A renderer's LastChange or type list runs to kilobytes; the demo shows
 // the start of such a line (`renderctl watch` shows all of it).
-std::string shortened(const std::string &line)
-{
+std::string shortened(const std::string &line) {
     if (line.size() <= kLineLimit) return line;
     size_t cut = kLineLimit - 40;
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+        --cut;  // not inside a character
     return line.substr(0, cut) + "\u2026 (" + std::to_string(line.size() - cut) + " more bytes)";
 }
 
@@ -61,19 +61,16 @@ public:
 
 private:
     double elapsed() const { return (g_get_monotonic_time() - start_) / 1e6; }
-    double bound(double seconds) const
-    {
+    double bound(double seconds) const {
         double left = kDeadlineSeconds - elapsed();
         return left < seconds ? (left > 0 ? left : 0) : seconds;
     }
-    void say(const std::string &text)
-    {
+    void say(const std::string &text) {
         std::printf("[%6.2f] %s\n", elapsed(), text.c_str());
         std::fflush(stdout);
     }
     void heading(const std::string &text) { say("==> " + text); }
-    bool check(const std::string &step, bool ok)
-    {
+    bool check(const std::string &step, bool ok) {
         results_.emplace_back(step, ok);
         if (!ok) say("FAILED: " + step);
         return ok;
@@ -95,8 +92,7 @@ private:
     std::vector<std::pair<std::string, bool>> results_;
 };
 
-bool Demo::wait_for(const std::function<bool()> &done, double seconds, bool search)
-{
+bool Demo::wait_for(const std::function<bool()> &done, double seconds, bool search) {
     if (!search) return session_.run_until(done, bound(seconds));
     const gint64 end = g_get_monotonic_time() + static_cast<gint64>(bound(seconds) * 1e6);
     for (int round = 0; round < 30 && !session_.interrupted(); ++round) {
@@ -109,8 +105,7 @@ bool Demo::wait_for(const std::function<bool()> &done, double seconds, bool sear
 }
 
 bool Demo::command(const std::string &step, int operation, const AppSession::Submit &submit,
-                   AppSession::Value value)
-{
+                   AppSession::Value value) {
     const RendererInfo *info = session_.renderer(udn_);
     RendererInfo target = info ? *info : RendererInfo{};
     if (target.udn.empty()) target.udn = udn_;
@@ -123,8 +118,7 @@ bool Demo::command(const std::string &step, int operation, const AppSession::Sub
 // first NOTIFY of a subscription may arrive before its SID is known), so
 // when it does not come the renderer is asked, which reports through the
 // same state report.
-bool Demo::reach_state(rendercli_app_transport_state state)
-{
+bool Demo::reach_state(rendercli_app_transport_state state) {
     const AppSession::Reports &st = session_.reports(udn_);
     const std::string name = rendercli_app_state_name(state);
     if (wait_for([&] { return st.state == state; }, 3.0)) return check(name, true);
@@ -136,30 +130,29 @@ bool Demo::reach_state(rendercli_app_transport_state state)
     return check(name, wait_for([&] { return st.state == state; }, 2.0));
 }
 
-void Demo::summary()
-{
+void Demo::summary() {
     unsigned passed = 0, failed = 0;
     for (const auto &[step, ok] : results_) (ok ? passed : failed)++;
     std::printf("\nsteps:\n");
-    for (const auto &[step, ok] : results_) std::printf("  %s  %s\n", ok ? "ok    " : "FAILED", step.c_str());
+    for (const auto &[step, ok] : results_)
+        std::printf("  %s  %s\n", ok ? "ok    " : "FAILED", step.c_str());
     std::printf("finished after %.1f s\n", elapsed());
     std::printf("demo: %u passed, %u failed\n", passed, failed);
 }
 
-void Demo::print_log_tail(const std::string &path)
-{
+void Demo::print_log_tail(const std::string &path) {
     gchar *text = nullptr;
     if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) return;
     gchar **lines = g_strsplit(text, "\n", -1);
     guint n = g_strv_length(lines);
     std::printf("\n--- last lines of the renderer's log\n");
-    for (guint i = n > 25 ? n - 25 : 0; i < n; ++i) std::printf("%s\n", shortened(lines[i]).c_str());
+    for (guint i = n > 25 ? n - 25 : 0; i < n; ++i)
+        std::printf("%s\n", shortened(lines[i]).c_str());
     g_strfreev(lines);
     g_free(text);
 }
 
-void Demo::cleanup()
-{
+void Demo::cleanup() {
     session_.stop();
     server_.reset();
     renderer_.stop([this] { session_.run_until([] { return false; }, 0.05); });
@@ -169,11 +162,11 @@ void Demo::cleanup()
     }
 }
 
-int Demo::run()
-{
+int Demo::run() {
     std::string error;
-    heading("network namespace: lo, " + std::string(kDemoRendererLink) + " " + kDemoRendererAddress + " <-> " +
-            kDemoControlLink + " " + kDemoControlAddress + " (exists only inside)");
+    heading("network namespace: lo, " + std::string(kDemoRendererLink) + " " +
+            kDemoRendererAddress + " <-> " + kDemoControlLink + " " + kDemoControlAddress +
+            " (exists only inside)");
     if (!setup_demo_network(error)) {
         print_error(error);
         return kExitFailure;
@@ -206,7 +199,8 @@ int Demo::run()
         return kExitFailure;
     }
 
-    session_.set_printer([this](const std::string &, const std::string &line) { say(shortened(line)); });
+    session_.set_printer(
+        [this](const std::string &, const std::string &line) { say(shortened(line)); });
     heading("starting the library on " + std::string(kDemoControlLink));
     if (!session_.start({kDemoControlLink}, error)) {
         print_error(error);
@@ -215,16 +209,20 @@ int Demo::run()
     }
     const AppSession::Reports &st = session_.reports(udn_);
 
-    bool ok = check("found", wait_for([&] { return session_.renderer(udn_) != nullptr; }, 15.0, true));
+    bool ok =
+        check("found", wait_for([&] { return session_.renderer(udn_) != nullptr; }, 15.0, true));
     if (ok) {
         wait_for([&] { return session_.renderer(udn_)->have_sink; }, 3.0);
         const RendererInfo target = *session_.renderer(udn_);
 
         server_.reset(media_server_start(target.local_address.c_str(), 0));
-        const char *path = server_ ? media_server_add_file(server_.get(), tone.c_str(), "audio/wav") : nullptr;
+        const char *path =
+            server_ ? media_server_add_file(server_.get(), tone.c_str(), "audio/wav") : nullptr;
         ok = check("file server on " + target.local_address, path != nullptr);
-        const AppSession::Submit play = [](rendercli_app_renderer *r, const AppSession::Completions &c,
-                                           void *user) { return rendercli_app_play(r, c.done, user); };
+        const AppSession::Submit play = [](rendercli_app_renderer *r,
+                                           const AppSession::Completions &c, void *user) {
+            return rendercli_app_play(r, c.done, user);
+        };
         const std::string url = ok ? "http://" + target.local_address + ":" +
                                          std::to_string(media_server_port(server_.get())) + path
                                    : std::string();
@@ -233,13 +231,25 @@ int Demo::run()
             // Title, artist, album, art, genre, date, class, protocolInfo,
             // size, duration, resolution, item id, parent id.
             const rendercli_app_metadata md = {
-                "Tone & test <440 Hz>", "renderctl", "Demo", nullptr, "Test", nullptr, RENDERCLI_CLASS_AUDIO,
-                "http-get:*:audio/wav:DLNA.ORG_OP=01", nullptr, "0:00:20", nullptr, nullptr, nullptr,
+                "Tone & test <440 Hz>",
+                "renderctl",
+                "Demo",
+                nullptr,
+                "Test",
+                nullptr,
+                RENDERCLI_CLASS_AUDIO,
+                "http-get:*:audio/wav:DLNA.ORG_OP=01",
+                nullptr,
+                "0:00:20",
+                nullptr,
+                nullptr,
+                nullptr,
             };
-            ok = command("set URL with metadata", RENDERCLI_OP_SET_URL,
-                         [&](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
-                             return rendercli_app_set_uri(r, url.c_str(), &md, c.done, user);
-                         });
+            ok = command(
+                "set URL with metadata", RENDERCLI_OP_SET_URL,
+                [&](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                    return rendercli_app_set_uri(r, url.c_str(), &md, c.done, user);
+                });
         }
         if (ok) {
             heading("play");
@@ -256,29 +266,30 @@ int Demo::run()
                     [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
                         return rendercli_app_set_volume(r, 30, c.done, user);
                     });
-            if (command("read volume", RENDERCLI_OP_GET_VOLUME,
-                        [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
-                            return rendercli_app_get_volume(r, c.volume, user);
-                        },
-                        AppSession::Value::Volume))
+            if (command(
+                    "read volume", RENDERCLI_OP_GET_VOLUME,
+                    [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                        return rendercli_app_get_volume(r, c.volume, user);
+                    },
+                    AppSession::Value::Volume))
                 check("volume reads 30", session_.value() == 30);
 
             heading("mute, then unmute");
             for (const bool muted : {true, false})
-                command(muted ? "mute" : "unmute", RENDERCLI_OP_SET_MUTE,
-                        [muted](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
-                            return rendercli_app_set_mute(r, muted, c.done, user);
-                        });
+                command(
+                    muted ? "mute" : "unmute", RENDERCLI_OP_SET_MUTE,
+                    [muted](rendercli_app_renderer *r, const AppSession::Completions &c,
+                            void *user) { return rendercli_app_set_mute(r, muted, c.done, user); });
 
             heading("pause");
             if (command("pause", RENDERCLI_OP_PAUSE,
-                        [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
-                            return rendercli_app_pause(r, c.done, user);
-                        }))
+                        [](rendercli_app_renderer *r, const AppSession::Completions &c,
+                           void *user) { return rendercli_app_pause(r, c.done, user); }))
                 reach_state(RENDERCLI_APP_STATE_PAUSED_PLAYBACK);
 
             heading("resume, then seek to 0:00:12");
-            if (command("resume", RENDERCLI_OP_PLAY, play)) reach_state(RENDERCLI_APP_STATE_PLAYING);
+            if (command("resume", RENDERCLI_OP_PLAY, play))
+                reach_state(RENDERCLI_APP_STATE_PLAYING);
             command("seek", RENDERCLI_OP_SEEK,
                     [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
                         return rendercli_app_seek(r, 12, c.done, user);
@@ -288,9 +299,8 @@ int Demo::run()
 
             heading("stop");
             if (command("stop", RENDERCLI_OP_STOP,
-                        [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
-                            return rendercli_app_stop(r, c.done, user);
-                        }))
+                        [](rendercli_app_renderer *r, const AppSession::Completions &c,
+                           void *user) { return rendercli_app_stop(r, c.done, user); }))
                 reach_state(RENDERCLI_APP_STATE_STOPPED);
         }
 
@@ -299,7 +309,8 @@ int Demo::run()
         if (renderer_.start(bare_uuid, kRendererName, kFirstPort + 1, log, error)) {
             const unsigned lost_before = st.lost_seq, found_before = st.found_seq;
             check("lost", wait_for([&] { return st.lost_seq != lost_before; }, 15.0, true));
-            check("found again", wait_for([&] { return st.found_seq != found_before; }, 10.0, true));
+            check("found again",
+                  wait_for([&] { return st.found_seq != found_before; }, 10.0, true));
         } else {
             say(error);
             check("lost", false);
@@ -321,8 +332,7 @@ int Demo::run()
 
 }  // namespace
 
-int run_demo(const Invocation &inv)
-{
+int run_demo(const Invocation &inv) {
     if (!inv.netns_inner) return run_demo_in_namespace();
     Demo demo;
     return demo.run();

@@ -17,32 +17,33 @@
 namespace renderctl {
 namespace {
 
-std::string pad(const std::string &s, size_t width)
-{
+std::string pad(const std::string &s, size_t width) {
     // Pad by characters, not bytes, so that non-ASCII names line up.
-    glong chars = g_utf8_validate(s.c_str(), -1, nullptr) ? g_utf8_strlen(s.c_str(), -1) : static_cast<glong>(s.size());
+    glong chars = g_utf8_validate(s.c_str(), -1, nullptr) ? g_utf8_strlen(s.c_str(), -1)
+                                                          : static_cast<glong>(s.size());
     std::string out = s;
     if (static_cast<size_t>(chars) < width) out.append(width - static_cast<size_t>(chars), ' ');
     return out;
 }
 
-size_t width_of(const std::string &s)
-{
-    return g_utf8_validate(s.c_str(), -1, nullptr) ? static_cast<size_t>(g_utf8_strlen(s.c_str(), -1)) : s.size();
+size_t width_of(const std::string &s) {
+    return g_utf8_validate(s.c_str(), -1, nullptr)
+               ? static_cast<size_t>(g_utf8_strlen(s.c_str(), -1))
+               : s.size();
 }
 
 // Renderers list a hundred types and more; the table shows the first few.
 constexpr size_t kTypesShown = 8;
 
-std::string type_line(const std::string &list)
-{
+std::string type_line(const std::string &list) {
     const auto types = split_type_list(list);
     if (types.empty()) return "-";
     std::string out;
     for (size_t i = 0; i < types.size() && i < kTypesShown; ++i)
         out += (out.empty() ? "" : ", ") + terminal_text(types[i]);
     if (types.size() > kTypesShown)
-        out += ", \u2026 " + std::to_string(types.size() - kTypesShown) + " more (--json lists all)";
+        out +=
+            ", \u2026 " + std::to_string(types.size() - kTypesShown) + " more (--json lists all)";
     return out;
 }
 
@@ -50,8 +51,7 @@ struct Row {
     std::string name, udn, model, location;  // as printed
 };
 
-void print_table(const std::vector<RendererInfo> &list)
-{
+void print_table(const std::vector<RendererInfo> &list) {
     std::vector<Row> rows;
     size_t name_w = 4, udn_w = 3, model_w = 5;
     for (const auto &r : list) {
@@ -62,14 +62,15 @@ void print_table(const std::vector<RendererInfo> &list)
         model_w = std::max(model_w, width_of(row.model));
         rows.push_back(std::move(row));
     }
-    std::printf("%-3s  %s  %s  %s  %s\n", "#", pad("NAME", name_w).c_str(), pad("UDN", udn_w).c_str(),
-                pad("MODEL", model_w).c_str(), "LOCATION");
+    std::printf("%-3s  %s  %s  %s  %s\n", "#", pad("NAME", name_w).c_str(),
+                pad("UDN", udn_w).c_str(), pad("MODEL", model_w).c_str(), "LOCATION");
     int index = 1;
     for (size_t i = 0; i < list.size(); ++i) {
         const RendererInfo &r = list[i];
         const Row &row = rows[i];
-        std::printf("%-3d  %s  %s  %s  %s\n", index++, pad(row.name, name_w).c_str(), pad(row.udn, udn_w).c_str(),
-                    pad(row.model, model_w).c_str(), row.location.c_str());
+        std::printf("%-3d  %s  %s  %s  %s\n", index++, pad(row.name, name_w).c_str(),
+                    pad(row.udn, udn_w).c_str(), pad(row.model, model_w).c_str(),
+                    row.location.c_str());
         if (!r.have_sink) {
             std::printf("     types: not reported yet\n");
             continue;
@@ -82,8 +83,7 @@ void print_table(const std::vector<RendererInfo> &list)
 
 }  // namespace
 
-int run_list(const Invocation &inv)
-{
+int run_list(const Invocation &inv) {
     AppSession session;
     if (!start_session(session, inv)) return kExitFailure;
 

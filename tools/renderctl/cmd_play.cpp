@@ -36,8 +36,7 @@ constexpr double kFirstStateWaitSeconds = 2.0;
 struct Serving {
     bool active = false;
     ~Serving() { reset(); }
-    void reset()
-    {
+    void reset() {
         if (active) rendercli_app_serve_stop();
         active = false;
     }
@@ -47,7 +46,7 @@ struct Serving {
 const char *kClassNames[] = {"audio", "image", "video"};
 
 struct PlayMedia {
-    std::string mime;       // empty when unknown
+    std::string mime;  // empty when unknown
     int media_class = RENDERCLI_CLASS_AUDIO;
     std::string protocol_info;
     std::string uri;
@@ -56,8 +55,7 @@ struct PlayMedia {
     std::string size;
 };
 
-std::string base_name(const std::string &path)
-{
+std::string base_name(const std::string &path) {
     gchar *b = g_path_get_basename(path.c_str());
     std::string out = b;
     g_free(b);
@@ -65,8 +63,8 @@ std::string base_name(const std::string &path)
 }
 
 // Serves `path` and returns its URL, or empty after printing why not.
-std::string serve(Serving &server, const RendererInfo &target, const std::string &path, const std::string &mime)
-{
+std::string serve(Serving &server, const RendererInfo &target, const std::string &path,
+                  const std::string &mime) {
     if (target.local_address.empty()) {
         print_error("cannot tell which of our addresses " + display_name(target) +
                     " reaches, so a local file cannot be served to it; give a URL instead");
@@ -88,8 +86,7 @@ std::string serve(Serving &server, const RendererInfo &target, const std::string
 }
 
 // The media type of what is to be played, before the renderer is known.
-bool describe_media(const Invocation &inv, const MediaSource &src, PlayMedia &media)
-{
+bool describe_media(const Invocation &inv, const MediaSource &src, PlayMedia &media) {
     std::optional<MediaType> type;
     UrlProbe probe;
     if (src.local) {
@@ -100,10 +97,12 @@ bool describe_media(const Invocation &inv, const MediaSource &src, PlayMedia &me
             return false;
         }
         struct stat st;
-        if (stat(src.location.c_str(), &st) == 0) media.size = std::to_string(static_cast<long long>(st.st_size));
+        if (stat(src.location.c_str(), &st) == 0)
+            media.size = std::to_string(static_cast<long long>(st.st_size));
         media.title = base_name(src.location);
         const std::string mismatch = file_content_mismatch(src.location);
-        if (!mismatch.empty()) print_warning("'" + src.location + "': " + mismatch + "; the renderer may not play it");
+        if (!mismatch.empty())
+            print_warning("'" + src.location + "': " + mismatch + "; the renderer may not play it");
     } else {
         type = media_type_from_name(src.location);
         if (!inv.protocol_info) probe = probe_url(src.location);
@@ -113,8 +112,8 @@ bool describe_media(const Invocation &inv, const MediaSource &src, PlayMedia &me
         media.media_class = type->media_class;
     }
     if (!probe.error.empty()) {
-        print_warning("could not ask " + src.location + " for its type (" + terminal_text(probe.error) +
-                      "); sending it anyway");
+        print_warning("could not ask " + src.location + " for its type (" +
+                      terminal_text(probe.error) + "); sending it anyway");
     } else if (probe.answered && probe.status >= 400) {
         print_warning(src.location + " answered HTTP " + std::to_string(probe.status) +
                       "; the renderer will likely fail to fetch it");
@@ -125,7 +124,8 @@ bool describe_media(const Invocation &inv, const MediaSource &src, PlayMedia &me
             media.mime = probe.mime;
             media.media_class = probed_class;
         } else if (probe.mime != "application/octet-stream") {
-            print_warning(src.location + " serves " + terminal_text(probe.mime) + ", not audio, image or video");
+            print_warning(src.location + " serves " + terminal_text(probe.mime) +
+                          ", not audio, image or video");
         }
     }
     if (inv.protocol_info) {
@@ -139,8 +139,7 @@ bool describe_media(const Invocation &inv, const MediaSource &src, PlayMedia &me
 
 // Compares the type with the renderer's list; may switch to the renderer's
 // name for the same type (audio/x-wav for audio/wav, say).
-void check_acceptance(const RendererInfo &target, PlayMedia &media, bool may_rename)
-{
+void check_acceptance(const RendererInfo &target, PlayMedia &media, bool may_rename) {
     if (!target.have_sink || media.mime.empty()) return;
     const std::string &accepted = sink_types_of_class(target, media.media_class);
     std::string form = accepted_form(media.mime, accepted);
@@ -151,13 +150,13 @@ void check_acceptance(const RendererInfo &target, PlayMedia &media, bool may_ren
                       "; it may refuse the media (UPnP error 714, Illegal MIME-type)");
         return;
     }
-    if (may_rename && form.size() > 2 && form.compare(form.size() - 2, 2, "/*") != 0) media.mime = form;
+    if (may_rename && form.size() > 2 && form.compare(form.size() - 2, 2, "/*") != 0)
+        media.mime = form;
 }
 
 }  // namespace
 
-int run_play(const Invocation &inv)
-{
+int run_play(const Invocation &inv) {
     if (wants_queue(inv)) return run_play_queue(inv);
     std::string error;
     auto src = classify_source(inv.args[1], error);
@@ -211,15 +210,19 @@ int run_play(const Invocation &inv)
         if (art->local) {
             std::string error_art;
             auto t = detect_file_media_type(art->location, error_art);
-            media.art_uri = serve(server, target, art->location, t ? std::string(t->mime) : std::string());
+            media.art_uri =
+                serve(server, target, art->location, t ? std::string(t->mime) : std::string());
             if (media.art_uri.empty()) return finish(kExitFailure);
         } else {
             media.art_uri = art->location;
         }
     }
-    if (inv.protocol_info) media.protocol_info = *inv.protocol_info;
-    else if (!media.mime.empty()) media.protocol_info = protocol_info_for(media.mime, src->local);
-    else media.protocol_info = "http-get:*:*:*";
+    if (inv.protocol_info)
+        media.protocol_info = *inv.protocol_info;
+    else if (!media.mime.empty())
+        media.protocol_info = protocol_info_for(media.mime, src->local);
+    else
+        media.protocol_info = "http-get:*:*:*";
 
     auto opt = [](const std::optional<std::string> &o) { return o ? o->c_str() : nullptr; };
     if (src->local)
@@ -267,7 +270,8 @@ int run_play(const Invocation &inv)
     std::fflush(stdout);
 
     follow.seconds = inv.watch_seconds;
-    if (media.media_class == RENDERCLI_CLASS_IMAGE) return finish(show_image(session, target, follow, static_cast<bool>(server)));
+    if (media.media_class == RENDERCLI_CLASS_IMAGE)
+        return finish(show_image(session, target, follow, static_cast<bool>(server)));
     if (!server && !inv.follow && inv.watch_seconds <= 0) return finish(kExitOk);
     if (server && !inv.follow) std::printf("serving until the track stops (Ctrl-C stops it)\n");
     std::fflush(stdout);

@@ -24,23 +24,25 @@ constexpr double kPositionWaitSeconds = 4.5;
 class Report {
 public:
     explicit Report(bool json) : json_(json) {}
-    void text(const char *label, const std::string &value)
-    {
-        if (json_) json_line_.text(label, value);
-        else std::printf("%-10s %s\n", label, terminal_text(value).c_str());
+    void text(const char *label, const std::string &value) {
+        if (json_)
+            json_line_.text(label, value);
+        else
+            std::printf("%-10s %s\n", label, terminal_text(value).c_str());
     }
-    void number(const char *label, long long value)
-    {
-        if (json_) json_line_.number(label, value);
-        else std::printf("%-10s %lld\n", label, value);
+    void number(const char *label, long long value) {
+        if (json_)
+            json_line_.number(label, value);
+        else
+            std::printf("%-10s %lld\n", label, value);
     }
-    void on_off(const char *label, bool value)
-    {
-        if (json_) json_line_.boolean(label, value);
-        else std::printf("%-10s %s\n", label, value ? "on" : "off");
+    void on_off(const char *label, bool value) {
+        if (json_)
+            json_line_.boolean(label, value);
+        else
+            std::printf("%-10s %s\n", label, value ? "on" : "off");
     }
-    void finish()
-    {
+    void finish() {
         if (json_) std::printf("%s\n", json_line_.finish().c_str());
     }
 
@@ -51,8 +53,7 @@ private:
 
 }  // namespace
 
-int run_status(const Invocation &inv)
-{
+int run_status(const Invocation &inv) {
     AppSession session;
     if (!start_session(session, inv)) return kExitFailure;
     auto target = find_target(session, inv, inv.args[0]);
@@ -70,8 +71,8 @@ int run_status(const Invocation &inv)
         report.text("udn", target->udn);
         report.text("name", target->name);
     } else {
-        report.text("renderer",
-                    (target->name.empty() ? target->udn : "\"" + target->name + "\"") + " (" + target->udn + ")");
+        report.text("renderer", (target->name.empty() ? target->udn : "\"" + target->name + "\"") +
+                                    " (" + target->udn + ")");
     }
 
     if (run_command(session, *target, RENDERCLI_OP_GET_TRANSPORT_STATE,
@@ -105,9 +106,11 @@ int run_status(const Invocation &inv)
 
     if (st.state == RENDERCLI_APP_STATE_PLAYING && !session.interrupted()) {
         const unsigned pos_before = st.position_seq;
-        session.run_until([&] { return st.position_seq != pos_before || st.lost; }, kPositionWaitSeconds);
+        session.run_until([&] { return st.position_seq != pos_before || st.lost; },
+                          kPositionWaitSeconds);
     }
-    const bool has_track = st.state == RENDERCLI_APP_STATE_PLAYING || st.state == RENDERCLI_APP_STATE_PAUSED_PLAYBACK;
+    const bool has_track =
+        st.state == RENDERCLI_APP_STATE_PLAYING || st.state == RENDERCLI_APP_STATE_PAUSED_PLAYBACK;
     if (inv.json) {
         if (has_track && !st.position.empty()) report.text("position", st.position);
         if (has_track && !st.duration.empty()) report.text("duration", st.duration);
@@ -117,20 +120,22 @@ int run_status(const Invocation &inv)
         report.text("duration", st.duration);
     }
 
-    if (run_command(session, *target, RENDERCLI_OP_GET_VOLUME,
-                    [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
-                        return rendercli_app_get_volume(r, c.volume, user);
-                    },
-                    AppSession::Value::Volume))
+    if (run_command(
+            session, *target, RENDERCLI_OP_GET_VOLUME,
+            [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                return rendercli_app_get_volume(r, c.volume, user);
+            },
+            AppSession::Value::Volume))
         report.number("volume", session.value());
     else
         ok = false;
 
-    if (run_command(session, *target, RENDERCLI_OP_GET_MUTE,
-                    [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
-                        return rendercli_app_get_mute(r, c.mute, user);
-                    },
-                    AppSession::Value::Mute))
+    if (run_command(
+            session, *target, RENDERCLI_OP_GET_MUTE,
+            [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                return rendercli_app_get_mute(r, c.mute, user);
+            },
+            AppSession::Value::Mute))
         report.on_off("mute", session.value() != 0);
     else
         ok = false;

@@ -18,8 +18,7 @@
 
 namespace renderctl {
 
-int run_watch(const Invocation &inv)
-{
+int run_watch(const Invocation &inv) {
     AppSession session;
     std::string only;  // UDN to show; empty: all
     bool holding = !inv.args.empty();
@@ -47,8 +46,10 @@ int run_watch(const Invocation &inv)
                 return;
             }
             const auto name = names.find(e.udn);
-            const std::string who = name == names.end() || name->second.empty() ? e.udn : name->second;
-            if (auto line = human_watch_line(e, who, session.reports(e.udn).duration)) put(e.udn, *line);
+            const std::string who =
+                name == names.end() || name->second.empty() ? e.udn : name->second;
+            if (auto line = human_watch_line(e, who, session.reports(e.udn).duration))
+                put(e.udn, *line);
         });
     }
     if (!start_session(session, inv)) return kExitFailure;
@@ -67,14 +68,16 @@ int run_watch(const Invocation &inv)
         held.clear();
         std::fflush(stdout);
     } else if (!session.run_until([&] { return session.renderer_count() > 0; },
-                                  std::min(inv.discovery_seconds, inv.watch_seconds > 0 ? inv.watch_seconds : 1e9)) &&
+                                  std::min(inv.discovery_seconds,
+                                           inv.watch_seconds > 0 ? inv.watch_seconds : 1e9)) &&
                !session.interrupted()) {
         std::fprintf(stderr, "waiting for renderers\u2026\n");
     }
 
     // Without --for the wait ends only on a signal; the bound then is the
     // person at the keyboard.
-    if (inv.watch_seconds > 0) session.run_until([] { return false; }, inv.watch_seconds);
+    if (inv.watch_seconds > 0)
+        session.run_until([] { return false; }, inv.watch_seconds);
     else
         while (!session.interrupted()) session.run_until([] { return false; }, kMaxWatchSeconds);
     const bool interrupted = session.interrupted();

@@ -41,11 +41,13 @@ bool start_session(SessionLoop &session, const Invocation &inv);
 // Discovers renderers for the invocation's window (a UDN ends it as soon as
 // that renderer answers) and selects the one `query` names; prints the
 // error and returns nullopt when there is none or more than one.
-std::optional<RendererInfo> find_target(SessionLoop &session, const Invocation &inv, const std::string &query);
+std::optional<RendererInfo> find_target(SessionLoop &session, const Invocation &inv,
+                                        const std::string &query);
 
 // Sends one command and reports its outcome; true on success. `operation`
 // (RENDERCLI_OP_*) is used for the message and the wait bound.
-bool run_command(AppSession &session, const RendererInfo &target, int operation, const AppSession::Submit &submit,
+bool run_command(AppSession &session, const RendererInfo &target, int operation,
+                 const AppSession::Submit &submit,
                  AppSession::Value value = AppSession::Value::None);
 
 // The message for an unsuccessful outcome.

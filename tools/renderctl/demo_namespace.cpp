@@ -18,16 +18,17 @@
 namespace renderctl {
 namespace {
 
-bool run_tool(const std::vector<std::string> &argv, std::string &error)
-{
+bool run_tool(const std::vector<std::string> &argv, std::string &error) {
     std::vector<char *> args;
     for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     gchar *err_out = nullptr;
     gint status = 0;
     GError *gerr = nullptr;
-    gboolean spawned = g_spawn_sync(nullptr, args.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL),
-                                    nullptr, nullptr, nullptr, &err_out, &status, &gerr);
+    gboolean spawned =
+        g_spawn_sync(nullptr, args.data(), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL),
+                     nullptr, nullptr, nullptr, &err_out, &status, &gerr);
     std::string command;
     for (const auto &a : argv) command += (command.empty() ? "" : " ") + a;
     if (!spawned) {
@@ -36,23 +37,23 @@ bool run_tool(const std::vector<std::string> &argv, std::string &error)
         return false;
     }
     bool ok = g_spawn_check_wait_status(status, nullptr);
-    if (!ok) error = command + " failed" + (err_out && *err_out ? std::string(": ") + g_strchomp(err_out) : "");
+    if (!ok)
+        error = command + " failed" +
+                (err_out && *err_out ? std::string(": ") + g_strchomp(err_out) : "");
     g_free(err_out);
     return ok;
 }
 
 // Best effort: without DAD off a new link refuses binds for a while, but a
 // kernel without IPv6 has nothing to turn off.
-void write_sysctl(const std::string &path, const char *value)
-{
+void write_sysctl(const std::string &path, const char *value) {
     std::ofstream f("/proc/sys/" + path);
     if (f) f << value;
 }
 
 // The links of this network namespace. /sys/class/net would show those of
 // the namespace sysfs was mounted in; /proc/self/net follows our own.
-std::vector<std::string> links()
-{
+std::vector<std::string> links() {
     std::vector<std::string> out;
     std::ifstream dev("/proc/self/net/dev");
     std::string line;
@@ -66,8 +67,7 @@ std::vector<std::string> links()
     return out;
 }
 
-std::string self_path()
-{
+std::string self_path() {
     gchar *p = g_file_read_link("/proc/self/exe", nullptr);
     std::string out = p ? p : "";
     g_free(p);
@@ -76,19 +76,18 @@ std::string self_path()
 
 }  // namespace
 
-std::vector<std::string> demo_unshare_argv(const std::string &self, bool as_root)
-{
+std::vector<std::string> demo_unshare_argv(const std::string &self, bool as_root) {
     std::vector<std::string> argv = {"unshare"};
     if (!as_root) argv.push_back("--map-root-user");
-    for (const char *a : {"--net", "--pid", "--fork", "--kill-child", "--mount-proc"}) argv.emplace_back(a);
+    for (const char *a : {"--net", "--pid", "--fork", "--kill-child", "--mount-proc"})
+        argv.emplace_back(a);
     argv.push_back(self);
     argv.emplace_back("demo");
     argv.emplace_back("--netns-inner");
     return argv;
 }
 
-int run_demo_in_namespace()
-{
+int run_demo_in_namespace() {
     const std::string self = self_path();
     if (self.empty()) {
         print_error("cannot find the renderctl executable (/proc/self/exe)");
@@ -121,7 +120,8 @@ int run_demo_in_namespace()
     // ends by itself, and this process only waits for it.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
-    struct sigaction old_int {}, old_term {};
+    struct sigaction old_int {
+    }, old_term{};
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGTERM, &ignore, &old_term);
     int status = 0;
@@ -131,23 +131,26 @@ int run_demo_in_namespace()
     sigaction(SIGTERM, &old_term, nullptr);
     if (WIFEXITED(status)) {
         int code = WEXITSTATUS(status);
-        if (code == 127) print_error("could not run unshare");
+        if (code == 127)
+            print_error("could not run unshare");
         else if (code != 0 && !root)
-            std::fprintf(stderr, "renderctl: (if unshare failed above, this system does not allow unprivileged "
-                                 "user namespaces; run the demo as root)\n");
+            std::fprintf(
+                stderr,
+                "renderctl: (if unshare failed above, this system does not allow unprivileged "
+                "user namespaces; run the demo as root)\n");
         return code;
     }
     print_error("the demo ended on a signal");
     return kExitFailure;
 }
 
-bool setup_demo_network(std::string &error)
-{
+bool setup_demo_network(std::string &error) {
     auto present = links();
     if (present.size() != 1 || present[0] != "lo") {
         std::string names;
         for (const auto &l : present) names += " " + l;
-        error = "not in a fresh network namespace (links:" + names + "); refusing to touch this network";
+        error = "not in a fresh network namespace (links:" + names +
+                "); refusing to touch this network";
         return false;
     }
     write_sysctl("net/ipv6/conf/default/accept_dad", "0");

@@ -16,14 +16,12 @@
 
 namespace renderctl {
 
-DemoRenderer::~DemoRenderer()
-{
+DemoRenderer::~DemoRenderer() {
     stop([] { g_usleep(50 * 1000); });
 }
 
 bool DemoRenderer::start(const std::string &uuid, const std::string &name, unsigned port,
-                         const std::string &log_path, std::string &error)
-{
+                         const std::string &log_path, std::string &error) {
     gchar *program = g_find_program_in_path("gmediarender");
     if (!program) {
         error = "gmediarender is not installed; run scripts/install-deps.sh";
@@ -37,10 +35,14 @@ bool DemoRenderer::start(const std::string &uuid, const std::string &name, unsig
     }
     const std::vector<std::string> argv = {
         program,
-        "-I", kDemoRendererLink,
-        "-f", name,
-        "-u", uuid,
-        "-p", std::to_string(port),
+        "-I",
+        kDemoRendererLink,
+        "-f",
+        name,
+        "-u",
+        uuid,
+        "-p",
+        std::to_string(port),
         "--gstout-audiopipe=fakesink sync=true",
         "--logfile=stdout",
     };
@@ -50,8 +52,8 @@ bool DemoRenderer::start(const std::string &uuid, const std::string &name, unsig
     args.push_back(nullptr);
     GError *gerr = nullptr;
     GPid pid = 0;
-    gboolean ok = g_spawn_async_with_fds(nullptr, args.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-                                         &pid, -1, log, log, &gerr);
+    gboolean ok = g_spawn_async_with_fds(nullptr, args.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                                         nullptr, nullptr, &pid, -1, log, log, &gerr);
     close(log);
     if (!ok) {
         error = std::string("cannot start gmediarender: ") + (gerr ? gerr->message : "?");
@@ -62,8 +64,7 @@ bool DemoRenderer::start(const std::string &uuid, const std::string &name, unsig
     return true;
 }
 
-void DemoRenderer::stop(const std::function<void()> &pump)
-{
+void DemoRenderer::stop(const std::function<void()> &pump) {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     for (int i = 0; i < 60; ++i) {

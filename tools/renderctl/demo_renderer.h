@@ -20,8 +20,8 @@ public:
     DemoRenderer(const DemoRenderer &) = delete;
     DemoRenderer &operator=(const DemoRenderer &) = delete;
 
-    bool start(const std::string &uuid, const std::string &name, unsigned port, const std::string &log_path,
-               std::string &error);
+    bool start(const std::string &uuid, const std::string &name, unsigned port,
+               const std::string &log_path, std::string &error);
     // SIGTERM, then SIGKILL after about 3 s; `pump` runs the caller's main
     // loop briefly between checks.
     void stop(const std::function<void()> &pump);

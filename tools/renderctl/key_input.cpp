@@ -18,13 +18,20 @@ struct key_text {
 
 // Arrows in both the normal and the application cursor mode.
 constexpr key_text kKeys[] = {
-    {"\x1b[C", PlayerKey::SeekForward}, {"\x1bOC", PlayerKey::SeekForward},
-    {"\x1b[D", PlayerKey::SeekBack},    {"\x1bOD", PlayerKey::SeekBack},
-    {" ", PlayerKey::PauseResume},      {"n", PlayerKey::Next},
-    {"N", PlayerKey::Next},             {"p", PlayerKey::Previous},
-    {"P", PlayerKey::Previous},         {"+", PlayerKey::VolumeUp},
-    {"=", PlayerKey::VolumeUp},         {"-", PlayerKey::VolumeDown},
-    {"_", PlayerKey::VolumeDown},       {"q", PlayerKey::Quit},
+    {"\x1b[C", PlayerKey::SeekForward},
+    {"\x1bOC", PlayerKey::SeekForward},
+    {"\x1b[D", PlayerKey::SeekBack},
+    {"\x1bOD", PlayerKey::SeekBack},
+    {" ", PlayerKey::PauseResume},
+    {"n", PlayerKey::Next},
+    {"N", PlayerKey::Next},
+    {"p", PlayerKey::Previous},
+    {"P", PlayerKey::Previous},
+    {"+", PlayerKey::VolumeUp},
+    {"=", PlayerKey::VolumeUp},
+    {"-", PlayerKey::VolumeDown},
+    {"_", PlayerKey::VolumeDown},
+    {"q", PlayerKey::Quit},
     {"Q", PlayerKey::Quit},
 };
 
@@ -50,7 +57,8 @@ PlayerKey take_key(std::string &pending) {
             size_t end = 1;
             if (text.size() > 1 && (text[1] == '[' || text[1] == 'O')) {
                 end = 2;
-                while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == ';'))
+                while (end < text.size() &&
+                       ((text[end] >= '0' && text[end] <= '9') || text[end] == ';'))
                     ++end;
                 if (end >= text.size()) {
                     // Not complete yet; one that grows too long is noise.

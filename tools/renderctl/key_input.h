@@ -15,7 +15,15 @@
 namespace renderctl {
 
 enum class PlayerKey {
-    None, PauseResume, Next, Previous, SeekBack, SeekForward, VolumeUp, VolumeDown, Quit,
+    None,
+    PauseResume,
+    Next,
+    Previous,
+    SeekBack,
+    SeekForward,
+    VolumeUp,
+    VolumeDown,
+    Quit,
 };
 
 // Takes the first key from `pending` and returns it; bytes of a sequence

@@ -16,10 +16,11 @@ namespace {
 using renderctl::Command;
 using renderctl::Invocation;
 
-int run_help(const Invocation &inv)
-{
-    if (!inv.args.empty()) std::fputs(renderctl::command_usage(*renderctl::find_command(inv.args[0])).c_str(), stdout);
-    else std::fputs(renderctl::general_usage().c_str(), stdout);
+int run_help(const Invocation &inv) {
+    if (!inv.args.empty())
+        std::fputs(renderctl::command_usage(*renderctl::find_command(inv.args[0])).c_str(), stdout);
+    else
+        std::fputs(renderctl::general_usage().c_str(), stdout);
     return renderctl::kExitOk;
 }
 
@@ -45,19 +46,20 @@ constexpr Entry kEntries[] = {
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     std::setlocale(LC_ALL, "");
     // Lines reach a pipe as they are printed, so that scripts and tests can
     // follow a running command.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    renderctl::ParseResult parsed = renderctl::parse_command_line(argc, argv, renderctl::default_renderer());
+    renderctl::ParseResult parsed =
+        renderctl::parse_command_line(argc, argv, renderctl::default_renderer());
     if (!parsed.ok) {
         renderctl::print_error(parsed.error);
         const auto *command = parsed.invocation.command;
         if (command && command->id != Command::Help)
-            std::fprintf(stderr, "Try 'renderctl %s --help'.\n", std::string(command->name).c_str());
+            std::fprintf(stderr, "Try 'renderctl %s --help'.\n",
+                         std::string(command->name).c_str());
         else
             std::fprintf(stderr, "Try 'renderctl --help'.\n");
         return renderctl::kExitUsage;

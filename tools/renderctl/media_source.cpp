@@ -14,8 +14,7 @@
 namespace renderctl {
 namespace {
 
-bool has_scheme(const std::string &s)
-{
+bool has_scheme(const std::string &s) {
     size_t sep = s.find("://");
     if (sep == std::string::npos || sep == 0) return false;
     if (!g_ascii_isalpha(s[0])) return false;
@@ -28,11 +27,11 @@ bool has_scheme(const std::string &s)
 
 }  // namespace
 
-std::optional<MediaSource> classify_source(const std::string &argument, std::string &error)
-{
+std::optional<MediaSource> classify_source(const std::string &argument, std::string &error) {
     std::string path = argument;
     if (has_scheme(argument)) {
-        if (g_ascii_strncasecmp(argument.c_str(), "file://", 7) != 0) return MediaSource{false, argument};
+        if (g_ascii_strncasecmp(argument.c_str(), "file://", 7) != 0)
+            return MediaSource{false, argument};
         gchar *p = g_filename_from_uri(argument.c_str(), nullptr, nullptr);
         if (!p) {
             error = "'" + argument + "' is not a usable file:// URL";

@@ -23,7 +23,7 @@ enum Family { kNone, kMp4, kOgg, kMatroska };
 struct Magic {
     size_t offset;
     std::string_view bytes;
-    size_t offset2;          // a second marker, when bytes alone say too little
+    size_t offset2;  // a second marker, when bytes alone say too little
     std::string_view bytes2;
     MediaType type;
     Family family;
@@ -58,21 +58,36 @@ struct Extension {
 };
 
 constexpr Extension kExtensions[] = {
-    {"wav", {"audio/wav", 0}, kNone},        {"mp3", {"audio/mpeg", 0}, kNone},
-    {"flac", {"audio/flac", 0}, kNone},      {"ogg", {"audio/ogg", 0}, kOgg},
-    {"oga", {"audio/ogg", 0}, kOgg},         {"opus", {"audio/ogg", 0}, kOgg},
-    {"ogv", {"video/ogg", 2}, kOgg},         {"m4a", {"audio/mp4", 0}, kMp4},
-    {"m4b", {"audio/mp4", 0}, kMp4},         {"aac", {"audio/aac", 0}, kNone},
-    {"aif", {"audio/aiff", 0}, kNone},       {"aiff", {"audio/aiff", 0}, kNone},
-    {"wma", {"audio/x-ms-wma", 0}, kNone},   {"mp4", {"video/mp4", 2}, kMp4},
-    {"m4v", {"video/mp4", 2}, kMp4},         {"mov", {"video/quicktime", 2}, kMp4},
-    {"mkv", {"video/x-matroska", 2}, kMatroska}, {"mka", {"audio/x-matroska", 0}, kMatroska},
-    {"webm", {"video/webm", 2}, kMatroska},  {"weba", {"audio/webm", 0}, kMatroska},
-    {"avi", {"video/x-msvideo", 2}, kNone},  {"ts", {"video/mp2t", 2}, kNone},
-    {"m2ts", {"video/mp2t", 2}, kNone},      {"mpg", {"video/mpeg", 2}, kNone},
-    {"mpeg", {"video/mpeg", 2}, kNone},      {"jpg", {"image/jpeg", 1}, kNone},
-    {"jpeg", {"image/jpeg", 1}, kNone},      {"png", {"image/png", 1}, kNone},
-    {"gif", {"image/gif", 1}, kNone},        {"webp", {"image/webp", 1}, kNone},
+    {"wav", {"audio/wav", 0}, kNone},
+    {"mp3", {"audio/mpeg", 0}, kNone},
+    {"flac", {"audio/flac", 0}, kNone},
+    {"ogg", {"audio/ogg", 0}, kOgg},
+    {"oga", {"audio/ogg", 0}, kOgg},
+    {"opus", {"audio/ogg", 0}, kOgg},
+    {"ogv", {"video/ogg", 2}, kOgg},
+    {"m4a", {"audio/mp4", 0}, kMp4},
+    {"m4b", {"audio/mp4", 0}, kMp4},
+    {"aac", {"audio/aac", 0}, kNone},
+    {"aif", {"audio/aiff", 0}, kNone},
+    {"aiff", {"audio/aiff", 0}, kNone},
+    {"wma", {"audio/x-ms-wma", 0}, kNone},
+    {"mp4", {"video/mp4", 2}, kMp4},
+    {"m4v", {"video/mp4", 2}, kMp4},
+    {"mov", {"video/quicktime", 2}, kMp4},
+    {"mkv", {"video/x-matroska", 2}, kMatroska},
+    {"mka", {"audio/x-matroska", 0}, kMatroska},
+    {"webm", {"video/webm", 2}, kMatroska},
+    {"weba", {"audio/webm", 0}, kMatroska},
+    {"avi", {"video/x-msvideo", 2}, kNone},
+    {"ts", {"video/mp2t", 2}, kNone},
+    {"m2ts", {"video/mp2t", 2}, kNone},
+    {"mpg", {"video/mpeg", 2}, kNone},
+    {"mpeg", {"video/mpeg", 2}, kNone},
+    {"jpg", {"image/jpeg", 1}, kNone},
+    {"jpeg", {"image/jpeg", 1}, kNone},
+    {"png", {"image/png", 1}, kNone},
+    {"gif", {"image/gif", 1}, kNone},
+    {"webp", {"image/webp", 1}, kNone},
     {"bmp", {"image/bmp", 1}, kNone},
 };
 
@@ -93,21 +108,20 @@ constexpr std::string_view kAliases[][5] = {
     {"image/jpeg", "image/jpg", "image/pjpeg", "", ""},
 };
 
-bool ieq(std::string_view a, std::string_view b)
-{
+bool ieq(std::string_view a, std::string_view b) {
     return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-bool has_at(const unsigned char *head, size_t length, size_t offset, std::string_view bytes)
-{
-    return offset + bytes.size() <= length && std::memcmp(head + offset, bytes.data(), bytes.size()) == 0;
+bool has_at(const unsigned char *head, size_t length, size_t offset, std::string_view bytes) {
+    return offset + bytes.size() <= length &&
+           std::memcmp(head + offset, bytes.data(), bytes.size()) == 0;
 }
 
-const Extension *extension_of(std::string_view name)
-{
+const Extension *extension_of(std::string_view name) {
     // A URL's query or fragment is not part of its name.
     size_t cut = name.find_first_of("?#");
-    if (cut != std::string_view::npos && name.find("://") != std::string_view::npos) name = name.substr(0, cut);
+    if (cut != std::string_view::npos && name.find("://") != std::string_view::npos)
+        name = name.substr(0, cut);
     size_t slash = name.rfind('/');
     if (slash != std::string_view::npos) name = name.substr(slash + 1);
     size_t dot = name.rfind('.');
@@ -119,8 +133,7 @@ const Extension *extension_of(std::string_view name)
 }
 
 // MPEG audio and ADTS AAC have no magic number, only a frame sync word.
-std::optional<MediaType> frame_sync_type(const unsigned char *head, size_t length)
-{
+std::optional<MediaType> frame_sync_type(const unsigned char *head, size_t length) {
     if (length < 4 || head[0] != 0xFF || (head[1] & 0xE0) != 0xE0) return std::nullopt;
     const unsigned layer = (head[1] >> 1) & 3u;
     const unsigned version = (head[1] >> 3) & 3u;
@@ -133,8 +146,7 @@ std::optional<MediaType> frame_sync_type(const unsigned char *head, size_t lengt
     return MediaType{"audio/mpeg", 0};
 }
 
-std::optional<MediaType> content_type(const unsigned char *head, size_t length, Family &family)
-{
+std::optional<MediaType> content_type(const unsigned char *head, size_t length, Family &family) {
     family = kNone;
     for (const auto &m : kMagic) {
         if (!has_at(head, length, m.offset, m.bytes)) continue;
@@ -148,21 +160,21 @@ std::optional<MediaType> content_type(const unsigned char *head, size_t length, 
         return m.type;
     }
     // An MPEG transport stream repeats its sync byte every 188 bytes.
-    if (length > 376 && head[0] == 0x47 && head[188] == 0x47 && head[376] == 0x47) return MediaType{"video/mp2t", 2};
+    if (length > 376 && head[0] == 0x47 && head[188] == 0x47 && head[376] == 0x47)
+        return MediaType{"video/mp2t", 2};
     return frame_sync_type(head, length);
 }
 
 }  // namespace
 
-std::optional<MediaType> media_type_from_name(std::string_view name)
-{
+std::optional<MediaType> media_type_from_name(std::string_view name) {
     const Extension *e = extension_of(name);
     if (!e) return std::nullopt;
     return e->type;
 }
 
-std::optional<MediaType> detect_media_type(const unsigned char *head, size_t length, std::string_view name)
-{
+std::optional<MediaType> detect_media_type(const unsigned char *head, size_t length,
+                                           std::string_view name) {
     Family family = kNone;
     auto by_content = content_type(head, length, family);
     const Extension *by_name = extension_of(name);
@@ -174,8 +186,7 @@ std::optional<MediaType> detect_media_type(const unsigned char *head, size_t len
     return std::nullopt;
 }
 
-std::string content_mismatch(const unsigned char *head, size_t length, std::string_view name)
-{
+std::string content_mismatch(const unsigned char *head, size_t length, std::string_view name) {
     const Extension *by_name = extension_of(name);
     if (!by_name) return {};
     Family family = kNone;
@@ -183,7 +194,8 @@ std::string content_mismatch(const unsigned char *head, size_t length, std::stri
     if (by_content) {
         if (family != kNone && by_name->family == family) return {};
         if (!accepted_form(by_name->type.mime, by_content->mime).empty()) return {};
-        return "its content looks like " + std::string(by_content->mime) + ", not " + std::string(by_name->type.mime);
+        return "its content looks like " + std::string(by_content->mime) + ", not " +
+               std::string(by_name->type.mime);
     }
     // Only a type that content detection knows can be missed.
     bool recognisable = by_name->type.mime == "audio/mpeg" || by_name->type.mime == "audio/aac" ||
@@ -197,8 +209,7 @@ namespace {
 
 // The first kMediaSniffBytes of a file; false with errno set when it cannot
 // be opened.
-bool read_head(const std::string &path, std::vector<unsigned char> &head)
-{
+bool read_head(const std::string &path, std::vector<unsigned char> &head) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     head.resize(kMediaSniffBytes);
@@ -216,15 +227,13 @@ bool read_head(const std::string &path, std::vector<unsigned char> &head)
 
 }  // namespace
 
-std::string file_content_mismatch(const std::string &path)
-{
+std::string file_content_mismatch(const std::string &path) {
     std::vector<unsigned char> head;
     if (!read_head(path, head)) return {};
     return content_mismatch(head.data(), head.size(), path);
 }
 
-std::optional<MediaType> detect_file_media_type(const std::string &path, std::string &error)
-{
+std::optional<MediaType> detect_file_media_type(const std::string &path, std::string &error) {
     std::vector<unsigned char> head;
     if (!read_head(path, head)) {
         error = std::string(std::strerror(errno));
@@ -236,13 +245,11 @@ std::optional<MediaType> detect_file_media_type(const std::string &path, std::st
     return type;
 }
 
-std::string protocol_info_for(std::string_view mime, bool byte_ranges)
-{
+std::string protocol_info_for(std::string_view mime, bool byte_ranges) {
     return "http-get:*:" + std::string(mime) + (byte_ranges ? ":DLNA.ORG_OP=01" : ":*");
 }
 
-std::string_view mime_of_protocol_info(std::string_view pi)
-{
+std::string_view mime_of_protocol_info(std::string_view pi) {
     size_t a = pi.find(':');
     if (a == std::string_view::npos) return {};
     size_t b = pi.find(':', a + 1);
@@ -252,8 +259,7 @@ std::string_view mime_of_protocol_info(std::string_view pi)
     return pi.substr(b + 1, c - b - 1);
 }
 
-std::string accepted_form(std::string_view mime, std::string_view list)
-{
+std::string accepted_form(std::string_view mime, std::string_view list) {
     const std::string_view *group = nullptr;
     for (const auto &g : kAliases)
         for (auto name : g)
@@ -264,15 +270,16 @@ std::string accepted_form(std::string_view mime, std::string_view list)
     size_t start = 0;
     while (start <= list.size()) {
         size_t comma = list.find(',', start);
-        std::string_view entry = list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        std::string_view entry = list.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
         while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
         if (ieq(entry, mime)) return std::string(entry);
         if (group)
             for (size_t i = 0; i < 5; ++i)
                 if (!group[i].empty() && ieq(entry, group[i])) return std::string(entry);
-        if (wildcard.empty() && entry.size() == kind.size() + 2 && ieq(entry.substr(0, kind.size()), kind) &&
-            entry.substr(kind.size()) == "/*")
+        if (wildcard.empty() && entry.size() == kind.size() + 2 &&
+            ieq(entry.substr(0, kind.size()), kind) && entry.substr(kind.size()) == "/*")
             wildcard = std::string(entry);
         if (comma == std::string_view::npos) break;
         start = comma + 1;

@@ -24,7 +24,8 @@ inline constexpr size_t kMediaSniffBytes = 4096;
 
 // From the leading bytes of a file and its name; the content decides where
 // it can, the extension where the content says nothing or is ambiguous.
-std::optional<MediaType> detect_media_type(const unsigned char *head, size_t length, std::string_view name);
+std::optional<MediaType> detect_media_type(const unsigned char *head, size_t length,
+                                           std::string_view name);
 
 // From the extension of a name or URL path alone (query and fragment of a
 // URL are ignored).

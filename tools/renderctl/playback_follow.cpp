@@ -31,14 +31,12 @@ constexpr double kStatePollSeconds = 5.0;
 constexpr double kImageShowSeconds = 15.0;
 constexpr double kImageServeGraceSeconds = 2.0;
 
-bool is_stopped_state(rendercli_app_transport_state s)
-{
+bool is_stopped_state(rendercli_app_transport_state s) {
     return s == RENDERCLI_APP_STATE_STOPPED || s == RENDERCLI_APP_STATE_NO_MEDIA_PRESENT;
 }
 
 // The terminal's width (COLUMNS, else the tty's), or 0 when unknown.
-unsigned terminal_columns()
-{
+unsigned terminal_columns() {
     if (const char *c = g_getenv("COLUMNS")) {
         const long v = std::strtol(c, nullptr, 10);
         if (v > 0 && v < 10000) return static_cast<unsigned>(v);
@@ -53,17 +51,16 @@ unsigned terminal_columns()
 // may report it again for a track that never starts, and the library
 // reports a duration only when it changes, so a new track as long as the
 // old one brings no report at all.
-std::optional<long long> track_duration(const AppSession::Reports &st, const FollowOptions &opt)
-{
-    const bool plays = st.position_seq != opt.position_seq_played && parse_upnp_time_ms(st.position).value_or(0) > 0;
+std::optional<long long> track_duration(const AppSession::Reports &st, const FollowOptions &opt) {
+    const bool plays = st.position_seq != opt.position_seq_played &&
+                       parse_upnp_time_ms(st.position).value_or(0) > 0;
     const bool unreported = st.duration.empty() && st.duration_seq == opt.duration_seq_at_set;
     if (!opt.previous_duration.empty() && (unreported || st.duration == opt.previous_duration))
         return plays ? parse_upnp_time_ms(opt.previous_duration) : std::nullopt;
     return parse_upnp_time_ms(st.duration);
 }
 
-int stop_renderer(AppSession &session, const RendererInfo &target, int status, const char *done)
-{
+int stop_renderer(AppSession &session, const RendererInfo &target, int status, const char *done) {
     if (!run_command(session, target, RENDERCLI_OP_STOP,
                      [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
                          return rendercli_app_stop(r, c.done, user);
@@ -75,15 +72,16 @@ int stop_renderer(AppSession &session, const RendererInfo &target, int status, c
 
 }  // namespace
 
-int show_image(AppSession &session, const RendererInfo &target, const FollowOptions &opt, bool served)
-{
+int show_image(AppSession &session, const RendererInfo &target, const FollowOptions &opt,
+               bool served) {
     const AppSession::Reports &st = session.reports(target.udn);
     std::printf("an image: done once %s shows it%s\n", display_name(target).c_str(),
                 opt.seconds > 0 ? ", then stopped after --for" : "");
     std::fflush(stdout);
     // A PLAYING that Play's own answer preceded may be all there is.
     if (st.playing_seq <= opt.state_seq_at_play)
-        session.run_until([&] { return st.playing_seq > opt.state_seq_at_play || st.lost; }, kImageShowSeconds);
+        session.run_until([&] { return st.playing_seq > opt.state_seq_at_play || st.lost; },
+                          kImageShowSeconds);
     if (session.interrupted()) return kExitInterrupted;
     if (st.lost) {
         print_error(display_name(target) + " went away");
@@ -111,8 +109,7 @@ int show_image(AppSession &session, const RendererInfo &target, const FollowOpti
     return kExitOk;
 }
 
-int follow_playback(AppSession &session, const RendererInfo &target, const FollowOptions &opt)
-{
+int follow_playback(AppSession &session, const RendererInfo &target, const FollowOptions &opt) {
     const AppSession::Reports &st = session.reports(target.udn);
     const bool tty = isatty(STDOUT_FILENO);
     unsigned shown_position = st.position_seq, shown_duration = st.duration_seq;
@@ -137,8 +134,8 @@ int follow_playback(AppSession &session, const RendererInfo &target, const Follo
         std::fflush(stdout);
     };
 
-    gint64 next_poll = 0;      // at once
-    unsigned polled_seq = 0;   // state_seq as the latest poll left it
+    gint64 next_poll = 0;     // at once
+    unsigned polled_seq = 0;  // state_seq as the latest poll left it
     const gint64 started = g_get_monotonic_time();
     // The latest position that differed from the one before, and when.
     std::optional<long long> moved_position;
@@ -146,7 +143,8 @@ int follow_playback(AppSession &session, const RendererInfo &target, const Follo
     for (;;) {
         const unsigned activity = st.activity_seq;
         const double until_poll = (next_poll - g_get_monotonic_time()) / 1e6;
-        if (until_poll > 0) session.run_until([&] { return st.activity_seq != activity || st.lost; }, until_poll);
+        if (until_poll > 0)
+            session.run_until([&] { return st.activity_seq != activity || st.lost; }, until_poll);
         if (session.interrupted()) break;
         if (st.lost) {
             end_progress();
@@ -187,7 +185,8 @@ int follow_playback(AppSession &session, const RendererInfo &target, const Follo
                         std::to_string(static_cast<int>(kStallSeconds)) +
                         " s: the track does not play (is it really of the type it claims?)");
             // A served file goes with us; the renderer would wait on it.
-            return opt.stop_on_interrupt ? stop_renderer(session, target, kExitFailure, "stopped") : kExitFailure;
+            return opt.stop_on_interrupt ? stop_renderer(session, target, kExitFailure, "stopped")
+                                         : kExitFailure;
         }
         // A stop counts once Play was answered (a state evented before that
         // may describe the previous track) and once the renderer confirms it:
@@ -209,12 +208,14 @@ int follow_playback(AppSession &session, const RendererInfo &target, const Follo
 
     end_progress();
     if (!opt.stop_on_interrupt) {
-        std::printf("interrupted; %s plays on (a URL needs nothing from renderctl)\n", display_name(target).c_str());
+        std::printf("interrupted; %s plays on (a URL needs nothing from renderctl)\n",
+                    display_name(target).c_str());
         return kExitInterrupted;
     }
     // The renderer would otherwise go on fetching a file nobody serves.
     session.clear_interrupt();
-    return stop_renderer(session, target, kExitInterrupted, "stopped (a served file ends with renderctl)");
+    return stop_renderer(session, target, kExitInterrupted,
+                         "stopped (a served file ends with renderctl)");
 }
 
 }  // namespace renderctl

@@ -39,7 +39,8 @@ int follow_playback(AppSession &session, const RendererInfo &target, const Follo
 // then, or, with options.seconds, stops the renderer after that long. A
 // local image stays served for a moment after it shows, so that a renderer
 // that fetches after reporting PLAYING still gets it.
-int show_image(AppSession &session, const RendererInfo &target, const FollowOptions &options, bool served);
+int show_image(AppSession &session, const RendererInfo &target, const FollowOptions &options,
+               bool served);
 
 }  // namespace renderctl
 

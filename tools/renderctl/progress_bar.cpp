@@ -17,8 +17,7 @@ constexpr unsigned kTextColumns = 2 + 29;
 
 }  // namespace
 
-unsigned progress_bar_width(unsigned columns)
-{
+unsigned progress_bar_width(unsigned columns) {
     if (columns == 0) return kBarWidth;
     // One column is left free: a line that fills the last column wraps on
     // some terminals.
@@ -26,9 +25,8 @@ unsigned progress_bar_width(unsigned columns)
     return std::max(kMinBarWidth, std::min(kBarWidth, room));
 }
 
-std::string progress_line(std::optional<long long> position_ms, std::optional<long long> duration_ms,
-                          unsigned width)
-{
+std::string progress_line(std::optional<long long> position_ms,
+                          std::optional<long long> duration_ms, unsigned width) {
     const bool known = duration_ms && *duration_ms > 0;
     long long pos = position_ms ? *position_ms : 0;
     if (pos < 0) pos = 0;

@@ -14,8 +14,8 @@ namespace renderctl {
 // the bar. Without a duration the bar is left empty and "?" stands for it;
 // a position past the duration fills the bar and reads 100%; without a
 // position the percentage is left out.
-std::string progress_line(std::optional<long long> position_ms, std::optional<long long> duration_ms,
-                          unsigned width);
+std::string progress_line(std::optional<long long> position_ms,
+                          std::optional<long long> duration_ms, unsigned width);
 
 // Cells of the bar for a terminal `columns` wide (0: unknown, not a
 // terminal): 30 where the line fits, fewer on a narrow terminal, never

@@ -91,7 +91,8 @@ std::vector<QueueEntry> parse_playlist(std::string_view text, const std::string 
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
             line.remove_suffix(1);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
         if (line.empty()) continue;
         if (line.front() == '#') {
             // "#EXTINF:SECONDS,TITLE" names the entry that follows.
@@ -136,14 +137,16 @@ QueueBuild build_queue(const std::vector<std::string> &arguments) {
             in.read(&text[0], static_cast<std::streamsize>(text.size()));
             text.resize(static_cast<size_t>(in.gcount()));
             if (text.size() > kMaxPlaylistBytes) {
-                out.warnings.push_back("the playlist '" + arg + "' is larger than 1 MiB; only its start is read");
+                out.warnings.push_back("the playlist '" + arg +
+                                       "' is larger than 1 MiB; only its start is read");
                 text.resize(kMaxPlaylistBytes);
             }
             const std::vector<QueueEntry> listed = parse_playlist(text, folder_of(arg));
             if (listed.empty()) out.warnings.push_back("the playlist '" + arg + "' lists nothing");
             for (const QueueEntry &e : listed) {
                 if (is_playlist_name(e.source)) {
-                    out.warnings.push_back("a playlist inside a playlist is not followed: '" + e.source + "'");
+                    out.warnings.push_back("a playlist inside a playlist is not followed: '" +
+                                           e.source + "'");
                     continue;
                 }
                 truncated |= !add(e);
@@ -153,7 +156,8 @@ QueueBuild build_queue(const std::vector<std::string> &arguments) {
         }
     }
     if (truncated)
-        out.warnings.push_back("only the first " + std::to_string(kMaxQueueEntries) + " tracks are played");
+        out.warnings.push_back("only the first " + std::to_string(kMaxQueueEntries) +
+                               " tracks are played");
     if (out.entries.empty()) out.error = "nothing to play";
     return out;
 }

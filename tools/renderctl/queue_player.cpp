@@ -98,19 +98,19 @@ private:
     std::vector<std::pair<rendercli_app_renderer *, RendererInfo>> seen_;
     rendercli_app_renderer *renderer_ = nullptr;
     bool gapless_ = false;
-    unsigned generation_ = 0;   // of the current track
+    unsigned generation_ = 0;  // of the current track
     size_t current_ = 0;
     std::optional<size_t> handed_;  // handed over with SetNextAVTransportURI
     rendercli_app_transport_state state_ = RENDERCLI_APP_STATE_UNKNOWN;
-    bool playing_seen_ = false;    // the current track has been PLAYING, or moved
-    bool announced_ = false;       // its "playing" line is out
-    bool play_sent_ = false;       // Play went out for it
+    bool playing_seen_ = false;  // the current track has been PLAYING, or moved
+    bool announced_ = false;     // its "playing" line is out
+    bool play_sent_ = false;     // Play went out for it
     bool stop_asked_ = false;
     size_t skipped_in_a_row_ = 0;
     size_t played_ = 0;
     std::optional<long long> position_ms_, duration_ms_;
     int volume_ = -1;
-    int status_ = -1;              // set once the run ends
+    int status_ = -1;  // set once the run ends
     std::string pending_keys_;
     long long search_started_ = 0;
     Track current_track_, next_track_;
@@ -125,7 +125,8 @@ void *tag(Step step, unsigned generation) {
 }
 void on_done(void *user, int status) {
     const auto bits = reinterpret_cast<uintptr_t>(user);
-    if (g_player) g_player->done(static_cast<Step>(bits & 0xF), static_cast<unsigned>(bits >> 4), status);
+    if (g_player)
+        g_player->done(static_cast<Step>(bits & 0xF), static_cast<unsigned>(bits >> 4), status);
 }
 void on_found(void *, rendercli_app_renderer *r, const rendercli_app_renderer_info *info) {
     if (g_player) g_player->found(r, info);
@@ -136,7 +137,8 @@ void on_lost(void *, rendercli_app_renderer *r) {
 void on_state(void *, rendercli_app_renderer *, rendercli_app_transport_state s) {
     if (g_player) g_player->state(s);
 }
-void on_next(void *, rendercli_app_renderer *, const rendercli_app_media_info *info, const char *uri) {
+void on_next(void *, rendercli_app_renderer *, const rendercli_app_media_info *info,
+             const char *uri) {
     if (g_player) g_player->next_track(info, uri);
 }
 void on_position(void *, rendercli_app_renderer *, const char *text) {
@@ -220,8 +222,9 @@ void Player::found(rendercli_app_renderer *r, const rendercli_app_renderer_info 
 }
 
 void Player::lost(rendercli_app_renderer *r) {
-    seen_.erase(std::remove_if(seen_.begin(), seen_.end(), [&](const auto &e) { return e.first == r; }),
-                seen_.end());
+    seen_.erase(
+        std::remove_if(seen_.begin(), seen_.end(), [&](const auto &e) { return e.first == r; }),
+        seen_.end());
     if (r != renderer_ || status_ >= 0) return;
     renderer_ = nullptr;
     say("renderctl: the renderer went away; " + std::to_string(played_) + " of " +
@@ -230,11 +233,13 @@ void Player::lost(rendercli_app_renderer *r) {
 }
 
 bool Player::selection_due() {
-    const bool window_over =
-        g_get_monotonic_time() - search_started_ >= static_cast<long long>(options_.discovery_seconds * 1e6);
+    const bool window_over = g_get_monotonic_time() - search_started_ >=
+                             static_cast<long long>(options_.discovery_seconds * 1e6);
     bool named = false;
     if (query_names_udn(options_.renderer))
-        for (const auto &e : seen_) named = named || select_renderer({e.second}, options_.renderer).outcome == SelectionOutcome::Found;
+        for (const auto &e : seen_)
+            named = named || select_renderer({e.second}, options_.renderer).outcome ==
+                                 SelectionOutcome::Found;
     if (!window_over && !named) return false;
     select();
     return true;
@@ -246,7 +251,8 @@ void Player::select() {
     sort_for_listing(infos);
     const Selection sel = select_renderer(infos, options_.renderer);
     if (sel.outcome != SelectionOutcome::Found) {
-        std::fprintf(stderr, "renderctl: %s\n", selection_error(infos, options_.renderer, sel).c_str());
+        std::fprintf(stderr, "renderctl: %s\n",
+                     selection_error(infos, options_.renderer, sel).c_str());
         finish(kExitFailure, false);
         return;
     }
@@ -259,13 +265,14 @@ void Player::select() {
     events.duration = on_duration;
     events.volume = on_volume;
     rendercli_app_watch(renderer_, &events, nullptr);
-    gapless_ = options_.gapless && rendercli_app_renderer_has_action(renderer_, "SetNextAVTransportURI");
-    const std::string name = infos[sel.index].name.empty() ? infos[sel.index].udn : infos[sel.index].name;
+    gapless_ =
+        options_.gapless && rendercli_app_renderer_has_action(renderer_, "SetNextAVTransportURI");
+    const std::string name =
+        infos[sel.index].name.empty() ? infos[sel.index].udn : infos[sel.index].name;
     say("queue of " + std::to_string(entries_.size()) + " on \"" + name + "\"" +
         (gapless_ ? " (gapless)" : ""));
     rendercli_app_get_volume(renderer_, on_volume_read, nullptr);
-    if (keys_.active())
-        g_unix_fd_add(STDIN_FILENO, G_IO_IN, on_keys, nullptr);
+    if (keys_.active()) g_unix_fd_add(STDIN_FILENO, G_IO_IN, on_keys, nullptr);
     g_timeout_add(1000, on_tick, nullptr);
     start(0);
 }
@@ -287,7 +294,8 @@ bool Player::prepare(size_t index, Track &track, std::string &why) {
         }
         const char *url = nullptr;
         const std::string mime(type->mime);
-        if (rendercli_app_serve_file(renderer_, src->location.c_str(), mime.c_str(), &url) != 0 || !url) {
+        if (rendercli_app_serve_file(renderer_, src->location.c_str(), mime.c_str(), &url) != 0 ||
+            !url) {
             why = "cannot serve it to the renderer";
             return false;
         }
@@ -327,8 +335,9 @@ void Player::start(size_t index) {
         skip(index, why, false);
         return;
     }
-    send(Step::SetUri, rendercli_app_set_uri(renderer_, current_track_.url.c_str(), &current_track_.md,
-                                             on_done, tag(Step::SetUri, generation_)));
+    send(Step::SetUri,
+         rendercli_app_set_uri(renderer_, current_track_.url.c_str(), &current_track_.md, on_done,
+                               tag(Step::SetUri, generation_)));
 }
 
 void Player::hand_over(size_t index) {
@@ -338,8 +347,9 @@ void Player::hand_over(size_t index) {
         return;
     }
     handed_ = index;
-    send(Step::SetNext, rendercli_app_set_next_uri(renderer_, next_track_.url.c_str(), &next_track_.md,
-                                                   on_done, tag(Step::SetNext, generation_)));
+    send(Step::SetNext,
+         rendercli_app_set_next_uri(renderer_, next_track_.url.c_str(), &next_track_.md, on_done,
+                                    tag(Step::SetNext, generation_)));
 }
 
 // A track that cannot be played: said, and the one after it takes its
@@ -370,7 +380,8 @@ void Player::done(Step step, unsigned generation, int status) {
         if (step == Step::Stop && status_ >= 0 && loop_) g_main_loop_quit(loop_);
         return;
     }
-    const std::string text = status == 0 ? "" : std::to_string(status) + " " + rendercli_strerror(status);
+    const std::string text =
+        status == 0 ? "" : std::to_string(status) + " " + rendercli_strerror(status);
     switch (step) {
     case Step::SetUri:
         if (status == 0) {
@@ -383,8 +394,10 @@ void Player::done(Step step, unsigned generation, int status) {
         }
         break;
     case Step::Play:
-        if (status == 0) started();
-        else if (status != RENDERCLI_E_LOST) skip(current_, "it did not start (" + text + ")", false);
+        if (status == 0)
+            started();
+        else if (status != RENDERCLI_E_LOST)
+            skip(current_, "it did not start (" + text + ")", false);
         break;
     case Step::SetNext:
         if (status == 0 || !handed_) break;
@@ -412,7 +425,8 @@ void Player::state(rendercli_app_transport_state s) {
         if (before == RENDERCLI_APP_STATE_PAUSED_PLAYBACK) say("resumed");
         playing_seen_ = true;
         started();
-    } else if (s == RENDERCLI_APP_STATE_PAUSED_PLAYBACK && before != RENDERCLI_APP_STATE_PAUSED_PLAYBACK) {
+    } else if (s == RENDERCLI_APP_STATE_PAUSED_PLAYBACK &&
+               before != RENDERCLI_APP_STATE_PAUSED_PLAYBACK) {
         say("paused");
     } else if ((s == RENDERCLI_APP_STATE_STOPPED || s == RENDERCLI_APP_STATE_NO_MEDIA_PRESENT) &&
                playing_seen_ && !stop_asked_) {
@@ -529,8 +543,10 @@ void Player::key(PlayerKey k) {
     case PlayerKey::VolumeUp:
     case PlayerKey::VolumeDown: {
         if (volume_ < 0) break;
-        volume_ = std::clamp(volume_ + (k == PlayerKey::VolumeUp ? kVolumeStep : -kVolumeStep), 0, 100);
-        send(Step::Volume, rendercli_app_set_volume(renderer_, volume_, on_done, tag(Step::Volume, g)));
+        volume_ =
+            std::clamp(volume_ + (k == PlayerKey::VolumeUp ? kVolumeStep : -kVolumeStep), 0, 100);
+        send(Step::Volume,
+             rendercli_app_set_volume(renderer_, volume_, on_done, tag(Step::Volume, g)));
         say("volume " + std::to_string(volume_));
         break;
     }
@@ -538,8 +554,7 @@ void Player::key(PlayerKey k) {
         say("quit");
         finish(kExitOk, true);
         break;
-    case PlayerKey::None:
-        break;
+    case PlayerKey::None: break;
     }
 }
 
@@ -576,7 +591,8 @@ int Player::run() {
         return kExitFailure;
     }
     if (options_.shuffle)
-        shuffle_queue(entries_, options_.seed != 0 ? options_.seed : static_cast<uint64_t>(g_get_real_time()));
+        shuffle_queue(entries_, options_.seed != 0 ? options_.seed
+                                                   : static_cast<uint64_t>(g_get_real_time()));
     std::vector<const char *> names;
     for (const std::string &n : options_.interfaces) names.push_back(n.c_str());
     names.push_back(nullptr);
@@ -624,7 +640,8 @@ bool wants_queue(const Invocation &inv) {
     if (inv.args.size() > 2 || inv.shuffle || inv.repeat) return true;
     if (inv.args.size() < 2) return false;
     struct stat st {};
-    return is_playlist_name(inv.args[1]) || (stat(inv.args[1].c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    return is_playlist_name(inv.args[1]) ||
+           (stat(inv.args[1].c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 int run_play_queue(const Invocation &inv) {

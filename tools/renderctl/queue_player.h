@@ -20,13 +20,13 @@
 namespace renderctl {
 
 struct QueueOptions {
-    std::string renderer;              // index, name or UDN, as for play
+    std::string renderer;  // index, name or UDN, as for play
     std::vector<std::string> interfaces;
     double discovery_seconds = 3.0;
     bool shuffle = false;
     bool repeat = false;
-    uint64_t seed = 0;                 // of the shuffle; 0: from the clock
-    bool gapless = true;               // false: never hand a track over early
+    uint64_t seed = 0;    // of the shuffle; 0: from the clock
+    bool gapless = true;  // false: never hand a track over early
 };
 
 // Plays the entries; the exit status: 0 when the list was played (or quit

@@ -15,14 +15,14 @@ namespace renderctl {
 
 struct RendererInfo {
     std::string udn;
-    std::string name;            // unescaped friendly name; may be empty
+    std::string name;  // unescaped friendly name; may be empty
     std::string location;
     std::string manufacturer;
     std::string model;
-    std::string local_address;   // our IPv4 address on the renderer's link
+    std::string local_address;  // our IPv4 address on the renderer's link
     std::string interface_name;
-    bool have_sink = false;      // SinkProtocolInfo arrived
-    std::string audio_types;     // comma-separated, as the library reports them
+    bool have_sink = false;   // SinkProtocolInfo arrived
+    std::string audio_types;  // comma-separated, as the library reports them
     std::string image_types;
     std::string video_types;
 };

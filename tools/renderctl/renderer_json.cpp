@@ -17,29 +17,29 @@ struct Unref {
     void operator()(gpointer p) const { g_object_unref(p); }
 };
 
-void member_text(JsonBuilder *b, const char *name, const std::string &value)
-{
+void member_text(JsonBuilder *b, const char *name, const std::string &value) {
     json_builder_set_member_name(b, name);
-    if (value.empty()) json_builder_add_null_value(b);
-    else json_builder_add_string_value(b, valid_utf8(value).c_str());
+    if (value.empty())
+        json_builder_add_null_value(b);
+    else
+        json_builder_add_string_value(b, valid_utf8(value).c_str());
 }
 
-void member_types(JsonBuilder *b, const char *name, bool known, const std::string &list)
-{
+void member_types(JsonBuilder *b, const char *name, bool known, const std::string &list) {
     json_builder_set_member_name(b, name);
     if (!known) {
         json_builder_add_null_value(b);
         return;
     }
     json_builder_begin_array(b);
-    for (const auto &t : split_type_list(list)) json_builder_add_string_value(b, valid_utf8(t).c_str());
+    for (const auto &t : split_type_list(list))
+        json_builder_add_string_value(b, valid_utf8(t).c_str());
     json_builder_end_array(b);
 }
 
 }  // namespace
 
-std::string renderers_to_json(const std::vector<RendererInfo> &renderers)
-{
+std::string renderers_to_json(const std::vector<RendererInfo> &renderers) {
     std::unique_ptr<JsonBuilder, Unref> builder(json_builder_new());
     JsonBuilder *b = builder.get();
     json_builder_begin_object(b);

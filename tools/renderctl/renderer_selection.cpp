@@ -18,49 +18,47 @@ struct GFreeDeleter {
     void operator()(char *p) const { g_free(p); }
 };
 
-std::string fold(std::string_view s)
-{
+std::string fold(std::string_view s) {
     if (s.empty()) return {};
-    std::unique_ptr<char, GFreeDeleter> valid(g_utf8_make_valid(s.data(), static_cast<gssize>(s.size())));
-    std::unique_ptr<char, GFreeDeleter> normal(g_utf8_normalize(valid.get(), -1, G_NORMALIZE_DEFAULT));
-    std::unique_ptr<char, GFreeDeleter> folded(g_utf8_casefold(normal ? normal.get() : valid.get(), -1));
+    std::unique_ptr<char, GFreeDeleter> valid(
+        g_utf8_make_valid(s.data(), static_cast<gssize>(s.size())));
+    std::unique_ptr<char, GFreeDeleter> normal(
+        g_utf8_normalize(valid.get(), -1, G_NORMALIZE_DEFAULT));
+    std::unique_ptr<char, GFreeDeleter> folded(
+        g_utf8_casefold(normal ? normal.get() : valid.get(), -1));
     return folded ? std::string(folded.get()) : std::string();
 }
 
-bool ascii_ieq(std::string_view a, std::string_view b)
-{
+bool ascii_ieq(std::string_view a, std::string_view b) {
     return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string_view without_uuid_prefix(std::string_view udn)
-{
+std::string_view without_uuid_prefix(std::string_view udn) {
     if (udn.size() >= 5 && ascii_ieq(udn.substr(0, 5), "uuid:")) return udn.substr(5);
     return udn;
 }
 
-bool all_digits(std::string_view s)
-{
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+bool all_digits(std::string_view s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
 
-void sort_for_listing(std::vector<RendererInfo> &renderers)
-{
-    std::stable_sort(renderers.begin(), renderers.end(), [](const RendererInfo &a, const RendererInfo &b) {
-        std::string fa = fold(a.name), fb = fold(b.name);
-        if (fa != fb) return fa < fb;
-        return a.udn < b.udn;
-    });
+void sort_for_listing(std::vector<RendererInfo> &renderers) {
+    std::stable_sort(renderers.begin(), renderers.end(),
+                     [](const RendererInfo &a, const RendererInfo &b) {
+                         std::string fa = fold(a.name), fb = fold(b.name);
+                         if (fa != fb) return fa < fb;
+                         return a.udn < b.udn;
+                     });
 }
 
-bool query_names_udn(std::string_view query)
-{
+bool query_names_udn(std::string_view query) {
     return query.size() > 5 && ascii_ieq(query.substr(0, 5), "uuid:");
 }
 
-bool selection_settled(const std::vector<RendererInfo> &renderers, std::string_view query)
-{
+bool selection_settled(const std::vector<RendererInfo> &renderers, std::string_view query) {
     if (all_digits(query) || query.empty()) return false;
     const std::string q = fold(query);
     for (const auto &r : renderers) {
@@ -70,8 +68,7 @@ bool selection_settled(const std::vector<RendererInfo> &renderers, std::string_v
     return false;
 }
 
-Selection select_renderer(const std::vector<RendererInfo> &renderers, std::string_view query)
-{
+Selection select_renderer(const std::vector<RendererInfo> &renderers, std::string_view query) {
     Selection sel;
     auto all = [&] {
         sel.candidates.clear();
@@ -105,8 +102,10 @@ Selection select_renderer(const std::vector<RendererInfo> &renderers, std::strin
     std::vector<size_t> exact, partial;
     for (size_t i = 0; i < renderers.size(); ++i) {
         std::string name = fold(renderers[i].name);
-        if (name == q) exact.push_back(i);
-        else if (!q.empty() && name.find(q) != std::string::npos) partial.push_back(i);
+        if (name == q)
+            exact.push_back(i);
+        else if (!q.empty() && name.find(q) != std::string::npos)
+            partial.push_back(i);
     }
     const std::vector<size_t> &matches = exact.empty() ? partial : exact;
     if (matches.size() == 1) {
@@ -122,8 +121,7 @@ Selection select_renderer(const std::vector<RendererInfo> &renderers, std::strin
 }
 
 std::string selection_error(const std::vector<RendererInfo> &renderers, std::string_view query,
-                            const Selection &selection)
-{
+                            const Selection &selection) {
     std::string s;
     if (selection.outcome == SelectionOutcome::Ambiguous) {
         s = "'" + std::string(query) + "' matches more than one renderer:\n";
@@ -138,8 +136,10 @@ std::string selection_error(const std::vector<RendererInfo> &renderers, std::str
              (renderers[i].name.empty() ? "(no name)" : terminal_text(renderers[i].name)) + "  " +
              terminal_text(renderers[i].udn) + "\n";
     }
-    if (selection.outcome == SelectionOutcome::Ambiguous) s += "name it by its index or UDN";
-    else if (!s.empty() && s.back() == '\n') s.pop_back();
+    if (selection.outcome == SelectionOutcome::Ambiguous)
+        s += "name it by its index or UDN";
+    else if (!s.empty() && s.back() == '\n')
+        s.pop_back();
     return s;
 }
 

@@ -23,8 +23,8 @@ enum class SelectionOutcome { Found, Ambiguous, NotFound };
 
 struct Selection {
     SelectionOutcome outcome = SelectionOutcome::NotFound;
-    size_t index = 0;                 // into the list, when Found
-    std::vector<size_t> candidates;   // when Ambiguous: the matches; NotFound: every renderer
+    size_t index = 0;                // into the list, when Found
+    std::vector<size_t> candidates;  // when Ambiguous: the matches; NotFound: every renderer
 };
 
 // `renderers` must be in listing order. An all-digit query is a 1-based

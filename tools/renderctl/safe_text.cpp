@@ -11,17 +11,16 @@
 
 namespace renderctl {
 
-std::string valid_utf8(std::string_view text)
-{
-    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::string(text);
+std::string valid_utf8(std::string_view text) {
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+        return std::string(text);
     gchar *valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
     std::string out = valid ? valid : "";
     g_free(valid);
     return out;
 }
 
-std::string terminal_text(std::string_view text)
-{
+std::string terminal_text(std::string_view text) {
     const std::string valid = valid_utf8(text);
     std::string out;
     out.reserve(valid.size());
@@ -31,11 +30,13 @@ std::string terminal_text(std::string_view text)
         if (c < 0x20 || c == 0x7F) {
             std::snprintf(buf, sizeof buf, "\\x%02X", c);
             out += buf;
-        } else if (c == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
+        } else if (c == 0xC2 && i + 1 < valid.size() &&
+                   static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
             std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned char>(valid[i + 1]));
             out += buf;
             ++i;
-        } else if (c == '\\' && i + 1 < valid.size() && (valid[i + 1] == 'x' || valid[i + 1] == 'u')) {
+        } else if (c == '\\' && i + 1 < valid.size() &&
+                   (valid[i + 1] == 'x' || valid[i + 1] == 'u')) {
             // A literal "\x1B" in a name must not read as an escaped ESC.
             out += "\\\\";
         } else {
@@ -45,8 +46,7 @@ std::string terminal_text(std::string_view text)
     return out;
 }
 
-std::string json_escape_line_breaks(std::string_view json)
-{
+std::string json_escape_line_breaks(std::string_view json) {
     std::string out;
     out.reserve(json.size());
     char buf[8];

@@ -26,28 +26,24 @@ bool g_stack_stopped = false;
 
 constexpr size_t kMaxRenderersSeen = 1024;
 
-int stack_stopped(void *, int)
-{
+int stack_stopped(void *, int) {
     g_stack_stopped = true;
     return 0;
 }
 
-gboolean on_signal(gpointer data)
-{
+gboolean on_signal(gpointer data) {
     *static_cast<bool *>(data) = true;
     return G_SOURCE_CONTINUE;
 }
 
-gboolean on_deadline(gpointer data)
-{
+gboolean on_deadline(gpointer data) {
     *static_cast<bool *>(data) = true;
     return G_SOURCE_REMOVE;
 }
 
 // The stack works on interfaces that are up with an IPv4 address; with
 // none it would search nowhere and find nothing, quietly.
-bool any_usable_interface(const std::vector<std::string> &allowed)
-{
+bool any_usable_interface(const std::vector<std::string> &allowed) {
     struct ifaddrs *list = nullptr;
     if (getifaddrs(&list) != 0) return true;  // cannot tell: let the stack try
     bool found = false;
@@ -64,8 +60,8 @@ bool any_usable_interface(const std::vector<std::string> &allowed)
 
 bool SessionLoop::open_ = false;
 
-bool SessionLoop::choose_interfaces(const std::vector<std::string> &interfaces, std::string &error)
-{
+bool SessionLoop::choose_interfaces(const std::vector<std::string> &interfaces,
+                                    std::string &error) {
     std::vector<std::string> names = interfaces;
     if (names.empty()) {
         // The adapter reads the variable too; reading it here keeps the
@@ -84,8 +80,10 @@ bool SessionLoop::choose_interfaces(const std::vector<std::string> &interfaces, 
     }
     argv.push_back(nullptr);
     if (!any_usable_interface(names)) {
-        error = names.empty() ? "no usable network interface: none is up with an IPv4 address"
-                              : "no usable network interface: none of those chosen is up with an IPv4 address";
+        error =
+            names.empty()
+                ? "no usable network interface: none is up with an IPv4 address"
+                : "no usable network interface: none of those chosen is up with an IPv4 address";
         return false;
     }
     if (upnpapi_gupnp_set_interfaces(names.empty() ? nullptr : argv.data()) != 0) {
@@ -96,8 +94,7 @@ bool SessionLoop::choose_interfaces(const std::vector<std::string> &interfaces, 
 }
 
 bool SessionLoop::open(const std::vector<std::string> &interfaces, std::string &error,
-                       const std::function<bool()> &init)
-{
+                       const std::function<bool()> &init) {
     if (open_) {
         error = "a session is already running";
         return false;
@@ -113,8 +110,7 @@ bool SessionLoop::open(const std::vector<std::string> &interfaces, std::string &
     return true;
 }
 
-void SessionLoop::close(void (*deinit)(UpnpapiCliStopDone done))
-{
+void SessionLoop::close(void (*deinit)(UpnpapiCliStopDone done)) {
     if (!running_) return;
     open_ = running_ = false;
     g_stack_stopped = false;
@@ -131,8 +127,7 @@ void SessionLoop::close(void (*deinit)(UpnpapiCliStopDone done))
     }
 }
 
-bool SessionLoop::run_until(const std::function<bool()> &done, double seconds)
-{
+bool SessionLoop::run_until(const std::function<bool()> &done, double seconds) {
     bool expired = false;
     // Callers bound their waits far below a day; the clamp only keeps the
     // conversion defined.
@@ -144,36 +139,31 @@ bool SessionLoop::run_until(const std::function<bool()> &done, double seconds)
     return done();
 }
 
-std::vector<RendererInfo> SessionLoop::renderers() const
-{
+std::vector<RendererInfo> SessionLoop::renderers() const {
     std::vector<RendererInfo> out = renderers_;
     sort_for_listing(out);
     return out;
 }
 
-std::vector<RendererInfo> SessionLoop::renderers_seen() const
-{
+std::vector<RendererInfo> SessionLoop::renderers_seen() const {
     std::vector<RendererInfo> out = seen_;
     sort_for_listing(out);
     return out;
 }
 
-const RendererInfo *SessionLoop::renderer(const std::string &udn) const
-{
+const RendererInfo *SessionLoop::renderer(const std::string &udn) const {
     for (const auto &r : renderers_)
         if (r.udn == udn) return &r;
     return nullptr;
 }
 
-RendererInfo *SessionLoop::find_info(const std::string &udn)
-{
+RendererInfo *SessionLoop::find_info(const std::string &udn) {
     for (auto &r : renderers_)
         if (r.udn == udn) return &r;
     return nullptr;
 }
 
-void SessionLoop::add_renderer(const RendererInfo &info)
-{
+void SessionLoop::add_renderer(const RendererInfo &info) {
     bool known = false;
     for (auto &r : renderers_)
         if (r.udn == info.udn) {
@@ -192,8 +182,7 @@ void SessionLoop::add_renderer(const RendererInfo &info)
     if (!seen && seen_.size() < kMaxRenderersSeen) seen_.push_back(info);
 }
 
-void SessionLoop::remove_renderer(const std::string &udn)
-{
+void SessionLoop::remove_renderer(const std::string &udn) {
     for (auto it = renderers_.begin(); it != renderers_.end(); ++it) {
         if (it->udn == udn) {
             renderers_.erase(it);

@@ -54,7 +54,8 @@ public:
 protected:
     // Chooses the interfaces and starts the library with `init` (true when
     // it started); one session runs at a time.
-    bool open(const std::vector<std::string> &interfaces, std::string &error, const std::function<bool()> &init);
+    bool open(const std::vector<std::string> &interfaces, std::string &error,
+              const std::function<bool()> &init);
     // Stops the library with `deinit`, when open, and waits (bounded) for
     // the stack to finish, even after an interrupt, so that subscriptions
     // are cancelled.

@@ -10,8 +10,7 @@
 namespace renderctl {
 namespace {
 
-bool all_digits(std::string_view s)
-{
+bool all_digits(std::string_view s) {
     if (s.empty()) return false;
     for (char c : s)
         if (c < '0' || c > '9') return false;
@@ -19,29 +18,27 @@ bool all_digits(std::string_view s)
 }
 
 // Whole number of at most 12 digits, so that the sums below cannot overflow.
-std::optional<long long> number(std::string_view s)
-{
+std::optional<long long> number(std::string_view s) {
     if (!all_digits(s) || s.size() > 12) return std::nullopt;
     long long v = 0;
     for (char c : s) v = v * 10 + (c - '0');
     return v;
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep)
-{
+std::vector<std::string_view> split(std::string_view s, char sep) {
     std::vector<std::string_view> parts;
     size_t start = 0;
     for (;;) {
         size_t at = s.find(sep, start);
-        parts.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        parts.push_back(
+            s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
         if (at == std::string_view::npos) return parts;
         start = at + 1;
     }
 }
 
 // Milliseconds of a fraction: ".5" is 500; "F0/F1" is F0/F1 of a second.
-std::optional<long long> fraction_ms(std::string_view f)
-{
+std::optional<long long> fraction_ms(std::string_view f) {
     size_t slash = f.find('/');
     if (slash != std::string_view::npos) {
         auto num = number(f.substr(0, slash));
@@ -61,8 +58,7 @@ std::optional<long long> fraction_ms(std::string_view f)
 
 }  // namespace
 
-std::optional<long long> parse_upnp_time_ms(std::string_view text)
-{
+std::optional<long long> parse_upnp_time_ms(std::string_view text) {
     std::string_view frac;
     size_t dot = text.find('.');
     if (dot != std::string_view::npos) {
@@ -83,8 +79,7 @@ std::optional<long long> parse_upnp_time_ms(std::string_view text)
     return ms;
 }
 
-std::string format_clock(long long ms)
-{
+std::string format_clock(long long ms) {
     if (ms < 0) ms = 0;
     long long total = ms / 1000;
     char buf[32];
@@ -92,8 +87,7 @@ std::string format_clock(long long ms)
     return buf;
 }
 
-std::optional<std::string> seek_target_from_user(std::string_view text)
-{
+std::optional<std::string> seek_target_from_user(std::string_view text) {
     std::string_view frac;
     size_t dot = text.find('.');
     if (dot != std::string_view::npos) {

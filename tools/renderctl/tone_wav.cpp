@@ -12,29 +12,25 @@
 namespace renderctl {
 namespace {
 
-void put16(std::vector<unsigned char> &out, uint32_t v)
-{
+void put16(std::vector<unsigned char> &out, uint32_t v) {
     out.push_back(static_cast<unsigned char>(v & 0xFF));
     out.push_back(static_cast<unsigned char>((v >> 8) & 0xFF));
 }
 
-void put32(std::vector<unsigned char> &out, uint32_t v)
-{
+void put32(std::vector<unsigned char> &out, uint32_t v) {
     put16(out, v & 0xFFFF);
     put16(out, v >> 16);
 }
 
 // Byte by byte: GCC 12 at -O3 takes a range insert after reserve() for an
 // overflow (-Wstringop-overflow) and the Release build fails.
-void put_tag(std::vector<unsigned char> &out, const char *tag)
-{
+void put_tag(std::vector<unsigned char> &out, const char *tag) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(tag[i]));
 }
 
 }  // namespace
 
-std::vector<unsigned char> tone_wav(unsigned seconds, unsigned rate, double frequency)
-{
+std::vector<unsigned char> tone_wav(unsigned seconds, unsigned rate, double frequency) {
     const uint32_t samples = seconds * rate;
     const uint32_t data_bytes = samples * 2;
     std::vector<unsigned char> out;
@@ -43,9 +39,9 @@ std::vector<unsigned char> tone_wav(unsigned seconds, unsigned rate, double freq
     put32(out, 36 + data_bytes);
     put_tag(out, "WAVE");
     put_tag(out, "fmt ");
-    put32(out, 16);        // fmt chunk size
-    put16(out, 1);         // PCM
-    put16(out, 1);         // mono
+    put32(out, 16);  // fmt chunk size
+    put16(out, 1);   // PCM
+    put16(out, 1);   // mono
     put32(out, rate);
     put32(out, rate * 2);  // byte rate
     put16(out, 2);         // block align
@@ -60,8 +56,8 @@ std::vector<unsigned char> tone_wav(unsigned seconds, unsigned rate, double freq
     return out;
 }
 
-bool write_tone_wav(const std::string &path, unsigned seconds, unsigned rate, double frequency, std::string &error)
-{
+bool write_tone_wav(const std::string &path, unsigned seconds, unsigned rate, double frequency,
+                    std::string &error) {
     const auto bytes = tone_wav(seconds, rate, frequency);
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f) {

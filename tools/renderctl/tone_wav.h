@@ -13,8 +13,8 @@ namespace renderctl {
 std::vector<unsigned char> tone_wav(unsigned seconds, unsigned sample_rate, double frequency);
 
 // Writes tone_wav(...) to path; false with `error` set when it cannot.
-bool write_tone_wav(const std::string &path, unsigned seconds, unsigned sample_rate, double frequency,
-                    std::string &error);
+bool write_tone_wav(const std::string &path, unsigned seconds, unsigned sample_rate,
+                    double frequency, std::string &error);
 
 }  // namespace renderctl
 

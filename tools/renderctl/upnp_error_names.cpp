@@ -24,8 +24,7 @@ constexpr Named kRenderingControl[] = {
 
 constexpr std::string_view kUnknown = "unknown error";
 
-std::string_view library_text(int code)
-{
+std::string_view library_text(int code) {
     std::string_view text = rendercli_strerror(code);
     return text == kUnknown ? std::string_view() : text;
 }
@@ -50,8 +49,7 @@ constexpr OperationLabel kOperations[] = {
     {RENDERCLI_OP_GET_TRANSPORT_STATE, "read the transport state", Service::AVTransport},
 };
 
-const OperationLabel *operation(int op)
-{
+const OperationLabel *operation(int op) {
     if (op < 0) op = -op;
     for (const auto &o : kOperations)
         if (o.operation == op) return &o;
@@ -60,14 +58,12 @@ const OperationLabel *operation(int op)
 
 }  // namespace
 
-Service service_of_operation(int op)
-{
+Service service_of_operation(int op) {
     const OperationLabel *o = operation(op);
     return o ? o->service : Service::AVTransport;
 }
 
-std::string_view upnp_error_name(int code, Service service)
-{
+std::string_view upnp_error_name(int code, Service service) {
     if (code <= 0) return {};
     if (code >= 700 && code < 800 && service == Service::RenderingControl) {
         for (const auto &n : kRenderingControl)
@@ -77,8 +73,7 @@ std::string_view upnp_error_name(int code, Service service)
     return library_text(code);
 }
 
-std::string describe_error(int error, Service service)
-{
+std::string describe_error(int error, Service service) {
     if (error > 0) {
         std::string s = "UPnP error " + std::to_string(error);
         std::string_view name = upnp_error_name(error, service);
@@ -91,8 +86,7 @@ std::string describe_error(int error, Service service)
     return "error " + std::to_string(error);
 }
 
-std::string_view operation_label(int op)
-{
+std::string_view operation_label(int op) {
     const OperationLabel *o = operation(op);
     return o ? o->label : std::string_view("the operation");
 }

@@ -9,18 +9,17 @@
 
 namespace renderctl {
 
-int media_class_of_mime(const std::string &mime)
-{
+int media_class_of_mime(const std::string &mime) {
     if (mime.rfind("audio/", 0) == 0) return 0;
     if (mime.rfind("image/", 0) == 0) return 1;
     if (mime.rfind("video/", 0) == 0) return 2;
     return -1;
 }
 
-UrlProbe probe_url(const std::string &url)
-{
+UrlProbe probe_url(const std::string &url) {
     UrlProbe probe;
-    if (g_ascii_strncasecmp(url.c_str(), "http://", 7) != 0 && g_ascii_strncasecmp(url.c_str(), "https://", 8) != 0)
+    if (g_ascii_strncasecmp(url.c_str(), "http://", 7) != 0 &&
+        g_ascii_strncasecmp(url.c_str(), "https://", 8) != 0)
         return probe;
     SoupMessage *msg = soup_message_new(SOUP_METHOD_HEAD, url.c_str());
     if (!msg) {
@@ -35,7 +34,8 @@ UrlProbe probe_url(const std::string &url)
     if (body) {
         probe.answered = true;
         probe.status = soup_message_get_status(msg);
-        const char *type = soup_message_headers_get_content_type(soup_message_get_response_headers(msg), nullptr);
+        const char *type =
+            soup_message_headers_get_content_type(soup_message_get_response_headers(msg), nullptr);
         if (type) {
             gchar *lower = g_ascii_strdown(type, -1);
             probe.mime = lower;

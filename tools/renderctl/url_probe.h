@@ -16,9 +16,9 @@ inline constexpr unsigned kUrlProbeSeconds = 3;
 
 struct UrlProbe {
     bool answered = false;
-    unsigned status = 0;   // HTTP status when answered
-    std::string mime;      // Content-Type without parameters, lower case; may be empty
-    std::string error;     // why it did not answer
+    unsigned status = 0;  // HTTP status when answered
+    std::string mime;     // Content-Type without parameters, lower case; may be empty
+    std::string error;    // why it did not answer
 };
 
 // Probes an http or https URL; other schemes are not probed (answered false,

@@ -4,24 +4,23 @@
  */
 #include "user_config.h"
 
-
 #include <cstdlib>
 #include <fstream>
 
 namespace renderctl {
 namespace {
 
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
     return s;
 }
 
 }  // namespace
 
-std::optional<std::string> config_value(std::string_view text, std::string_view key)
-{
+std::optional<std::string> config_value(std::string_view text, std::string_view key) {
     std::optional<std::string> value;
     while (!text.empty()) {
         size_t nl = text.find('\n');
@@ -37,16 +36,15 @@ std::optional<std::string> config_value(std::string_view text, std::string_view 
     return value;
 }
 
-std::string config_path(const char *xdg_config_home, const char *home)
-{
+std::string config_path(const char *xdg_config_home, const char *home) {
     // The XDG rule: a relative XDG_CONFIG_HOME is ignored.
-    if (xdg_config_home && xdg_config_home[0] == '/') return std::string(xdg_config_home) + "/renderctl/config";
+    if (xdg_config_home && xdg_config_home[0] == '/')
+        return std::string(xdg_config_home) + "/renderctl/config";
     if (home && home[0] == '/') return std::string(home) + "/.config/renderctl/config";
     return {};
 }
 
-std::string default_renderer()
-{
+std::string default_renderer() {
     if (const char *env = std::getenv("RENDERCTL_RENDERER"); env && *env) return env;
     const std::string path = config_path(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     if (path.empty()) return {};

@@ -17,15 +17,13 @@
 
 namespace renderctl {
 
-const std::optional<std::string> *CallbackEvent::text(const std::string &name) const
-{
+const std::optional<std::string> *CallbackEvent::text(const std::string &name) const {
     for (const auto &t : texts)
         if (t.first == name) return &t.second;
     return nullptr;
 }
 
-std::optional<long long> CallbackEvent::number(const std::string &name) const
-{
+std::optional<long long> CallbackEvent::number(const std::string &name) const {
     for (const auto &n : numbers)
         if (n.first == name) return n.second;
     return std::nullopt;
@@ -38,28 +36,25 @@ namespace {
 constexpr const char *kQuietVariables[] = {"LastChange", "SinkProtocolInfo", "SourceProtocolInfo",
                                            "CurrentConnectionIDs"};
 
-std::string value_of(const CallbackEvent &e, const std::string &name)
-{
+std::string value_of(const CallbackEvent &e, const std::string &name) {
     const auto *t = e.text(name);
     return t && *t ? terminal_text(**t) : std::string();
 }
 
-std::string shortened(const std::string &text, size_t chars)
-{
+std::string shortened(const std::string &text, size_t chars) {
     if (static_cast<size_t>(g_utf8_strlen(text.c_str(), -1)) <= chars) return text;
     const char *end = g_utf8_offset_to_pointer(text.c_str(), static_cast<glong>(chars));
     return std::string(text.c_str(), end) + "\u2026";
 }
 
-size_t type_count(const CallbackEvent &e, const std::string &name)
-{
+size_t type_count(const CallbackEvent &e, const std::string &name) {
     const auto *t = e.text(name);
     return t && *t ? split_type_list(**t).size() : 0;
 }
 
-std::string track_text(const CallbackEvent &e)
-{
-    const std::string title = value_of(e, "title"), artist = value_of(e, "artist"), album = value_of(e, "album");
+std::string track_text(const CallbackEvent &e) {
+    const std::string title = value_of(e, "title"), artist = value_of(e, "artist"),
+                      album = value_of(e, "album");
     std::string s = title.empty() ? "(no title)" : "\"" + title + "\"";
     if (!artist.empty()) s += " by " + artist;
     if (!album.empty()) s += " from " + album;
@@ -69,8 +64,7 @@ std::string track_text(const CallbackEvent &e)
 }  // namespace
 
 std::optional<std::string> human_watch_line(const CallbackEvent &e, const std::string &who,
-                                            const std::string &duration)
-{
+                                            const std::string &duration) {
     std::string kind = e.kind, detail;
     if (e.kind == "found") {
         detail = terminal_text(e.udn) + "  " + value_of(e, "location");
@@ -90,8 +84,9 @@ std::optional<std::string> human_watch_line(const CallbackEvent &e, const std::s
         detail = value_of(e, "what") + "=" + std::to_string(e.number("value").value_or(0));
     } else if (e.kind == "sink") {
         kind = "types";
-        detail = std::to_string(type_count(e, "audio")) + " audio, " + std::to_string(type_count(e, "image")) +
-                 " image, " + std::to_string(type_count(e, "video")) + " video (--raw lists them)";
+        detail = std::to_string(type_count(e, "audio")) + " audio, " +
+                 std::to_string(type_count(e, "image")) + " image, " +
+                 std::to_string(type_count(e, "video")) + " video (--raw lists them)";
     } else if (e.kind == "event") {
         const std::string variable = value_of(e, "variable");
         for (const char *v : kQuietVariables)
@@ -99,10 +94,11 @@ std::optional<std::string> human_watch_line(const CallbackEvent &e, const std::s
         detail = variable + "=" + shortened(value_of(e, "value"), kWatchValueChars);
     } else if (e.kind == "response") {
         const long long op = e.number("operation").value_or(0);
-        detail = std::string(operation_name(static_cast<int>(op))) +
-                 (op > 0 ? " done"
-                         : " failed: " + describe_error(static_cast<int>(e.number("error").value_or(0)),
-                                                        service_of_operation(static_cast<int>(op))));
+        detail =
+            std::string(operation_name(static_cast<int>(op))) +
+            (op > 0 ? " done"
+                    : " failed: " + describe_error(static_cast<int>(e.number("error").value_or(0)),
+                                                   service_of_operation(static_cast<int>(op))));
     } else {
         return std::nullopt;
     }
@@ -112,14 +108,15 @@ std::optional<std::string> human_watch_line(const CallbackEvent &e, const std::s
     return line;
 }
 
-std::string json_watch_line(const CallbackEvent &e)
-{
+std::string json_watch_line(const CallbackEvent &e) {
     JsonLine line;
     line.text("event", e.kind).text("udn", e.udn);
     for (const auto &[name, value] : e.texts) line.text(name.c_str(), value);
     for (const auto &[name, value] : e.numbers) {
-        if (e.kind == "mute" && name == "value") line.boolean(name.c_str(), value != 0);
-        else line.number(name.c_str(), value);
+        if (e.kind == "mute" && name == "value")
+            line.boolean(name.c_str(), value != 0);
+        else
+            line.number(name.c_str(), value);
     }
     return line.finish();
 }

@@ -13,8 +13,7 @@
 
 namespace {
 
-bool parse_number(const char *text, double low, double high, double &out)
-{
+bool parse_number(const char *text, double low, double high, double &out) {
     char *end = nullptr;
     out = std::strtod(text, &end);
     return end != text && *end == '\0' && out >= low && out <= high;
@@ -22,8 +21,7 @@ bool parse_number(const char *text, double low, double high, double &out)
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     double seconds = 0, rate = 8000, frequency = 440;
     if (argc < 3 || argc > 5 || !parse_number(argv[2], 1, 3600, seconds) ||
         (argc > 3 && !parse_number(argv[3], 1000, 192000, rate)) ||
@@ -32,8 +30,8 @@ int main(int argc, char **argv)
         return 2;
     }
     std::string error;
-    if (!renderctl::write_tone_wav(argv[1], static_cast<unsigned>(seconds), static_cast<unsigned>(rate),
-                                   frequency, error)) {
+    if (!renderctl::write_tone_wav(argv[1], static_cast<unsigned>(seconds),
+                                   static_cast<unsigned>(rate), frequency, error)) {
         std::fprintf(stderr, "tonewav: cannot write %s: %s\n", argv[1], error.c_str());
         return 1;
     }

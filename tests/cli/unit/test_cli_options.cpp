@@ -13,8 +13,7 @@ using namespace renderctl;
 
 namespace {
 
-ParseResult parse(std::initializer_list<const char *> words)
-{
+ParseResult parse(std::initializer_list<const char *> words) {
     std::vector<const char *> argv = {"renderctl"};
     argv.insert(argv.end(), words.begin(), words.end());
     return parse_command_line(static_cast<int>(argv.size()), argv.data());
@@ -22,10 +21,10 @@ ParseResult parse(std::initializer_list<const char *> words)
 
 }  // namespace
 
-TEST(CommandLine, PlayTakesMetadataOptionsBeforeOrAfterTheCommand)
-{
-    auto r = parse({"--interface", "eth1,wlan0", "play", "kitchen", "song.mp3", "--title=A & B", "--artist",
-                    "X", "--class", "video", "--follow", "--timeout", "1.5", "--interface=vB"});
+TEST(CommandLine, PlayTakesMetadataOptionsBeforeOrAfterTheCommand) {
+    auto r = parse({"--interface", "eth1,wlan0", "play", "kitchen", "song.mp3", "--title=A & B",
+                    "--artist", "X", "--class", "video", "--follow", "--timeout", "1.5",
+                    "--interface=vB"});
     ASSERT_TRUE(r.ok) << r.error;
     const Invocation &inv = r.invocation;
     EXPECT_EQ(inv.command->id, Command::Play);
@@ -39,16 +38,14 @@ TEST(CommandLine, PlayTakesMetadataOptionsBeforeOrAfterTheCommand)
     EXPECT_DOUBLE_EQ(inv.discovery_seconds, 1.5);
 }
 
-TEST(CommandLine, DoubleDashEndsOptionsSoDashFilesCanBePlayed)
-{
+TEST(CommandLine, DoubleDashEndsOptionsSoDashFilesCanBePlayed) {
     auto r = parse({"play", "1", "--", "--follow.wav"});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.invocation.args[1], "--follow.wav");
     EXPECT_FALSE(r.invocation.follow);
 }
 
-TEST(CommandLine, ArgumentsAreValidatedIntoTheirForms)
-{
+TEST(CommandLine, ArgumentsAreValidatedIntoTheirForms) {
     auto seek = parse({"seek", "tv", "90"});
     ASSERT_TRUE(seek.ok) << seek.error;
     EXPECT_EQ(seek.invocation.seek_target, "0:01:30");
@@ -68,8 +65,7 @@ TEST(CommandLine, ArgumentsAreValidatedIntoTheirForms)
     EXPECT_EQ(mute_read.invocation.mute, -1);
 }
 
-TEST(CommandLine, UsageErrors)
-{
+TEST(CommandLine, UsageErrors) {
     struct Case {
         std::vector<const char *> words;
         const char *expect_in_error;
@@ -120,8 +116,7 @@ TEST(CommandLine, UsageErrors)
     }
 }
 
-TEST(CommandLine, HelpNeedsNoValidArguments)
-{
+TEST(CommandLine, HelpNeedsNoValidArguments) {
     auto bare = parse({"--help"});
     ASSERT_TRUE(bare.ok);
     EXPECT_EQ(bare.invocation.command->id, Command::Help);
@@ -136,12 +131,13 @@ TEST(CommandLine, HelpNeedsNoValidArguments)
     EXPECT_EQ(topic.invocation.args[0], "seek");
 }
 
-TEST(CommandLine, EveryCommandHasHelpNamingItsOptions)
-{
+TEST(CommandLine, EveryCommandHasHelpNamingItsOptions) {
     for (const auto &spec : command_specs()) {
         std::string usage = command_usage(spec);
-        EXPECT_NE(usage.find("renderctl " + std::string(spec.name)), std::string::npos) << spec.name;
-        EXPECT_NE(general_usage().find("  " + std::string(spec.name)), std::string::npos) << spec.name;
+        EXPECT_NE(usage.find("renderctl " + std::string(spec.name)), std::string::npos)
+            << spec.name;
+        EXPECT_NE(general_usage().find("  " + std::string(spec.name)), std::string::npos)
+            << spec.name;
         if (spec.options & OPT_TIMEOUT) {
             EXPECT_NE(usage.find("--timeout"), std::string::npos) << spec.name;
         }
@@ -153,15 +149,13 @@ TEST(CommandLine, EveryCommandHasHelpNamingItsOptions)
     }
 }
 
-TEST(CommandLine, DemoAcceptsItsHiddenFlag)
-{
+TEST(CommandLine, DemoAcceptsItsHiddenFlag) {
     auto r = parse({"demo", "--netns-inner"});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(r.invocation.netns_inner);
 }
 
-TEST(CommandLine, RelativeSeeksStepsAndToggle)
-{
+TEST(CommandLine, RelativeSeeksStepsAndToggle) {
     auto fwd = parse({"seek", "tv", "+10"});
     ASSERT_TRUE(fwd.ok) << fwd.error;
     EXPECT_EQ(fwd.invocation.seek_offset_ms.value_or(0), 10000);
@@ -186,8 +180,7 @@ TEST(CommandLine, RelativeSeeksStepsAndToggle)
     EXPECT_EQ(toggle.invocation.mute, kMuteToggle);
 }
 
-TEST(CommandLine, DefaultRendererFillsTheMissingRendererOnly)
-{
+TEST(CommandLine, DefaultRendererFillsTheMissingRendererOnly) {
     auto run = [](std::initializer_list<const char *> words, const std::string &dflt) {
         std::vector<const char *> argv = {"renderctl"};
         argv.insert(argv.end(), words.begin(), words.end());
@@ -226,8 +219,7 @@ TEST(CommandLine, DefaultRendererFillsTheMissingRendererOnly)
     EXPECT_NE(missing.error.find("RENDERCTL_RENDERER"), std::string::npos) << missing.error;
 }
 
-TEST(CommandLine, VersionAndSuggestions)
-{
+TEST(CommandLine, VersionAndSuggestions) {
     auto v = parse({"--version"});
     ASSERT_TRUE(v.ok);
     EXPECT_TRUE(v.invocation.version);
@@ -243,7 +235,8 @@ TEST(CommandLine, VersionAndSuggestions)
     ASSERT_NE(usage.invocation.command, nullptr);
     EXPECT_EQ(usage.invocation.command->id, Command::Seek);
 
-    const std::vector<std::string_view> names = {"list", "play", "pause", "stop", "status", "volume", "mute"};
+    const std::vector<std::string_view> names = {"list",   "play",   "pause", "stop",
+                                                 "status", "volume", "mute"};
     struct Case {
         const char *word, *expect;
     } cases[] = {{"lsit", "list"}, {"STAUTS", "status"}, {"vol", "volume"}, {"paly", "play"},

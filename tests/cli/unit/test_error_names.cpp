@@ -10,8 +10,7 @@
 
 using namespace renderctl;
 
-TEST(ErrorNames, SevenHundredsDependOnTheService)
-{
+TEST(ErrorNames, SevenHundredsDependOnTheService) {
     EXPECT_EQ(upnp_error_name(701, Service::AVTransport), "Transition not available");
     EXPECT_EQ(upnp_error_name(701, Service::RenderingControl), "Invalid Name");
     EXPECT_EQ(upnp_error_name(714, Service::AVTransport), "Illegal MIME-type");
@@ -24,16 +23,14 @@ TEST(ErrorNames, SevenHundredsDependOnTheService)
     EXPECT_EQ(upnp_error_name(602, Service::AVTransport), "Optional Action Not Implemented");
 }
 
-TEST(ErrorNames, OperationsMapToTheirService)
-{
+TEST(ErrorNames, OperationsMapToTheirService) {
     EXPECT_EQ(service_of_operation(-RENDERCLI_OP_SET_VOLUME), Service::RenderingControl);
     EXPECT_EQ(service_of_operation(RENDERCLI_OP_GET_MUTE), Service::RenderingControl);
     EXPECT_EQ(service_of_operation(-RENDERCLI_OP_SEEK), Service::AVTransport);
     EXPECT_EQ(operation_label(-RENDERCLI_OP_SET_URL), "set the media URI");
 }
 
-TEST(ErrorNames, DescriptionsOfEveryKindOfValue)
-{
+TEST(ErrorNames, DescriptionsOfEveryKindOfValue) {
     const std::pair<int, const char *> cases[] = {
         {714, "UPnP error 714 (Illegal MIME-type)"},
         {799, "UPnP error 799"},
@@ -42,5 +39,6 @@ TEST(ErrorNames, DescriptionsOfEveryKindOfValue)
         {UPNPAPI_GUPNP_E_TIMEOUT, "no reply within the action timeout (-1001)"},
         {-7, "error -7"},
     };
-    for (const auto &[code, text] : cases) EXPECT_EQ(describe_error(code, Service::AVTransport), text) << code;
+    for (const auto &[code, text] : cases)
+        EXPECT_EQ(describe_error(code, Service::AVTransport), text) << code;
 }

@@ -16,8 +16,7 @@ using namespace renderctl;
 
 class Sources : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char tmpl[] = "/tmp/renderctl-src-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
@@ -26,18 +25,17 @@ protected:
         ASSERT_NE(f, nullptr);
         std::fclose(f);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         std::remove(file.c_str());
         rmdir(dir.c_str());
     }
     std::string dir, file;
 };
 
-TEST_F(Sources, UrlsPassThroughUnchanged)
-{
+TEST_F(Sources, UrlsPassThroughUnchanged) {
     std::string error;
-    for (const char *url : {"http://192.0.2.9/x.mp3?a=1&b=2", "HTTPS://host/stream", "rtsp://cam/1"}) {
+    for (const char *url :
+         {"http://192.0.2.9/x.mp3?a=1&b=2", "HTTPS://host/stream", "rtsp://cam/1"}) {
         auto src = classify_source(url, error);
         ASSERT_TRUE(src) << url;
         EXPECT_FALSE(src->local) << url;
@@ -45,8 +43,7 @@ TEST_F(Sources, UrlsPassThroughUnchanged)
     }
 }
 
-TEST_F(Sources, FilesBecomeAbsolutePaths)
-{
+TEST_F(Sources, FilesBecomeAbsolutePaths) {
     std::string error;
     auto plain = classify_source(file, error);
     ASSERT_TRUE(plain) << error;
@@ -67,8 +64,7 @@ TEST_F(Sources, FilesBecomeAbsolutePaths)
     EXPECT_EQ(relative->location, file);
 }
 
-TEST_F(Sources, WhatCannotBeServedIsAnError)
-{
+TEST_F(Sources, WhatCannotBeServedIsAnError) {
     // A name that merely looks like a scheme is still a file name.
     for (const std::string &bad : {dir + "/missing.wav", dir, std::string("file://relative/x.wav"),
                                    std::string("1http://x"), std::string("")}) {

@@ -22,25 +22,26 @@ namespace {
 
 std::vector<std::string> sources(const std::vector<QueueEntry> &entries) {
     std::vector<std::string> out;
-    for (const QueueEntry &e : entries) out.push_back(e.source + (e.title.empty() ? "" : " [" + e.title + "]"));
+    for (const QueueEntry &e : entries)
+        out.push_back(e.source + (e.title.empty() ? "" : " [" + e.title + "]"));
     return out;
 }
 
 TEST(QueueList, PlaylistEntries) {
-    const std::string text =
-        "\xEF\xBB\xBF#EXTM3U\r\n"
-        "#EXTINF:123,Simon & Garfunkel - The Boxer\r\n"
-        "music/01 boxer.mp3\r\n"
-        "\r\n"
-        "# a comment\n"
-        "  /srv/media/02.flac  \n"
-        "http://192.0.2.5:8000/stream.mp3?x=1\n"
-        "#EXTINF:-1,Radio\n"
-        "file:///srv/media/03.wav\n";
+    const std::string text = "\xEF\xBB\xBF#EXTM3U\r\n"
+                             "#EXTINF:123,Simon & Garfunkel - The Boxer\r\n"
+                             "music/01 boxer.mp3\r\n"
+                             "\r\n"
+                             "# a comment\n"
+                             "  /srv/media/02.flac  \n"
+                             "http://192.0.2.5:8000/stream.mp3?x=1\n"
+                             "#EXTINF:-1,Radio\n"
+                             "file:///srv/media/03.wav\n";
     EXPECT_EQ(sources(parse_playlist(text, "/home/me/lists")),
-              (std::vector<std::string>{"/home/me/lists/music/01 boxer.mp3 [Simon & Garfunkel - The Boxer]",
-                                        "/srv/media/02.flac", "http://192.0.2.5:8000/stream.mp3?x=1",
-                                        "file:///srv/media/03.wav [Radio]"}));
+              (std::vector<std::string>{
+                  "/home/me/lists/music/01 boxer.mp3 [Simon & Garfunkel - The Boxer]",
+                  "/srv/media/02.flac", "http://192.0.2.5:8000/stream.mp3?x=1",
+                  "file:///srv/media/03.wav [Radio]"}));
     EXPECT_TRUE(parse_playlist("#EXTM3U\n\n# nothing\n", "/").empty());
     EXPECT_TRUE(is_playlist_name("a.M3U8"));
     EXPECT_TRUE(is_playlist_name("list.m3u"));
@@ -129,13 +130,18 @@ TEST(PlayerKeys, BytesOfATerminal) {
     };
     using K = PlayerKey;
     const std::vector<Row> rows = {
-        {" nNpq+-=", {K::PauseResume, K::Next, K::Next, K::Previous, K::Quit, K::VolumeUp, K::VolumeDown, K::VolumeUp}, ""},
-        {"\x1b[C\x1b[D\x1bOC\x1bOD", {K::SeekForward, K::SeekBack, K::SeekForward, K::SeekBack}, ""},
-        {"\x1b[", {}, "\x1b["},                         // the rest comes later
+        {" nNpq+-=",
+         {K::PauseResume, K::Next, K::Next, K::Previous, K::Quit, K::VolumeUp, K::VolumeDown,
+          K::VolumeUp},
+         ""},
+        {"\x1b[C\x1b[D\x1bOC\x1bOD",
+         {K::SeekForward, K::SeekBack, K::SeekForward, K::SeekBack},
+         ""},
+        {"\x1b[", {}, "\x1b["},  // the rest comes later
         {"\x1b", {}, "\x1b"},
-        {"\x1b[A\x1b[1;5Cq", {K::Quit}, ""},            // up and Ctrl-right mean nothing
-        {"xyz\x1b[15~n", {K::Next}, ""},                // F5 dropped whole
-        {"\x1b[111111111111", {}, ""},                  // too long: noise
+        {"\x1b[A\x1b[1;5Cq", {K::Quit}, ""},  // up and Ctrl-right mean nothing
+        {"xyz\x1b[15~n", {K::Next}, ""},      // F5 dropped whole
+        {"\x1b[111111111111", {}, ""},        // too long: noise
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.bytes);

@@ -9,8 +9,7 @@
 
 using namespace renderctl;
 
-TEST(RendererJson, RoundTripsNamesTypesAndNulls)
-{
+TEST(RendererJson, RoundTripsNamesTypesAndNulls) {
     RendererInfo a;
     a.udn = "uuid:1";
     a.name = "Salon \"A\" & Küche\n\\";
@@ -24,7 +23,8 @@ TEST(RendererJson, RoundTripsNamesTypesAndNulls)
     std::string text = renderers_to_json({a, b});
     GError *error = nullptr;
     JsonParser *parser = json_parser_new();
-    ASSERT_TRUE(json_parser_load_from_data(parser, text.c_str(), -1, &error)) << (error ? error->message : "");
+    ASSERT_TRUE(json_parser_load_from_data(parser, text.c_str(), -1, &error))
+        << (error ? error->message : "");
     JsonObject *root = json_node_get_object(json_parser_get_root(parser));
     JsonArray *list = json_object_get_array_member(root, "renderers");
     ASSERT_EQ(json_array_get_length(list), 2u);
@@ -46,8 +46,7 @@ TEST(RendererJson, RoundTripsNamesTypesAndNulls)
     g_object_unref(parser);
 }
 
-TEST(RendererJson, NoRenderersIsAnEmptyList)
-{
+TEST(RendererJson, NoRenderersIsAnEmptyList) {
     std::string text = renderers_to_json({});
     JsonParser *parser = json_parser_new();
     ASSERT_TRUE(json_parser_load_from_data(parser, text.c_str(), -1, nullptr));
@@ -56,8 +55,7 @@ TEST(RendererJson, NoRenderersIsAnEmptyList)
     g_object_unref(parser);
 }
 
-TEST(RendererJson, InvalidUtf8FromARendererStillGivesValidJson)
-{
+TEST(RendererJson, InvalidUtf8FromARendererStillGivesValidJson) {
     RendererInfo a;
     a.udn = "uuid:\xff";
     a.name = "Bad \xc3\x28 name \x1b[2J";
@@ -68,9 +66,12 @@ TEST(RendererJson, InvalidUtf8FromARendererStillGivesValidJson)
     ASSERT_TRUE(g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr));
     GError *error = nullptr;
     JsonParser *parser = json_parser_new();
-    ASSERT_TRUE(json_parser_load_from_data(parser, text.c_str(), -1, &error)) << (error ? error->message : "");
+    ASSERT_TRUE(json_parser_load_from_data(parser, text.c_str(), -1, &error))
+        << (error ? error->message : "");
     JsonObject *first = json_array_get_object_element(
-        json_object_get_array_member(json_node_get_object(json_parser_get_root(parser)), "renderers"), 0);
+        json_object_get_array_member(json_node_get_object(json_parser_get_root(parser)),
+                                     "renderers"),
+        0);
     // The control characters are JSON's to escape; they survive as data.
     EXPECT_STREQ(json_object_get_string_member(first, "name"), "Bad \xef\xbf\xbd( name \x1b[2J");
     EXPECT_STREQ(json_object_get_string_member(first, "udn"), "uuid:\xef\xbf\xbd");

@@ -7,8 +7,7 @@
 
 using namespace renderctl;
 
-TEST(UserConfig, ValueOfAKey)
-{
+TEST(UserConfig, ValueOfAKey) {
     struct Case {
         const char *text;
         std::optional<std::string> value;
@@ -26,8 +25,7 @@ TEST(UserConfig, ValueOfAKey)
     for (const auto &c : cases) EXPECT_EQ(config_value(c.text, "renderer"), c.value) << c.text;
 }
 
-TEST(UserConfig, PathFollowsXdg)
-{
+TEST(UserConfig, PathFollowsXdg) {
     EXPECT_EQ(config_path("/x/cfg", "/home/u"), "/x/cfg/renderctl/config");
     EXPECT_EQ(config_path(nullptr, "/home/u"), "/home/u/.config/renderctl/config");
     EXPECT_EQ(config_path("", "/home/u"), "/home/u/.config/renderctl/config");

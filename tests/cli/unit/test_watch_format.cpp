@@ -13,8 +13,8 @@ using namespace renderctl;
 
 namespace {
 
-CallbackEvent event(const char *kind, CallbackEvent::Texts texts = {}, CallbackEvent::Numbers numbers = {})
-{
+CallbackEvent event(const char *kind, CallbackEvent::Texts texts = {},
+                    CallbackEvent::Numbers numbers = {}) {
     CallbackEvent e;
     e.kind = kind;
     e.udn = "uuid:1";
@@ -25,8 +25,7 @@ CallbackEvent event(const char *kind, CallbackEvent::Texts texts = {}, CallbackE
 
 }  // namespace
 
-TEST(WatchFormat, HumanLines)
-{
+TEST(WatchFormat, HumanLines) {
     struct Case {
         CallbackEvent e;
         std::string duration;
@@ -36,32 +35,43 @@ TEST(WatchFormat, HumanLines)
          "found    \"TV\"  uuid:1  http://a/d.xml"},
         {event("lost"), "", "lost     \"TV\""},
         {event("state", {{"value", "PLAYING"}}), "", "state    \"TV\"  PLAYING"},
-        {event("position", {{"value", "0:00:03"}}), "0:00:30", "position \"TV\"  0:00:03 / 0:00:30"},
+        {event("position", {{"value", "0:00:03"}}), "0:00:30",
+         "position \"TV\"  0:00:03 / 0:00:30"},
         {event("position", {{"value", "0:00:03"}}), "", "position \"TV\"  0:00:03"},
-        {event("media", {{"title", "Song"}, {"artist", "Band"}, {"album", std::nullopt}}, {{"class", 0}}), "",
-         "track    \"TV\"  \"Song\" by Band (audio)"},
+        {event("media", {{"title", "Song"}, {"artist", "Band"}, {"album", std::nullopt}},
+               {{"class", 0}}),
+         "", "track    \"TV\"  \"Song\" by Band (audio)"},
         {event("volume", {}, {{"value", 25}}), "", "volume   \"TV\"  25"},
         {event("mute", {}, {{"value", 1}}), "", "mute     \"TV\"  on"},
-        {event("sink", {{"audio", "audio/mpeg,audio/wav"}, {"image", std::nullopt}, {"video", ""}}), "",
-         "types    \"TV\"  2 audio, 0 image, 0 video (--raw lists them)"},
-        {event("event", {{"service", "urn:x"}, {"variable", "LastChange"}, {"value", "<Event>...</Event>"}}), "",
-         std::nullopt},
-        {event("event", {{"service", "urn:x"}, {"variable", "SinkProtocolInfo"}, {"value", "http-get:*:a:*"}}), "",
-         std::nullopt},
-        {event("event", {{"service", "urn:x"}, {"variable", "PresetNameList"}, {"value", "FactoryDefaults"}}), "",
-         "event    \"TV\"  PresetNameList=FactoryDefaults"},
+        {event("sink", {{"audio", "audio/mpeg,audio/wav"}, {"image", std::nullopt}, {"video", ""}}),
+         "", "types    \"TV\"  2 audio, 0 image, 0 video (--raw lists them)"},
+        {event("event",
+               {{"service", "urn:x"}, {"variable", "LastChange"}, {"value", "<Event>...</Event>"}}),
+         "", std::nullopt},
+        {event(
+             "event",
+             {{"service", "urn:x"}, {"variable", "SinkProtocolInfo"}, {"value", "http-get:*:a:*"}}),
+         "", std::nullopt},
+        {event(
+             "event",
+             {{"service", "urn:x"}, {"variable", "PresetNameList"}, {"value", "FactoryDefaults"}}),
+         "", "event    \"TV\"  PresetNameList=FactoryDefaults"},
         {event("response", {}, {{"operation", RENDERCLI_OP_SET_VOLUME}, {"error", 0}}), "",
          "response \"TV\"  set_volume done"},
         // Renderer texts carry no control character to the terminal.
         {event("state", {{"value", "PLAY\x1b[2JING"}}), "", "state    \"TV\"  PLAY\\x1B[2JING"},
-        {event("media", {{"title", "\xc2\x9b" "31m"}}, {{"class", 1}}), "", "track    \"TV\"  \"\\u009B31m\" (image)"},
+        {event("media",
+               {{"title", "\xc2\x9b"
+                          "31m"}},
+               {{"class", 1}}),
+         "", "track    \"TV\"  \"\\u009B31m\" (image)"},
     };
-    for (const auto &c : cases) EXPECT_EQ(human_watch_line(c.e, "TV", c.duration), c.line) << c.e.kind;
+    for (const auto &c : cases)
+        EXPECT_EQ(human_watch_line(c.e, "TV", c.duration), c.line) << c.e.kind;
     EXPECT_EQ(human_watch_line(event("lost"), "Evil\x07", ""), "lost     \"Evil\\x07\"");
 }
 
-TEST(WatchFormat, LongEventValuesAreShortened)
-{
+TEST(WatchFormat, LongEventValuesAreShortened) {
     const std::string value(500, 'x');
     auto line = human_watch_line(event("event", {{"variable", "X"}, {"value", value}}), "TV", "");
     ASSERT_TRUE(line);
@@ -69,8 +79,7 @@ TEST(WatchFormat, LongEventValuesAreShortened)
     EXPECT_NE(line->find("\u2026"), std::string::npos);
 }
 
-TEST(WatchFormat, JsonLinesAreSingleValidObjects)
-{
+TEST(WatchFormat, JsonLinesAreSingleValidObjects) {
     const CallbackEvent cases[] = {
         event("found", {{"name", "Bad \xff name\n"}, {"location", std::nullopt}}),
         event("mute", {}, {{"value", 1}}),
@@ -79,7 +88,8 @@ TEST(WatchFormat, JsonLinesAreSingleValidObjects)
     for (const auto &e : cases) {
         const std::string line = json_watch_line(e);
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
-        ASSERT_TRUE(g_utf8_validate(line.data(), static_cast<gssize>(line.size()), nullptr)) << line;
+        ASSERT_TRUE(g_utf8_validate(line.data(), static_cast<gssize>(line.size()), nullptr))
+            << line;
         JsonParser *parser = json_parser_new();
         GError *error = nullptr;
         ASSERT_TRUE(json_parser_load_from_data(parser, line.c_str(), -1, &error)) << line;
@@ -97,10 +107,10 @@ TEST(WatchFormat, JsonLinesAreSingleValidObjects)
     }
 }
 
-TEST(ErrorHints, NextStepsForCommonRefusals)
-{
-    EXPECT_NE(error_hint(RENDERCLI_OP_SET_URL, 714).find("--protocol-info 'http-get:*:audio/mpeg:*'"),
-              std::string_view::npos);
+TEST(ErrorHints, NextStepsForCommonRefusals) {
+    EXPECT_NE(
+        error_hint(RENDERCLI_OP_SET_URL, 714).find("--protocol-info 'http-get:*:audio/mpeg:*'"),
+        std::string_view::npos);
     EXPECT_EQ(error_hint(-RENDERCLI_OP_SET_URL, 714), error_hint(RENDERCLI_OP_SET_URL, 714));
     EXPECT_FALSE(error_hint(RENDERCLI_OP_PAUSE, 701).empty());
     EXPECT_TRUE(error_hint(RENDERCLI_OP_SET_VOLUME, 714).empty());
