@@ -17,7 +17,7 @@ S = "${WORKDIR}/git"
 
 inherit cmake pkgconfig
 
-DEPENDS = "glib-2.0 gupnp gssdp libsoup libxml2 json-glib"
+DEPENDS = "glib-2.0 gupnp gssdp libsoup libxml2"
 
 EXTRA_OECMAKE = "-DRENDERCLI_BUILD_TESTS=OFF -DRENDERCLI_WITH_GUPNP=ON"
 

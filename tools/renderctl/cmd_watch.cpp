@@ -14,12 +14,14 @@
 
 #include "command_support.h"
 #include "commands.h"
+#include "heap_trim.h"
 #include "watch_format.h"
 
 namespace renderctl {
 
 int run_watch(const Invocation &inv) {
     AppSession session;
+    HeapTrim heap_trim;
     std::string only;  // UDN to show; empty: all
     bool holding = !inv.args.empty();
     std::vector<std::pair<std::string, std::string>> held;
@@ -76,10 +78,20 @@ int run_watch(const Invocation &inv) {
 
     // Without --for the wait ends only on a signal; the bound then is the
     // person at the keyboard.
+    // The loop checks this before every iteration: a change in the number
+    // of renderers is when discovery has just freed what it parsed.
+    size_t renderers = 0;
+    auto watching = [&] {
+        if (session.renderer_count() != renderers) {
+            renderers = session.renderer_count();
+            heap_trim.after_quiet();
+        }
+        return false;
+    };
     if (inv.watch_seconds > 0)
-        session.run_until([] { return false; }, inv.watch_seconds);
+        session.run_until(watching, inv.watch_seconds);
     else
-        while (!session.interrupted()) session.run_until([] { return false; }, kMaxWatchSeconds);
+        while (!session.interrupted()) session.run_until(watching, kMaxWatchSeconds);
     const bool interrupted = session.interrupted();
     session.stop();
     return interrupted ? kExitInterrupted : kExitOk;

@@ -8,14 +8,11 @@
 #include <optional>
 #include <string>
 
-typedef struct _JsonBuilder JsonBuilder;
-
 namespace renderctl {
 
 class JsonLine {
 public:
     JsonLine();
-    ~JsonLine();
     JsonLine(const JsonLine &) = delete;
     JsonLine &operator=(const JsonLine &) = delete;
 
@@ -26,7 +23,9 @@ public:
     std::string finish();
 
 private:
-    JsonBuilder *builder_;
+    void member(const char *name);  // the separator and the quoted name
+
+    std::string text_;
 };
 
 }  // namespace renderctl

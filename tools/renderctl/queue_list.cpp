@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <dirent.h>
-#include <fstream>
 #include <random>
 
+#include "file_prefix.h"
 #include "media_type.h"
 
 namespace renderctl {
@@ -128,14 +128,11 @@ QueueBuild build_queue(const std::vector<std::string> &arguments) {
             if (files.empty()) out.warnings.push_back("'" + arg + "' holds no media file");
             for (const std::string &f : files) truncated |= !add({f, ""});
         } else if (is_playlist_name(arg)) {
-            std::ifstream in(arg, std::ios::binary);
-            if (!in) {
+            std::string text;
+            if (!read_file_prefix(arg, kMaxPlaylistBytes + 1, text)) {
                 out.warnings.push_back("cannot read the playlist '" + arg + "'");
                 continue;
             }
-            std::string text(kMaxPlaylistBytes + 1, '\0');
-            in.read(&text[0], static_cast<std::streamsize>(text.size()));
-            text.resize(static_cast<size_t>(in.gcount()));
             if (text.size() > kMaxPlaylistBytes) {
                 out.warnings.push_back("the playlist '" + arg +
                                        "' is larger than 1 MiB; only its start is read");

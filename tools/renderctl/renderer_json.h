@@ -1,5 +1,5 @@
 /*
- * The JSON document of `list --json`, built with json-glib.
+ * The JSON document of `list --json`.
  */
 #ifndef RENDERCTL_RENDERER_JSON_H
 #define RENDERCTL_RENDERER_JSON_H

@@ -5,7 +5,7 @@
  * BEL, ...), line breaks that forge output lines, and bytes that are not
  * UTF-8. Every printer of renderctl passes such texts through here: the
  * terminal form shows each control character as a visible escape, the
- * JSON form is valid UTF-8 (json-glib escapes the controls itself).
+ * JSON form is valid UTF-8 (append_json_string escapes the controls).
  */
 #ifndef RENDERCTL_SAFE_TEXT_H
 #define RENDERCTL_SAFE_TEXT_H

@@ -24,7 +24,7 @@ namespace {
 
 bool g_stack_stopped = false;
 
-constexpr size_t kMaxRenderersSeen = 1024;
+constexpr size_t kMaxRenderersLost = 1024;
 
 int stack_stopped(void *, int) {
     g_stack_stopped = true;
@@ -146,7 +146,8 @@ std::vector<RendererInfo> SessionLoop::renderers() const {
 }
 
 std::vector<RendererInfo> SessionLoop::renderers_seen() const {
-    std::vector<RendererInfo> out = seen_;
+    std::vector<RendererInfo> out = renderers_;
+    out.insert(out.end(), lost_.begin(), lost_.end());
     sort_for_listing(out);
     return out;
 }
@@ -164,28 +165,30 @@ RendererInfo *SessionLoop::find_info(const std::string &udn) {
 }
 
 void SessionLoop::add_renderer(const RendererInfo &info) {
-    bool known = false;
-    for (auto &r : renderers_)
-        if (r.udn == info.udn) {
-            r = info;
-            known = true;
-        }
-    if (!known) renderers_.push_back(info);
-    bool seen = false;
-    for (auto &r : seen_)
-        if (r.udn == info.udn) {
-            r = info;
-            seen = true;
-        }
-    // Renderers that come and go can be many on a hostile network; the
-    // record of lost ones is only for a clearer error, so it stops growing.
-    if (!seen && seen_.size() < kMaxRenderersSeen) seen_.push_back(info);
+    drop_lost(info.udn);
+    if (RendererInfo *known = find_info(info.udn))
+        *known = info;
+    else
+        renderers_.push_back(info);
 }
 
 void SessionLoop::remove_renderer(const std::string &udn) {
     for (auto it = renderers_.begin(); it != renderers_.end(); ++it) {
         if (it->udn == udn) {
+            // Renderers that come and go can be many on a hostile network;
+            // the record of lost ones is only for a clearer error, so it
+            // stops growing.
+            if (lost_.size() < kMaxRenderersLost) lost_.push_back(std::move(*it));
             renderers_.erase(it);
+            break;
+        }
+    }
+}
+
+void SessionLoop::drop_lost(const std::string &udn) {
+    for (auto it = lost_.begin(); it != lost_.end(); ++it) {
+        if (it->udn == udn) {
+            lost_.erase(it);
             break;
         }
     }

@@ -71,8 +71,10 @@ private:
     bool running_ = false;
     bool interrupted_ = false;
     unsigned signal_sources_[2] = {0, 0};
+    void drop_lost(const std::string &udn);
+
     std::vector<RendererInfo> renderers_;  // in order of discovery
-    std::vector<RendererInfo> seen_;       // ... and those lost since
+    std::vector<RendererInfo> lost_;       // found, then lost, and not back since
 };
 
 }  // namespace renderctl

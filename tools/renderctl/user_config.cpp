@@ -5,7 +5,8 @@
 #include "user_config.h"
 
 #include <cstdlib>
-#include <fstream>
+
+#include "file_prefix.h"
 
 namespace renderctl {
 namespace {
@@ -48,11 +49,8 @@ std::string default_renderer() {
     if (const char *env = std::getenv("RENDERCTL_RENDERER"); env && *env) return env;
     const std::string path = config_path(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     if (path.empty()) return {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::string text(kMaxConfigBytes, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
+    std::string text;
+    if (!read_file_prefix(path, kMaxConfigBytes, text)) return {};
     return config_value(text, "renderer").value_or(std::string());
 }
 

@@ -88,6 +88,20 @@ TEST_F(QueueFiles, ArgumentsFoldersAndPlaylistsInOrder) {
     EXPECT_EQ(build_queue({dir_ + "/nothing"}).error, "nothing to play");
 }
 
+// Only the first MiB of a playlist is read, and saying so needs the byte
+// past it.
+TEST_F(QueueFiles, PlaylistPastItsLimitIsReadFromItsStart) {
+    for (const size_t extra : {size_t(0), size_t(1)}) {
+        SCOPED_TRACE(extra);
+        std::string text = "first.mp3\n#";
+        text.resize(kMaxPlaylistBytes + extra, '#');
+        write("big.m3u", text);
+        const QueueBuild b = build_queue({dir_ + "/big.m3u"});
+        EXPECT_EQ(sources(b.entries), (std::vector<std::string>{dir_ + "/first.mp3"}));
+        EXPECT_EQ(b.warnings.size(), extra);
+    }
+}
+
 TEST(QueueOrderTest, WalkWithAndWithoutRepeat) {
     const QueueOrder once(3, false), looped(3, true);
     EXPECT_EQ(once.after(0), std::optional<size_t>(1));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <json-glib/json-glib.h>
 
+#include "json_line.h"
 #include "renderer_json.h"
 
 using namespace renderctl;
@@ -76,4 +77,38 @@ TEST(RendererJson, InvalidUtf8FromARendererStillGivesValidJson) {
     EXPECT_STREQ(json_object_get_string_member(first, "name"), "Bad \xef\xbf\xbd( name \x1b[2J");
     EXPECT_STREQ(json_object_get_string_member(first, "udn"), "uuid:\xef\xbf\xbd");
     g_object_unref(parser);
+}
+
+// Both printers, with every ASCII control and DEL in a name: the output
+// holds none of them raw (one line per object stays one line, a terminal
+// sees no control) and reads back to the same text.
+TEST(RendererJson, EveryControlIsEscapedAndReadsBack) {
+    std::string name;
+    for (int c = 1; c < 0x80; ++c) name += static_cast<char>(c);
+    RendererInfo info;
+    info.udn = "uuid:1";
+    info.name = name;
+    struct Case {
+        const char *printer;
+        std::string text;
+    } cases[] = {
+        {"list", renderers_to_json({info})},
+        {"line", JsonLine().text("name", name).finish()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.printer);
+        const std::string body = c.text.substr(0, c.text.find_last_not_of('\n') + 1);
+        for (const char ch : body) {
+            const unsigned char u = static_cast<unsigned char>(ch);
+            if (std::string_view(c.printer) == "list" && u == '\n') continue;  // pretty layout
+            EXPECT_TRUE(u >= 0x20 && u != 0x7F) << "raw byte " << int(u);
+        }
+        JsonParser *parser = json_parser_new();
+        ASSERT_TRUE(json_parser_load_from_data(parser, c.text.c_str(), -1, nullptr));
+        JsonObject *o = json_node_get_object(json_parser_get_root(parser));
+        if (std::string_view(c.printer) == "list")
+            o = json_array_get_object_element(json_object_get_array_member(o, "renderers"), 0);
+        EXPECT_EQ(json_object_get_string_member(o, "name"), name);
+        g_object_unref(parser);
+    }
 }
