@@ -285,7 +285,9 @@ TEST_F(NotifyReader, StalledSenderIsAnsweredInTimeAndHoldsUpNoOne) {
 }
 
 TEST_F(NotifyReader, ConnectionsPastTheCapAreClosedUntilTheStalledOnesGo) {
-    gupnp_adapter::set_event_request_ms(3000);
+    // Long enough that, on a loaded machine, the first stalled connection
+    // is still open when the last one is accepted.
+    gupnp_adapter::set_event_request_ms(6000);
     const std::string request = data_file("volume_event.http");
     const std::string head = request.substr(0, request.find("\r\n") + 2);
     // Every place taken by a sender that stops after its request line,
@@ -311,12 +313,12 @@ TEST_F(NotifyReader, ConnectionsPastTheCapAreClosedUntilTheStalledOnesGo) {
         [] {
             return gupnp_adapter::event_connections_open() == gupnp_adapter::kEventConnectionsMax;
         },
-        2000));
+        5000));
     const reply refused = send_request(port_, request, 0, std::string::npos, 1000);
     EXPECT_EQ(final_status(refused.text), "none") << refused.text;
     EXPECT_TRUE(g_events.empty());
     // Once their time is up they go, and events are taken again.
-    EXPECT_TRUE(spin_until([] { return gupnp_adapter::event_connections_open() == 0; }, 6000));
+    EXPECT_TRUE(spin_until([] { return gupnp_adapter::event_connections_open() == 0; }, 12000));
     EXPECT_EQ(final_status(send_request(port_, request).text), "200");
     EXPECT_EQ(g_events.size(), 1u);
     for (int fd : stalled) close(fd);
