@@ -75,10 +75,10 @@ struct options {
     std::string only;  // one path alone; empty: all three, interleaved
     int plays = 3;
     int simulated = 0;
-    int sim_rate_ms = 0;     // how often each simulated renderer events; 0: never
-    int settle_ms = 3000;    // after all are found: subscriptions, first events
+    int sim_rate_ms = 0;        // how often each simulated renderer events; 0: never
+    int settle_ms = 3000;       // after all are found: subscriptions, first events
     bool settle_given = false;  // --settle: also without simulated renderers
-    int events_seconds = 0;  // --events-only: the length of the measured window
+    int events_seconds = 0;     // --events-only: the length of the measured window
     std::vector<external_peer> peers;
 };
 
@@ -129,8 +129,7 @@ options parse(int argc, char **argv) {
         else if (a == "--settle") {
             o.settle_ms = std::atoi(value().c_str());
             o.settle_given = true;
-        }
-        else if (a == "--events-only")
+        } else if (a == "--events-only")
             o.events_seconds = std::atoi(value().c_str());
         else if (a == "--peer") {
             external_peer p;

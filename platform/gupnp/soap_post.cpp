@@ -70,10 +70,10 @@ struct soap_post {
     guint16 port = 80;
     GCancellable *lookup_cancel = nullptr;
     int fd = -1;
-    bool polled = false;                   // fd is in the poller's epoll set
+    bool polled = false;                      // fd is in the poller's epoll set
     void (*on_ready)(soap_post *) = nullptr;  // what the socket is waited on for
-    GSource *wait = nullptr;               // the idle source of a failure at start
-    std::string in;           // everything received
+    GSource *wait = nullptr;                  // the idle source of a failure at start
+    std::string in;                           // everything received
     // Parsed from the header block once it is complete.
     size_t body_at = 0;
     int status = 0;
