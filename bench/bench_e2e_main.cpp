@@ -9,9 +9,10 @@
  *
  *   bench_e2e --renderer gmediarender|rygel [--requests N] [--found-runs N]
  *             [--plays N] [--peer NAME=COMMAND]...
- *             [--simulated N --simulator PATH [--sim-rate MS] [--settle MS]]
+ *             [--simulated N --simulator PATH [--sim-rate MS]] [--settle MS]
  *                                  (N simulated renderers beside it, eventing every MS;
- *                                   timing starts MS after all are found)
+ *                                   timing starts MS after all are found; --settle
+ *                                   alone waits as long with none, for comparison)
  *             [--only rendercli|gupnp|raw_soap]   (one path alone, for profiling)
  *   bench_e2e --watch-rss --renderctl PATH --simulator PATH [--renderers N]
  *                                  (N up to 128: past 64 from the veth end, so --veth)
@@ -74,9 +75,10 @@ struct options {
     std::string only;  // one path alone; empty: all three, interleaved
     int plays = 3;
     int simulated = 0;
-    int sim_rate_ms = 0;     // how often each simulated renderer events; 0: never
-    int settle_ms = 3000;    // after all are found: subscriptions, first events
-    int events_seconds = 0;  // --events-only: the length of the measured window
+    int sim_rate_ms = 0;        // how often each simulated renderer events; 0: never
+    int settle_ms = 3000;       // after all are found: subscriptions, first events
+    bool settle_given = false;  // --settle: also without simulated renderers
+    int events_seconds = 0;     // --events-only: the length of the measured window
     std::vector<external_peer> peers;
 };
 
@@ -85,7 +87,7 @@ struct options {
         stderr,
         "usage: bench_e2e --renderer gmediarender|rygel [--requests N] [--found-runs N]\n"
         "                 [--plays N] [--peer NAME=COMMAND]... [--only rendercli|gupnp|raw_soap]\n"
-        "                 [--simulated N --simulator PATH [--sim-rate MS] [--settle MS]]\n"
+        "                 [--simulated N --simulator PATH [--sim-rate MS]] [--settle MS]\n"
         "       bench_e2e --watch-rss --renderctl PATH --simulator PATH [--renderers N]\n"
         "       bench_e2e --events-only SECONDS --simulated N --simulator PATH --sim-rate MS\n"
         "                 [--settle MS]\n");
@@ -124,9 +126,10 @@ options parse(int argc, char **argv) {
             o.simulated = std::atoi(value().c_str());
         else if (a == "--sim-rate")
             o.sim_rate_ms = std::atoi(value().c_str());
-        else if (a == "--settle")
+        else if (a == "--settle") {
             o.settle_ms = std::atoi(value().c_str());
-        else if (a == "--events-only")
+            o.settle_given = true;
+        } else if (a == "--events-only")
             o.events_seconds = std::atoi(value().c_str());
         else if (a == "--peer") {
             external_peer p;
@@ -154,13 +157,25 @@ std::string json_text(const std::string &s) {
     return out + "\"";
 }
 
-void print_summary(const std::string &renderer, const char *method, const summary &s, int errors,
-                   double cpu_us) {
+void print_summary(const options &o, const char *method, const summary &s, int errors,
+                   double cpu_us, long turns) {
+    const double requests = double(s.count + size_t(errors));
     std::printf("{\"kind\": \"getvolume\", \"renderer\": %s, \"method\": \"%s\", \"count\": %zu, "
                 "\"errors\": %d, \"median_us\": %.1f, \"p99_us\": %.1f, \"mean_us\": %.1f, "
-                "\"min_us\": %.1f, \"max_us\": %.1f, \"cpu_us_each\": %.1f}\n",
-                json_text(renderer).c_str(), method, s.count, errors, s.median_us, s.p99_us,
-                s.mean_us, s.min_us, s.max_us, s.count ? cpu_us / double(s.count) : 0.0);
+                "\"min_us\": %.1f, \"max_us\": %.1f, \"cpu_us_each\": %.1f, "
+                "\"loop_turns_each\": %.2f, \"simulated\": %d}\n",
+                json_text(o.renderer).c_str(), method, s.count, errors, s.median_us, s.p99_us,
+                s.mean_us, s.min_us, s.max_us, s.count ? cpu_us / double(s.count) : 0.0,
+                requests > 0 ? double(turns) / requests : 0.0, o.simulated);
+}
+
+// Turns of the default context's loop: each one polls once.
+long g_loop_turns = 0;
+GPollFunc g_system_poll = nullptr;
+
+gint counting_poll(GPollFD *fds, guint n, gint timeout) {
+    ++g_loop_turns;
+    return g_system_poll(fds, n, timeout);
 }
 
 // An external peer's own result line, passed on with what it answered.
@@ -345,7 +360,11 @@ int round_trips(const options &o) {
         if (!all)
             std::fprintf(stderr, "bench_e2e: the library found %d of %d simulated renderers\n",
                          lib.found_count() - 1, o.simulated);
+    } else if (o.settle_given) {
+        spin_for(o.settle_ms);  // the renderer's first events, as with simulated ones
     }
+    g_system_poll = g_main_context_get_poll_func(nullptr);
+    g_main_context_set_poll_func(nullptr, counting_poll);
     std::fprintf(stderr, "bench_e2e: %s %s on %s, control URL %s\n", o.renderer.c_str(),
                  r.udn.c_str(), lib.interface_name.c_str(), direct.control_url.c_str());
 
@@ -369,6 +388,7 @@ int round_trips(const options &o) {
     static const char *const kNames[] = {"rendercli", "gupnp", "raw_soap"};
     std::vector<long long> times[3];
     long long cpu[3] = {0, 0, 0};
+    long turns[3] = {0, 0, 0};
     int errors[3] = {0, 0, 0};
     int in_a_row = 0;
     const int per_block = (o.requests + kBlocks - 1) / kBlocks;
@@ -380,6 +400,7 @@ int round_trips(const options &o) {
             for (int k = 0; k < 3; ++k) {
                 const int path = (round + k) % 3;
                 if (!o.only.empty() && o.only != kNames[path]) continue;
+                const long turns0 = g_loop_turns;
                 const long long c0 = cpu_ns();
                 const long long t0 = now_ns();
                 bool ok = false;
@@ -391,6 +412,7 @@ int round_trips(const options &o) {
                     ok = raw.get_volume(kRequestTimeoutMs, &volume);
                 const long long t1 = now_ns();
                 cpu[path] += cpu_ns() - c0;
+                turns[path] += g_loop_turns - turns0;
                 if (ok) {
                     times[path].push_back(t1 - t0);
                     in_a_row = 0;
@@ -412,8 +434,8 @@ int round_trips(const options &o) {
     }
     for (int p = 0; p < 3; ++p)
         if (o.only.empty() || o.only == kNames[p])
-            print_summary(o.renderer, kNames[p], summarize(times[p]), errors[p],
-                          double(cpu[p]) / 1e3);
+            print_summary(o, kNames[p], summarize(times[p]), errors[p], double(cpu[p]) / 1e3,
+                          turns[p]);
     std::printf("{\"kind\": \"connection\", \"renderer\": %s, \"server_closes\": %s}\n",
                 json_text(o.renderer).c_str(), closes ? "true" : "false");
     std::fflush(stdout);

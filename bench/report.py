@@ -6,8 +6,9 @@
 RESULTS_DIR holds core_time.json and core_counts.json (Google Benchmark's
 JSON: the timed run with repetitions, and the run under
 G_SLICE=always-malloc whose counting passes give the allocations), and the
-JSON lines of the end-to-end runs: e2e_gmediarender.jsonl, e2e_rygel.jsonl
-and rss.jsonl. Anything missing shows as "n/a" and its goal as not
+JSON lines of the end-to-end runs: e2e_gmediarender.jsonl, e2e_rygel.jsonl,
+flat.jsonl (runs with 0 and with 50 simulated renderers beside
+gmediarender, in alternation) and rss.jsonl. Anything missing shows as "n/a" and its goal as not
 measured. A second table sets the library beside the control points of
 other stacks (bench/peers/) on the same renderer in the same run. Ratios are peer / rendercli for speed (higher is better) and
 rendercli / peer for round trips (lower is better)."""
@@ -306,6 +307,32 @@ def main():
                   fcell, "-", "-", "-", "-", "<= 1 s",
                   met(None if not found or not found.get("count") else
                       found["max_ms"] <= 1000 and not found.get("errors")))
+
+    flat = [l for l in load_lines(os.path.join(d, "flat.jsonl"))
+            if l.get("kind") == "getvolume" and l.get("method") == "rendercli" and l.get("count")]
+    counts = sorted({l.get("simulated", 0) for l in flat})
+    table.section("Flat with the number of renderers: GetVolume to gmediarender, alone and beside "
+                  f"{counts[-1] if counts else 50} idle subscribed simulated renderers "
+                  "(runs in alternation, median of the run medians; ratio = many / one)")
+
+    def run_median(n, key):
+        v = sorted(l[key] for l in flat if l.get("simulated", 0) == n and key in l)
+        return v[len(v) // 2] if v else None
+
+    many = counts[-1] if len(counts) > 1 else None
+    for key, label, unit, goal in (("median_us", "Round trip, median", "us", 1.1),
+                                   ("cpu_us_each", "Client CPU per request", "us", 1.1),
+                                   ("loop_turns_each", "Main-loop turns per request", "", None)):
+        one = run_median(0, key)
+        other = run_median(many, key) if many else None
+        ratio = other / one if one and other else None
+        fmt = (lambda v: "n/a" if v is None else f"{v:,.0f} {unit}") if unit else \
+            (lambda v: "n/a" if v is None else f"{v:.2f}")
+        runs = sum(1 for l in flat if l.get("simulated", 0) == 0)
+        table.row(f"{label}: 1 renderer vs {many or '?'} more ({runs} runs each)", fmt(one),
+                  f"{fmt(other)} with {many or '?'} more", "-", "-",
+                  f"{ratio:.2f}x" if ratio else "n/a", f"<= {goal}x" if goal else "-",
+                  met(None if ratio is None else ratio <= goal) if goal else "-")
 
     table.section("Memory")
     def first(prefix):

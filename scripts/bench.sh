@@ -16,7 +16,11 @@
 #               through the control points users pick instead (bench/peers/:
 #               Perl Net::UPnP, Node upnp-mediarenderer-client, Go goupnp);
 #               the time to found; SetAVTransportURI+Play to PLAYING; CPU per
-#               request; renderctl watch's resident memory (RSS, PSS,
+#               request; flat with the number of renderers: GetVolume
+#               against gmediarender alone and beside 50 idle simulated
+#               renderers the library holds and is subscribed to, runs of
+#               each in alternation (round trip, CPU, loop turns per
+#               command); renderctl watch's resident memory (RSS, PSS,
 #               private dirty) with 1, 10, 64 and 128 simulated renderers
 #               (the library admits 64 from one address: past that they
 #               come from the other end of a veth pair)
@@ -101,6 +105,7 @@ fi
 
 if [ $quick -eq 1 ]; then reps=2; min_time=0.05; requests=50; found_runs=2; plays=1
 else reps=7; min_time=0.3; requests=500; found_runs=5; plays=5; fi
+flat_pairs=$((quick ? 1 : 5))
 
 mkdir -p "$results"
 rm -f "$results"/*.json "$results"/*.jsonl "$results"/*.log
@@ -122,6 +127,14 @@ timeout 900 "$netns" --veth "$e2e" --renderer gmediarender --requests $requests 
 echo "== end to end: rygel" >&2
 timeout 900 "$netns" "$e2e" --renderer rygel --requests $requests \
   --found-runs $found_runs --plays $plays "${peers[@]}" >"$results/e2e_rygel.jsonl" 2>"$results/e2e_rygel.log" || status=1
+echo "== end to end: 1 renderer vs 50 more, in alternation" >&2
+for pair in $(seq "$flat_pairs"); do
+  for n in 0 50; do
+    timeout 300 "$netns" --veth "$e2e" --renderer gmediarender --requests $requests --found-runs 0 \
+      --plays 0 --only rendercli --simulated $n --simulator "$build/tests/simulator/rc_renderer_sim" \
+      --settle 5000 >>"$results/flat.jsonl" 2>>"$results/flat.log" || status=1
+  done
+done
 echo "== renderctl watch, resident memory" >&2
 for n in 1 10 64 128; do
   timeout 600 "$netns" --veth "$e2e" --watch-rss --renderctl "$build/tools/renderctl/renderctl" \

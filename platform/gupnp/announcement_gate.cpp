@@ -71,6 +71,11 @@ constexpr gint64 kBadForUs = G_GINT64_CONSTANT(30) * G_USEC_PER_SEC;
 // the announcements of real renderers may have been among them (or lost
 // in the kernel's full socket buffers), and their answers are not.
 constexpr guint kCalmMs = 1000;
+// The reading session goes once no read has run for this long: libsoup
+// keeps a record of every host it has talked to for five minutes, each
+// with a timer on the main loop, and the loop walks all of them on every
+// turn, so each renderer read made every command a little dearer.
+constexpr guint kSessionIdleMs = 2000;
 
 // GSSDP's message types on "message-received".
 constexpr int kSearchRequest = 0;
@@ -116,6 +121,7 @@ std::vector<gated_client> g_gated;
 SoupSession *g_session = nullptr;
 gint64 g_last_drop = 0;  // when an entry was last dropped for want of room
 guint g_calm_watch = 0;
+guint g_session_idle = 0;  // the release of a session without reads
 
 void release(held &h) {
     if (h.headers) soup_message_headers_unref(h.headers);
@@ -271,6 +277,19 @@ std::vector<std::string> renderers_in(GByteArray *body, const std::string &locat
     return out;
 }
 
+void drop_session() {
+    if (!g_session) return;
+    soup_session_abort(g_session);
+    unref_later(g_session);
+    g_session = nullptr;
+}
+
+gboolean release_idle_session(gpointer) {
+    g_session_idle = 0;
+    if (g_reads.empty()) drop_session();
+    return G_SOURCE_REMOVE;
+}
+
 // Ends a read: its verdict is kept (unless it was called off) and a held
 // message that checks out is let through.
 void finish(read_job *j, bool cancelled) {
@@ -289,6 +308,8 @@ void finish(read_job *j, bool cancelled) {
     if (v && holds(*v, msg.udn)) replay(msg);  // may stop the stack
     release(msg);
     pump();
+    if (g_reads.empty() && g_session && !g_session_idle)
+        g_session_idle = add_timeout_ms(kSessionIdleMs, release_idle_session, nullptr);
 }
 
 void read_more(read_job *j);
@@ -518,11 +539,9 @@ void clear_announcement_gate() {
     g_verdicts.clear();
     remove_source(g_calm_watch);
     g_calm_watch = 0;
-    if (g_session) {
-        soup_session_abort(g_session);
-        unref_later(g_session);
-        g_session = nullptr;
-    }
+    remove_source(g_session_idle);
+    g_session_idle = 0;
+    drop_session();
 }
 
 void guard_session(SoupSession *session) {

@@ -284,6 +284,9 @@ soap_post *soap_post_start(const char *control_url, const std::string &soap_acti
                            const std::string &envelope, const char *user_agent, soap_post_done done,
                            void *cookie);
 void soap_post_abandon(soap_post *post);
+// Lets go of the posts' epoll set and its source once none is in flight
+// (the stack's context is being released).
+void release_soap_poller();
 
 // Extra description URLs (search_urls.cpp).
 void fetch_search_urls();

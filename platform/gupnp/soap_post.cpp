@@ -1,9 +1,18 @@
 /*
  * One SOAP POST over HTTP/1.1, on the stack's main context: resolve (an
  * address literal needs no lookup), connect, send, read the reply to its
- * end, on a non-blocking socket with one fd source at a time. The
- * connection is closed after the reply ("Connection: close"); renderers
- * close it anyway, most of them after every reply.
+ * end, on a non-blocking socket. The connection is closed after the reply
+ * ("Connection: close"); renderers close it anyway, most of them after
+ * every reply.
+ *
+ * The sockets of all posts wait in one epoll set, and the main loop polls
+ * only its descriptor, through one source that lives as long as the
+ * stack's context. GLib wakes its loop for one more, idle, turn whenever
+ * the descriptors it polls change (a source attached or destroyed, or
+ * taken out of the poll set while it is dispatched); so a post of its own
+ * source cost a turn for every step. In the epoll set, a post takes a
+ * turn for the connection (the request goes out at once) and one for each
+ * piece of the reply as it comes in, most often a single one.
  *
  * Why not libsoup through the service proxy: a request there takes some
  * thirty turns of the main loop (tasks, streams, idle returns), and every
@@ -25,6 +34,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <glib-unix.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,6 +53,8 @@ constexpr size_t kMaxHeaderBytes = 64 * 1024;
 // renderers and still answered, more is not.
 constexpr size_t kMaxBodyBytes = 8 * 1024 * 1024;
 constexpr size_t kReadChunk = 16 * 1024;
+// Ready sockets taken per wake; more stay ready for the next turn.
+constexpr int kEventsPerWake = 32;
 
 }  // namespace
 
@@ -58,8 +70,10 @@ struct soap_post {
     guint16 port = 80;
     GCancellable *lookup_cancel = nullptr;
     int fd = -1;
-    GSource *wait = nullptr;  // the one fd or idle source pending
-    std::string in;           // everything received
+    bool polled = false;                      // fd is in the poller's epoll set
+    void (*on_ready)(soap_post *) = nullptr;  // what the socket is waited on for
+    GSource *wait = nullptr;                  // the idle source of a failure at start
+    std::string in;                           // everything received
     // Parsed from the header block once it is complete.
     size_t body_at = 0;
     int status = 0;
@@ -70,13 +84,74 @@ struct soap_post {
 
 namespace {
 
+GMainContext *stack_context() {
+    return stack().context ? stack().context : g_main_context_get_thread_default();
+}
+
+// The epoll set of every post's socket, and its one source on the loop.
+struct post_poller {
+    int epoll = -1;
+    GSource *source = nullptr;
+    GMainContext *context = nullptr;  // where the source is attached
+    unsigned posts = 0;               // sockets in the set
+};
+post_poller g_poller;
+
+void release_poller() {
+    if (g_poller.source) {
+        g_source_destroy(g_poller.source);
+        g_source_unref(g_poller.source);
+    }
+    if (g_poller.epoll >= 0) close(g_poller.epoll);
+    g_poller = post_poller{};
+}
+
+gboolean on_sockets_ready(int, GIOCondition, gpointer);
+
+// The poller of the stack's current context; made again when the stack
+// runs on another context than the last time and nothing waits in it.
+bool poller_ready() {
+    GMainContext *context = stack_context();
+    if (g_poller.source && g_poller.context == context) return true;
+    if (g_poller.posts) return false;
+    release_poller();
+    g_poller.epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (g_poller.epoll < 0) return false;
+    g_poller.context = context;
+    g_poller.source = g_unix_fd_source_new(g_poller.epoll, G_IO_IN);
+    g_source_set_callback(
+        g_poller.source,
+        reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(on_sockets_ready)), nullptr,
+        nullptr);
+    // Not taken out of the poll set while it runs (see the top of the file);
+    // on_sockets_ready never runs the loop.
+    g_source_set_can_recurse(g_poller.source, TRUE);
+    g_source_attach(g_poller.source, context);
+    return true;
+}
+
+void stop_polling(soap_post *p) {
+    p->on_ready = nullptr;
+    if (!p->polled) return;
+    epoll_ctl(g_poller.epoll, EPOLL_CTL_DEL, p->fd, nullptr);
+    p->polled = false;
+    g_poller.posts--;
+}
+
+void close_socket(soap_post *p) {
+    if (p->fd < 0) return;
+    stop_polling(p);
+    close(p->fd);
+    p->fd = -1;
+}
+
 void post_unref(soap_post *p) {
     if (--p->refs) return;
     if (p->wait) {
         g_source_destroy(p->wait);
         g_source_unref(p->wait);
     }
-    if (p->fd >= 0) close(p->fd);
+    close_socket(p);
     if (p->lookup_cancel) g_object_unref(p->lookup_cancel);
     delete p;
 }
@@ -88,10 +163,6 @@ void clear_wait(soap_post *p) {
     p->wait = nullptr;
 }
 
-GMainContext *stack_context() {
-    return stack().context ? stack().context : g_main_context_get_thread_default();
-}
-
 gboolean fail_later(gpointer data);
 
 // Hands the outcome over, once; the caller may abandon the post inside.
@@ -99,14 +170,14 @@ gboolean fail_later(gpointer data);
 // loop: the caller is never called back from inside its own call.
 void finish(soap_post *p, int failed, std::string body = std::string()) {
     clear_wait(p);
+    stop_polling(p);
     if (p->starting) {
         p->wait = g_idle_source_new();
         g_source_set_callback(p->wait, fail_later, p, nullptr);
         g_source_attach(p->wait, stack_context());
         return;
     }
-    if (p->fd >= 0) close(p->fd);
-    p->fd = -1;
+    close_socket(p);
     if (p->abandoned) return;
     p->abandoned = true;
     p->done(p->cookie, failed, p->status, body);
@@ -120,12 +191,31 @@ struct hold {
     ~hold() { post_unref(p); }
 };
 
-void wait_for(soap_post *p, GIOCondition condition, GUnixFDSourceFunc fn) {
-    clear_wait(p);
-    p->wait = g_unix_fd_source_new(p->fd, condition);
-    g_source_set_callback(p->wait, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(fn)),
-                          p, nullptr);
-    g_source_attach(p->wait, stack_context());
+// Waits for the socket to be ready for `events`, then calls `fn`.
+void wait_for(soap_post *p, uint32_t events, void (*fn)(soap_post *)) {
+    if (!poller_ready()) return finish(p, 1);
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.ptr = p;
+    if (epoll_ctl(g_poller.epoll, p->polled ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, p->fd, &ev) != 0)
+        return finish(p, 1);
+    if (!p->polled) g_poller.posts++;
+    p->polled = true;
+    p->on_ready = fn;
+}
+
+// Every post in the batch is held through it: a callback may abandon
+// another post of the same batch.
+gboolean on_sockets_ready(int, GIOCondition, gpointer) {
+    epoll_event events[kEventsPerWake];
+    const int n = epoll_wait(g_poller.epoll, events, kEventsPerWake, 0);
+    for (int i = 0; i < n; ++i) static_cast<soap_post *>(events[i].data.ptr)->refs++;
+    for (int i = 0; i < n; ++i) {
+        auto *p = static_cast<soap_post *>(events[i].data.ptr);
+        if (p->on_ready && !p->abandoned) p->on_ready(p);
+    }
+    for (int i = 0; i < n; ++i) post_unref(static_cast<soap_post *>(events[i].data.ptr));
+    return G_SOURCE_CONTINUE;
 }
 
 // ---- reading the reply ----------------------------------------------------
@@ -269,34 +359,26 @@ void consider(soap_post *p, bool closed) {
     if (closed) finish(p, 0, p->in.substr(p->body_at));
 }
 
-gboolean on_readable(int, GIOCondition, gpointer data) {
-    auto *p = static_cast<soap_post *>(data);
-    hold keep(p);
+void on_readable(soap_post *p) {
     char buffer[kReadChunk];
     for (;;) {
         const ssize_t n = recv(p->fd, buffer, sizeof buffer, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return G_SOURCE_CONTINUE;
-            finish(p, 1);
-            return G_SOURCE_REMOVE;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            return finish(p, 1);
         }
-        if (p->in.size() + size_t(n) > kMaxHeaderBytes + kMaxBodyBytes + 1024) {
-            finish(p, 1);
-            return G_SOURCE_REMOVE;
-        }
+        if (p->in.size() + size_t(n) > kMaxHeaderBytes + kMaxBodyBytes + 1024) return finish(p, 1);
         p->in.append(buffer, size_t(n));
         consider(p, n == 0);
-        if (p->abandoned || n == 0) return G_SOURCE_REMOVE;  // a close always finishes
-        // A short read most likely emptied the socket; the source comes
+        if (p->abandoned || n == 0) return;  // a close always finishes
+        // A short read most likely emptied the socket; the poller comes
         // back for the rest.
-        if (size_t(n) < sizeof buffer) return G_SOURCE_CONTINUE;
+        if (size_t(n) < sizeof buffer) return;
     }
 }
 
 // ---- sending --------------------------------------------------------------
-
-gboolean on_writable(int, GIOCondition, gpointer data);
 
 void send_some(soap_post *p) {
     while (p->sent < p->request.size()) {
@@ -304,32 +386,20 @@ void send_some(soap_post *p) {
             send(p->fd, p->request.data() + p->sent, p->request.size() - p->sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return wait_for(p, G_IO_OUT, on_writable);
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return wait_for(p, EPOLLOUT, send_some);
             return finish(p, 1);
         }
         p->sent += size_t(n);
     }
-    wait_for(p, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable);
+    wait_for(p, EPOLLIN, on_readable);
 }
 
-gboolean on_writable(int, GIOCondition, gpointer data) {
-    auto *p = static_cast<soap_post *>(data);
-    hold keep(p);
-    send_some(p);
-    return G_SOURCE_REMOVE;
-}
-
-gboolean on_connected(int, GIOCondition, gpointer data) {
-    auto *p = static_cast<soap_post *>(data);
-    hold keep(p);
+void on_connected(soap_post *p) {
     int error = 0;
     socklen_t length = sizeof error;
-    if (getsockopt(p->fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-        finish(p, 1);
-        return G_SOURCE_REMOVE;
-    }
+    if (getsockopt(p->fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+        return finish(p, 1);
     send_some(p);
-    return G_SOURCE_REMOVE;
 }
 
 void connect_native(soap_post *p, const sockaddr_storage &native, socklen_t size) {
@@ -337,7 +407,7 @@ void connect_native(soap_post *p, const sockaddr_storage &native, socklen_t size
     if (p->fd < 0) return finish(p, 1);
     if (connect(p->fd, reinterpret_cast<const sockaddr *>(&native), size) == 0) return send_some(p);
     if (errno != EINPROGRESS) return finish(p, 1);
-    wait_for(p, G_IO_OUT, on_connected);
+    wait_for(p, EPOLLOUT, on_connected);
 }
 
 void connect_to(soap_post *p, GInetAddress *address) {
@@ -446,6 +516,10 @@ soap_post *soap_post_start(const char *control_url, const std::string &soap_acti
     g_object_unref(resolver);
     g_main_context_pop_thread_default(stack_context());
     return p;
+}
+
+void release_soap_poller() {
+    if (!g_poller.posts) release_poller();
 }
 
 void soap_post_abandon(soap_post *p) {

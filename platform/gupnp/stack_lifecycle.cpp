@@ -174,6 +174,7 @@ unsigned g_reports_queued = 0;
 void release_context_when_idle() {
     if (g_stack.running || g_reports_queued || !g_stack.stops_pending.empty() || !g_stack.context)
         return;
+    release_soap_poller();
     g_main_context_unref(g_stack.context);
     g_stack.context = nullptr;
 }

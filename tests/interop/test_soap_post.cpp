@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -57,15 +59,21 @@ public:
         if (thread_.joinable()) thread_.join();
         close(fd_);
     }
-    // Serves one request in a thread of its own.
-    void serve(const std::string &reply, bool byte_by_byte = false, bool hold_open = false) {
+    // Serves one request in a thread of its own; with `go`, answers only
+    // once it is set (for at most 3 s).
+    void serve(const std::string &reply, bool byte_by_byte = false, bool hold_open = false,
+               const std::atomic<bool> *go = nullptr) {
         if (thread_.joinable()) thread_.join();
-        thread_ = std::thread([this, reply, byte_by_byte, hold_open] {
+        thread_ = std::thread([this, reply, byte_by_byte, hold_open, go] {
             pollfd pfd{fd_, POLLIN, 0};
             if (poll(&pfd, 1, 3000) != 1) return;  // the client never came
             const int c = accept(fd_, nullptr, nullptr);
             if (c < 0) return;
             request_ = read_request(c);
+            received_ = true;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (go && !*go && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
             if (byte_by_byte) {
                 for (char ch : reply)
                     if (send(c, &ch, 1, MSG_NOSIGNAL) != 1) break;
@@ -85,6 +93,7 @@ public:
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/ctl?x=1"; }
     const std::string &request() const { return request_; }
+    bool received() const { return received_; }
 
 private:
     static std::string read_request(int c) {
@@ -107,6 +116,7 @@ private:
     guint16 port_ = 0;
     std::thread thread_;
     std::string request_;
+    std::atomic<bool> received_{false};
 };
 
 struct outcome {
@@ -247,6 +257,37 @@ TEST(SoapPost, ReplyPastTheBoundFailsUnread) {
     EXPECT_EQ(o.failed, 1);
     soap_post_abandon(p);
     server.join();
+}
+
+// Replies that come in the same turn of the loop are handed over one after
+// the other; the first one's callback may let go of the other post, which
+// then reports nothing (and is not touched after it is released).
+TEST(SoapPost, PostAbandonedByAnothersCallbackReportsNothing) {
+    struct pair_outcome {
+        int calls = 0;
+        soap_post *posts[2] = {nullptr, nullptr};
+    } both;
+    auto done = [](void *cookie, int, int, std::string &) {
+        auto *b = static_cast<pair_outcome *>(cookie);
+        b->calls++;
+        for (soap_post *&p : b->posts) {
+            soap_post_abandon(p);
+            p = nullptr;
+        }
+    };
+    std::atomic<bool> go{false};
+    reply_server servers[2];
+    for (int i = 0; i < 2; ++i) {
+        servers[i].serve(data_file("content_length.http"), false, false, &go);
+        both.posts[i] = soap_post_start(servers[i].url().c_str(), "urn:x#GetVolume", "<e>x</e>",
+                                        nullptr, done, &both);
+    }
+    ASSERT_TRUE(run_until([&] { return servers[0].received() && servers[1].received(); }, 5000));
+    // Both replies are in before the loop looks again.
+    go = true;
+    for (auto &s : servers) s.join();
+    spin_for(100);
+    EXPECT_EQ(both.calls, 1);
 }
 
 }  // namespace
