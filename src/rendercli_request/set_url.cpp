@@ -86,7 +86,9 @@ field_text encode(const char *given) {
     return field;
 }
 
-// Pieces written into every document.
+// Pieces written into every document. Pieces that always stand next to
+// each other are also written as one text (the joined texts below), so that
+// each is one copy of a known length.
 constexpr std::string_view kDidlOpen =
     "&lt;DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
     " xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\""
@@ -109,6 +111,26 @@ constexpr size_t kAlwaysWritten = kDidlOpen.size() + kClassOpen.size() + kClassC
                                   kItemClose.size() + kDidlClose.size();
 static_assert(kDidlOpen.size() == 167, "DIDL-Lite start tag");
 static_assert(kAlwaysWritten == 258, "fixed pieces of every document");
+
+// The joined texts, each checked against the pieces it joins.
+constexpr std::string_view kDidlItemOpen =
+    "&lt;DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
+    " xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\""
+    " xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\"&gt;&lt;item id=\"";
+constexpr std::string_view kItemOpenEndClassOpen = "\" restricted=\"1\"&gt;&lt;upnp:class&gt;";
+constexpr std::string_view kResItemDidlClose = "&lt;/res&gt;&lt;/item&gt;&lt;/DIDL-Lite&gt;";
+
+constexpr bool joins(std::string_view whole, std::string_view first, std::string_view second,
+                     std::string_view third = {}) {
+    return whole.size() == first.size() + second.size() + third.size() &&
+           whole.substr(0, first.size()) == first &&
+           whole.substr(first.size(), second.size()) == second &&
+           whole.substr(first.size() + second.size()) == third;
+}
+static_assert(joins(kDidlItemOpen, kDidlOpen, kItemOpen) &&
+                  joins(kItemOpenEndClassOpen, kItemOpenEnd, kClassOpen) &&
+                  joins(kResItemDidlClose, kResClose, kItemClose, kDidlClose),
+              "joined pieces");
 
 // Optional pieces, in the order they stand in the document: six elements
 // before res, then four attributes of the res start tag.
@@ -152,28 +174,39 @@ static_assert(kPieces[kTitle].fixed() == 33 && kPieces[kArtist].fixed() == 58 &&
                   kPieces[kResolution].fixed() == 14 && kPieces[kProtocolInfo].fixed() == 16,
               "fixed characters of the optional pieces");
 
+// The class text joined with the class's end tag.
 constexpr std::string_view class_text(int media_class) {
     switch (media_class) {
-    case RENDERCLI_CLASS_IMAGE: return "object.item.imageItem";
-    case RENDERCLI_CLASS_VIDEO: return "object.item.videoItem";
-    default: return "object.item.audioItem.musicTrack";
+    case RENDERCLI_CLASS_IMAGE: return "object.item.imageItem&lt;/upnp:class&gt;";
+    case RENDERCLI_CLASS_VIDEO: return "object.item.videoItem&lt;/upnp:class&gt;";
+    default: return "object.item.audioItem.musicTrack&lt;/upnp:class&gt;";
     }
 }
+static_assert(joins(class_text(0), "object.item.audioItem.musicTrack", kClassClose) &&
+                  joins(class_text(RENDERCLI_CLASS_IMAGE), "object.item.imageItem", kClassClose) &&
+                  joins(class_text(RENDERCLI_CLASS_VIDEO), "object.item.videoItem", kClassClose),
+              "class texts");
 
 /* A duration that holds no digit other than 0 (0:00:00, "") says nothing. */
 bool says_nothing(std::string_view duration) {
     return duration.find_first_of("123456789") == std::string_view::npos;
 }
 
-/* Copies pieces one after another, never past the buffer's last byte, which
- * stays the terminating NUL of the zeroed buffer. */
+/* Copies pieces one after another, never past the buffer's last byte, and
+ * ends what it wrote with a NUL. Inlined, so that a fixed piece is a copy of
+ * a known length. */
 class piece_writer {
 public:
     piece_writer(char *buffer, size_t size) : buffer_(buffer), room_(size - 1) {}
+    ~piece_writer() { buffer_[used_] = '\0'; }
     void put(std::string_view text) {
-        const size_t n = text.size() < room_ - used_ ? text.size() : room_ - used_;
-        std::memcpy(buffer_ + used_, text.data(), n);
-        used_ += n;
+        if (text.size() <= room_ - used_) {  // always, with the length computed right
+            std::memcpy(buffer_ + used_, text.data(), text.size());
+            used_ += text.size();
+        } else {
+            std::memcpy(buffer_ + used_, text.data(), room_ - used_);
+            used_ = room_;
+        }
     }
     // A field escaped as it says; its measured length is what it takes.
     void put(const field_text &field) {
@@ -235,38 +268,36 @@ int set_url_compose(const set_url_input *in, set_url_texts *out) {
 
     const std::string_view cls = class_text(in->media_class);
     size_t length = kAlwaysWritten + kItemFixed + item_id.escaped_length +
-                    parent_id.escaped_length + cls.size() + res.escaped_length;
+                    parent_id.escaped_length + cls.size() - kClassClose.size() +
+                    res.escaped_length;
     for (int p = 0; p < kPieceCount; ++p)
         if (fields[p]) length += fields[p].escaped_length + kPieces[p].fixed();
 
-    char *document = static_cast<char *>(rc_calloc(length + 1, 1));
+    char *document = static_cast<char *>(rc_malloc(length + 1));
     if (!document) return RENDERCLI_E_FAILED;
 
-    piece_writer w(document, length + 1);
-    auto put_optional = [&](int p) {
-        if (!fields[p]) return;
-        w.put(kPieces[p].open);
-        w.put(fields[p]);
-        w.put(kPieces[p].close);
-    };
-    w.put(kDidlOpen);
-    w.put(kItemOpen);
-    w.put(item_id);
-    w.put(kItemParent);
-    w.put(parent_id);
-    w.put(kItemOpenEnd);
-    w.put(kClassOpen);
-    w.put(cls);
-    w.put(kClassClose);
-    for (int p = 0; p < kFirstResAttribute; ++p) put_optional(p);
-    w.put(kResOpen);
-    for (int p = kFirstResAttribute; p < kPieceCount; ++p) put_optional(p);
-    w.put(kResTextStart);
-    w.put(res);
-    w.put(kResClose);
-    w.put(kItemClose);
-    w.put(kDidlClose);
-    assert(w.written() == length && "document length computed from its pieces");
+    {
+        piece_writer w(document, length + 1);
+        auto put_optional = [&](int p) {
+            if (!fields[p]) return;
+            w.put(kPieces[p].open);
+            w.put(fields[p]);
+            w.put(kPieces[p].close);
+        };
+        w.put(kDidlItemOpen);
+        w.put(item_id);
+        w.put(kItemParent);
+        w.put(parent_id);
+        w.put(kItemOpenEndClassOpen);
+        w.put(cls);
+        for (int p = 0; p < kFirstResAttribute; ++p) put_optional(p);
+        w.put(kResOpen);
+        for (int p = kFirstResAttribute; p < kPieceCount; ++p) put_optional(p);
+        w.put(kResTextStart);
+        w.put(res);
+        w.put(kResItemDidlClose);
+        assert(w.written() == length && "document length computed from its pieces");
+    }
 
     out->current_uri = current_uri.release();
     out->metadata = document;
