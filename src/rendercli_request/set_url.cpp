@@ -26,6 +26,7 @@
 #include "rendercli_private.h"
 
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -74,6 +75,13 @@ field_text encode(const char *given) {
     if (xml_text_plain(given, length)) {  // most fields: nothing to repair or escape
         field.text = given;
         field.length = field.escaped_length = length;
+        return field;
+    }
+    const size_t ascii_escaped = xml_ascii_escaped_length(given, length, 2);
+    if (ascii_escaped != SIZE_MAX) {  // most others: nothing to repair either
+        field.text = given;
+        field.length = length;
+        field.escaped_length = ascii_escaped;
         return field;
     }
     if (!xml_text_valid(given, length)) {
