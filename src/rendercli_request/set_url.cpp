@@ -67,31 +67,31 @@ const char *repair(const char *text, owned_text &owned, size_t &length) {
     return owned.get();
 }
 
-field_text encode(const char *given) {
-    field_text field;
-    if (!given) return field;
+// Encodes into `field`, which is empty, in place: a field_text owns its
+// repaired copy, so it is not moved about.
+void encode(const char *given, field_text &field) {
+    if (!given) return;
     const char *text = given;
     size_t length = std::strlen(given);
     if (xml_text_plain(given, length)) {  // most fields: nothing to repair or escape
         field.text = given;
         field.length = field.escaped_length = length;
-        return field;
+        return;
     }
     const size_t ascii_escaped = xml_ascii_escaped_length(given, length, 2);
     if (ascii_escaped != SIZE_MAX) {  // most others: nothing to repair either
         field.text = given;
         field.length = length;
         field.escaped_length = ascii_escaped;
-        return field;
+        return;
     }
     if (!xml_text_valid(given, length)) {
         text = repair(given, field.owned, length);
-        if (!text) return field;  // as when the copy fails: the piece is left out
+        if (!text) return;  // as when the copy fails: the piece is left out
     }
     field.text = text;
     field.length = length;
     field.escaped_length = xml_escaped_length(text, length, 2);
-    return field;
 }
 
 // Pieces written into every document. Pieces that always stand next to
@@ -244,10 +244,11 @@ int set_url_compose(const set_url_input *in, set_url_texts *out) {
         return RENDERCLI_E_FAILED;
 
     // An id that could not be repaired stands as "0".
-    field_text item_id = encode(in->item_id);
-    field_text parent_id = encode(in->parent_id);
+    field_text item_id, parent_id;
+    encode(in->item_id, item_id);
+    encode(in->parent_id, parent_id);
     for (field_text *id : {&item_id, &parent_id})
-        if (!*id) *id = encode("0");
+        if (!*id) encode("0", *id);
 
     owned_text current_uri(MiniXML_escape_chars(uri));
     if (!current_uri) current_uri.reset(rc_strdup(uri));
@@ -262,16 +263,16 @@ int set_url_compose(const set_url_input *in, set_url_texts *out) {
 
     // Encoded in the order of the parameters, stored in document order.
     field_text fields[kPieceCount];
-    fields[kTitle] = encode(in->title);
-    fields[kArtist] = encode(in->artist);
-    fields[kAlbum] = encode(in->album);
-    fields[kAlbumArt] = encode(in->album_art_uri);
-    fields[kGenre] = encode(in->genre);
-    fields[kSize] = encode(in->size);
-    fields[kDuration] = encode(in->duration);
-    fields[kProtocolInfo] = encode(in->protocol_info);
-    fields[kResolution] = encode(in->resolution);
-    fields[kDate] = encode(in->date);
+    encode(in->title, fields[kTitle]);
+    encode(in->artist, fields[kArtist]);
+    encode(in->album, fields[kAlbum]);
+    encode(in->album_art_uri, fields[kAlbumArt]);
+    encode(in->genre, fields[kGenre]);
+    encode(in->size, fields[kSize]);
+    encode(in->duration, fields[kDuration]);
+    encode(in->protocol_info, fields[kProtocolInfo]);
+    encode(in->resolution, fields[kResolution]);
+    encode(in->date, fields[kDate]);
     if (fields[kDuration] && says_nothing(fields[kDuration].view())) fields[kDuration].reset();
 
     const std::string_view cls = class_text(in->media_class);
