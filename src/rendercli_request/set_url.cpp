@@ -96,13 +96,16 @@ void encode(const char *given, field_text &field) {
 
 // Pieces written into every document. Pieces that always stand next to
 // each other are also written as one text (the joined texts below), so that
-// each is one copy of a known length.
-constexpr std::string_view kDidlOpen =
+// each is one copy of a known length. The first is the DIDL-Lite start tag
+// joined with the beginning of the item's start tag.
+constexpr std::string_view kDidlItemOpen =
     "&lt;DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
     " xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\""
-    " xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\"&gt;";
+    " xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\"&gt;&lt;item id=\"";
 // The item's start tag, written around its two ids.
 constexpr std::string_view kItemOpen = "&lt;item id=\"";
+constexpr std::string_view kDidlOpen =
+    kDidlItemOpen.substr(0, kDidlItemOpen.size() - kItemOpen.size());
 constexpr std::string_view kItemParent = "\" parentID=\"";
 constexpr std::string_view kItemOpenEnd = "\" restricted=\"1\"&gt;";
 constexpr size_t kItemFixed = kItemOpen.size() + kItemParent.size() + kItemOpenEnd.size();
@@ -120,11 +123,7 @@ constexpr size_t kAlwaysWritten = kDidlOpen.size() + kClassOpen.size() + kClassC
 static_assert(kDidlOpen.size() == 167, "DIDL-Lite start tag");
 static_assert(kAlwaysWritten == 258, "fixed pieces of every document");
 
-// The joined texts, each checked against the pieces it joins.
-constexpr std::string_view kDidlItemOpen =
-    "&lt;DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
-    " xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\""
-    " xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\"&gt;&lt;item id=\"";
+// The other joined texts; each is checked against the pieces it joins.
 constexpr std::string_view kItemOpenEndClassOpen = "\" restricted=\"1\"&gt;&lt;upnp:class&gt;";
 constexpr std::string_view kResItemDidlClose = "&lt;/res&gt;&lt;/item&gt;&lt;/DIDL-Lite&gt;";
 

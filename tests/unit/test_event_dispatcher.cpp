@@ -35,6 +35,17 @@ std::string avt_document(const std::string &inner) {
            inner + "</InstanceID></Event>";
 }
 std::string avt_event(const std::string &inner) { return body(avt_document(inner)); }
+// One audio item's metadata with this title, escaped once for its val
+// attribute.
+std::string one_item_didl(const std::string &title) {
+    return body("<DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+                "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" "
+                "xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\">"
+                "<item id=\"1\" parentID=\"0\" restricted=\"1\"><dc:title>" +
+                title +
+                "</dc:title><upnp:class>object.item.audioItem</upnp:class>"
+                "</item></DIDL-Lite>");
+}
 std::string rcs_event(const std::string &inner) {
     return body("<Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/RCS/\"><InstanceID val=\"0\">" +
                 inner + "</InstanceID></Event>");
@@ -97,15 +108,7 @@ TEST_F(EventDispatcherTest, MetadataReachesMediaInfoAsReadableText) {
 // Renderers send the next track's metadata too, often before the current
 // one's; its element name ends with the current one's marker.
 TEST_F(EventDispatcherTest, NextTrackMetadataIsNotTakenForTheCurrentOne) {
-    auto didl = [](const std::string &title) {
-        return body("<DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-                    "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" "
-                    "xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\">"
-                    "<item id=\"1\" parentID=\"0\" restricted=\"1\"><dc:title>" +
-                    title +
-                    "</dc:title><upnp:class>object.item.audioItem</upnp:class>"
-                    "</item></DIDL-Lite>");
-    };
+    const auto didl = one_item_didl;
     const std::string event =
         avt_event("<NextAVTransportURIMetaData val=\"" + didl("Next Song") +
                   "\"/><AVTransportURIMetaData val=\"" + didl("Current Song") + "\"/>");
@@ -550,15 +553,7 @@ TEST_F(EventDispatcherTest, FieldsMetBeforeStayWholeWhileTheCallbackStops) {
 // track's metadata first, a marker whose quote is a character reference,
 // and a first metadata element that only the unescaped text shows as one.
 TEST_F(EventDispatcherTest, LastChangeReadsAlikeInEveryOrderAndEscaping) {
-    auto didl = [](const std::string &title) {
-        return body("<DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-                    "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" "
-                    "xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\">"
-                    "<item id=\"1\" parentID=\"0\" restricted=\"1\"><dc:title>" +
-                    title +
-                    "</dc:title><upnp:class>object.item.audioItem</upnp:class>"
-                    "</item></DIDL-Lite>");
-    };
+    const auto didl = one_item_didl;
     auto meta = [&](const std::string &title) {
         return "<AVTransportURIMetaData val=\"" + didl(title) + "\"/>";
     };
