@@ -478,8 +478,9 @@ size_t ascii_escaped_length(const char *text, size_t length) {
                 _mm_or_si128(_mm_or_si128(is(block, '\t'), is(block, '\n')), is(block, '\r'));
             if (_mm_movemask_epi8(_mm_andnot_si128(blank, low)) != 0) return SIZE_MAX;
             const __m128i growth = _mm_or_si128(
-                _mm_or_si128(grows(is(block, '&'), added_by<depth>(0)),
-                             grows(_mm_or_si128(is(block, '<'), is(block, '>')), added_by<depth>(1))),
+                _mm_or_si128(
+                    grows(is(block, '&'), added_by<depth>(0)),
+                    grows(_mm_or_si128(is(block, '<'), is(block, '>')), added_by<depth>(1))),
                 grows(_mm_or_si128(is(block, '"'), is(block, '\'')), added_by<depth>(3)));
             sum = _mm_add_epi64(sum, _mm_sad_epu8(growth, _mm_setzero_si128()));
         }

@@ -79,7 +79,8 @@ struct event_copy {
     // The whole copy, unescaped in one pass from where it stands.
     char *whole() {
         if (!complete()) {
-            length += MiniXML_unescape_into(wire + wire_done, wire_length - wire_done, text + length);
+            length +=
+                MiniXML_unescape_into(wire + wire_done, wire_length - wire_done, text + length);
             wire_done = wire_length;
         }
         return text;
@@ -92,8 +93,7 @@ struct event_copy {
     // marker: the cut lies between two references of the whole text.
     bool through(std::string_view marker) {
         const std::string_view wire_text(wire, wire_length);
-        for (size_t at = wire_text.find(marker); at != kNone;
-             at = wire_text.find(marker, at + 1)) {
+        for (size_t at = wire_text.find(marker); at != kNone; at = wire_text.find(marker, at + 1)) {
             if (at > 0 && is_name_char(wire[at - 1])) continue;
             const size_t end = at + marker.size();
             length = MiniXML_unescape_into(wire, end, text);

@@ -276,8 +276,7 @@ int set_url_compose(const set_url_input *in, set_url_texts *out) {
 
     const std::string_view cls = class_text(in->media_class);
     size_t length = kAlwaysWritten + kItemFixed + item_id.escaped_length +
-                    parent_id.escaped_length + cls.size() - kClassClose.size() +
-                    res.escaped_length;
+                    parent_id.escaped_length + cls.size() - kClassClose.size() + res.escaped_length;
     for (int p = 0; p < kPieceCount; ++p)
         if (fields[p]) length += fields[p].escaped_length + kPieces[p].fixed();
 

@@ -271,8 +271,8 @@ TEST(XmlEscape, AsciiMeasureAgreesOrDeclines) {
                 for (unsigned char b : text) ascii = ascii && b < 0x80;
                 const bool as_measured = ascii && xml_text_valid(text.data(), n) != 0;
                 for (int times = 1; times <= 2; ++times) {
-                    SCOPED_TRACE(::testing::Message() << n << " at " << at << " byte " << int(c)
-                                                      << " times " << times);
+                    SCOPED_TRACE(::testing::Message()
+                                 << n << " at " << at << " byte " << int(c) << " times " << times);
                     EXPECT_EQ(xml_ascii_escaped_length(text.data(), n, times),
                               as_measured ? xml_escaped_length(text.data(), n, times) : SIZE_MAX);
                 }
