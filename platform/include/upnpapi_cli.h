@@ -126,6 +126,10 @@ char *libupnpav_xml_encode_entity_references(const char *text);
  * that length; returns the end of what was written (no NUL is added). */
 size_t xml_escaped_length(const char *text, size_t length, int times);
 char *xml_escape_into(const char *text, size_t length, int times, char *out);
+/* As xml_escaped_length, for a text that is ASCII and that XML carries as it
+ * stands (printable, DEL, tab, LF, CR), checked and measured in one pass;
+ * SIZE_MAX when any other byte stands in it. */
+size_t xml_ascii_escaped_length(const char *text, size_t length, int times);
 
 /* Non-zero when every one of `length` bytes is printable ASCII (0x20 to
  * 0x7E) other than & < > " ': a text XML carries as it is and that escapes

@@ -149,9 +149,10 @@ char *escape_times(const char *text) {
     const std::string_view in(text);
     size_t first = 0;
     const size_t len = escaped_length<depth>(in, &first);
-    auto *out = static_cast<char *>(slab_dcalloc(len + 1, 1, "minixml", __LINE__));
+    // Written whole up to its NUL, so not zeroed first.
+    auto *out = static_cast<char *>(slab_dmalloc(len + 1, "minixml", __LINE__));
     if (!out) return nullptr;
-    escape_into<depth>(in, first, out);
+    *escape_into<depth>(in, first, out) = '\0';
     return out;
 }
 
@@ -434,6 +435,69 @@ bool plain_block(const char *at) {
 }
 #endif
 
+// What escaping `depth` times adds to a reserved character of kEntities.
+template <int depth>
+constexpr unsigned added_by(size_t entity) {
+    return static_cast<unsigned>(escaped_len(kEntities[entity], depth) - 1);
+}
+template <int depth>
+constexpr bool pairs_grow_alike() {
+    return added_by<depth>(1) == added_by<depth>(2) && added_by<depth>(3) == added_by<depth>(4);
+}
+static_assert(pairs_grow_alike<1>() && pairs_grow_alike<2>(), "< and > alike, the quotes alike");
+
+// Whether XML carries the byte as it is and it is ASCII: printable, DEL,
+// tab, line feed or carriage return.
+constexpr bool ascii_valid(unsigned char c) {
+    return (c >= 0x20 && c < 0x80) || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The text's length escaped `depth` times, or SIZE_MAX when a byte that
+// is not ascii_valid stands in it. With SSE2 sixteen bytes at a time: the
+// growth of each byte is looked up by comparison and the sixteen summed
+// at once; the rest byte by byte.
+template <int depth>
+size_t ascii_escaped_length(const char *text, size_t length) {
+    size_t added = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    if (length >= 16) {
+        const auto is = [](__m128i block, char c) {
+            return _mm_cmpeq_epi8(block, _mm_set1_epi8(c));
+        };
+        const auto grows = [](__m128i where, unsigned by) {
+            return _mm_and_si128(where, _mm_set1_epi8(static_cast<char>(by)));
+        };
+        __m128i sum = _mm_setzero_si128();
+        for (; i + 16 <= length; i += 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+            // Below 0x20 as signed bytes: the controls and every byte of
+            // 0x80 and above; of those only tab, line feed and CR pass.
+            const __m128i low = _mm_cmplt_epi8(block, _mm_set1_epi8(0x20));
+            const __m128i blank =
+                _mm_or_si128(_mm_or_si128(is(block, '\t'), is(block, '\n')), is(block, '\r'));
+            if (_mm_movemask_epi8(_mm_andnot_si128(blank, low)) != 0) return SIZE_MAX;
+            const __m128i growth = _mm_or_si128(
+                _mm_or_si128(
+                    grows(is(block, '&'), added_by<depth>(0)),
+                    grows(_mm_or_si128(is(block, '<'), is(block, '>')), added_by<depth>(1))),
+                grows(_mm_or_si128(is(block, '"'), is(block, '\'')), added_by<depth>(3)));
+            sum = _mm_add_epi64(sum, _mm_sad_epu8(growth, _mm_setzero_si128()));
+        }
+        uint64_t halves[2];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(halves), sum);
+        added = static_cast<size_t>(halves[0] + halves[1]);
+    }
+#endif
+    for (; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!ascii_valid(c)) return SIZE_MAX;
+        const unsigned index = kEntityOfChar[c];
+        if (index != 0) added += added_by<depth>(index - 1);
+    }
+    return length + added;
+}
+
 }  // namespace
 
 extern "C" {
@@ -452,6 +516,11 @@ char *xml_escape_into(const char *text, size_t length, int times, char *out) {
     const std::string_view in(text, length);
     const size_t first = next_reserved(in, 0);
     return times == 1 ? escape_into<1>(in, first, out) : escape_into<2>(in, first, out);
+}
+
+size_t xml_ascii_escaped_length(const char *text, size_t length, int times) {
+    return times == 1 ? ascii_escaped_length<1>(text, length)
+                      : ascii_escaped_length<2>(text, length);
 }
 
 int xml_text_plain(const char *text, size_t length) {

@@ -35,15 +35,73 @@ namespace {
 
 constexpr size_t kNone = std::string_view::npos;
 
+// An element marker counts only where an element name begins: at the start
+// of the text or after a character that cannot be part of a name ("<", a
+// blank, or the colon of a namespace prefix). Otherwise the metadata marker
+// would be found inside "NextAVTransportURIMetaData", which renderers send
+// before the current track's metadata, and report the next track's fields.
+constexpr bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
+}
+
 // ---- the working copy ----------------------------------------------------
 
-// The unescaped copy of an event value, released on every path.
-struct owned_text {
-    char *text = nullptr;
-    explicit owned_text(char *owned) : text(owned) {}
-    owned_text(const owned_text &) = delete;
-    owned_text &operator=(const owned_text &) = delete;
-    ~owned_text() { rc_free(text); }
+// The unescaped copy of an event value, released on every path. It is
+// unescaped on demand, front to back: an AVTransport LastChange is mostly
+// its track's metadata, escaped once more inside, and when that text is
+// the one the memo already knows, what stands before it is all the
+// dispatcher reads. `text` always holds the unescaping of the first
+// `wire_done` bytes of the value and ends there; cutting the value only
+// right after a reference that the whole text's unescaping also takes as
+// one makes that exactly a prefix of the whole copy.
+struct event_copy {
+    const char *wire;
+    size_t wire_length;
+    char *text;
+    size_t wire_done = 0;
+    size_t length = 0;
+
+    event_copy(const char *value, size_t value_length)
+        : wire(value), wire_length(value_length),
+          // Nothing past the NUL is read, so the copy is not zeroed first.
+          text(static_cast<char *>(rc_malloc(value_length + 1))) {
+        if (text != nullptr) text[0] = '\0';
+    }
+    event_copy(const event_copy &) = delete;
+    event_copy &operator=(const event_copy &) = delete;
+    ~event_copy() { rc_free(text); }
+
+    bool complete() const { return wire_done == wire_length; }
+    std::string_view view() const { return {text, length}; }
+    std::string_view rest_of_wire() const { return {wire + wire_done, wire_length - wire_done}; }
+
+    // The whole copy, unescaped in one pass from where it stands.
+    char *whole() {
+        if (!complete()) {
+            length +=
+                MiniXML_unescape_into(wire + wire_done, wire_length - wire_done, text + length);
+            wire_done = wire_length;
+        }
+        return text;
+    }
+
+    // Unescapes the value up to the end of the first `marker` (ending in
+    // "&quot;") that no name character stands right before; false, with
+    // nothing unescaped, when there is none. A reference's body never holds
+    // '&', so no reference can run across the "&quot;" that ends the
+    // marker: the cut lies between two references of the whole text.
+    bool through(std::string_view marker) {
+        const std::string_view wire_text(wire, wire_length);
+        for (size_t at = wire_text.find(marker); at != kNone; at = wire_text.find(marker, at + 1)) {
+            if (at > 0 && is_name_char(wire[at - 1])) continue;
+            const size_t end = at + marker.size();
+            length = MiniXML_unescape_into(wire, end, text);
+            wire_done = end;
+            return true;
+        }
+        return false;
+    }
 };
 
 // Ends the text at `at` for the lifetime of the guard, then puts the
@@ -72,16 +130,6 @@ constexpr std::string_view kStateMarker = "TransportState val=\"";
 constexpr std::string_view kDurationMarker = "CurrentTrackDuration val=\"";
 constexpr std::string_view kMetadataMarker = "AVTransportURIMetaData val=\"";
 
-// An element marker counts only where an element name begins: at the start
-// of the text or after a character that cannot be part of a name ("<", a
-// blank, or the colon of a namespace prefix). Otherwise the metadata marker
-// would be found inside "NextAVTransportURIMetaData", which renderers send
-// before the current track's metadata, and report the next track's fields.
-constexpr bool is_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-' || c == '.';
-}
-
 size_t find_element_marker(std::string_view text, std::string_view marker) {
     for (size_t at = text.find(marker); at != kNone; at = text.find(marker, at + 1))
         if (at == 0 || !is_name_char(text[at - 1])) return at;
@@ -99,10 +147,12 @@ void store_duration(renderer_device *record, const char *duration) {
 // Where the value of an AVTransport variable begins: after its exact
 // marker, or else after the opening quote of its val attribute in any of
 // the other forms renderers write (single quotes, blanks around "=").
-// `end` is the value's closing quote when the lenient reader found it.
+// `end` is the value's closing quote when the lenient reader found it;
+// `exact` tells which of the two found it.
 size_t find_variable(std::string_view text, std::string_view marker, std::string_view element,
-                     size_t *end = nullptr) {
+                     size_t *end = nullptr, bool *exact = nullptr) {
     const size_t at = find_element_marker(text, marker);
+    if (exact != nullptr) *exact = at != kNone;
     if (at != kNone) {
         if (end != nullptr) *end = text.find('"', at + marker.size());
         return at + marker.size();
@@ -130,12 +180,14 @@ void report_fields(renderer_device *record, int media_class, const char *const f
 // read first, so that fields of the next track's metadata further on are not
 // taken for this one's; a value that held a quote of its own (unescaped
 // DIDL-Lite) is then read uncut. A text decoded before is answered from
-// the memo (metadata_memo.cpp) with what it gave then.
-bool report_metadata(renderer_device *record, char *from, char *end = nullptr) {
+// the memo (metadata_memo.cpp) with what it gave then; `wire`, the event
+// text `from` was unescaped from, is kept with it.
+bool report_metadata(renderer_device *record, char *from, char *end = nullptr,
+                     rc_memo_wire wire = {}) {
     const size_t length = std::strlen(from);
     const size_t cut = end != nullptr ? static_cast<size_t>(end - from) : SIZE_MAX;
     rc_memo_fields kept;
-    if (rc_metadata_memo_find(from, length, cut, &kept)) {
+    if (rc_metadata_memo_find(from, length, cut, &kept, wire)) {
         report_fields(record, kept.media_class, kept.field);
         return true;
     }
@@ -149,9 +201,24 @@ bool report_metadata(renderer_device *record, char *from, char *end = nullptr) {
     if (decoded <= 0) return false;
     const char *const field[5] = {fields.title, fields.artist, fields.album, fields.album_art_uri,
                                   fields.genre};
-    rc_metadata_memo_keep(record, from, length, cut, fields.media_class, field);
+    rc_metadata_memo_keep(record, from, length, cut, fields.media_class, field, wire);
     report_fields(record, fields.media_class, field);
     return true;
+}
+
+// Reports the metadata that the rest of the value, not yet unescaped,
+// holds: from the memo when it knows that escaped text, else unescaped and
+// read as above.
+bool report_rest_metadata(renderer_device *record, event_copy &copy) {
+    const std::string_view rest = copy.rest_of_wire();
+    const rc_memo_wire wire{rest.data(), rest.size()};
+    rc_memo_fields kept;
+    if (rc_metadata_memo_find_wire(wire, &kept)) {
+        report_fields(record, kept.media_class, kept.field);
+        return true;
+    }
+    const size_t from = copy.length;
+    return report_metadata(record, copy.whole() + from, nullptr, wire);
 }
 
 // The metadata in the val attribute of `element`, read up to the value's
@@ -165,33 +232,71 @@ bool report_value_metadata(renderer_device *record, char *copy, std::string_view
 
 constexpr std::string_view kTrackMetadataMarker = "CurrentTrackMetaData val=\"";
 
+// Where the three variables stand in the copy.
+struct avt_places {
+    size_t state = kNone, state_end = kNone;
+    bool state_exact = false;
+    size_t duration = kNone, duration_end = kNone;
+    bool duration_exact = false;
+    size_t metadata = kNone;  // the metadata's exact marker
+
+    explicit avt_places(std::string_view text) {
+        state = find_variable(text, kStateMarker, "TransportState", &state_end, &state_exact);
+        duration = find_variable(text, kDurationMarker, "CurrentTrackDuration", &duration_end,
+                                 &duration_exact);
+        metadata = find_element_marker(text, kMetadataMarker);
+    }
+
+    // Whether, found in a prefix of `length` bytes that ends with the
+    // metadata's marker, the places are those of the whole copy: each exact
+    // marker found there is the first of the whole too, and so is each
+    // closing quote; a lenient find is not (the exact marker may follow).
+    // The state's value then has the metadata marker after it, so reading
+    // the longest state name from it stays within the prefix as well.
+    bool same_in_whole(size_t length) const {
+        return state_exact && state_end != kNone && duration_exact && duration_end != kNone &&
+               metadata != kNone && metadata + kMetadataMarker.size() == length;
+    }
+};
+
+// The metadata marker as it stands in the value on the wire.
+constexpr std::string_view kWireMetadataMarker = "AVTransportURIMetaData val=&quot;";
+
 // Transport state, duration and metadata are each looked for in the whole
 // copy, whatever the others gave; the event is consumed if any was usable.
-bool on_avtransport_change(void *device, renderer_device *record, char *copy, size_t length) {
+// When state and duration stand before the metadata, the copy is
+// unescaped only up to the metadata, and the rest only when the memo does
+// not know it.
+bool on_avtransport_change(void *device, renderer_device *record, event_copy &copy) {
     if (rc_state().trans_state == nullptr || pFktRendererTransDurationEvent == nullptr)
         return false;
-    const std::string_view text(copy, length);
+    bool partial = copy.through(kWireMetadataMarker);
+    avt_places places(copy.view());
+    if (partial && !places.same_in_whole(copy.length)) partial = false;
+    if (!partial && !copy.complete()) {
+        copy.whole();
+        places = avt_places(copy.view());
+    }
+    char *text = copy.text;
     int consumed = 0;
 
-    size_t state_end = kNone;
-    size_t at = find_variable(text, kStateMarker, "TransportState", &state_end);
+    size_t at = places.state;
     if (at != kNone)
-        rc_report_state_text(record->udn, copy + at,
-                             state_end != kNone ? state_end - at : kStateTextMax);
-    if (at != kNone && rendercli_transport_state(record, copy + at) == 0) {
+        rc_report_state_text(record->udn, text + at,
+                             places.state_end != kNone ? places.state_end - at : kStateTextMax);
+    if (at != kNone && rendercli_transport_state(record, text + at) == 0) {
         consumed = 1;
         if (!still_listed(device, record)) return true;
     }
 
-    size_t end = kNone;
-    at = find_variable(text, kDurationMarker, "CurrentTrackDuration", &end);
+    at = places.duration;
     if (at != kNone) {
         // Counted even when the value is not closed: the renderer did send
         // a duration, only not a usable one.
         ++consumed;
-        if (end != kNone) {
-            momentary_nul cut(copy + end);
-            const char *duration = copy + at;
+        if (places.duration_end != kNone) {
+            momentary_nul cut(text + places.duration_end);
+            const char *duration = text + at;
             // The whole duration is compared with the stored one, which may
             // be cut short, and the whole is reported.
             if (std::strcmp(duration, record->track_duration) != 0) {
@@ -207,13 +312,17 @@ bool on_avtransport_change(void *device, renderer_device *record, char *copy, si
     // escaped DIDL-Lite holds no plain quote of its own. Renderers that
     // leave the transport URI's metadata empty (or absent, or a word such
     // as NOT_IMPLEMENTED) name the track in CurrentTrackMetaData.
-    at = find_element_marker(text, kMetadataMarker);
-    bool reported = at != kNone && report_metadata(record, copy + at + kMetadataMarker.size());
+    at = places.metadata;
+    bool reported = false;
+    if (at != kNone)
+        reported = partial ? report_rest_metadata(record, copy)
+                           : report_metadata(record, text + at + kMetadataMarker.size());
+    if (!reported) text = copy.whole();  // the other forms are read from all of it
     if (!reported && at == kNone)
-        reported = report_value_metadata(record, copy, kMetadataMarker, "AVTransportURIMetaData");
+        reported = report_value_metadata(record, text, kMetadataMarker, "AVTransportURIMetaData");
     if (!reported)
         reported =
-            report_value_metadata(record, copy, kTrackMetadataMarker, "CurrentTrackMetaData");
+            report_value_metadata(record, text, kTrackMetadataMarker, "CurrentTrackMetaData");
     if (reported) ++consumed;
     return consumed > 0;
 }
@@ -284,7 +393,8 @@ bool report_master(renderer_device *record, char *copy, std::string_view element
 // The volume first; an event that holds the Master mute state as well (a
 // renderer's first event, or one that reports volume 0 while muted) then
 // reports MUTE too. Forms the markers miss are read leniently.
-bool on_rendering_control_change(void *device, renderer_device *record, char *copy, size_t) {
+bool on_rendering_control_change(void *device, renderer_device *record, event_copy &whole) {
+    char *copy = whole.whole();
     bool was_volume = false;
     if (report_by_markers(record, copy, &was_volume)) {
         if (was_volume && still_listed(device, record)) report_master(record, copy, "Mute", "MUTE");
@@ -299,7 +409,8 @@ bool on_rendering_control_change(void *device, renderer_device *record, char *co
 
 constexpr const char *kMediaKinds[] = {"audio", "image", "video"};
 
-bool on_sink_protocol_info(void *, renderer_device *record, char *copy, size_t) {
+bool on_sink_protocol_info(void *, renderer_device *record, event_copy &whole) {
+    char *copy = whole.whole();
     auto sink_protocol_info = rc_state().sink_protocol_info;
     if (sink_protocol_info == nullptr) return false;
 
@@ -324,8 +435,8 @@ bool on_sink_protocol_info(void *, renderer_device *record, char *copy, size_t) 
 struct service_rule {
     std::string_view type_prefix;  // compared over its own length only
     std::string_view variable;     // compared exactly
-    // `length` is the copy's: its NUL stands there.
-    bool (*interpret)(void *device, renderer_device *record, char *copy, size_t length);
+    // Unescapes as much of the copy as it reads.
+    bool (*interpret)(void *device, renderer_device *record, event_copy &copy);
 };
 
 // Tried in this order; the version that follows a type is not looked at.
@@ -362,28 +473,25 @@ void rendercli_event_callback(void *device, const char *service_id, const char *
     const char *service_type = service_type_of(device, service_id);
     if (service_type == nullptr) return;
 
-    // Decoded straight from the value into the copy: one pass, no copy of
-    // the escaped text first. Nothing past the decoded text's NUL is read,
-    // so the copy is not zeroed first.
-    const size_t length = std::strlen(value);
-    owned_text copy(static_cast<char *>(rc_malloc(length + 1)));
+    // Unescaped straight from the value into the copy, as far as it is
+    // read: no copy of the escaped text first.
+    event_copy copy(value, std::strlen(value));
     if (copy.text == nullptr) return;
-    const size_t decoded = MiniXML_unescape_into(value, length, copy.text);
 
     renderer_device *record = renderer_device_find_by_handle(device);
     if (record == nullptr || record->udn == nullptr) return;
 
     // The next track goes its own way and leaves the copy as it was.
-    rc_next_track_scan(record->udn, service_type, variable, copy.text);
+    if (rc_next_track_observed())
+        rc_next_track_scan(record->udn, service_type, variable, copy.whole());
     if (!still_listed(device, record)) return;
 
     const service_rule *rule = rule_for(service_type);
-    if (rule != nullptr && rule->variable == variable &&
-        rule->interpret(device, record, copy.text, decoded))
+    if (rule != nullptr && rule->variable == variable && rule->interpret(device, record, copy))
         return;
 
     // The generic path; a callback of a rule may have removed the record.
     auto event = rc_state().event;
     if (event != nullptr && still_listed(device, record))
-        event(record->udn, service_id, variable, copy.text);
+        event(record->udn, service_id, variable, copy.whole());
 }

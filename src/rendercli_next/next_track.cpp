@@ -25,6 +25,8 @@ constexpr std::string_view kNextMetadata = "NextAVTransportURIMetaData";
 
 void rc_set_next_track_observer(next_track_observer observer) { g_observer = observer; }
 
+bool rc_next_track_observed() { return g_observer != nullptr; }
+
 void rc_next_track_scan(const char *udn, const char *service_type, const char *variable,
                         char *copy) {
     if (g_observer == nullptr || udn == nullptr || service_type == nullptr ||

@@ -29,6 +29,9 @@ using next_track_observer = void (*)(const char *udn, const next_track_fields *n
 /* Sets the one observer (NULL for none). */
 void rc_set_next_track_observer(next_track_observer observer);
 
+/* Whether an observer is set: only then is a copy scanned. */
+bool rc_next_track_observed();
+
 /* Calls the observer when `copy` is an AVTransport LastChange that names a
  * next track or its metadata (an empty value says there is none). `copy`
  * is left as it was. */

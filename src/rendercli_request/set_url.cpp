@@ -26,6 +26,7 @@
 #include "rendercli_private.h"
 
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -66,33 +67,45 @@ const char *repair(const char *text, owned_text &owned, size_t &length) {
     return owned.get();
 }
 
-field_text encode(const char *given) {
-    field_text field;
-    if (!given) return field;
+// Encodes into `field`, which is empty, in place: a field_text owns its
+// repaired copy, so it is not moved about.
+void encode(const char *given, field_text &field) {
+    if (!given) return;
     const char *text = given;
     size_t length = std::strlen(given);
     if (xml_text_plain(given, length)) {  // most fields: nothing to repair or escape
         field.text = given;
         field.length = field.escaped_length = length;
-        return field;
+        return;
+    }
+    const size_t ascii_escaped = xml_ascii_escaped_length(given, length, 2);
+    if (ascii_escaped != SIZE_MAX) {  // most others: nothing to repair either
+        field.text = given;
+        field.length = length;
+        field.escaped_length = ascii_escaped;
+        return;
     }
     if (!xml_text_valid(given, length)) {
         text = repair(given, field.owned, length);
-        if (!text) return field;  // as when the copy fails: the piece is left out
+        if (!text) return;  // as when the copy fails: the piece is left out
     }
     field.text = text;
     field.length = length;
     field.escaped_length = xml_escaped_length(text, length, 2);
-    return field;
 }
 
-// Pieces written into every document.
-constexpr std::string_view kDidlOpen =
+// Pieces written into every document. Pieces that always stand next to
+// each other are also written as one text (the joined texts below), so that
+// each is one copy of a known length. The first is the DIDL-Lite start tag
+// joined with the beginning of the item's start tag.
+constexpr std::string_view kDidlItemOpen =
     "&lt;DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
     " xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\""
-    " xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\"&gt;";
+    " xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\"&gt;&lt;item id=\"";
 // The item's start tag, written around its two ids.
 constexpr std::string_view kItemOpen = "&lt;item id=\"";
+constexpr std::string_view kDidlOpen =
+    kDidlItemOpen.substr(0, kDidlItemOpen.size() - kItemOpen.size());
 constexpr std::string_view kItemParent = "\" parentID=\"";
 constexpr std::string_view kItemOpenEnd = "\" restricted=\"1\"&gt;";
 constexpr size_t kItemFixed = kItemOpen.size() + kItemParent.size() + kItemOpenEnd.size();
@@ -109,6 +122,22 @@ constexpr size_t kAlwaysWritten = kDidlOpen.size() + kClassOpen.size() + kClassC
                                   kItemClose.size() + kDidlClose.size();
 static_assert(kDidlOpen.size() == 167, "DIDL-Lite start tag");
 static_assert(kAlwaysWritten == 258, "fixed pieces of every document");
+
+// The other joined texts; each is checked against the pieces it joins.
+constexpr std::string_view kItemOpenEndClassOpen = "\" restricted=\"1\"&gt;&lt;upnp:class&gt;";
+constexpr std::string_view kResItemDidlClose = "&lt;/res&gt;&lt;/item&gt;&lt;/DIDL-Lite&gt;";
+
+constexpr bool joins(std::string_view whole, std::string_view first, std::string_view second,
+                     std::string_view third = {}) {
+    return whole.size() == first.size() + second.size() + third.size() &&
+           whole.substr(0, first.size()) == first &&
+           whole.substr(first.size(), second.size()) == second &&
+           whole.substr(first.size() + second.size()) == third;
+}
+static_assert(joins(kDidlItemOpen, kDidlOpen, kItemOpen) &&
+                  joins(kItemOpenEndClassOpen, kItemOpenEnd, kClassOpen) &&
+                  joins(kResItemDidlClose, kResClose, kItemClose, kDidlClose),
+              "joined pieces");
 
 // Optional pieces, in the order they stand in the document: six elements
 // before res, then four attributes of the res start tag.
@@ -152,28 +181,39 @@ static_assert(kPieces[kTitle].fixed() == 33 && kPieces[kArtist].fixed() == 58 &&
                   kPieces[kResolution].fixed() == 14 && kPieces[kProtocolInfo].fixed() == 16,
               "fixed characters of the optional pieces");
 
+// The class text joined with the class's end tag.
 constexpr std::string_view class_text(int media_class) {
     switch (media_class) {
-    case RENDERCLI_CLASS_IMAGE: return "object.item.imageItem";
-    case RENDERCLI_CLASS_VIDEO: return "object.item.videoItem";
-    default: return "object.item.audioItem.musicTrack";
+    case RENDERCLI_CLASS_IMAGE: return "object.item.imageItem&lt;/upnp:class&gt;";
+    case RENDERCLI_CLASS_VIDEO: return "object.item.videoItem&lt;/upnp:class&gt;";
+    default: return "object.item.audioItem.musicTrack&lt;/upnp:class&gt;";
     }
 }
+static_assert(joins(class_text(0), "object.item.audioItem.musicTrack", kClassClose) &&
+                  joins(class_text(RENDERCLI_CLASS_IMAGE), "object.item.imageItem", kClassClose) &&
+                  joins(class_text(RENDERCLI_CLASS_VIDEO), "object.item.videoItem", kClassClose),
+              "class texts");
 
 /* A duration that holds no digit other than 0 (0:00:00, "") says nothing. */
 bool says_nothing(std::string_view duration) {
     return duration.find_first_of("123456789") == std::string_view::npos;
 }
 
-/* Copies pieces one after another, never past the buffer's last byte, which
- * stays the terminating NUL of the zeroed buffer. */
+/* Copies pieces one after another, never past the buffer's last byte, and
+ * ends what it wrote with a NUL. Inlined, so that a fixed piece is a copy of
+ * a known length. */
 class piece_writer {
 public:
     piece_writer(char *buffer, size_t size) : buffer_(buffer), room_(size - 1) {}
+    ~piece_writer() { buffer_[used_] = '\0'; }
     void put(std::string_view text) {
-        const size_t n = text.size() < room_ - used_ ? text.size() : room_ - used_;
-        std::memcpy(buffer_ + used_, text.data(), n);
-        used_ += n;
+        if (text.size() <= room_ - used_) {  // always, with the length computed right
+            std::memcpy(buffer_ + used_, text.data(), text.size());
+            used_ += text.size();
+        } else {
+            std::memcpy(buffer_ + used_, text.data(), room_ - used_);
+            used_ = room_;
+        }
     }
     // A field escaped as it says; its measured length is what it takes.
     void put(const field_text &field) {
@@ -203,10 +243,11 @@ int set_url_compose(const set_url_input *in, set_url_texts *out) {
         return RENDERCLI_E_FAILED;
 
     // An id that could not be repaired stands as "0".
-    field_text item_id = encode(in->item_id);
-    field_text parent_id = encode(in->parent_id);
+    field_text item_id, parent_id;
+    encode(in->item_id, item_id);
+    encode(in->parent_id, parent_id);
     for (field_text *id : {&item_id, &parent_id})
-        if (!*id) *id = encode("0");
+        if (!*id) encode("0", *id);
 
     owned_text current_uri(MiniXML_escape_chars(uri));
     if (!current_uri) current_uri.reset(rc_strdup(uri));
@@ -221,52 +262,49 @@ int set_url_compose(const set_url_input *in, set_url_texts *out) {
 
     // Encoded in the order of the parameters, stored in document order.
     field_text fields[kPieceCount];
-    fields[kTitle] = encode(in->title);
-    fields[kArtist] = encode(in->artist);
-    fields[kAlbum] = encode(in->album);
-    fields[kAlbumArt] = encode(in->album_art_uri);
-    fields[kGenre] = encode(in->genre);
-    fields[kSize] = encode(in->size);
-    fields[kDuration] = encode(in->duration);
-    fields[kProtocolInfo] = encode(in->protocol_info);
-    fields[kResolution] = encode(in->resolution);
-    fields[kDate] = encode(in->date);
+    encode(in->title, fields[kTitle]);
+    encode(in->artist, fields[kArtist]);
+    encode(in->album, fields[kAlbum]);
+    encode(in->album_art_uri, fields[kAlbumArt]);
+    encode(in->genre, fields[kGenre]);
+    encode(in->size, fields[kSize]);
+    encode(in->duration, fields[kDuration]);
+    encode(in->protocol_info, fields[kProtocolInfo]);
+    encode(in->resolution, fields[kResolution]);
+    encode(in->date, fields[kDate]);
     if (fields[kDuration] && says_nothing(fields[kDuration].view())) fields[kDuration].reset();
 
     const std::string_view cls = class_text(in->media_class);
     size_t length = kAlwaysWritten + kItemFixed + item_id.escaped_length +
-                    parent_id.escaped_length + cls.size() + res.escaped_length;
+                    parent_id.escaped_length + cls.size() - kClassClose.size() + res.escaped_length;
     for (int p = 0; p < kPieceCount; ++p)
         if (fields[p]) length += fields[p].escaped_length + kPieces[p].fixed();
 
-    char *document = static_cast<char *>(rc_calloc(length + 1, 1));
+    char *document = static_cast<char *>(rc_malloc(length + 1));
     if (!document) return RENDERCLI_E_FAILED;
 
-    piece_writer w(document, length + 1);
-    auto put_optional = [&](int p) {
-        if (!fields[p]) return;
-        w.put(kPieces[p].open);
-        w.put(fields[p]);
-        w.put(kPieces[p].close);
-    };
-    w.put(kDidlOpen);
-    w.put(kItemOpen);
-    w.put(item_id);
-    w.put(kItemParent);
-    w.put(parent_id);
-    w.put(kItemOpenEnd);
-    w.put(kClassOpen);
-    w.put(cls);
-    w.put(kClassClose);
-    for (int p = 0; p < kFirstResAttribute; ++p) put_optional(p);
-    w.put(kResOpen);
-    for (int p = kFirstResAttribute; p < kPieceCount; ++p) put_optional(p);
-    w.put(kResTextStart);
-    w.put(res);
-    w.put(kResClose);
-    w.put(kItemClose);
-    w.put(kDidlClose);
-    assert(w.written() == length && "document length computed from its pieces");
+    {
+        piece_writer w(document, length + 1);
+        auto put_optional = [&](int p) {
+            if (!fields[p]) return;
+            w.put(kPieces[p].open);
+            w.put(fields[p]);
+            w.put(kPieces[p].close);
+        };
+        w.put(kDidlItemOpen);
+        w.put(item_id);
+        w.put(kItemParent);
+        w.put(parent_id);
+        w.put(kItemOpenEndClassOpen);
+        w.put(cls);
+        for (int p = 0; p < kFirstResAttribute; ++p) put_optional(p);
+        w.put(kResOpen);
+        for (int p = kFirstResAttribute; p < kPieceCount; ++p) put_optional(p);
+        w.put(kResTextStart);
+        w.put(res);
+        w.put(kResItemDidlClose);
+        assert(w.written() == length && "document length computed from its pieces");
+    }
 
     out->current_uri = current_uri.release();
     out->metadata = document;

@@ -35,6 +35,17 @@ std::string avt_document(const std::string &inner) {
            inner + "</InstanceID></Event>";
 }
 std::string avt_event(const std::string &inner) { return body(avt_document(inner)); }
+// One audio item's metadata with this title, escaped once for its val
+// attribute.
+std::string one_item_didl(const std::string &title) {
+    return body("<DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+                "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" "
+                "xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\">"
+                "<item id=\"1\" parentID=\"0\" restricted=\"1\"><dc:title>" +
+                title +
+                "</dc:title><upnp:class>object.item.audioItem</upnp:class>"
+                "</item></DIDL-Lite>");
+}
 std::string rcs_event(const std::string &inner) {
     return body("<Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/RCS/\"><InstanceID val=\"0\">" +
                 inner + "</InstanceID></Event>");
@@ -97,15 +108,7 @@ TEST_F(EventDispatcherTest, MetadataReachesMediaInfoAsReadableText) {
 // Renderers send the next track's metadata too, often before the current
 // one's; its element name ends with the current one's marker.
 TEST_F(EventDispatcherTest, NextTrackMetadataIsNotTakenForTheCurrentOne) {
-    auto didl = [](const std::string &title) {
-        return body("<DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-                    "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" "
-                    "xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\">"
-                    "<item id=\"1\" parentID=\"0\" restricted=\"1\"><dc:title>" +
-                    title +
-                    "</dc:title><upnp:class>object.item.audioItem</upnp:class>"
-                    "</item></DIDL-Lite>");
-    };
+    const auto didl = one_item_didl;
     const std::string event =
         avt_event("<NextAVTransportURIMetaData val=\"" + didl("Next Song") +
                   "\"/><AVTransportURIMetaData val=\"" + didl("Current Song") + "\"/>");
@@ -542,4 +545,60 @@ TEST_F(EventDispatcherTest, FieldsMetBeforeStayWholeWhileTheCallbackStops) {
     sd_event(device, kAvt, "LastChange", value.c_str());
     EXPECT_EQ(g_titles_seen, (std::vector<std::string>{"Song D", "Song D"}));
     EXPECT_FALSE(rendercli_running);
+}
+
+// The same LastChange is read the same whatever stands where and however
+// its quotes are escaped, the first time and when its metadata was met
+// before: state and duration before or after the metadata, the next
+// track's metadata first, a marker whose quote is a character reference,
+// and a first metadata element that only the unescaped text shows as one.
+TEST_F(EventDispatcherTest, LastChangeReadsAlikeInEveryOrderAndEscaping) {
+    const auto didl = one_item_didl;
+    auto meta = [&](const std::string &title) {
+        return "<AVTransportURIMetaData val=\"" + didl(title) + "\"/>";
+    };
+    auto playing = [](const char *d) {
+        return std::string("<TransportState val=\"PLAYING\"/><CurrentTrackDuration val=\"") + d +
+               "\"/>";
+    };
+    // Parts written straight in wire form, between the escaped rest.
+    auto wire_event = [](const std::string &wire_inner) {
+        const std::string whole = avt_event("@");
+        const size_t at = whole.find('@');
+        return whole.substr(0, at) + wire_inner + whole.substr(at + 1);
+    };
+    auto wire_meta = [&](const char *quote, const std::string &title) {
+        return std::string("&lt;AVTransportURIMetaData val=") + quote + body(didl(title)) + quote +
+               "/&gt;";
+    };
+    struct Case {
+        const char *name;
+        std::string value;  // on the wire
+        const char *duration;
+        const char *title;
+    };
+    const Case cases[] = {
+        {"state and duration first", avt_event(playing("0:00:01") + meta("One")), "0:00:01", "One"},
+        {"metadata first", avt_event(meta("Two") + playing("0:00:02")), "0:00:02", "Two"},
+        {"next track first",
+         avt_event(playing("0:00:03") + "<NextAVTransportURIMetaData val=\"" + didl("Later") +
+                   "\"/>" + meta("Three")),
+         "0:00:03", "Three"},
+        {"quote as a reference", wire_event(body(playing("0:00:04")) + wire_meta("&#34;", "Four")),
+         "0:00:04", "Four"},
+        {"first element only once unescaped",
+         wire_event(body(playing("0:00:05")) + wire_meta("&#x22;", "Five") +
+                    body(meta("Not five"))),
+         "0:00:05", "Five"},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            const std::string media_line = media(kUdn, 0, c.title);
+            EXPECT_EQ(avt(c.value), (Log{state("PLAYING"), duration(c.duration), media_line}));
+            // Met before: the duration is known, the rest is the same.
+            EXPECT_EQ(avt(c.value), (Log{state("PLAYING"), media_line}));
+            EXPECT_EQ(avt(c.value), (Log{state("PLAYING"), media_line}));
+        }
+    }
 }

@@ -252,6 +252,35 @@ TEST(XmlEscape, PlainTextIsPrintableAsciiWithoutReservedCharacters) {
     EXPECT_EQ(xml_text_plain(spaces.data(), spaces.size()), 1);
 }
 
+// The one-pass measure of ASCII texts agrees with the general measure
+// wherever the text needs no repair, and declines every byte that might:
+// an odd byte at one or two offsets of every length 0-40, among reserved
+// characters, escaped once and twice.
+TEST(XmlEscape, AsciiMeasureAgreesOrDeclines) {
+    const unsigned char odd[] = {0x00, 0x01, 0x08, 0x0B, 0x1F, 0x80, 0xC3, 0xFF, 0x09,
+                                 0x0A, 0x0D, 0x7F, '&',  '<',  '>',  '"',  '\'', 'x'};
+    for (size_t n = 0; n <= 40; ++n) {
+        std::string base;
+        for (size_t i = 0; i < n; ++i) base += "a&b<c>d\"e'f"[i % 11];
+        for (size_t at = 0; at < n; ++at) {
+            for (unsigned char c : odd) {
+                std::string text = base;
+                text[at] = static_cast<char>(c);
+                if (at + 7 < n) text[at + 7] = static_cast<char>(c);
+                bool ascii = true;
+                for (unsigned char b : text) ascii = ascii && b < 0x80;
+                const bool as_measured = ascii && xml_text_valid(text.data(), n) != 0;
+                for (int times = 1; times <= 2; ++times) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << n << " at " << at << " byte " << int(c) << " times " << times);
+                    EXPECT_EQ(xml_ascii_escaped_length(text.data(), n, times),
+                              as_measured ? xml_escaped_length(text.data(), n, times) : SIZE_MAX);
+                }
+            }
+        }
+    }
+}
+
 TEST(XmlEscape, EncodesMetadataTwiceSoTwoUnescapesRestoreIt) {
     const Case cases[] = {
         {"Simon & Garfunkel", "Simon &amp;amp; Garfunkel"},
