@@ -185,6 +185,13 @@ varstruct *rc_append_argument(varstruct **head, const char *name, const char *va
 /* The same with `value` (tracked, owned) taken over instead of copied; on
  * null it stays the caller's. */
 varstruct *rc_append_argument_taking(varstruct **head, const char *name, char *value);
+/* A node of one block, not linked, with `value_size` bytes right behind its
+ * name for the caller to write the value into (value points there), to be
+ * linked with rc_append_node and released like any node; null when the
+ * name is null or empty, value_size is 0 or the allocation fails. */
+varstruct *rc_argument_with_room(const char *name, size_t value_size);
+/* Links `node` (non-null, unlinked) at the end of the list. */
+void rc_append_node(varstruct **head, varstruct *node);
 
 /* ---- rendercli_util: retry engine -------------------------------------- */
 

@@ -10,7 +10,8 @@
  * fields are escaped twice as they are written into the document, with no
  * copy of their own; the URI is escaped once for "CurrentURI", and that
  * text once more as it is written as the res element's text. Both composed
- * texts are handed to the argument list as they are, not copied again.
+ * texts are handed to the argument list as they are, not copied again: the
+ * document is written straight into its argument node's block.
  *
  * Every text, the URI included, first loses what XML 1.0 cannot carry at
  * all (ill-formed UTF-8 and U+FFFE/U+FFFF become U+FFFD, C0 controls other
@@ -230,12 +231,23 @@ private:
     size_t used_ = 0;
 };
 
-}  // namespace
+// Everything a document is written from, measured: the encoded ids and
+// fields, and the URI escaped once ("CurrentURI"), which stands in the
+// document escaped once more. prepare() makes the only allocations besides
+// the document's own (the URI's escape and any repaired copy); write()
+// makes none, so the document can go into whatever block its caller has.
+struct composition {
+    owned_text current_uri;
+    field_text item_id, parent_id, res;
+    field_text fields[kPieceCount];
+    std::string_view cls;
+    size_t length = 0;  // of the document, without its NUL
 
-extern "C" {
+    int prepare(const set_url_input *in);
+    void write(char *document) const;  // length + 1 bytes, NUL-ended
+};
 
-int set_url_compose(const set_url_input *in, set_url_texts *out) {
-    *out = set_url_texts{};
+int composition::prepare(const set_url_input *in) {
     owned_text repaired_uri;
     const char *uri = in->uri ? in->uri : "";
     size_t uri_length = std::strlen(uri);
@@ -243,25 +255,22 @@ int set_url_compose(const set_url_input *in, set_url_texts *out) {
         return RENDERCLI_E_FAILED;
 
     // An id that could not be repaired stands as "0".
-    field_text item_id, parent_id;
     encode(in->item_id, item_id);
     encode(in->parent_id, parent_id);
     for (field_text *id : {&item_id, &parent_id})
         if (!*id) encode("0", *id);
 
-    owned_text current_uri(MiniXML_escape_chars(uri));
+    current_uri.reset(MiniXML_escape_chars(uri));
     if (!current_uri) current_uri.reset(rc_strdup(uri));
     if (!current_uri) return RENDERCLI_E_FAILED;
     // Where it stands in the document the URI needs a second level, like
     // every other text there.
-    field_text res;
     res.text = current_uri.get();
     res.length = std::strlen(res.text);
     res.times = 1;
     res.escaped_length = xml_escaped_length(res.text, res.length, 1);
 
     // Encoded in the order of the parameters, stored in document order.
-    field_text fields[kPieceCount];
     encode(in->title, fields[kTitle]);
     encode(in->artist, fields[kArtist]);
     encode(in->album, fields[kAlbum]);
@@ -274,41 +283,51 @@ int set_url_compose(const set_url_input *in, set_url_texts *out) {
     encode(in->date, fields[kDate]);
     if (fields[kDuration] && says_nothing(fields[kDuration].view())) fields[kDuration].reset();
 
-    const std::string_view cls = class_text(in->media_class);
-    size_t length = kAlwaysWritten + kItemFixed + item_id.escaped_length +
-                    parent_id.escaped_length + cls.size() - kClassClose.size() + res.escaped_length;
+    cls = class_text(in->media_class);
+    length = kAlwaysWritten + kItemFixed + item_id.escaped_length + parent_id.escaped_length +
+             cls.size() - kClassClose.size() + res.escaped_length;
     for (int p = 0; p < kPieceCount; ++p)
         if (fields[p]) length += fields[p].escaped_length + kPieces[p].fixed();
+    return 0;
+}
 
-    char *document = static_cast<char *>(rc_malloc(length + 1));
+void composition::write(char *document) const {
+    piece_writer w(document, length + 1);
+    auto put_optional = [&](int p) {
+        if (!fields[p]) return;
+        w.put(kPieces[p].open);
+        w.put(fields[p]);
+        w.put(kPieces[p].close);
+    };
+    w.put(kDidlItemOpen);
+    w.put(item_id);
+    w.put(kItemParent);
+    w.put(parent_id);
+    w.put(kItemOpenEndClassOpen);
+    w.put(cls);
+    for (int p = 0; p < kFirstResAttribute; ++p) put_optional(p);
+    w.put(kResOpen);
+    for (int p = kFirstResAttribute; p < kPieceCount; ++p) put_optional(p);
+    w.put(kResTextStart);
+    w.put(res);
+    w.put(kResItemDidlClose);
+    assert(w.written() == length && "document length computed from its pieces");
+}
+
+}  // namespace
+
+extern "C" {
+
+int set_url_compose(const set_url_input *in, set_url_texts *out) {
+    *out = set_url_texts{};
+    composition c;
+    if (c.prepare(in) != 0) return RENDERCLI_E_FAILED;
+    char *document = static_cast<char *>(rc_malloc(c.length + 1));
     if (!document) return RENDERCLI_E_FAILED;
-
-    {
-        piece_writer w(document, length + 1);
-        auto put_optional = [&](int p) {
-            if (!fields[p]) return;
-            w.put(kPieces[p].open);
-            w.put(fields[p]);
-            w.put(kPieces[p].close);
-        };
-        w.put(kDidlItemOpen);
-        w.put(item_id);
-        w.put(kItemParent);
-        w.put(parent_id);
-        w.put(kItemOpenEndClassOpen);
-        w.put(cls);
-        for (int p = 0; p < kFirstResAttribute; ++p) put_optional(p);
-        w.put(kResOpen);
-        for (int p = kFirstResAttribute; p < kPieceCount; ++p) put_optional(p);
-        w.put(kResTextStart);
-        w.put(res);
-        w.put(kResItemDidlClose);
-        assert(w.written() == length && "document length computed from its pieces");
-    }
-
-    out->current_uri = current_uri.release();
+    c.write(document);
+    out->current_uri = c.current_uri.release();
     out->metadata = document;
-    out->metadata_size = length + 1;
+    out->metadata_size = c.length + 1;
     return 0;
 }
 
@@ -328,22 +347,25 @@ int set_url_request(void *device, const char *instance_id, const char *uri, cons
     const set_url_input input{uri,           item_id,       parent_id, title,      artist,
                               album,         album_art_uri, genre,     size,       duration,
                               protocol_info, resolution,    date,      media_class};
-    set_url_texts texts;
-    if (set_url_compose(&input, &texts) != 0) return RENDERCLI_E_FAILED;
+    composition c;
+    if (c.prepare(&input) != 0) return RENDERCLI_E_FAILED;
 
-    // The argument list takes both texts over; the retry record keeps that
-    // list for a resubmission.
+    // The document is written straight into the block of its argument node,
+    // and the list takes the CurrentURI text over; the retry record keeps
+    // that list for a resubmission.
+    varstruct *metadata = rc_argument_with_room("CurrentURIMetaData", c.length + 1);
+    if (!metadata) return RENDERCLI_E_FAILED;
+    c.write(metadata->value);
     varstruct *args = nullptr;
-    bool built = rc_append_argument(&args, "InstanceID", instance_id) &&
-                 rc_append_argument_taking(&args, "CurrentURI", texts.current_uri);
-    if (built) texts.current_uri = nullptr;
-    built = built && rc_append_argument_taking(&args, "CurrentURIMetaData", texts.metadata);
-    if (built) texts.metadata = nullptr;
-    set_url_texts_release(&texts);  // what the list did not take
+    const bool built = rc_append_argument(&args, "InstanceID", instance_id) &&
+                       rc_append_argument_taking(&args, "CurrentURI", c.current_uri.get());
     if (!built) {
         rendercli_free_varlist(args);
-        return RENDERCLI_E_FAILED;
+        rendercli_free_varstruct(metadata);
+        return RENDERCLI_E_FAILED;  // the CurrentURI text goes with `c`
     }
+    c.current_uri.release();
+    rc_append_node(&args, metadata);
     const rc_operation &op = rc_operation_of(RENDERCLI_OP_SET_URL);
     return rc_submit_arguments(device, op.action, set_url_request_done, args, op.restartable);
 }

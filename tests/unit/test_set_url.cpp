@@ -404,9 +404,9 @@ TEST_F(SetUrlTest, FailedAllocationsLeaveNothingBehind) {
             ++refused;
         }
     }
-    // The document and the three argument nodes; an ignored failure of any
-    // of them would lower the count.
-    EXPECT_GE(refused, 4u);
+    // The three argument nodes, the document's holding the document itself;
+    // an ignored failure of any of them would lower the count.
+    EXPECT_EQ(refused, 3u);
 }
 
 }  // namespace

@@ -95,18 +95,27 @@ TEST_F(VarlistTest, OneBlockNodesFollowTheCopyRulesAndReleaseWhole) {
     varstruct *last = rc_append_argument_taking(&head, "CurrentURIMetaData", taken);
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->value, taken);  // not a copy
+    // A value written into the node's own room, then linked.
+    varstruct *roomy = rc_argument_with_room("Unit", sizeof "REL_TIME");
+    ASSERT_NE(roomy, nullptr);
+    std::memcpy(roomy->value, "REL_TIME", sizeof "REL_TIME");
+    rc_append_node(&head, roomy);
 
     // Neither form appends a nameless node or takes a missing value.
     EXPECT_EQ(rc_append_argument(&head, "", "x"), nullptr);
     EXPECT_EQ(rc_append_argument(&head, nullptr, "x"), nullptr);
     EXPECT_EQ(rc_append_argument_taking(&head, "Unit", nullptr), nullptr);
     EXPECT_EQ(rc_append_argument(nullptr, "Unit", "x"), nullptr);
+    EXPECT_EQ(rc_argument_with_room("", 2), nullptr);
+    EXPECT_EQ(rc_argument_with_room(nullptr, 2), nullptr);
+    EXPECT_EQ(rc_argument_with_room("Unit", 0), nullptr);
 
     std::string seen;
     for (const varstruct *v = head; v; v = v->next)
         seen += text(v->name) + "=" + text(v->value) + ";";
-    EXPECT_EQ(seen, "InstanceID=0;Speed=1;Target=;CurrentURIMetaData=&lt;DIDL-Lite/&gt;;");
-    EXPECT_EQ(slab_live_blocks(nullptr), 7u);  // three one-block nodes, one of three, the text
+    EXPECT_EQ(seen,
+              "InstanceID=0;Speed=1;Target=;CurrentURIMetaData=&lt;DIDL-Lite/&gt;;Unit=REL_TIME;");
+    EXPECT_EQ(slab_live_blocks(nullptr), 8u);  // four one-block nodes, one of three, the text
 
     // Releasing frees each block once: a member inside its node freed on
     // its own would stop the test, one left behind would stay live.
