@@ -329,31 +329,22 @@ TEST_F(NotifyReader, ConnectionsPastTheCapAreClosedUntilTheStalledOnesGo) {
 SoupServerMessage *g_held_subscribe = nullptr;
 
 void subscribe_handler(SoupServer *, SoupServerMessage *msg, const char *, GHashTable *, gpointer) {
+    if (std::strcmp(soup_server_message_get_method(msg), "SUBSCRIBE") != 0)
+        return soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
     g_held_subscribe = SOUP_SERVER_MESSAGE(g_object_ref(msg));
     soup_server_message_pause(msg);
 }
 
 TEST_F(NotifyReader, FirstEventBeforeTheSubscribeAnswerWaitsForIt) {
     soup_server_add_handler(server_, "/subscribe", subscribe_handler, nullptr, nullptr);
-    SoupSession *session = soup_session_new();
-    gupnp_adapter::watch_subscriptions(session);
     gupnp_adapter::service_slot later;
     later.owner = &dev_;
     later.id = "urn:upnp-org:serviceId:AVTransport";
     later.type = "urn:schemas-upnp-org:service:AVTransport:1";
-    static SoupSession *s_session;
-    static guint16 s_port;
-    s_session = session;
-    s_port = port_;
-    gupnp_adapter::subscription_starting(&later, [](gupnp_adapter::service_slot *) {
-        const std::string base = "http://127.0.0.1:" + std::to_string(s_port);
-        SoupMessage *msg = soup_message_new("SUBSCRIBE", (base + "/subscribe").c_str());
-        SoupMessageHeaders *h = soup_message_get_request_headers(msg);
-        soup_message_headers_append(h, "Callback", ("<" + base + "/later>").c_str());
-        soup_message_headers_append(h, "NT", "upnp:event");
-        soup_session_send_async(s_session, msg, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
-        g_object_unref(msg);
-    });
+    const std::string base = "http://127.0.0.1:" + std::to_string(port_);
+    later.sub_url = base + "/subscribe";
+    later.sub_callback = base + "/later";
+    gupnp_adapter::subscription_send(&later);
     ASSERT_TRUE(spin_until([] { return g_held_subscribe != nullptr; }, 3000));
     ASSERT_TRUE(gupnp_adapter::subscription_answers_pending());
 
@@ -376,9 +367,8 @@ TEST_F(NotifyReader, FirstEventBeforeTheSubscribeAnswerWaitsForIt) {
     ASSERT_EQ(g_events.size(), 1u);
     EXPECT_EQ(g_events[0].service, "urn:upnp-org:serviceId:AVTransport");
     EXPECT_EQ(later.event_sid, "uuid:answered-late");
+    gupnp_adapter::subscription_cancel(&later);
     gupnp_adapter::subscription_ended(&later);
-    spin_until([] { return !gupnp_adapter::subscription_answers_pending(); }, 3000);
-    g_object_unref(session);
 }
 
 TEST_F(NotifyReader, OtherRequestsReachTheServerUntouched) {
