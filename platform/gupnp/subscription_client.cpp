@@ -37,9 +37,10 @@ struct farewell {
     soap_post *post = nullptr;
 };
 
-// What is due, earliest first: subscriptions and farewells.
-std::set<std::pair<gint64, service_slot *>> g_due;
-std::multimap<gint64, farewell *> g_farewells;
+// What is due, earliest first: subscriptions and farewells. Never
+// destroyed: an UNSUBSCRIBE may still be in flight when the process ends.
+auto &g_due = *new std::set<std::pair<gint64, service_slot *>>;
+auto &g_farewells = *new std::multimap<gint64, farewell *>;
 GSource *g_timer = nullptr;
 GMainContext *g_timer_context = nullptr;
 gboolean on_due(gpointer);
