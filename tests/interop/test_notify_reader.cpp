@@ -7,7 +7,8 @@
  * up another renderer's events; past the cap of connections at once more
  * are closed until the stalled ones have gone; a first event that comes
  * before its SUBSCRIBE answer waits for it; requests that are no NOTIFY
- * reach the HTTP server untouched.
+ * reach the HTTP server untouched; and NOTIFYs that reach a server whose
+ * connections were not taken over are judged the same by its handler.
  *
  * One subscription is known, "uuid:notify-test" with callback path
  * "/event", on a service of a device record made here. Runs in a network
@@ -389,3 +390,49 @@ TEST_F(NotifyReader, OtherRequestsReachTheServerUntouched) {
 }
 
 }  // namespace
+
+// A server whose connections could not be taken over still gets NOTIFYs:
+// its callback handler judges them the same way and delivers the event.
+TEST(NotifyFallback, ServerHandlerJudgesAndDelivers) {
+    g_events.clear();
+    SoupServer *server = soup_server_new(nullptr, nullptr);
+    gupnp_adapter::guard_event_server(server);  // as on a context's server
+    gupnp_adapter::serve_event_callbacks(server);
+    GSocketAddress *addr = g_inet_socket_address_new_from_string("127.0.0.1", 0);
+    ASSERT_TRUE(soup_server_listen(server, addr, SoupServerListenOptions(0), nullptr));
+    g_object_unref(addr);
+    GSList *uris = soup_server_get_uris(server);
+    ASSERT_NE(uris, nullptr);
+    const guint16 port = guint16(g_uri_get_port(static_cast<GUri *>(uris->data)));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    gupnp_adapter::device_record dev;
+    dev.listed = true;
+    dev.refs = 1;
+    gupnp_adapter::service_slot slot;
+    slot.owner = &dev;
+    slot.id = kServiceId;
+    slot.type = "urn:schemas-upnp-org:service:RenderingControl:1";
+    const std::string path = std::string(gupnp_adapter::kEventCallbackPath) + "/1";
+    gupnp_adapter::remember_subscription(&slot, kSid, path.c_str());
+    gupnp_adapter::stack().running = true;
+    gupnp_adapter::stack().event = on_event;
+
+    auto at_path = [&](const char *file, const std::string &where) {
+        std::string request = data_file(file);
+        request.replace(request.find("/event"), 6, where);
+        return final_status(send_request(port, request).text);
+    };
+    EXPECT_EQ(at_path("volume_event.http", path), "200");
+    ASSERT_EQ(g_events.size(), 1u);
+    EXPECT_EQ(g_events[0].variable, "LastChange");
+    EXPECT_EQ(g_events[0].value, kVolumeLastChange);
+    EXPECT_EQ(at_path("volume_event.http", path + "9"), "412");  // not its callback
+    EXPECT_EQ(at_path("without_nt.http", path), "400");
+    EXPECT_EQ(at_path("wrong_nts.http", path), "412");
+    EXPECT_EQ(g_events.size(), 1u);
+
+    gupnp_adapter::stack().running = false;
+    gupnp_adapter::stack().event = nullptr;
+    gupnp_adapter::subscription_ended(&slot);
+    g_object_unref(server);
+}
