@@ -520,8 +520,8 @@ soap_post *http_exchange_start(const char *url, const char *method, const std::s
 soap_post *soap_post_start(const char *control_url, const std::string &soap_action,
                            const std::string &envelope, const char *user_agent, soap_post_done done,
                            void *cookie) {
-    std::string fields = "Content-Type: text/xml; charset=\"utf-8\"\r\nSOAPAction: \"" +
-                         soap_action + "\"\r\n";
+    std::string fields =
+        "Content-Type: text/xml; charset=\"utf-8\"\r\nSOAPAction: \"" + soap_action + "\"\r\n";
     if (user_agent && *user_agent) fields += std::string("User-Agent: ") + user_agent + "\r\n";
     return http_exchange_start(control_url, "POST", fields, envelope, done, cookie);
 }

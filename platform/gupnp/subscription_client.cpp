@@ -9,7 +9,8 @@
  * renderers.
  *
  * A new subscription sends Callback and NT; a renewal sends the SID it
- * renews. The answer must be a 2xx with a SID; the TIMEOUT it grants
+ * renews. The answer must be a 2xx with a SID (printable, up to kSidMax
+ * bytes: it is sent back in later requests' headers); the TIMEOUT it grants
  * ("Second-N") is taken within kSubscriptionMinSeconds and
  * kSubscriptionMaxSeconds (none, "infinite" or an unreadable one counts
  * as what was asked), and the renewal goes out at half of it. Anything
@@ -31,6 +32,8 @@
 namespace gupnp_adapter {
 
 namespace {
+
+constexpr size_t kSidMax = 256;
 
 // An UNSUBSCRIBE in flight: nobody's but the timer's.
 struct farewell {
@@ -110,17 +113,29 @@ void farewell_done(void *cookie, int, int, std::string &) {
 void send_unsubscribe(const service_slot *slot) {
     if (slot->sub_sid.empty() || slot->sub_url.empty()) return;
     auto *f = new farewell;
-    f->post = http_exchange_start(slot->sub_url.c_str(), "UNSUBSCRIBE",
-                                  "SID: " + slot->sub_sid + "\r\n", std::string(), farewell_done, f);
+    f->post =
+        http_exchange_start(slot->sub_url.c_str(), "UNSUBSCRIBE", "SID: " + slot->sub_sid + "\r\n",
+                            std::string(), farewell_done, f);
     g_farewells.insert({after_ms(kUnsubscribeRequestMs), f});
     rearm();
+}
+
+// A SID goes back in the renewals' and the UNSUBSCRIBE's header: only
+// printable characters, no spaces, and of a bounded length.
+bool usable_sid(const std::string &sid) {
+    if (sid.empty() || sid.size() > kSidMax) return false;
+    for (unsigned char c : sid)
+        if (c <= 0x20 || c >= 0x7f) return false;
+    return true;
 }
 
 void answer_done(void *cookie, int failed, int status, std::string &) {
     auto *slot = static_cast<service_slot *>(cookie);
     const bool renewal = !slot->sub_sid.empty();
-    const std::string sid = failed ? std::string() : reply_field(slot->sub_request, "SID");
-    const guint granted = granted_seconds(reply_field(slot->sub_request, "TIMEOUT"), slot->sub_timeout);
+    std::string sid = failed ? std::string() : reply_field(slot->sub_request, "SID");
+    if (!usable_sid(sid)) sid.clear();
+    const guint granted =
+        granted_seconds(reply_field(slot->sub_request, "TIMEOUT"), slot->sub_timeout);
     set_due(slot, 0);
     if (failed || status < 200 || status > 299 || sid.empty()) {
         end_request(slot);

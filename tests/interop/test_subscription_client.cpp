@@ -92,17 +92,12 @@ struct answer_case {
 // Half the granted TIMEOUT, taken within 10 s and a day; what was asked
 // (1800 s) when the answer grants nothing readable.
 const answer_case kAnswers[] = {
-    {"granted_300.http", 150},
-    {"lowercase_close_delimited.http", 150},
-    {"timeout_absurd.http", 43200},
-    {"timeout_zero.http", 5},
-    {"timeout_infinite.http", 900},
-    {"timeout_garbage.http", 900},
-    {"without_timeout.http", 900},
-    {"without_sid.http", 0},
-    {"refused_412.http", 0},
-    {"error_with_sid.http", 0},
-    {"cut_short.http", 0},
+    {"granted_300.http", 150},      {"lowercase_close_delimited.http", 150},
+    {"timeout_absurd.http", 43200}, {"timeout_zero.http", 5},
+    {"timeout_infinite.http", 900}, {"timeout_garbage.http", 900},
+    {"without_timeout.http", 900},  {"without_sid.http", 0},
+    {"sid_with_cr.http", 0},        {"refused_412.http", 0},
+    {"error_with_sid.http", 0},     {"cut_short.http", 0},
 };
 
 class SubscriptionAnswer : public SubscriptionClient,
