@@ -66,6 +66,10 @@ void release_objects(device_record *dev) {
         s.resubscribe_source = 0;
         if (s.initial_event_watch) remove_source(s.initial_event_watch);
         s.initial_event_watch = 0;
+        // Nothing of the subscription may point at the slot once it goes
+        // (unsubscribe_services has normally ended it already).
+        subscription_cancel(&s);
+        subscription_ended(&s);
         unref_later(s.proxy);
         s.proxy = nullptr;
         s.actions.clear();

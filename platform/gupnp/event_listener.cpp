@@ -131,6 +131,7 @@ void take_over_event_listener(GUPnPContext *context) {
     SoupServer *server = gupnp_context_get_server(context);
     if (!server) return;
     guard_event_server(server);
+    serve_event_callbacks(server);
     // Has GUPnP build and keep the server's URL while it can still be read
     // off the server's own listener.
     if (gupnp_context_get_port(context) == 0) return;

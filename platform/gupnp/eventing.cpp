@@ -1,20 +1,22 @@
 /*
  * Eventing: once a renderer is announced, its AVTransport, RenderingControl
- * and ConnectionManager services (any version) are subscribed to. GUPnP
- * renews before the granted timeout; when a subscription is lost anyway
+ * and ConnectionManager services (any version) are subscribed to, by the
+ * adapter itself (subscription_client.cpp), which renews before the
+ * granted timeout; when a subscription is lost anyway
  * (a failed renewal, 412 included) a fresh one is tried after a back-off
  * that doubles up to a minute, for as long as the renderer stays listed.
  *
  * A subscription is answered by an initial NOTIFY with the service's whole
- * state. When none comes in time (a renderer that sent it before GUPnP had
+ * state. When none comes in time (a renderer that sent it before we had
  * the subscription's SID, and then dropped the subscriber over the refused
  * delivery), the subscription is made afresh the same way.
  *
  * Every variable of every NOTIFY is handed to the core, in document order,
  * with its text escaped once: the wire form it had in the NOTIFY body.
  * NOTIFYs are read by the event server itself (notify_connections.cpp),
- * which hands them to deliver_event(); GUPnP's own notify callback is
- * kept for a context whose connections could not be taken over.
+ * which hands them to deliver_event(); a handler on the context's
+ * SoupServer does the same for a context whose connections could not be
+ * taken over.
  *
  * Some renderers send a ConnectionManager LastChange that wraps the
  * service's own variables (SinkProtocolInfo among them) instead of eventing
@@ -28,8 +30,6 @@
  * come a few seconds after subscribing, GetProtocolInfo is asked once and
  * its Sink value delivered as a "SinkProtocolInfo" event, in wire form.
  */
-#include <libxml/tree.h>
-
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -62,25 +62,41 @@ bool is_evented_type(const std::string &type) {
     return false;
 }
 
-std::vector<named_value> property_values(xmlDoc *doc) {
-    std::vector<named_value> out;
-    xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
-    for (xmlNode *prop = root ? root->children : nullptr; prop; prop = prop->next) {
-        if (prop->type != XML_ELEMENT_NODE) continue;
-        for (xmlNode *var = prop->children; var; var = var->next) {
-            if (var->type != XML_ELEMENT_NODE) continue;
-            out.push_back({reinterpret_cast<const char *>(var->name), variable_text(var)});
-        }
+// A NOTIFY that reached the context's server (its connections could not
+// be taken over): the same judgement as notify_connections.cpp's, on the
+// whole request that libsoup has read (event_guard.cpp bounds it).
+void on_callback_request(SoupServer *, SoupServerMessage *msg, const char *path, GHashTable *,
+                         gpointer) {
+    SoupMessageHeaders *h = soup_server_message_get_request_headers(msg);
+    const char *sid = soup_message_headers_get_one(h, "SID");
+    const char *seq_text = soup_message_headers_get_one(h, "SEQ");
+    const char *nt = soup_message_headers_get_one(h, "NT");
+    const char *nts = soup_message_headers_get_one(h, "NTS");
+    service_slot *slot = subscription_for(sid);
+    guint32 seq = 0;
+    unsigned status = SOUP_STATUS_OK;
+    if (std::strcmp(soup_server_message_get_method(msg), "NOTIFY") != 0)
+        status = SOUP_STATUS_METHOD_NOT_ALLOWED;
+    else if (!slot || slot->event_path != path)
+        status = SOUP_STATUS_PRECONDITION_FAILED;
+    else if (!nt || !nts)
+        status = SOUP_STATUS_BAD_REQUEST;
+    else if (std::strcmp(nt, "upnp:event") != 0 || std::strcmp(nts, "upnp:propchange") != 0 ||
+             !seq_text || !parse_event_seq(seq_text, &seq))
+        status = SOUP_STATUS_PRECONDITION_FAILED;
+    std::vector<named_value> variables;
+    propertyset_status parsed = propertyset_status::other_document;
+    if (status == SOUP_STATUS_OK) {
+        GBytes *body = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+        gsize size = 0;
+        const char *data = static_cast<const char *>(g_bytes_get_data(body, &size));
+        parsed = read_propertyset(std::string_view(data ? data : "", size), &variables);
+        g_bytes_unref(body);
+        if (parsed == propertyset_status::no_document) status = SOUP_STATUS_BAD_REQUEST;
     }
-    return out;
-}
-
-void on_notify(GUPnPServiceProxy *, const char *, GValue *value, gpointer data) {
-    if (!value || !G_VALUE_HOLDS_POINTER(value)) return;
-    std::vector<named_value> wire =
-        property_values(static_cast<xmlDoc *>(g_value_get_pointer(value)));
-    for (auto &v : wire) v.value = escape_once(v.value.c_str());
-    deliver_event(static_cast<service_slot *>(data), std::move(wire));
+    soup_server_message_set_status(msg, status, nullptr);
+    if (status != SOUP_STATUS_OK || parsed != propertyset_status::done) return;
+    if (event_in_sequence(slot, seq)) deliver_event(slot, std::move(variables));
 }
 
 gboolean initial_event_missing(gpointer data);
@@ -119,17 +135,13 @@ void subscribe(service_slot *slot) {
     if (starts_with(slot->type, kConnectionManager) && !slot->sink_seen && !slot->sink_asked &&
         !slot->sink_watch)
         slot->sink_watch = add_timeout_ms(kSinkEventWaitMs, sink_event_missing, slot);
-    subscription_starting(
-        slot, [](service_slot *s) { gupnp_service_proxy_set_subscribed(s->proxy, TRUE); });
+    subscription_send(slot);
 }
 
 gboolean resubscribe(gpointer data) {
     auto *slot = static_cast<service_slot *>(data);
     slot->resubscribe_source = 0;
-    if (stack().running && slot->owner->listed && slot->proxy) {
-        gupnp_service_proxy_set_subscribed(slot->proxy, FALSE);
-        subscribe(slot);
-    }
+    if (stack().running && slot->owner->listed && slot->evented) subscribe(slot);
     return G_SOURCE_REMOVE;
 }
 
@@ -147,16 +159,18 @@ gboolean initial_event_missing(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void on_subscription_lost(GUPnPServiceProxy *, GError *, gpointer data) {
-    auto *slot = static_cast<service_slot *>(data);
-    subscription_lost(slot);
+}  // namespace
+
+void subscription_failed(service_slot *slot) {
     // Not a subscription that succeeded: the wait starts again with the next.
     if (slot->sink_watch) remove_source(slot->sink_watch);
     slot->sink_watch = 0;
     schedule_resubscribe(slot);
 }
 
-}  // namespace
+void serve_event_callbacks(SoupServer *server) {
+    soup_server_add_handler(server, kEventCallbackPath, on_callback_request, nullptr, nullptr);
+}
 
 void deliver_event(service_slot *slot, std::vector<named_value> wire) {
     // Read everything first: a handler may stop the stack or lose the
@@ -192,18 +206,37 @@ void deliver_event(service_slot *slot, std::vector<named_value> wire) {
 }
 
 void resubscribe_after_gap(service_slot *slot) {
-    if (!stack().running || !slot->owner->listed || !slot->proxy) return;
-    gupnp_service_proxy_set_subscribed(slot->proxy, FALSE);
+    if (!stack().running || !slot->owner->listed || !slot->evented) return;
     subscribe(slot);
+}
+
+// Where a service's SUBSCRIBEs go and what they say: its event URL, and
+// a callback path of its own on its context's server.
+bool prepare_subscription(service_slot *slot) {
+    GUPnPServiceInfo *info = GUPNP_SERVICE_INFO(slot->proxy);
+    GUPnPContext *context = gupnp_service_info_get_context(info);
+    char *url = gupnp_service_info_get_event_subscription_url(info);
+    const char *host = context ? gssdp_client_get_host_ip(GSSDP_CLIENT(context)) : nullptr;
+    const guint port = context ? gupnp_context_get_port(context) : 0;
+    const bool ok = url && host && port;
+    if (ok) {
+        static unsigned s_paths = 0;
+        slot->sub_url = url;
+        slot->sub_callback = std::string("http://") + host + ":" + std::to_string(port) +
+                             kEventCallbackPath + "/" + std::to_string(++s_paths);
+        slot->sub_timeout = gupnp_context_get_subscription_timeout(context);
+        const char *agent = soup_session_get_user_agent(gupnp_context_get_session(context));
+        slot->sub_agent = agent ? agent : "";
+    }
+    g_free(url);
+    return ok;
 }
 
 void subscribe_services(device_record *dev) {
     for (auto &s : dev->services) {
         if (!s.proxy || !is_evented_type(s.type) || s.evented) continue;
+        if (!prepare_subscription(&s)) continue;
         s.evented = true;
-        s.notify_added = gupnp_service_proxy_add_raw_notify(s.proxy, on_notify, &s, nullptr);
-        s.lost_handler =
-            g_signal_connect(s.proxy, "subscription-lost", G_CALLBACK(on_subscription_lost), &s);
         subscribe(&s);
     }
 }
@@ -219,15 +252,7 @@ void unsubscribe_services(device_record *dev) {
         if (s.sink_watch) remove_source(s.sink_watch);
         s.sink_watch = 0;
         s.sink_seen = s.sink_asked = false;
-        if (!s.proxy) {
-            subscription_ended(&s);
-            continue;
-        }
-        if (s.notify_added) gupnp_service_proxy_remove_raw_notify(s.proxy, on_notify, &s);
-        s.notify_added = false;
-        if (s.lost_handler) g_signal_handler_disconnect(s.proxy, s.lost_handler);
-        s.lost_handler = 0;
-        gupnp_service_proxy_set_subscribed(s.proxy, FALSE);
+        subscription_cancel(&s);
         subscription_ended(&s);
     }
 }

@@ -27,6 +27,7 @@ namespace gupnp_adapter {
 
 struct device_record;
 struct action_call;
+struct soap_post;
 
 // One service of a device: the entry of the handle's service list, its
 // proxy, and its actions once its SCPD is read.
@@ -47,8 +48,6 @@ struct service_slot {
     std::string control_url;  // the proxy's, kept at its first action
     // Eventing state.
     bool evented = false;  // one of the three services we subscribe to
-    bool notify_added = false;
-    gulong lost_handler = 0;
     guint resubscribe_source = 0;
     unsigned backoff_seconds = 0;
     bool initial_event_seen = false;  // since the latest subscription
@@ -60,12 +59,21 @@ struct service_slot {
     guint sink_watch = 0;
     // The subscription as the event server knows it
     // (event_subscriptions.cpp): the SID its renderer gave, the path of
-    // its callback URL, the events taken since it began, and the ticket
-    // its SUBSCRIBE messages carry.
+    // its callback URL and the events taken since it began.
     std::string event_sid;
     std::string event_path;
     guint32 event_seq = 0;
-    guint event_ticket = 0;
+    // The subscription as its renderer knows it (subscription_client.cpp):
+    // where SUBSCRIBE goes, the callback URL sent with it, the SID to
+    // renew and cancel, the request in flight, and when the next step is
+    // due on the shared timer (a renewal, or the request's time up).
+    std::string sub_url;
+    std::string sub_callback;
+    guint sub_timeout = 1800;  // asked for, in seconds
+    std::string sub_agent;
+    std::string sub_sid;
+    soap_post *sub_request = nullptr;
+    gint64 sub_due_us = 0;  // monotonic; 0 for nothing due
 };
 
 // The record behind a device handle. `base` must stay the first member: the
@@ -192,11 +200,13 @@ constexpr size_t kEventConnectionsMax = 256;  // read at once; more are closed u
 std::string bare_answer(unsigned status);
 
 // The subscriptions' SIDs and event counts (event_subscriptions.cpp),
-// learnt from the SUBSCRIBE and UNSUBSCRIBE messages on the session.
-void watch_subscriptions(SoupSession *session);
-// Runs `start` (which sends a new SUBSCRIBE) with its message tied to `slot`.
-void subscription_starting(service_slot *slot, void (*start)(service_slot *));
-void subscription_lost(service_slot *slot);       // GUPnP gave it up
+// learnt from the answers to our SUBSCRIBEs (subscription_client.cpp).
+void subscription_request_begun();  // a SUBSCRIBE of ours is unanswered
+void subscription_request_over();   // answered, failed or given up
+// A successful answer, with the SID it gave; `renewal` for one that
+// carried the SID it renews.
+void subscription_answered(service_slot *slot, const char *sid, bool renewal);
+void subscription_lost(service_slot *slot);       // refused, failed or expired
 void subscription_ended(service_slot *slot);      // unsubscribed for good
 service_slot *subscription_for(const char *sid);  // null for no current SID
 bool subscription_answers_pending();              // a SUBSCRIBE of ours is unanswered
@@ -204,6 +214,28 @@ void remember_subscription(service_slot *slot, const char *sid, const char *path
 // GUPnP's sequence rule: whether an event numbered `seq` is delivered; a
 // gap resubscribes.
 bool event_in_sequence(service_slot *slot, guint32 seq);
+
+// Our own SUBSCRIBE, renewal and UNSUBSCRIBE (subscription_client.cpp),
+// over soap_post.cpp's sockets; every renewal and request deadline on one
+// timer. `sub_url`, `sub_callback`, `sub_timeout` and `sub_agent` must
+// be set. A refused or failed
+// SUBSCRIBE or renewal ends in subscription_failed() (eventing.cpp).
+constexpr guint kSubscriptionRequestMs = 30000;   // a SUBSCRIBE's time to be answered
+constexpr guint kUnsubscribeRequestMs = 5000;     // an UNSUBSCRIBE's, nobody waits for it
+constexpr guint kSubscriptionMinSeconds = 10;     // a granted TIMEOUT is taken within
+constexpr guint kSubscriptionMaxSeconds = 86400;  // these bounds
+void subscription_send(service_slot *slot);
+// Gives up what is in flight, and cancels the subscription with its
+// renderer if it has a SID.
+void subscription_cancel(service_slot *slot);
+// The seconds a TIMEOUT field grants ("Second-1800"), clamped to the
+// bounds above; `asked` for none, "infinite" or anything unreadable.
+guint granted_seconds(const std::string &field, guint asked);
+// The callback URL path prefix of every subscription, and its handler on
+// a context's server for NOTIFYs that reach the server itself.
+constexpr char kEventCallbackPath[] = "/rendercli-event";
+void serve_event_callbacks(SoupServer *server);
+void subscription_failed(service_slot *slot);  // eventing.cpp: the loss path
 
 // NOTIFYs read on the event server's own descriptors
 // (notify_connections.cpp); every other request goes on to `server`.
@@ -284,6 +316,13 @@ soap_post *soap_post_start(const char *control_url, const std::string &soap_acti
                            const std::string &envelope, const char *user_agent, soap_post_done done,
                            void *cookie);
 void soap_post_abandon(soap_post *post);
+// Any request: `fields` are header lines ("Name: value\r\n" each) after
+// Host; Content-Length follows when there is a body, or for a POST.
+soap_post *http_exchange_start(const char *url, const char *method, const std::string &fields,
+                               const std::string &body, soap_post_done done, void *cookie);
+// A field of the reply's header block, trimmed; empty if absent. Valid
+// inside `done`.
+std::string reply_field(const soap_post *post, const char *name);
 // Lets go of the posts' epoll set and its source once none is in flight
 // (the stack's context is being released).
 void release_soap_poller();

@@ -469,13 +469,12 @@ gboolean fail_later(gpointer data) {
 
 }  // namespace
 
-soap_post *soap_post_start(const char *control_url, const std::string &soap_action,
-                           const std::string &envelope, const char *user_agent, soap_post_done done,
-                           void *cookie) {
+soap_post *http_exchange_start(const char *url, const char *method, const std::string &fields,
+                               const std::string &body, soap_post_done done, void *cookie) {
     auto *p = new soap_post;
     p->done = done;
     p->cookie = cookie;
-    GUri *uri = control_url ? g_uri_parse(control_url, G_URI_FLAGS_NONE, nullptr) : nullptr;
+    GUri *uri = url ? g_uri_parse(url, G_URI_FLAGS_NONE, nullptr) : nullptr;
     const char *scheme = uri ? g_uri_get_scheme(uri) : nullptr;
     const char *host = uri ? g_uri_get_host(uri) : nullptr;
     if (!uri || !scheme || g_ascii_strcasecmp(scheme, "http") != 0 || !host || !*host) {
@@ -492,14 +491,14 @@ soap_post *soap_post_start(const char *control_url, const std::string &soap_acti
     host_field += ":" + std::to_string(p->port);
     g_uri_unref(uri);
 
-    p->request.reserve(envelope.size() + 320);
-    p->request += "POST " + target + " HTTP/1.1\r\nHost: " + host_field +
-                  "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nSOAPAction: \"" + soap_action +
-                  "\"\r\n";
-    if (user_agent && *user_agent) p->request += std::string("User-Agent: ") + user_agent + "\r\n";
-    p->request +=
-        "Connection: close\r\nContent-Length: " + std::to_string(envelope.size()) + "\r\n\r\n";
-    p->request += envelope;
+    p->request.reserve(body.size() + fields.size() + 160);
+    p->request += std::string(method) + " " + target + " HTTP/1.1\r\nHost: " + host_field + "\r\n";
+    p->request += fields;
+    p->request += "Connection: close\r\n";
+    if (!body.empty() || std::strcmp(method, "POST") == 0)
+        p->request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    p->request += "\r\n";
+    p->request += body;
 
     sockaddr_storage native;
     socklen_t size = 0;
@@ -516,6 +515,28 @@ soap_post *soap_post_start(const char *control_url, const std::string &soap_acti
     g_object_unref(resolver);
     g_main_context_pop_thread_default(stack_context());
     return p;
+}
+
+soap_post *soap_post_start(const char *control_url, const std::string &soap_action,
+                           const std::string &envelope, const char *user_agent, soap_post_done done,
+                           void *cookie) {
+    std::string fields =
+        "Content-Type: text/xml; charset=\"utf-8\"\r\nSOAPAction: \"" + soap_action + "\"\r\n";
+    if (user_agent && *user_agent) fields += std::string("User-Agent: ") + user_agent + "\r\n";
+    return http_exchange_start(control_url, "POST", fields, envelope, done, cookie);
+}
+
+std::string reply_field(const soap_post *p, const char *name) {
+    if (!p->body_at) return std::string();
+    const size_t n = std::strlen(name);
+    for (size_t at = p->in.find('\n'); at != std::string::npos && at + 1 < p->body_at;
+         at = p->in.find('\n', at + 1)) {
+        const size_t next = std::min(p->in.find('\n', at + 1), p->body_at);
+        if (iequals_prefix(p->in, at + 1, name) && p->in.size() > at + 1 + n &&
+            p->in[at + 1 + n] == ':')
+            return trimmed(p->in, at + 2 + n, next);
+    }
+    return std::string();
 }
 
 void release_soap_poller() {

@@ -112,7 +112,6 @@ void on_context_available(GUPnPContextManager *manager, GUPnPContext *context, g
     }
     direct_session(gupnp_context_get_session(context));
     guard_session(gupnp_context_get_session(context));
-    watch_subscriptions(gupnp_context_get_session(context));
     take_over_event_listener(context);
     gate_announcements(context);  // ahead of the control point's own handler
     GUPnPControlPoint *cp = gupnp_control_point_new(context, g_stack.device_type.c_str());

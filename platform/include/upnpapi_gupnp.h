@@ -25,8 +25,10 @@
  *   NOTIFY body. A ConnectionManager LastChange that wraps the service's
  *   variables is delivered as it came, then each variable inside it on its
  *   own (SinkProtocolInfo with its val attribute as the value).
- * - GUPnP renews subscriptions; a lost one, or one whose initial event does
- *   not come within 3 s, is made afresh after 1, 2, 4 ... up to 60 s.
+ * - Subscriptions are renewed at half the TIMEOUT their renderer grants
+ *   (taken within 10 s and a day); a lost one (a refused or unanswered
+ *   SUBSCRIBE or renewal), or one whose initial event does not come
+ *   within 3 s, is made afresh after 1, 2, 4 ... up to 60 s.
  * - UpnpapiCliRenewDevices searches again (for the device type given at
  *   start; its target argument is not used) and fetches the description
  *   URLs again.

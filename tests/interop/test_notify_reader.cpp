@@ -7,7 +7,8 @@
  * up another renderer's events; past the cap of connections at once more
  * are closed until the stalled ones have gone; a first event that comes
  * before its SUBSCRIBE answer waits for it; requests that are no NOTIFY
- * reach the HTTP server untouched.
+ * reach the HTTP server untouched; and NOTIFYs that reach a server whose
+ * connections were not taken over are judged the same by its handler.
  *
  * One subscription is known, "uuid:notify-test" with callback path
  * "/event", on a service of a device record made here. Runs in a network
@@ -329,31 +330,22 @@ TEST_F(NotifyReader, ConnectionsPastTheCapAreClosedUntilTheStalledOnesGo) {
 SoupServerMessage *g_held_subscribe = nullptr;
 
 void subscribe_handler(SoupServer *, SoupServerMessage *msg, const char *, GHashTable *, gpointer) {
+    if (std::strcmp(soup_server_message_get_method(msg), "SUBSCRIBE") != 0)
+        return soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
     g_held_subscribe = SOUP_SERVER_MESSAGE(g_object_ref(msg));
     soup_server_message_pause(msg);
 }
 
 TEST_F(NotifyReader, FirstEventBeforeTheSubscribeAnswerWaitsForIt) {
     soup_server_add_handler(server_, "/subscribe", subscribe_handler, nullptr, nullptr);
-    SoupSession *session = soup_session_new();
-    gupnp_adapter::watch_subscriptions(session);
     gupnp_adapter::service_slot later;
     later.owner = &dev_;
     later.id = "urn:upnp-org:serviceId:AVTransport";
     later.type = "urn:schemas-upnp-org:service:AVTransport:1";
-    static SoupSession *s_session;
-    static guint16 s_port;
-    s_session = session;
-    s_port = port_;
-    gupnp_adapter::subscription_starting(&later, [](gupnp_adapter::service_slot *) {
-        const std::string base = "http://127.0.0.1:" + std::to_string(s_port);
-        SoupMessage *msg = soup_message_new("SUBSCRIBE", (base + "/subscribe").c_str());
-        SoupMessageHeaders *h = soup_message_get_request_headers(msg);
-        soup_message_headers_append(h, "Callback", ("<" + base + "/later>").c_str());
-        soup_message_headers_append(h, "NT", "upnp:event");
-        soup_session_send_async(s_session, msg, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
-        g_object_unref(msg);
-    });
+    const std::string base = "http://127.0.0.1:" + std::to_string(port_);
+    later.sub_url = base + "/subscribe";
+    later.sub_callback = base + "/later";
+    gupnp_adapter::subscription_send(&later);
     ASSERT_TRUE(spin_until([] { return g_held_subscribe != nullptr; }, 3000));
     ASSERT_TRUE(gupnp_adapter::subscription_answers_pending());
 
@@ -376,9 +368,8 @@ TEST_F(NotifyReader, FirstEventBeforeTheSubscribeAnswerWaitsForIt) {
     ASSERT_EQ(g_events.size(), 1u);
     EXPECT_EQ(g_events[0].service, "urn:upnp-org:serviceId:AVTransport");
     EXPECT_EQ(later.event_sid, "uuid:answered-late");
+    gupnp_adapter::subscription_cancel(&later);
     gupnp_adapter::subscription_ended(&later);
-    spin_until([] { return !gupnp_adapter::subscription_answers_pending(); }, 3000);
-    g_object_unref(session);
 }
 
 TEST_F(NotifyReader, OtherRequestsReachTheServerUntouched) {
@@ -399,3 +390,49 @@ TEST_F(NotifyReader, OtherRequestsReachTheServerUntouched) {
 }
 
 }  // namespace
+
+// A server whose connections could not be taken over still gets NOTIFYs:
+// its callback handler judges them the same way and delivers the event.
+TEST(NotifyFallback, ServerHandlerJudgesAndDelivers) {
+    g_events.clear();
+    SoupServer *server = soup_server_new(nullptr, nullptr);
+    gupnp_adapter::guard_event_server(server);  // as on a context's server
+    gupnp_adapter::serve_event_callbacks(server);
+    GSocketAddress *addr = g_inet_socket_address_new_from_string("127.0.0.1", 0);
+    ASSERT_TRUE(soup_server_listen(server, addr, SoupServerListenOptions(0), nullptr));
+    g_object_unref(addr);
+    GSList *uris = soup_server_get_uris(server);
+    ASSERT_NE(uris, nullptr);
+    const guint16 port = guint16(g_uri_get_port(static_cast<GUri *>(uris->data)));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    gupnp_adapter::device_record dev;
+    dev.listed = true;
+    dev.refs = 1;
+    gupnp_adapter::service_slot slot;
+    slot.owner = &dev;
+    slot.id = kServiceId;
+    slot.type = "urn:schemas-upnp-org:service:RenderingControl:1";
+    const std::string path = std::string(gupnp_adapter::kEventCallbackPath) + "/1";
+    gupnp_adapter::remember_subscription(&slot, kSid, path.c_str());
+    gupnp_adapter::stack().running = true;
+    gupnp_adapter::stack().event = on_event;
+
+    auto at_path = [&](const char *file, const std::string &where) {
+        std::string request = data_file(file);
+        request.replace(request.find("/event"), 6, where);
+        return final_status(send_request(port, request).text);
+    };
+    EXPECT_EQ(at_path("volume_event.http", path), "200");
+    ASSERT_EQ(g_events.size(), 1u);
+    EXPECT_EQ(g_events[0].variable, "LastChange");
+    EXPECT_EQ(g_events[0].value, kVolumeLastChange);
+    EXPECT_EQ(at_path("volume_event.http", path + "9"), "412");  // not its callback
+    EXPECT_EQ(at_path("without_nt.http", path), "400");
+    EXPECT_EQ(at_path("wrong_nts.http", path), "412");
+    EXPECT_EQ(g_events.size(), 1u);
+
+    gupnp_adapter::stack().running = false;
+    gupnp_adapter::stack().event = nullptr;
+    gupnp_adapter::subscription_ended(&slot);
+    g_object_unref(server);
+}
