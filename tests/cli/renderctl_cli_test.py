@@ -637,14 +637,19 @@ def test_renderer_gone_mid_command(s, sim):
 def test_control_outcomes(s, sim):
     # Each control command reports its own outcome: the renderer's error,
     # the evented value of a query left unanswered, or Ctrl-C while it waits.
+    # A query's error shows only when no evented value came meanwhile (that
+    # value would answer it), so the renderer's first event is kept quiet
+    # for that case: otherwise it races the error reply.
     try:
-        for fault, args, status, stream, expect in (
-                ("fail 0 SetVolume 1 501", ["volume", sim.udn, "20"], 1, "stderr", r"could not set the volume on "),
-                ("fail 0 GetMute 1 501", ["mute", sim.udn, "toggle"], 1, "stderr", r"could not read the mute state on "),
-                ("noreply 0 GetVolume 1", ["volume", sim.udn], 0, "stdout", r"^volume: \d+$")):
-            sim.send(fault)
+        for faults, args, status, stream, expect in (
+                (["fail 0 SetVolume 1 501"], ["volume", sim.udn, "20"], 1, "stderr", r"could not set the volume on "),
+                (["quiet 0", "fail 0 GetMute 1 501"], ["mute", sim.udn, "toggle"], 1, "stderr",
+                 r"could not read the mute state on "),
+                (["noreply 0 GetVolume 1"], ["volume", sim.udn], 0, "stdout", r"^volume: \d+$")):
+            for fault in faults:
+                sim.send(fault)
             r = s.run(*args, "--interface", "vA")
-            s.check("%s with '%s': status %d, %s '%s'" % (args[0], fault, status, stream, expect),
+            s.check("%s with '%s': status %d, %s '%s'" % (args[0], "; ".join(faults), status, stream, expect),
                     r.returncode == status and re.search(expect, getattr(r, stream), re.M), describe(r))
             sim.send("clear 0")
         sim.send("noreply 0 Pause 1")

@@ -19,9 +19,11 @@ using rcsim::Reply;
 constexpr unsigned kTimeoutMs = 1500;
 
 TEST_F(FaultTest, ByebyeLosesRendererAndDropsItsRequests) {
-    // An action timeout longer than the way of a byebye to the loss, so
-    // that the request is still pending when its renderer goes.
-    constexpr unsigned kLongTimeoutMs = 6000;
+    // An action timeout longer than the way of a byebye to the loss (a
+    // grace of 1.5 s, and more on a loaded machine), so that the request is
+    // still pending when its renderer goes.
+    constexpr unsigned kLongTimeoutMs = 9000;
+    constexpr unsigned kLossWaitMs = 6000;
     rcsim::Renderer &bystander = add_renderer("Bystander");
     start_library(kLongTimeoutMs);
     const size_t base = live();
@@ -33,7 +35,7 @@ TEST_F(FaultTest, ByebyeLosesRendererAndDropsItsRequests) {
     ASSERT_TRUE(run_until([&] { return target.held_replies() == 1; }, 3000));
     const int64_t bye = now_ms();
     target.byebye();
-    const auto lost = wait_call("lost", target.udn(), 3000);
+    const auto lost = wait_call("lost", target.udn(), kLossWaitMs);
     ASSERT_TRUE(lost) << "no loss reported after byebye";
     const int64_t took = lost->at_ms - bye;
     // The dropped request gets no report, not even when its action fails.

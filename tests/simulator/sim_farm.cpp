@@ -183,6 +183,8 @@ std::string Farm::execute(const std::string &line, bool *quit) {
         Renderer &r = *renderers_[i];
         if (command == "clear") {
             r.clear_faults();
+        } else if (command == "quiet") {
+            r.set_quiet_rendering_control(true);
         } else if (command == "byebye") {
             r.byebye();
         } else if (command == "announce") {

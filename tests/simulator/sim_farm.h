@@ -11,7 +11,9 @@
  *   cut I ACTION COUNT                     connection closed mid-reply
  *   malformed I ACTION COUNT               reply that is not XML
  *   garble I ACTION COUNT KIND [SIZE]      garbled text out-values
- *   clear I                                drop queued faults
+ *   clear I                                drop queued faults, end quiet
+ *   quiet I                                first RenderingControl events
+ *                                          without volume or mute
  *   event I avt|rcs|cm KIND [SIZE]         KIND: state, volume, sink, or a garble
  *   sink I ENTRIES                         new SinkProtocolInfo, evented
  *   state I TEXT                           transport state TEXT (any word), evented

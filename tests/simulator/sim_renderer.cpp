@@ -207,7 +207,8 @@ void on_query_variable(GUPnPService *service, const char *variable, GValue *valu
     if (service == impl->service(Service::kAVTransport) && name == "LastChange")
         text = avt_lastchange(impl->transport_view());
     else if (service == impl->service(Service::kRenderingControl) && name == "LastChange")
-        text = rcs_lastchange(impl->volume, impl->mute);
+        text = impl->quiet_rendering_control ? rcs_lastchange_without_values()
+                                             : rcs_lastchange(impl->volume, impl->mute);
     else if (name == "SinkProtocolInfo")
         text = impl->sink_info;
     else if (service == impl->service(Service::kConnectionManager) && name == "LastChange")
@@ -366,7 +367,12 @@ const std::string &Renderer::location() const { return impl_->location; }
 void Renderer::inject(const std::string &action, unsigned count, const Fault &fault) {
     impl_->faults.add(action, count, fault);
 }
-void Renderer::clear_faults() { impl_->faults.clear(); }
+void Renderer::clear_faults() {
+    impl_->faults.clear();
+    impl_->quiet_rendering_control = false;
+}
+
+void Renderer::set_quiet_rendering_control(bool quiet) { impl_->quiet_rendering_control = quiet; }
 
 void Renderer::emit(Service service, const std::string &variable, const std::string &value) {
     impl_->notify(service, variable.c_str(), value);

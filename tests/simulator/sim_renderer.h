@@ -59,7 +59,13 @@ public:
     // ---- faults -------------------------------------------------------
     // The next `count` invocations of `action` ("*": any) go wrong.
     void inject(const std::string &action, unsigned count, const Fault &fault);
+    // Clears the faults and makes the renderer event its volume and mute
+    // state again (see set_quiet_rendering_control).
     void clear_faults();
+    // While quiet, a new subscriber's first RenderingControl event holds no
+    // volume or mute state, so that no evented value can stand in for a
+    // query's own outcome.
+    void set_quiet_rendering_control(bool quiet);
 
     // ---- events -------------------------------------------------------
     // Evented variable with a value of the test's choosing.

@@ -53,6 +53,7 @@ struct Renderer::Impl {
     TransportClock clock;
     unsigned volume = 20;
     bool mute = false;
+    bool quiet_rendering_control = false;
     std::string sink_info;
 
     GUPnPService *service(Service which) const { return services[static_cast<int>(which)]; }

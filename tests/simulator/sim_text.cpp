@@ -206,6 +206,12 @@ std::string rcs_lastchange(unsigned volume, bool mute) {
     return out;
 }
 
+std::string rcs_lastchange_without_values() {
+    std::string out(kRcsEventOpen);
+    out += kEventClose;
+    return out;
+}
+
 std::string default_metadata(const std::string &title, const std::string &uri) {
     return didl("<dc:title>" + xml_escape(title) +
                 "</dc:title><upnp:class>object.item.audioItem</upnp:class>"

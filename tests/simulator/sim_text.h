@@ -43,6 +43,7 @@ struct TransportView {
 std::string avt_lastchange(const TransportView &view);
 // LastChange of RenderingControl with the Master volume and mute.
 std::string rcs_lastchange(unsigned volume, bool mute);
+std::string rcs_lastchange_without_values();
 
 // DIDL-Lite of one audio item, the simulator's default media.
 std::string default_metadata(const std::string &title, const std::string &uri);
