@@ -20,11 +20,12 @@ constexpr std::string_view kRendererPrefix = "urn:schemas-upnp-org:device:MediaR
 
 // `url` resolved against `base`, when it is http:// on `host`.
 bool http_on_host(const char *base, const std::string &url, const char *host) {
-    // Relaxed, as descriptions' URLs are often sloppy: the host still is
-    // what a request to the URL would reach.
-    GUri *uri = g_uri_parse_relative(nullptr, base, G_URI_FLAGS_PARSE_RELAXED, nullptr);
+    // Parsed strictly: a URL that reads one way here and another way to
+    // libsoup would make the check worthless, so one that is not plainly
+    // well formed does not pass.
+    GUri *uri = g_uri_parse_relative(nullptr, base, G_URI_FLAGS_NONE, nullptr);
     GUri *resolved =
-        uri ? g_uri_parse_relative(uri, url.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr) : nullptr;
+        uri ? g_uri_parse_relative(uri, url.c_str(), G_URI_FLAGS_NONE, nullptr) : nullptr;
     const char *scheme = resolved ? g_uri_get_scheme(resolved) : nullptr;
     const char *named = resolved ? g_uri_get_host(resolved) : nullptr;
     bool ok = scheme && named && !g_ascii_strcasecmp(scheme, "http") &&

@@ -39,6 +39,8 @@ const UrlCase kCases[] = {
     {"control URL on another host", "", "/scpd.xml", "@OTHER@/ctl", "/evt", false},
     {"event URL on another host", "", "/scpd.xml", "/ctl", "@OTHER@/evt", false},
     {"URLBase on another host", "@OTHER@/", "scpd.xml", "ctl", "evt", false},
+    {"control URL whose user part names the host", "", "/scpd.xml",
+     "http://127.0.0.2@127.0.0.3:1/ctl", "/evt", false},
     {"https event URL on the host", "", "/scpd.xml", "/ctl", "https://127.0.0.2/evt", false},
     {"file SCPD URL", "", "file:///etc/passwd", "/ctl", "/evt", false},
 };
