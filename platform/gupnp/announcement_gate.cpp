@@ -16,8 +16,9 @@
  *    (loopback only from loopback; a renderer on this machine may name
  *    another of its addresses), or it is dropped;
  *  - a location read recently decides at once: the message goes on when
- *    the description there has a MediaRenderer with the announced UDN, and
- *    is dropped otherwise;
+ *    the description there has a MediaRenderer with the announced UDN
+ *    whose URLBase and service URLs are all http:// on the location's
+ *    host, and is dropped otherwise;
  *  - anything else is held back and queued for reading: a bounded queue,
  *    one entry per location and per UDN (the newest message wins), a few
  *    entries per sending host, a few reads at a time (and fewer per host),
@@ -267,7 +268,11 @@ std::vector<std::string> renderers_in(GByteArray *body, const std::string &locat
         if (!device) continue;
         if (is_renderer_type(child_text(device, "deviceType").c_str())) {
             std::string udn = child_text(device, "UDN");
-            if (!udn.empty()) out.push_back(udn);
+            if (!udn.empty() && urls_on_host(root, device, location.c_str()))
+                out.push_back(udn);
+            else if (!udn.empty())
+                g_debug("rendercli: dropped %s of %s: its service URLs leave the host", udn.c_str(),
+                        location.c_str());
         }
         xmlNode *list = child_element(device, "deviceList");
         for (xmlNode *c = list ? list->children : nullptr; c; c = c->next)

@@ -304,6 +304,11 @@ std::string child_text(xmlNode *node, const char *name);
 xmlNode *child_element(xmlNode *node, const char *name);
 // The first MediaRenderer device in the tree (root or embedded).
 xmlNode *find_renderer(xmlNode *device);
+// Whether URLBase and every SCPD, control and event URL of the renderer's
+// services are http:// on the host of `location`, the description's own
+// URL (any port): otherwise a device could have us fetch from, post to and
+// subscribe at a host of its choosing.
+bool urls_on_host(xmlNode *root, xmlNode *renderer, const char *location);
 
 // One SOAP POST on the stack's context (soap_post.cpp). `done` comes once,
 // from the loop, never from inside soap_post_start: `failed` for no

@@ -92,7 +92,9 @@ void fetched(GObject *source, GAsyncResult *res, gpointer data) {
                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
         xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
         xmlNode *dev = find_renderer(child_element(root, "device"));
-        if (dev) {
+        if (dev && !urls_on_host(root, dev, f->url.c_str())) {
+            g_debug("rendercli: dropped %s: its service URLs leave the host", f->url.c_str());
+        } else if (dev) {
             std::string udn = child_text(dev, "UDN");
             std::string type = child_text(dev, "deviceType");
             if (!udn.empty()) usn = udn + "::" + type;

@@ -175,6 +175,12 @@ unsigned TextServer::hits(const std::string &path) const {
     return it == hits_.end() ? 0 : it->second;
 }
 
+unsigned TextServer::total_hits() const {
+    unsigned n = 0;
+    for (const auto &h : hits_) n += h.second;
+    return n;
+}
+
 void TextServer::handle(SoupServer *, SoupServerMessage *msg, const char *path, GHashTable *,
                         gpointer self) {
     auto *server = static_cast<TextServer *>(self);
@@ -211,9 +217,14 @@ Tarpit::~Tarpit() {
     if (fd_ >= 0) close(fd_);
 }
 
+std::string data_text(const std::string &file, const std::map<std::string, std::string> &fields) {
+    std::string text = slurp(std::string(RCFAULT_DATA_DIR) + "/" + file);
+    for (const auto &f : fields) text = replace_all(text, "@" + f.first + "@", f.second);
+    return text;
+}
+
 std::string device_description(const std::string &type, const std::string &udn) {
-    std::string text = slurp(std::string(RCFAULT_DATA_DIR) + "/bare_device_description.xml.in");
-    return replace_all(replace_all(text, "@DEVICE_TYPE@", type), "@UDN@", udn);
+    return data_text("bare_device_description.xml.in", {{"DEVICE_TYPE", type}, {"UDN", udn}});
 }
 
 std::vector<std::string> tcp_listeners() {

@@ -71,6 +71,7 @@ public:
     void serve_any(std::function<std::string(const std::string &path)> body_of);
     std::string url(const std::string &path) const;
     unsigned hits(const std::string &path) const;
+    unsigned total_hits() const;  // requests on any path, any method
 
 private:
     struct Answer {
@@ -100,6 +101,8 @@ private:
     unsigned port_ = 0;
 };
 
+// A text from tests/faults/data with each @KEY@ of `fields` filled in.
+std::string data_text(const std::string &file, const std::map<std::string, std::string> &fields);
 // A device description from tests/faults/data with its type and UDN.
 std::string device_description(const std::string &type, const std::string &udn);
 

@@ -444,8 +444,9 @@ TEST_F(StackAdapter, RendererAtANewLocationIsLostThenFoundAgain) {
 
 TEST_F(StackAdapter, DescriptionUrlFoundDirectlyThenLostWhenItStopsAnswering) {
     // A renderer no SSDP message speaks of: gmediarender's description under
-    // another UDN, served from elsewhere, its URLBase pointing at the
-    // renderer itself.
+    // another UDN, served from another port of the renderer's host, its
+    // URLBase pointing at the renderer itself (a URLBase on another host
+    // than the description's is refused).
     gchar *out = nullptr;
     gchar *argv[] = {const_cast<gchar *>("gmediarender"),
                      const_cast<gchar *>("--dump-devicedesc"),
@@ -463,12 +464,12 @@ TEST_F(StackAdapter, DescriptionUrlFoundDirectlyThenLostWhenItStopsAnswering) {
     desc.insert(spec + strlen("</specVersion>"),
                 "<URLBase>http://192.0.2.1:" + g_port + "/</URLBase>");
     ASSERT_TRUE(write_file(g_dir + "/url-description.xml", desc));
-    media_server *server = media_server_start("192.0.2.2", 0);
+    media_server *server = media_server_start("192.0.2.1", 0);
     ASSERT_TRUE(server);
     const char *path =
         media_server_add_file(server, (g_dir + "/url-description.xml").c_str(), "text/xml");
     ASSERT_TRUE(path);
-    std::string url = "http://192.0.2.2:" + std::to_string(media_server_port(server)) + path;
+    std::string url = "http://192.0.2.1:" + std::to_string(media_server_port(server)) + path;
 
     spin_for(500);  // the renderer itself, found by SSDP in the set-up
     size_t before = g_log.found.size();
