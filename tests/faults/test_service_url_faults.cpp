@@ -77,21 +77,23 @@ TEST_F(FaultTest, RenderersWhoseServiceUrlsLeaveTheirHostAreNotListed) {
     for (const char *route : {"announced", "search URL"}) {
         for (const auto &c : kCases) {
             ++n;
-            const std::string udn = "uuid:svc-" + std::to_string(n) + "-0000-0000-0000-000000000000";
+            const std::string udn =
+                "uuid:svc-" + std::to_string(n) + "-0000-0000-0000-000000000000";
             const std::string path = "/dev" + std::to_string(n) + ".xml";
-            const std::string base = *c.url_base ? "<URLBase>" + fill(c.url_base) + "</URLBase>" : "";
+            const std::string base =
+                *c.url_base ? "<URLBase>" + fill(c.url_base) + "</URLBase>" : "";
             peer.serve(path, 200,
-                       data_text("service_urls_description.xml.in",
-                                 {{"UDN", udn},
-                                  {"URLBASE", base},
-                                  {"SCPD", fill(c.scpd)},
-                                  {"CONTROL", fill(c.control)},
-                                  {"EVENT", fill(c.event)}}));
+                       data_text("service_urls_description.xml.in", {{"UDN", udn},
+                                                                     {"URLBASE", base},
+                                                                     {"SCPD", fill(c.scpd)},
+                                                                     {"CONTROL", fill(c.control)},
+                                                                     {"EVENT", fill(c.event)}}));
             sent.push_back({udn, &c, route});
             if (std::string(route) == "search URL") {
                 search_urls.push_back(peer.url(path));
             } else {
-                for (int i = 0; i < 2; ++i) ASSERT_TRUE(sender.send(ssdp_alive(udn, peer.url(path))));
+                for (int i = 0; i < 2; ++i)
+                    ASSERT_TRUE(sender.send(ssdp_alive(udn, peer.url(path))));
             }
         }
     }
@@ -105,7 +107,8 @@ TEST_F(FaultTest, RenderersWhoseServiceUrlsLeaveTheirHostAreNotListed) {
             if (s.url_case->listed && !found(calls("found"), s.udn)) return false;
         return true;
     };
-    ASSERT_TRUE(run_until(all_listed_found, 10000)) << "a description on its own host was not listed";
+    ASSERT_TRUE(run_until(all_listed_found, 10000))
+        << "a description on its own host was not listed";
     settle(1500);  // the others had their turn by now
     for (const auto &s : sent) {
         SCOPED_TRACE(std::string(s.route) + ": " + s.url_case->name);
