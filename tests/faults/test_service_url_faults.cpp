@@ -35,6 +35,8 @@ const UrlCase kCases[] = {
     {"relative URLs, no URLBase", "", "/scpd.xml", "/ctl", "/evt", true},
     {"URLBase and absolute URLs on the host, another port", "@PEER@/", "scpd.xml",
      "http://127.0.0.2:1/ctl", "/evt", true},
+    // Blanks around an element's text are layout, as real descriptions have it.
+    {"URLs with blanks around them", "", "\n  /scpd.xml  ", " /ctl", "/evt\n", true},
     {"SCPD on another host", "", "@OTHER@/scpd.xml", "/ctl", "/evt", false},
     {"control URL on another host", "", "/scpd.xml", "@OTHER@/ctl", "/evt", false},
     {"event URL on another host", "", "/scpd.xml", "/ctl", "@OTHER@/evt", false},
