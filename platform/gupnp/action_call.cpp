@@ -22,6 +22,9 @@
  * timer fires the action is completed at once with UPNPAPI_GUPNP_E_TIMEOUT
  * and its post is abandoned, so each accepted action completes exactly
  * once, within the timeout, whatever the renderer does.
+ *
+ * An action that got no HTTP reply at all, or none in time, has the
+ * renderer's presence checked (reachability_check.cpp).
  */
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -112,6 +115,7 @@ gboolean end_from_source(action_call *call, guint *source, int code) {
 
 gboolean on_timeout(gpointer data) {
     auto *call = static_cast<action_call *>(data);
+    action_unanswered(call->dev);
     return end_from_source(call, &call->timer, UPNPAPI_GUPNP_E_TIMEOUT);
 }
 
@@ -181,6 +185,7 @@ int read_reply(int status, const std::string &body, const std::vector<std::strin
 
 void post_done(void *cookie, int failed, int status, std::string &body) {
     auto *call = static_cast<action_call *>(cookie);
+    if (failed) action_unanswered(call->dev);  // no HTTP reply at all
     std::vector<std::string> names, texts;
     const int code = failed ? UPNPAPI_GUPNP_E_TRANSPORT
                             : read_reply(status, body, call->out_names, &names, &texts);

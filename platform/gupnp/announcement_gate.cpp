@@ -484,7 +484,10 @@ void on_message(GSSDPClient *client, const char *from_ip, guint from_port, int t
                  location_from_sender(location, from_ip);
     verdict *v = sound ? standing(location) : nullptr;
     // Known good: GSSDP and the control point take it as usual.
-    if (v && holds(*v, udn)) return;
+    if (v && holds(*v, udn)) {
+        announcement_passed(client, udn, location);
+        return;
+    }
     g_signal_stop_emission_by_name(client, "message-received");
     if (!sound || v) return;
     held msg;

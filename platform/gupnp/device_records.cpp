@@ -60,6 +60,7 @@ void unlist(device_record *dev) {
 
 // Drops the GUPnP objects of a record; the handle itself stays.
 void release_objects(device_record *dev) {
+    end_reachability_check(dev);
     dev->base.services = nullptr;
     for (auto &s : dev->services) {
         if (s.resubscribe_source) remove_source(s.resubscribe_source);
@@ -182,6 +183,7 @@ device_record *new_record(const char *udn) {
 void start_record(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy) {
     GUPnPDeviceInfo *info = GUPNP_DEVICE_INFO(proxy);
     device_record *dev = new_record(gupnp_device_info_get_udn(info));
+    forget_unreachable(dev->udn);
     dev->refs++;  // the stack's list
     dev->generation++;
     dev->introspecting = true;
@@ -405,7 +407,12 @@ void device_proxy_gone(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy) {
     const char *udn = gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(proxy));
     if (!udn) return;
     device_record *dev = find_by_udn(udn);
-    if (!dev) return;
+    if (!dev) {
+        // GSSDP let go of a renderer found unreachable: its next
+        // announcement is a new one, seen the usual way.
+        forget_unreachable(udn);
+        return;
+    }
     if (dev->control_point == cp) {
         if (!dev->loss_timer) dev->loss_timer = add_timeout_ms(kLossGraceMs, loss_confirmed, dev);
         return;
@@ -438,6 +445,12 @@ void control_point_gone(GUPnPControlPoint *cp) {
         }
     }
     for (device_record *d : hit) lose(d, true, successors::any);
+}
+
+void device_unreachable(device_record *dev) {
+    if (!dev->listed || !stack().running) return;
+    remember_unreachable(dev->udn, dev->location);
+    lose(dev, true);
 }
 
 void release_all_devices() {

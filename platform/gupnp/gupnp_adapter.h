@@ -28,6 +28,7 @@ namespace gupnp_adapter {
 struct device_record;
 struct action_call;
 struct soap_post;
+struct reach_probe;
 
 // One service of a device: the entry of the handle's service list, its
 // proxy, and its actions once its SCPD is read.
@@ -110,6 +111,9 @@ struct device_record {
     // A loss reported by GUPnP waits a moment: the same renderer may come
     // straight back (see device_proxy_gone).
     guint loss_timer = 0;
+    // A read of the description after an action got no reply at all
+    // (reachability_check.cpp); one at a time.
+    reach_probe *probe = nullptr;
 };
 
 // Handlers and settings of the running stack.
@@ -178,6 +182,20 @@ void release_all_devices();  // at stop: handles are kept for the UDN
 // The service whose table lists the action; `out_args` then points at its
 // out-argument names, each NUL-terminated, the last followed by an empty one.
 service_slot *service_offering(device_record *dev, const char *action, const char **out_args);
+// A renderer whose description went unanswered after a failed action:
+// lost as by a byebye, and its UDN remembered for its return.
+void device_unreachable(device_record *dev);
+
+// Reachability (reachability_check.cpp): an action that got no HTTP reply
+// at all has the description read; no reply there either loses the
+// renderer. A UDN lost so is taken up again once an announcement of it
+// passes the gate and its description answers.
+void action_unanswered(device_record *dev);
+void end_reachability_check(device_record *dev);  // the record goes out of service
+void remember_unreachable(const std::string &udn, const std::string &location);
+void forget_unreachable(const std::string &udn);  // found, gone or announced anew
+void announcement_passed(GSSDPClient *client, const std::string &udn, const char *location);
+void clear_reachability();  // at stop
 
 // Eventing (eventing.cpp).
 void subscribe_services(device_record *dev);

@@ -325,6 +325,7 @@ int UpnpapiCliDeinitializeAsync(void *handle, UpnpapiCliStopDone done, void *coo
     for (auto &e : g_stack.control_points) drop_control_point(e);
     g_stack.control_points.clear();
     clear_announcement_gate();
+    clear_reachability();
     unref_later(g_stack.manager);
     g_stack.manager = nullptr;
 

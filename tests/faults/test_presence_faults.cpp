@@ -51,6 +51,8 @@ TEST_F(FaultTest, ByebyeLosesRendererAndDropsItsRequests) {
            after);
 }
 
+// Nothing is asked of it, so only its max-age tells (a failed command
+// tells sooner: test_unreachable_faults.cpp).
 TEST_F(FaultTest, VanishedRendererExpiresWithMaxAge) {
     constexpr unsigned kMaxAge = 3;
     rcsim::Renderer &bystander = add_renderer("Bystander");
@@ -59,16 +61,8 @@ TEST_F(FaultTest, VanishedRendererExpiresWithMaxAge) {
     rcsim::Renderer &target = add_renderer("Target", kMaxAge);
     await_ready(target);
 
-    target.inject("GetMute", 1, Fault{Reply::kNoReply});
-    ASSERT_EQ(issue("GetMute", next_owner(), target.udn(), 1), 0);
-    ASSERT_TRUE(run_until([&] { return target.held_replies() == 1; }, 3000));
     const int64_t gone = now_ms();
     target.vanish();
-    // The connection of the pending request dies with the renderer.
-    const auto response = wait_response(1, kTimeoutMs + 1000);
-    ASSERT_TRUE(response) << "pending request left hanging";
-    EXPECT_EQ(response->op, -RENDERCLI_OP_GET_MUTE);
-    EXPECT_EQ(response->error, UPNPAPI_GUPNP_E_TRANSPORT);
     const auto lost = wait_call("lost", target.udn(), (kMaxAge + 4) * 1000);
     ASSERT_TRUE(lost) << "vanished renderer never expired";
     const int64_t took = lost->at_ms - gone;
@@ -77,8 +71,7 @@ TEST_F(FaultTest, VanishedRendererExpiresWithMaxAge) {
     expect_serves(bystander);
     const size_t after = live_back_to(base);
     EXPECT_EQ(after, base);
-    report("vanish without byebye, max-age 3 s",
-           "pending request -10/-1002 at once, lost after " + std::to_string(took) + " ms", base,
+    report("vanish without byebye, max-age 3 s", "lost after " + std::to_string(took) + " ms", base,
            after);
 }
 
@@ -139,38 +132,40 @@ namespace {
 // A renderer that hangs: still announced, its HTTP port no longer accepts
 // connections. The first request is queued by the kernel and never read;
 // later ones never get through the handshake. Each must still end in a
-// failure within the action timeout, and the library must still stop.
+// failure within the action timeout or with the renderer's loss, which the
+// first timeout brings about within a few seconds, and the library must
+// still stop.
 TEST_F(FaultTest, FrozenRendererStillTimesOut) {
-    rcsim::Renderer &target = add_renderer("Frozen");
     rcsim::Renderer &bystander = add_renderer("Bystander");
     start_library(kTimeoutMs);
     const size_t before = live();
+    rcsim::Renderer &target = add_renderer("Frozen");
+    await_ready(target);
     target.freeze();
-    std::string outcome;
-    for (int tag = 1; tag <= 3; ++tag) {
-        const int64_t sent = now_ms();
-        ASSERT_EQ(issue("GetVolume", next_owner(), target.udn(), tag), 0);
-        const auto response = wait_response(tag, kTimeoutMs + 3000);
-        ASSERT_TRUE(response) << "request " << tag << " to a frozen renderer got no outcome";
-        EXPECT_EQ(response->op, -RENDERCLI_OP_GET_VOLUME);
-        EXPECT_LT(response->error, 0) << "an adapter failure code";
-        const int64_t took = response->at_ms - sent;
-        EXPECT_LE(took, kTimeoutMs + 1500);
-        outcome += (tag > 1 ? ", " : "") + std::to_string(response->op) + "/" +
-                   std::to_string(response->error) + " after " + std::to_string(took) + " ms";
-    }
-    // Many at once: the first failure completes them all; the actions
-    // behind them must still end, or the stop below never completes.
+    const int64_t sent = now_ms();
+    ASSERT_EQ(issue("GetVolume", next_owner(), target.udn(), 1), 0);
+    // Many at once behind it: they fail with it or go with the renderer,
+    // and the stop below must not wait for any of them.
     for (int tag = 10; tag < 22; ++tag)
         ASSERT_EQ(issue("GetVolume", next_owner(), target.udn(), tag), 0);
-    ASSERT_TRUE(wait_response(10, kTimeoutMs + 3000))
-        << "parallel requests to a frozen renderer got no outcome";
+    const auto response = wait_response(1, kTimeoutMs + 3000);
+    ASSERT_TRUE(response) << "a request to a frozen renderer got no outcome";
+    EXPECT_EQ(response->op, -RENDERCLI_OP_GET_VOLUME);
+    EXPECT_LT(response->error, 0) << "an adapter failure code";
+    const int64_t took = response->at_ms - sent;
+    EXPECT_LE(took, kTimeoutMs + 1500);
+    const auto lost = wait_call("lost", target.udn(), 3000 + 3000);
+    ASSERT_TRUE(lost) << "the frozen renderer is not reported lost";
     settle(kTimeoutMs + 1000);
-    EXPECT_EQ(calls("response", target.udn()).size(), 15u) << "one report for each request";
+    EXPECT_LE(calls("response", target.udn()).size(), 13u) << "at most one report per request";
+    EXPECT_EQ(calls("lost", target.udn()).size(), 1u);
     expect_serves(bystander);
     const size_t after = live_back_to(before);
     EXPECT_EQ(after, before);
-    report("frozen renderer (accepts no connections)", outcome + "; 12 at once: one report each",
+    EXPECT_GE(stop_library(), 0) << "the stop waits for actions to the frozen renderer";
+    report("frozen renderer (accepts no connections)",
+           std::to_string(response->error) + " after " + std::to_string(took) + " ms; lost after " +
+               std::to_string(lost->at_ms - sent) + " ms",
            before, after);
 }
 

@@ -443,6 +443,20 @@ void Renderer::freeze() {
     impl_->frozen_listener = fd;
 }
 
+void Renderer::thaw() {
+    if (impl_->vanished || !impl_->context || impl_->frozen_listener < 0) return;
+    close(impl_->frozen_listener);
+    impl_->frozen_listener = -1;
+    GSocketAddress *address = g_inet_socket_address_new_from_string(
+        gssdp_client_get_host_ip(GSSDP_CLIENT(impl_->context)),
+        gupnp_context_get_port(impl_->context));
+    GError *error = nullptr;
+    if (!soup_server_listen(gupnp_context_get_server(impl_->context), address,
+                            static_cast<SoupServerListenOptions>(0), &error))
+        g_clear_error(&error);
+    g_object_unref(address);
+}
+
 unsigned Renderer::invocations(const std::string &action) const {
     const auto it = impl_->invocations.find(action);
     return it == impl_->invocations.end() ? 0 : it->second;

@@ -96,6 +96,9 @@ public:
     // the smallest backlog: the first connection is queued and never
     // read, later ones never get past the handshake).
     void freeze();
+    // Recovers from freeze(): the HTTP port answers again, at the same
+    // location (connections queued while frozen are dropped).
+    void thaw();
 
     // ---- what happened ------------------------------------------------
     unsigned invocations(const std::string &action) const;

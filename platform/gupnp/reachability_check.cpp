@@ -1,0 +1,216 @@
+/*
+ * Confirming that a renderer is gone. An action that got no HTTP reply at
+ * all (the connection refused, reset or cut short, or nothing within the
+ * action timeout) hints at a renderer that went away without a byebye,
+ * which SSDP alone tells only when its max-age runs out, a minute or more
+ * later, while every command to it fails at once. So the description at
+ * its location is read once, with a short deadline: when that gets no
+ * HTTP reply either (and we could have opened a connection at all), the
+ * renderer is lost, by the very path a byebye takes
+ * (device_records.cpp), so the core and both interfaces see it as one. A
+ * reply of any kind, an error status included, shows the renderer is
+ * there, and it stays. A SOAP fault or an HTTP error to the action itself
+ * proves as much and starts no read.
+ *
+ * This lives in the adapter rather than in the application layer: only
+ * here is "no reply at all" told apart from an HTTP error status (both
+ * reach the core as UPNPAPI_GUPNP_E_TRANSPORT), and only here can the loss
+ * go through the stack's own lost handler, for both interfaces alike.
+ *
+ * GSSDP still holds the renderer's announcement after such a loss and
+ * reports nothing new while the renderer keeps announcing itself (one that
+ * hung and recovered). So the UDN is remembered: an announcement of it
+ * that the gate lets through starts a read of the description again, and
+ * once that is answered the control point's device proxy is taken up as a
+ * renderer found anew.
+ *
+ * Bounded: a read only ever follows one of our own actions failing, or an
+ * announcement of a UDN lost this way (then at most once per
+ * kRecheckGapUs); one read per renderer at a time, each with its deadline;
+ * at most kLostMax UDNs remembered, each for kLostForUs.
+ */
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include "gupnp_adapter.h"
+
+namespace gupnp_adapter {
+
+// One description read: for a listed renderer (`dev`), or for a UDN lost
+// this way whose announcement came again (`dev` null).
+struct reach_probe {
+    device_record *dev = nullptr;
+    std::string udn;
+    GSSDPClient *client = nullptr;  // where the announcement came; compared only
+    soap_post *post = nullptr;
+    guint timer = 0;
+};
+
+namespace {
+
+// The read's deadline. A renderer serves its description from memory; one
+// that cannot do so within this is not in a state to take commands.
+constexpr guint kProbeMs = 3000;
+constexpr gint64 kRecheckGapUs = 2 * G_USEC_PER_SEC;
+constexpr size_t kLostMax = 64;
+constexpr gint64 kLostForUs = G_GINT64_CONSTANT(3600) * G_USEC_PER_SEC;
+
+struct lost_udn {
+    std::string location;
+    gint64 since = 0;
+    gint64 checked = 0;  // when its last read began
+    reach_probe *probe = nullptr;
+};
+std::map<std::string, lost_udn> g_lost;
+
+void end_probe(reach_probe *p) {
+    if (p->timer) remove_source(p->timer);
+    p->timer = 0;
+    soap_post_abandon(p->post);
+    p->post = nullptr;
+    delete p;
+}
+
+// The control point of the context an announcement came in on, if it
+// still runs.
+GUPnPControlPoint *control_point_of(GSSDPClient *client) {
+    for (auto &e : stack().control_points)
+        if (GSSDP_CLIENT(e.gupnp_context) == client) return e.control_point;
+    return nullptr;
+}
+
+void forget(std::map<std::string, lost_udn>::iterator it) {
+    if (it->second.probe) end_probe(it->second.probe);
+    g_lost.erase(it);
+}
+
+// A renderer lost this way answered again: the control point's proxy of
+// it is taken up as if it had just been announced.
+void back_again(const std::string &udn, GSSDPClient *client) {
+    auto it = g_lost.find(udn);
+    if (it == g_lost.end()) return;
+    const std::string location = it->second.location;
+    g_lost.erase(it);
+    GUPnPControlPoint *cp = control_point_of(client);
+    if (!cp || !stack().running) return;
+    for (const GList *l = gupnp_control_point_list_device_proxies(cp); l; l = l->next) {
+        auto *proxy = GUPNP_DEVICE_PROXY(l->data);
+        GUPnPDeviceInfo *info = GUPNP_DEVICE_INFO(proxy);
+        const char *u = gupnp_device_info_get_udn(info);
+        const char *loc = gupnp_device_info_get_location(info);
+        if (u && loc && udn == u && location == loc) {
+            device_proxy_seen(cp, proxy);
+            return;
+        }
+    }
+}
+
+// Whether we can open a socket at all. A read that failed because this
+// process ran out of descriptors (or the kernel of buffers) says nothing
+// of the renderer.
+bool sockets_available() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+// The outcome of a read: `answered` when any HTTP reply came.
+void probe_over(reach_probe *p, bool answered) {
+    device_record *dev = p->dev;
+    const std::string udn = p->udn;
+    GSSDPClient *client = p->client;
+    if (dev) {
+        dev->probe = nullptr;
+    } else {
+        auto it = g_lost.find(udn);
+        if (it != g_lost.end() && it->second.probe == p) it->second.probe = nullptr;
+    }
+    end_probe(p);
+    if (dev && !answered && sockets_available())
+        device_unreachable(dev);
+    else if (!dev && answered)
+        back_again(udn, client);
+}
+
+void probe_replied(void *cookie, int failed, int, std::string &) {
+    probe_over(static_cast<reach_probe *>(cookie), !failed);
+}
+
+gboolean probe_overdue(gpointer data) {
+    auto *p = static_cast<reach_probe *>(data);
+    p->timer = 0;
+    probe_over(p, false);
+    return G_SOURCE_REMOVE;
+}
+
+reach_probe *start_probe(const std::string &location, device_record *dev, const std::string &udn,
+                         GSSDPClient *client) {
+    auto *p = new reach_probe;
+    p->dev = dev;
+    p->udn = udn;
+    p->client = client;
+    p->timer = add_timeout_ms(kProbeMs, probe_overdue, p);
+    p->post = http_exchange_start(location.c_str(), "GET", "Accept: text/xml\r\n", std::string(),
+                                  probe_replied, p);
+    return p;
+}
+
+}  // namespace
+
+void action_unanswered(device_record *dev) {
+    if (!dev || !dev->listed || dev->probe || !stack().running || dev->location.empty()) return;
+    dev->probe = start_probe(dev->location, dev, dev->udn, nullptr);
+}
+
+void end_reachability_check(device_record *dev) {
+    if (!dev->probe) return;
+    reach_probe *p = dev->probe;
+    dev->probe = nullptr;
+    end_probe(p);
+}
+
+void remember_unreachable(const std::string &udn, const std::string &location) {
+    auto it = g_lost.find(udn);
+    if (it != g_lost.end()) forget(it);
+    const gint64 now = g_get_monotonic_time();
+    for (auto i = g_lost.begin(); i != g_lost.end();) {
+        auto here = i++;
+        if (now - here->second.since > kLostForUs) forget(here);
+    }
+    if (g_lost.size() >= kLostMax) {
+        auto oldest = g_lost.begin();
+        for (auto i = g_lost.begin(); i != g_lost.end(); ++i)
+            if (i->second.since < oldest->second.since) oldest = i;
+        forget(oldest);
+    }
+    lost_udn entry;
+    entry.location = location;
+    entry.since = now;
+    g_lost[udn] = entry;
+}
+
+void forget_unreachable(const std::string &udn) {
+    auto it = g_lost.find(udn);
+    if (it != g_lost.end()) forget(it);
+}
+
+void announcement_passed(GSSDPClient *client, const std::string &udn, const char *location) {
+    if (g_lost.empty()) return;
+    auto it = g_lost.find(udn);
+    if (it == g_lost.end() || !location || it->second.location != location) return;
+    lost_udn &entry = it->second;
+    const gint64 now = g_get_monotonic_time();
+    if (entry.probe || (entry.checked && now - entry.checked < kRecheckGapUs)) return;
+    entry.checked = now;
+    entry.probe = start_probe(entry.location, nullptr, udn, client);
+}
+
+void clear_reachability() {
+    while (!g_lost.empty()) forget(g_lost.begin());
+}
+
+}  // namespace gupnp_adapter
