@@ -52,8 +52,12 @@
  *     in flight included; a command beyond that is refused with
  *     RENDERCLI_E_QUEUE_FULL. A renderer lost, or rendercli_app_deinit(),
  *     completes every queued command, in order, with RENDERCLI_E_LOST or
- *     RENDERCLI_E_STOPPED. A command with no outcome after
- *     RENDERCLI_APP_TIMEOUT_SECONDS completes with RENDERCLI_E_TIMEOUT.
+ *     RENDERCLI_E_STOPPED. A command that has no outcome
+ *     RENDERCLI_APP_TIMEOUT_SECONDS after it was accepted (to within a
+ *     second) completes then with RENDERCLI_E_TIMEOUT, whether it was sent
+ *     or still waited in the queue (then it is never sent), so commands
+ *     queued behind a renderer that stopped answering time out together,
+ *     each counted from its own acceptance.
  *
  * (7) Strings and records. Every string or record passed in is copied
  *     before the call returns; the caller keeps ownership of its own.
@@ -79,9 +83,10 @@ extern "C" {
 
 /** Commands a renderer's queue holds at most, the one in flight included. */
 #define RENDERCLI_APP_QUEUE_MAX 16
-/** Seconds after which a command that got no outcome completes with
- * RENDERCLI_E_TIMEOUT. Longer than any outcome the stack gives, retries of
- * SetAVTransportURI, Play and Stop included: a safety net, not a deadline. */
+/** Seconds from a command's acceptance after which it completes with
+ * RENDERCLI_E_TIMEOUT if it has no outcome by then, queued or sent
+ * (convention 6). Longer than any outcome the stack gives for one action,
+ * retries of SetAVTransportURI, Play and Stop included. */
 #define RENDERCLI_APP_TIMEOUT_SECONDS 60
 
 /** A renderer, from its found callback until its lost callback returns. */

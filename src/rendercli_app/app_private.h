@@ -60,6 +60,7 @@ struct app_command {
     app_command *next;
     app_op op;
     uint64_t serial;
+    unsigned deadline; /* the renderer's tick count at which its time is up */
     void *user;
     void *done; /* the completion callback, cast by op */
     int number; /* volume, mute, media class */
@@ -90,8 +91,8 @@ struct rendercli_app_renderer {
     app_command *tail;
     app_command *in_flight;
     size_t count;     /* queued + in flight */
-    void *tick_timer; /* 1 s watch over the command in flight */
-    int ticks;
+    void *tick_timer; /* 1 s watch over the commands, while there are any */
+    unsigned ticks;   /* seconds the tick has counted */
     rendercli_app_events events;
     void *events_user;
     char state_text[kStateTextMax + 1]; /* as the renderer sent it */

@@ -1,10 +1,14 @@
 /*
  * The per-renderer command queue: commands are sent one at a time, so the
  * core's matching of outcomes (by renderer alone) always pairs an outcome
- * with the command in flight. A 1-second tick watches that command: when
- * its core request has gone without an outcome reaching us (a transport
- * state that is none of the seven completes silently), or when the timeout
- * has passed, the tick completes it.
+ * with the command in flight. A 1-second tick runs while the renderer has
+ * commands. It completes the command in flight when its core request has
+ * gone without an outcome reaching us (a transport state that is none of
+ * the seven completes silently), and every command, sent or still queued,
+ * whose RENDERCLI_APP_TIMEOUT_SECONDS since its acceptance are up: the
+ * bound an application reads holds from the call, however many commands
+ * wait before it. A command whose time is up before its turn is never
+ * sent.
  */
 #include "app_private.h"
 
@@ -15,17 +19,39 @@ void *owner_of(uint64_t serial) { return reinterpret_cast<void *>(static_cast<ui
 // Commands without an operation code are submitted by the layer itself.
 bool uses_core_request(app_op op) { return app_operation_code(op) != 0; }
 
+bool expired(const rendercli_app_renderer *r, const app_command *cmd) {
+    return cmd->deadline <= r->ticks;
+}
+
 void on_tick(void *, void *context);
 
-void arm_tick(rendercli_app_renderer *r) { rendercli_setup_timeout(&r->tick_timer, 1, on_tick, r); }
+// The slot empties when the tick fires: one tick at a time.
+void arm_tick(rendercli_app_renderer *r) {
+    if (r->tick_timer == nullptr) rendercli_setup_timeout(&r->tick_timer, 1, on_tick, r);
+}
+
+// Completes queued commands whose time is up, oldest first; the ones
+// accepted later have later deadlines, so they stand at the head.
+void expire_queued(rendercli_app_renderer *r) {
+    while (!r->dead && r->head != nullptr && expired(r, r->head)) {
+        app_command *cmd = r->head;
+        r->head = cmd->next;
+        if (r->head == nullptr) r->tail = nullptr;
+        --r->count;
+        app_outcome outcome{};
+        outcome.status = RENDERCLI_E_TIMEOUT;
+        app_deliver(cmd, outcome);
+        app_command_free(cmd);
+    }
+}
 
 void on_tick(void *, void *context) {
     auto *r = static_cast<rendercli_app_renderer *>(context);
-    app_command *cmd = r->in_flight;
-    if (cmd == nullptr) return;
     ++r->ticks;
+    app_hold(r);
+    app_command *cmd = r->in_flight;
     app_outcome outcome{};
-    if (uses_core_request(cmd->op) && !app_core_request_pending(cmd->serial)) {
+    if (cmd != nullptr && uses_core_request(cmd->op) && !app_core_request_pending(cmd->serial)) {
         // Completed by the core without a word to us: only a transport
         // state outside the seven does that.
         if (cmd->op == app_op::get_state) {
@@ -34,15 +60,14 @@ void on_tick(void *, void *context) {
             outcome.status = RENDERCLI_E_NOVALUE;
         }
         app_finish(r, cmd->serial, outcome);
-        return;
-    }
-    if (r->ticks >= RENDERCLI_APP_TIMEOUT_SECONDS) {
+    } else if (cmd != nullptr && expired(r, cmd)) {
         if (uses_core_request(cmd->op)) rendercli_delete_request(owner_of(cmd->serial));
         outcome.status = RENDERCLI_E_TIMEOUT;
-        app_finish(r, cmd->serial, outcome);
-        return;
+        app_finish(r, cmd->serial, outcome);  // and those behind it, when theirs are up
     }
-    arm_tick(r);
+    if (!app().in_response) expire_queued(r);
+    if (!r->dead && r->count > 0 && app().running) arm_tick(r);
+    app_release(r);
 }
 
 }  // namespace
@@ -84,12 +109,14 @@ int app_enqueue(rendercli_app_renderer *r, app_command *cmd) {
         app_command_free(cmd);
         return refused;
     }
+    cmd->deadline = r->ticks + RENDERCLI_APP_TIMEOUT_SECONDS;
     if (r->tail != nullptr)
         r->tail->next = cmd;
     else
         r->head = cmd;
     r->tail = cmd;
     ++r->count;
+    arm_tick(r);
     app_pump(r);
     return 0;
 }
@@ -103,13 +130,15 @@ void app_pump(rendercli_app_renderer *r) {
     r->pumping = true;
     app_hold(r);
     while (!r->dead && r->in_flight == nullptr && r->head != nullptr && app().running) {
+        if (expired(r, r->head)) {
+            expire_queued(r);
+            continue;
+        }
         app_command *cmd = r->head;
         r->head = cmd->next;
         if (r->head == nullptr) r->tail = nullptr;
         cmd->next = nullptr;
         r->in_flight = cmd;
-        r->ticks = 0;
-        arm_tick(r);
         uint64_t serial = cmd->serial;
         int sent = app_send(r, cmd);
         // The core may have reported the outcome already, inside the call.
@@ -128,7 +157,6 @@ void app_finish(rendercli_app_renderer *r, uint64_t serial, const app_outcome &o
     if (cmd == nullptr || (serial != 0 && cmd->serial != serial)) return;
     r->in_flight = nullptr;
     --r->count;
-    rendercli_remove_timeout(&r->tick_timer);
     app_hold(r);
     app_deliver(cmd, outcome);
     app_command_free(cmd);

@@ -79,6 +79,7 @@ int serve(const char *address, const char *path, const void *data, size_t size, 
 
 extern "C" int rendercli_app_serve_file(rendercli_app_renderer *renderer, const char *path,
                                         const char *mime_type, const char **url) {
+    if (url != nullptr) *url = nullptr;  // on every failure, the argument checks' too
     if (renderer == nullptr || path == nullptr) return -1;
     return serve(renderer->local_address, path, nullptr, 0, nullptr, mime_type, url);
 }
@@ -86,12 +87,14 @@ extern "C" int rendercli_app_serve_file(rendercli_app_renderer *renderer, const 
 extern "C" int rendercli_app_serve_buffer(rendercli_app_renderer *renderer, const void *data,
                                           size_t size, const char *name, const char *mime_type,
                                           const char **url) {
+    if (url != nullptr) *url = nullptr;
     if (renderer == nullptr || name == nullptr || (data == nullptr && size != 0)) return -1;
     return serve(renderer->local_address, nullptr, data, size, name, mime_type, url);
 }
 
 extern "C" int rendercli_app_serve_file_on(const char *local_address, const char *path,
                                            const char *mime_type, const char **url) {
+    if (url != nullptr) *url = nullptr;
     if (path == nullptr) return -1;
     return serve(local_address, path, nullptr, 0, nullptr, mime_type, url);
 }

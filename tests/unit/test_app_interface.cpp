@@ -253,8 +253,9 @@ TEST_F(AppTest, ExactlyOneCompletionPerAcceptedCommand) {
 TEST_F(AppTest, LateOutcomeAfterATimeoutIsNotTheNextCommands) {
     char play[] = "play", pause[] = "pause";
     ASSERT_EQ(rendercli_app_play(renderer_, on_done, play), 0);
-    ASSERT_EQ(rendercli_app_pause(renderer_, on_done, pause), 0);
-    vclock_advance(RENDERCLI_APP_TIMEOUT_SECONDS);
+    vclock_advance(RENDERCLI_APP_TIMEOUT_SECONDS / 2);
+    ASSERT_EQ(rendercli_app_pause(renderer_, on_done, pause), 0);  // its time runs on
+    vclock_advance(RENDERCLI_APP_TIMEOUT_SECONDS / 2);
     EXPECT_EQ(outcomes(), Outcomes{"play -54"});
     ASSERT_EQ(sd_action_count(), 2u);
     complete(0, 0, nullptr);  // Play's success, a minute late
@@ -262,6 +263,85 @@ TEST_F(AppTest, LateOutcomeAfterATimeoutIsNotTheNextCommands) {
     complete(1, 501, nullptr);
     vclock_advance(1);
     EXPECT_EQ(outcomes(), Outcomes{"pause -53"});
+}
+
+// The timeout counts from each command's acceptance, queued or sent: a
+// full queue to a renderer that never answers times out at once after
+// RENDERCLI_APP_TIMEOUT_SECONDS, in order, none of it sent; a command
+// accepted later keeps its own time and is sent once its turn comes.
+TEST_F(AppTest, TimeoutCountsFromAcceptance) {
+    constexpr int kHalf = RENDERCLI_APP_TIMEOUT_SECONDS / 2;
+    std::vector<std::string> labels(RENDERCLI_APP_QUEUE_MAX);
+    for (size_t i = 0; i + 1 < labels.size(); ++i) {
+        labels[i] = "c" + std::to_string(i);
+        ASSERT_EQ(rendercli_app_stop(renderer_, on_done, labels[i].data()), 0);
+    }
+    vclock_advance(kHalf);
+    labels.back() = "late";
+    ASSERT_EQ(rendercli_app_get_volume(renderer_, on_volume, labels.back().data()), 0);
+    vclock_advance(RENDERCLI_APP_TIMEOUT_SECONDS - kHalf - 2);
+    EXPECT_EQ(outcomes(), Outcomes{}) << "none before its time";
+    vclock_advance(2);
+    Outcomes want;
+    for (size_t i = 0; i + 1 < labels.size(); ++i) want.push_back(labels[i] + " -54");
+    EXPECT_EQ(outcomes(), want);
+    // Only the first was ever sent; the late one goes out now.
+    ASSERT_EQ(sd_action_count(), 2u);
+    EXPECT_STREQ(sd_last_action()->action, "GetVolume");
+    vclock_advance(kHalf - 2);
+    EXPECT_EQ(outcomes(), Outcomes{});
+    vclock_advance(2);
+    EXPECT_EQ(outcomes(), Outcomes{"late -54 volume 0"});
+}
+
+// Each serve call sets *url to NULL on every failure, a bad argument
+// included, so a caller never reads a URL that was not handed out.
+TEST_F(AppTest, ServeCallsClearTheUrlOnEveryFailure) {
+    static const char kData[] = "abc";
+    struct Row {
+        const char *what;
+        std::function<int(const char **)> call;
+    };
+    rendercli_app_renderer *r = renderer_;
+    const std::vector<Row> rows = {
+        {"file, NULL renderer",
+         [](const char **u) {
+             return rendercli_app_serve_file(nullptr, "/a.wav", "audio/x-wav", u);
+         }},
+        {"file, NULL path",
+         [r](const char **u) { return rendercli_app_serve_file(r, nullptr, "audio/x-wav", u); }},
+        {"file, unreadable",
+         [r](const char **u) {
+             return rendercli_app_serve_file(r, "/nonexistent/a.wav", "audio/x-wav", u);
+         }},
+        {"buffer, NULL renderer",
+         [](const char **u) {
+             return rendercli_app_serve_buffer(nullptr, kData, 3, "a.txt", "text/plain", u);
+         }},
+        {"buffer, NULL data",
+         [r](const char **u) {
+             return rendercli_app_serve_buffer(r, nullptr, 3, "a.txt", "text/plain", u);
+         }},
+        {"buffer, NULL name",
+         [r](const char **u) {
+             return rendercli_app_serve_buffer(r, kData, 3, nullptr, "text/plain", u);
+         }},
+        {"file_on, NULL address",
+         [](const char **u) {
+             return rendercli_app_serve_file_on(nullptr, "/a.wav", "audio/x-wav", u);
+         }},
+        {"file_on, NULL path",
+         [](const char **u) {
+             return rendercli_app_serve_file_on("127.0.0.1", nullptr, "audio/x-wav", u);
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const char *url = "stale";
+        EXPECT_NE(row.call(&url), 0);
+        EXPECT_EQ(url, nullptr);
+    }
+    rendercli_app_serve_stop();
 }
 
 TEST_F(AppTest, LostCompletesTheQueueBeforeTheLostCallbackAndRefusesMore) {
@@ -736,8 +816,9 @@ TEST_F(AppTest, TrackCommandsSendTheirArgumentsAndGetTheirOutcomes) {
 TEST_F(AppTest, LateTrackOutcomeIsDropped) {
     char next[] = "next", pause[] = "pause";
     ASSERT_EQ(rendercli_app_next(renderer_, on_done, next), 0);
+    vclock_advance(RENDERCLI_APP_TIMEOUT_SECONDS / 2);
     ASSERT_EQ(rendercli_app_pause(renderer_, on_done, pause), 0);
-    vclock_advance(RENDERCLI_APP_TIMEOUT_SECONDS);
+    vclock_advance(RENDERCLI_APP_TIMEOUT_SECONDS / 2);
     EXPECT_EQ(outcomes(), Outcomes{"next -54"});
     ASSERT_EQ(sd_action_count(), 2u);
     complete(0, 0, nullptr);
