@@ -416,6 +416,70 @@ RENDERCLI_API int rendercli_app_get_position(rendercli_app_renderer *renderer,
                                              rendercli_app_position_fn done, void *user);
 /**@}*/
 
+/** @name Any action
+ * For the actions the commands above do not cover: any action of a
+ * renderer's services, with the in-arguments given, its out-arguments
+ * delivered by name. Queued, bounded and completed like every command
+ * (conventions 4 to 6). */
+/**@{*/
+/** An argument of an action: its name and its value as plain text. */
+typedef struct rendercli_app_argument {
+    const char *name;
+    const char *value;
+} rendercli_app_argument;
+/** A raw action's completion: the status (convention 5) and, when it is
+ * 0, the out-arguments the reply carried, in the order of the service's
+ * description, their values unescaped; `count` of them (0 and `out` NULL
+ * for none). Everything is valid during the call only. */
+typedef void (*rendercli_app_action_fn)(void *user, int status, const rendercli_app_argument *out,
+                                        size_t count);
+/** Most in-arguments a raw action takes. */
+#define RENDERCLI_APP_ACTION_ARGS_MAX 32
+/** Send an action of one of the renderer's services.
+ * @param renderer the handle.
+ * @param service "AVTransport", "RenderingControl", "ConnectionManager"
+ *        (any service whose type carries that name), a full service type
+ *        ("urn:schemas-upnp-org:service:AVTransport:1"; a later version
+ *        of it serves as well), or NULL for whichever service lists the
+ *        action.
+ * @param action the action's name, e.g. "GetDeviceCapabilities"; not NULL
+ *        nor empty. The service's description must list it: otherwise the
+ *        command completes with RENDERCLI_E_FAILED.
+ * @param args the in-arguments, in the order the action takes them (their
+ *        names and values copied, each value sent as given; InstanceID is
+ *        one of them where the action has it), or NULL when `count` is 0.
+ * @param count their number, at most RENDERCLI_APP_ACTION_ARGS_MAX.
+ * @param done its completion, or NULL. @param user for done.
+ * @return 0 when accepted, otherwise the refusal of every command; -1 also
+ *         for a service the renderer does not have, a NULL name or value,
+ *         or too many arguments. */
+RENDERCLI_API int rendercli_app_action(rendercli_app_renderer *renderer, const char *service,
+                                       const char *action, const rendercli_app_argument *args,
+                                       size_t count, rendercli_app_action_fn done, void *user);
+/**@}*/
+
+/** @name Exchange trace
+ * A look at every action the commands send, for logs and a verbose mode. */
+/**@{*/
+/** One action and its outcome. */
+typedef struct rendercli_app_exchange {
+    const char *action; /**< the action's name, e.g. "SetAVTransportURI" */
+    int status;         /**< the command's status (convention 5); for a SOAP
+                             fault the renderer's UPnP error code */
+    long milliseconds;  /**< from sending the action to its outcome */
+} rendercli_app_exchange;
+/** Called once per command that was sent, when its outcome is known, just
+ * before the command's own completion; `exchange` is valid during the
+ * call. A command completed before it was sent (its time up in the
+ * queue, or a stop or a loss while it waited) is not traced. */
+typedef void (*rendercli_app_trace_fn)(void *user, rendercli_app_renderer *renderer,
+                                       const rendercli_app_exchange *exchange);
+/** Set the trace, replacing an earlier one; it holds across
+ * rendercli_app_deinit() and a new start.
+ * @param trace the callback, or NULL for none. @param user handed to it. */
+RENDERCLI_API void rendercli_app_set_trace(rendercli_app_trace_fn trace, void *user);
+/**@}*/
+
 /** @name Local files
  * An HTTP file server inside the library, started on first use, on the
  * GLib main loop. It serves GET and HEAD with single byte ranges, and

@@ -1,6 +1,7 @@
 /*
  * SOAP actions. Each action goes to the service of the device whose SCPD
- * offers it. The arguments the core escapes itself (the URI and metadata of
+ * offers it, or to the service of the type asked for (an application's
+ * raw action, whose values are all sent as given). The arguments the core escapes itself (the URI and metadata of
  * SetAVTransportURI and SetNextAVTransportURI) arrive in wire form and are
  * unescaped once before they are escaped for the envelope; every other value is escaped as given, so that
  * "&#52;" from the application reaches the renderer as those five
@@ -200,7 +201,8 @@ void post_done(void *cookie, int failed, int status, std::string &body) {
 }
 
 // The envelope as GUPnP writes it.
-std::string envelope(const char *action, const std::string &service_type, const varstruct *args) {
+std::string envelope(const char *action, const std::string &service_type, const varstruct *args,
+                     bool core_arguments) {
     std::string out =
         "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
         "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:";
@@ -210,8 +212,9 @@ std::string envelope(const char *action, const std::string &service_type, const 
         if (!a->name) continue;
         out += "<" + std::string(a->name) + ">";
         const char *value = a->value ? a->value : "";
-        out += in_wire_form(action, a->name) ? escape_once(unescape_once(value).c_str())
-                                             : escape_once(value);
+        out += core_arguments && in_wire_form(action, a->name)
+                   ? escape_once(unescape_once(value).c_str())
+                   : escape_once(value);
         out += "</" + std::string(a->name) + ">";
     }
     out += "</u:";
@@ -237,13 +240,18 @@ void cancel_calls(device_record *dev) {
 
 using namespace gupnp_adapter;
 
-extern "C" int UpnpapiCliActionAsync(void *device, const char *action, const varstruct *args,
-                                     UpnpapiCliActionDone done, void *cookie) {
+namespace {
+
+// Both submissions: to the service that lists the action, or to the one of
+// `service_type` (then every value is taken as given).
+int submit_action(void *device, const char *service_type, const char *action, const varstruct *args,
+                  UpnpapiCliActionDone done, void *cookie) {
     if (!stack().running || !action || !*action || !done) return -1;
     device_record *dev = device_from_handle(device);
     if (!dev) return -1;
     const char *out_args = nullptr;
-    service_slot *svc = service_offering(dev, action, &out_args);
+    service_slot *svc = service_type ? service_of_type(dev, service_type, action, &out_args)
+                                     : service_offering(dev, action, &out_args);
     if (!svc) return -1;
 
     const char *type = gupnp_service_info_get_service_type(GUPNP_SERVICE_INFO(svc->proxy));
@@ -253,7 +261,7 @@ extern "C" int UpnpapiCliActionAsync(void *device, const char *action, const var
         g_free(url);
     }
     if (!type || svc->control_url.empty()) return -1;
-    const std::string body = envelope(action, type, args);
+    const std::string body = envelope(action, type, args, service_type == nullptr);
     const std::string soap_action = std::string(type) + "#" + action;
     const char *agent = nullptr;
     if (dev->control_point) {
@@ -274,4 +282,18 @@ extern "C" int UpnpapiCliActionAsync(void *device, const char *action, const var
     call->post =
         soap_post_start(svc->control_url.c_str(), soap_action, body, agent, post_done, call);
     return 0;
+}
+
+}  // namespace
+
+extern "C" int UpnpapiCliActionAsync(void *device, const char *action, const varstruct *args,
+                                     UpnpapiCliActionDone done, void *cookie) {
+    return submit_action(device, nullptr, action, args, done, cookie);
+}
+
+extern "C" int UpnpapiCliServiceActionAsync(void *device, const char *service_type,
+                                            const char *action, const varstruct *args,
+                                            UpnpapiCliActionDone done, void *cookie) {
+    if (!service_type) return -1;
+    return submit_action(device, service_type, action, args, done, cookie);
 }

@@ -472,9 +472,12 @@ void release_all_devices() {
     }
 }
 
-service_slot *service_offering(device_record *dev, const char *action, const char **out_args) {
+namespace {
+
+service_slot *listing(device_record *dev, const char *type, const char *action,
+                      const char **out_args) {
     for (auto &s : dev->services) {
-        if (!s.proxy) continue;
+        if (!s.proxy || (type && s.type != type)) continue;
         const char *at = s.actions.c_str();
         const char *end = at + s.actions.size();
         while (at < end) {
@@ -489,6 +492,17 @@ service_slot *service_offering(device_record *dev, const char *action, const cha
         }
     }
     return nullptr;
+}
+
+}  // namespace
+
+service_slot *service_offering(device_record *dev, const char *action, const char **out_args) {
+    return listing(dev, nullptr, action, out_args);
+}
+
+service_slot *service_of_type(device_record *dev, const char *type, const char *action,
+                              const char **out_args) {
+    return listing(dev, type, action, out_args);
 }
 
 }  // namespace gupnp_adapter

@@ -182,6 +182,9 @@ void release_all_devices();  // at stop: handles are kept for the UDN
 // The service whose table lists the action; `out_args` then points at its
 // out-argument names, each NUL-terminated, the last followed by an empty one.
 service_slot *service_offering(device_record *dev, const char *action, const char **out_args);
+// The same among the services of exactly this type.
+service_slot *service_of_type(device_record *dev, const char *type, const char *action,
+                              const char **out_args);
 // A renderer whose description went unanswered after a failed action:
 // lost as by a byebye, and its UDN remembered for its return.
 void device_unreachable(device_record *dev);

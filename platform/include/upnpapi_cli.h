@@ -95,6 +95,13 @@ int UpnpapiCliSetAdditionalSearchURLs(void *stack, const char *const *urls);
 int UpnpapiCliActionAsync(void *device, const char *action, const varstruct *args,
                           UpnpapiCliActionDone done, void *cookie);
 
+/* The same on the device's service of exactly this type, for an action
+ * its description lists; every value is sent as given (escaped once for
+ * the envelope), and the out-arguments come back as for
+ * UpnpapiCliActionAsync. Returns -1 when no such service lists it. */
+int UpnpapiCliServiceActionAsync(void *device, const char *service_type, const char *action,
+                                 const varstruct *args, UpnpapiCliActionDone done, void *cookie);
+
 /* Whether the device's service descriptions list an action: 1 when one of
  * its services offers it, 0 when none does, -1 when the stack cannot tell
  * (no such device, or its descriptions were not read). */

@@ -67,6 +67,7 @@ struct ActionRecord {
     sd_action pub{};
     ~ActionRecord() {
         std::free(pub.action);
+        std::free(pub.service_type);
         for (size_t i = 0; i < pub.argc; ++i) {
             std::free(pub.names[i]);
             std::free(pub.values[i]);
@@ -240,10 +241,17 @@ int UpnpapiCliSetAdditionalSearchURLs(void *stack, const char *const *urls) {
 
 int UpnpapiCliActionAsync(void *device, const char *action, const varstruct *args,
                           UpnpapiCliActionDone done, void *cookie) {
+    return UpnpapiCliServiceActionAsync(device, nullptr, action, args, done, cookie);
+}
+
+// A null service type is the routed submission of UpnpapiCliActionAsync.
+int UpnpapiCliServiceActionAsync(void *device, const char *service_type, const char *action,
+                                 const varstruct *args, UpnpapiCliActionDone done, void *cookie) {
     Double &d = dbl();
     auto *rec = new ActionRecord;
     sd_action &a = rec->pub;
     a.device = device;
+    a.service_type = copy_or_null(service_type);
     a.action = copy_or_null(action);
     a.done = done;
     a.cookie = cookie;

@@ -30,8 +30,9 @@ typedef struct sd_action {
     char **values;
     UpnpapiCliActionDone done;
     void *cookie;
-    int accepted;  /* 1 when the call returned 0 */
-    int completed; /* 1 once sd_complete delivered its completion */
+    int accepted;       /* 1 when the call returned 0 */
+    int completed;      /* 1 once sd_complete delivered its completion */
+    char *service_type; /* UpnpapiCliServiceActionAsync's service, else NULL */
 } sd_action;
 
 /* Free everything the double holds (devices, records, scripts) and return

@@ -34,6 +34,7 @@ enum class app_op : unsigned char {
     next,
     previous,
     set_play_mode,
+    raw_action,
 };
 
 /* Metadata strings of SetAVTransportURI, owned copies. */
@@ -66,6 +67,13 @@ struct app_command {
     int number; /* volume, mute, media class */
     char *text; /* uri, seek target, play mode */
     char *meta[meta_field_count];
+    /* A raw action: `text` is its name, `service` the service type (NULL:
+     * routed by the stack), `args` its in-arguments, name and value by
+     * turns, `arg_count` pairs. */
+    char *service;
+    char **args;
+    size_t arg_count;
+    int64_t sent_us; /* monotonic, when it went to the stack; 0 before */
 };
 
 /* Everything a completion can carry; only what the op uses is read. */
@@ -76,6 +84,8 @@ struct app_outcome {
     const rendercli_app_media_info *media;
     const char *position;
     const char *duration;
+    const rendercli_app_argument *out; /* a raw action's out-arguments */
+    size_t out_count;
 };
 
 struct rendercli_app_renderer {
@@ -148,6 +158,16 @@ void app_run_deferred(void);
  * returned (an idle source on the GLib main context in the shared
  * library); without it the run waits for a 1-second timer. */
 extern "C" void rc_app_defer_platform(void (*run)(void)) __attribute__((weak));
+
+/* ---- raw actions (raw_action.cpp) ---- */
+int app_send_raw(rendercli_app_renderer *r, app_command *cmd);
+
+/* ---- the exchange trace (exchange_trace.cpp) ---- */
+int64_t app_monotonic_us(void);
+/* Traces a command that was sent, once its outcome is known. */
+void app_trace(rendercli_app_renderer *r, const app_command *cmd, int status);
+/* The action a command sends. */
+const char *app_action_name(const app_command *cmd);
 
 /* ---- sending (app_send.cpp) ---- */
 int app_send(rendercli_app_renderer *r, app_command *cmd);

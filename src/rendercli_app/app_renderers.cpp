@@ -108,6 +108,7 @@ void app_renderer_end(rendercli_app_renderer *r, int status) {
             if (r->head == nullptr) r->tail = nullptr;
         }
         --r->count;
+        app_trace(r, cmd, status);
         app_deliver(cmd, outcome);
         app_command_free(cmd);
     }

@@ -63,7 +63,7 @@ int position_done(void *, void *cookie, int error, varstruct *results) {
 int action_done(void *, void *cookie, int error, varstruct *) {
     rendercli_app_renderer *r = by_serial(reinterpret_cast<uintptr_t>(cookie));
     if (r == nullptr || app_operation_code(r->in_flight->op) != 0 ||
-        r->in_flight->op == app_op::get_position)
+        r->in_flight->op == app_op::get_position || r->in_flight->op == app_op::raw_action)
         return 0;
     app_outcome outcome{};
     outcome.status = error;
@@ -133,8 +133,9 @@ constexpr int kOperation[] = {
     0,
     0,
     0,
+    0,  // a raw action
 };
-static_assert(sizeof kOperation / sizeof kOperation[0] == size_t(app_op::set_play_mode) + 1,
+static_assert(sizeof kOperation / sizeof kOperation[0] == size_t(app_op::raw_action) + 1,
               "one code per command");
 
 }  // namespace
@@ -142,6 +143,7 @@ static_assert(sizeof kOperation / sizeof kOperation[0] == size_t(app_op::set_pla
 int app_operation_code(app_op op) { return kOperation[static_cast<size_t>(op)]; }
 
 int app_send(rendercli_app_renderer *r, app_command *cmd) {
+    cmd->sent_us = app_monotonic_us();
     void *owner = owner_of(cmd);
     const char *udn = r->udn;
     char **m = cmd->meta;
@@ -171,6 +173,7 @@ int app_send(rendercli_app_renderer *r, app_command *cmd) {
     case app_op::previous: return submit(r, cmd, "Previous", action_done, {});
     case app_op::set_play_mode:
         return submit(r, cmd, "SetPlayMode", action_done, {{"NewPlayMode", cmd->text}});
+    case app_op::raw_action: return app_send_raw(r, cmd);
     }
     return RENDERCLI_E_FAILED;
 }

@@ -93,6 +93,9 @@ void app_command_free(app_command *cmd) {
     if (cmd == nullptr) return;
     rc_free(cmd->text);
     for (char *field : cmd->meta) rc_free(field);
+    rc_free(cmd->service);
+    for (size_t i = 0; i < cmd->arg_count * 2; ++i) rc_free(cmd->args[i]);
+    rc_free(cmd->args);
     rc_free(cmd);
 }
 
@@ -158,6 +161,7 @@ void app_finish(rendercli_app_renderer *r, uint64_t serial, const app_outcome &o
     r->in_flight = nullptr;
     --r->count;
     app_hold(r);
+    app_trace(r, cmd, outcome.status);
     app_deliver(cmd, outcome);
     app_command_free(cmd);
     app_pump(r);
@@ -190,6 +194,10 @@ void app_deliver(app_command *cmd, const app_outcome &o) {
     case app_op::get_position:
         reinterpret_cast<rendercli_app_position_fn>(cmd->done)(
             cmd->user, o.status, ok ? o.position : nullptr, ok ? o.duration : nullptr);
+        break;
+    case app_op::raw_action:
+        reinterpret_cast<rendercli_app_action_fn>(cmd->done)(
+            cmd->user, o.status, ok && o.out_count > 0 ? o.out : nullptr, ok ? o.out_count : 0);
         break;
     default: reinterpret_cast<rendercli_app_done_fn>(cmd->done)(cmd->user, o.status); break;
     }

@@ -833,6 +833,135 @@ TEST_F(AppTest, LateTrackOutcomeIsDropped) {
     EXPECT_EQ(outcomes(), Outcomes{});
 }
 
+std::vector<std::string> &raw_log() {
+    static std::vector<std::string> log;
+    return log;
+}
+void on_raw(void *user, int status, const rendercli_app_argument *out, size_t count) {
+    std::string line = s(label(user)) + " " + std::to_string(status);
+    for (size_t i = 0; i < count; ++i) line += std::string(" ") + out[i].name + "=" + out[i].value;
+    raw_log().push_back(line);
+}
+
+// A raw action goes to the service named, by short name or type (a later
+// version serves), or to whichever lists it; values go as given, in
+// order; the out-arguments come back unescaped, by name.
+TEST_F(AppTest, RawActionReachesTheNamedServiceAndHandsBackItsOutArguments) {
+    struct Row {
+        const char *service;
+        const char *type_sent;  // NULL: routed by the stack
+    };
+    const Row rows[] = {
+        {"AVTransport", "urn:schemas-upnp-org:service:AVTransport:1"},
+        {"RenderingControl", "urn:schemas-upnp-org:service:RenderingControl:1"},
+        {"urn:schemas-upnp-org:service:ConnectionManager:1",
+         "urn:schemas-upnp-org:service:ConnectionManager:1"},
+        {nullptr, nullptr},
+    };
+    const rendercli_app_argument in[] = {{"InstanceID", "0"}, {"Speed", "a&b <1>"}};
+    char tag[] = "raw";
+    size_t index = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.service ? row.service : "(routed)");
+        raw_log().clear();
+        ASSERT_EQ(rendercli_app_action(renderer_, row.service, "Play", in, 2, on_raw, tag), 0);
+        ASSERT_EQ(sd_action_count(), index + 1);
+        const sd_action *a = sd_last_action();
+        EXPECT_STREQ(a->action, "Play");
+        EXPECT_EQ(s(a->service_type), s(row.type_sent));
+        ASSERT_EQ(a->argc, 2u);
+        EXPECT_STREQ(a->names[1], "Speed");
+        EXPECT_STREQ(a->values[1], "a&b <1>");
+        const char *reply[] = {"Track", "3", "TrackMetaData", "&lt;DIDL-Lite/&gt; &amp;", nullptr};
+        complete(index++, 0, reply);
+        EXPECT_EQ(raw_log(),
+                  std::vector<std::string>{"raw 0 Track=3 TrackMetaData=<DIDL-Lite/> &"});
+    }
+    // A fault is the renderer's code, with no arguments.
+    raw_log().clear();
+    ASSERT_EQ(rendercli_app_action(renderer_, "AVTransport", "X_Vendor", nullptr, 0, on_raw, tag),
+              0);
+    const char *partial[] = {"Ignored", "1", nullptr};
+    complete(index, 401, partial);
+    EXPECT_EQ(raw_log(), std::vector<std::string>{"raw 401"});
+}
+
+TEST_F(AppTest, RawActionRefusesWhatCannotBeSent) {
+    const rendercli_app_argument good[] = {{"InstanceID", "0"}};
+    const rendercli_app_argument no_value[] = {{"InstanceID", nullptr}};
+    const rendercli_app_argument no_name[] = {{"", "0"}};
+    std::vector<rendercli_app_argument> many(RENDERCLI_APP_ACTION_ARGS_MAX + 1, good[0]);
+    struct Row {
+        const char *what;
+        rendercli_app_renderer *renderer;
+        const char *service, *action;
+        const rendercli_app_argument *args;
+        size_t count;
+        int result;
+    };
+    const Row rows[] = {
+        {"NULL action", renderer_, "AVTransport", nullptr, good, 1, -1},
+        {"empty action", renderer_, "AVTransport", "", good, 1, -1},
+        {"service it lacks", renderer_, "ContentDirectory", "Browse", good, 1, -1},
+        {"later version than it has", renderer_, "urn:schemas-upnp-org:service:AVTransport:2",
+         "Play", good, 1, -1},
+        {"NULL value", renderer_, "AVTransport", "Play", no_value, 1, -1},
+        {"empty name", renderer_, "AVTransport", "Play", no_name, 1, -1},
+        {"NULL arguments", renderer_, "AVTransport", "Play", nullptr, 1, -1},
+        {"too many", renderer_, "AVTransport", "Play", many.data(), many.size(), -1},
+        {"NULL renderer", nullptr, "AVTransport", "Play", good, 1, RENDERCLI_E_NORENDERER},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(rendercli_app_action(row.renderer, row.service, row.action, row.args, row.count,
+                                       on_raw, nullptr),
+                  row.result);
+    }
+    EXPECT_EQ(sd_action_count(), 0u);
+    // The stack refusing it (the service does not list the action):
+    // accepted, then completed with the failure.
+    raw_log().clear();
+    sd_refuse_actions(1);
+    char tag[] = "refused";
+    EXPECT_EQ(rendercli_app_action(renderer_, nullptr, "Nothing", nullptr, 0, on_raw, tag), 0);
+    EXPECT_EQ(raw_log(), std::vector<std::string>{"refused " + std::to_string(RENDERCLI_E_FAILED)});
+}
+
+std::vector<std::string> &trace_log() {
+    static std::vector<std::string> log;
+    return log;
+}
+void on_trace(void *, rendercli_app_renderer *r, const rendercli_app_exchange *x) {
+    trace_log().push_back(std::string(rendercli_app_udn(r)) + " " + x->action + " " +
+                          std::to_string(x->status) + (x->milliseconds >= 0 ? "" : " negative"));
+}
+
+// Every command that was sent is traced once, before its completion;
+// commands that never went out are not.
+TEST_F(AppTest, TraceTellsEachSentCommandsOutcome) {
+    trace_log().clear();
+    rendercli_app_set_trace(on_trace, nullptr);
+    char a[] = "a", b[] = "b", c[] = "c", d[] = "d";
+    ASSERT_EQ(rendercli_app_get_volume(renderer_, on_volume, a), 0);
+    ASSERT_EQ(rendercli_app_action(renderer_, "AVTransport", "GetDeviceCapabilities", nullptr, 0,
+                                   on_raw, b),
+              0);
+    ASSERT_EQ(rendercli_app_play(renderer_, on_done, c), 0);
+    ASSERT_EQ(rendercli_app_stop(renderer_, on_done, d), 0);
+    const char *volume[] = {"CurrentVolume", "12", nullptr};
+    complete(0, 0, volume);
+    complete(1, 501, nullptr);
+    // Play in flight, Stop queued: the stop completes both, Play traced.
+    rendercli_app_deinit(nullptr);
+    rendercli_app_set_trace(nullptr, nullptr);
+    EXPECT_EQ(trace_log(), (std::vector<std::string>{
+                               "uuid:renderer-1 GetVolume 0",
+                               "uuid:renderer-1 GetDeviceCapabilities 501",
+                               "uuid:renderer-1 Play " + std::to_string(RENDERCLI_E_STOPPED),
+                           }));
+    EXPECT_EQ(outcomes(), (Outcomes{"a 0 volume 12", "c -56", "d -56"}));
+}
+
 TEST_F(AppTest, ActionsAreKnownFromTheDescriptions) {
     // Not read: nothing is promised.
     EXPECT_FALSE(rendercli_app_renderer_has_action(renderer_, "SetNextAVTransportURI"));
