@@ -931,6 +931,71 @@ def test_safe_texts(s, sim, tone):
         play.end()
 
 
+def test_action(s, a):
+    # Any action with NAME=VALUE in-arguments, its out-arguments printed;
+    # each failure with its own message and status.
+    r = s.run("action", a.udn, "RenderingControl", "SetVolume", "Channel=Master", "DesiredVolume=17",
+              "--interface", "vB")
+    s.check("action SetVolume: status 0, no out-arguments", r.returncode == 0 and r.stdout == "", describe(r))
+    r = s.run("action", a.udn, "RenderingControl", "GetVolume", "Channel=Master", "--interface", "vB")
+    s.check("action GetVolume prints 'CurrentVolume: 17'",
+            r.returncode == 0 and r.stdout == "CurrentVolume: 17\n", describe(r))
+    r = s.run("action", a.udn, "urn:schemas-upnp-org:service:AVTransport:1", "GetTransportInfo", "--json",
+              "--interface", "vB")
+    try:
+        doc = json.loads(r.stdout)
+    except ValueError:
+        doc = None
+    s.check("action --json by full service type: one object of the out-arguments",
+            r.returncode == 0 and isinstance(doc, dict) and doc.get("CurrentTransportState") == "STOPPED"
+            and "CurrentTransportStatus" in doc and r.stdout.count("\n") == 1, describe(r))
+    for args, status, expect in (
+            (["AVTransport", "Pause"], 1, r"Pause on .* failed: UPnP error \d+"),
+            (["ContentDirectory", "Browse"], 1, r"has no ContentDirectory service"),
+            (["AVTransport", "X_NoSuchAction"], 1, r"does not list that action"),
+            (["AVTransport", "Play", "Speed"], 2, r"'Speed' is not NAME=VALUE")):
+        r = s.run("action", a.udn, *args, "--interface", "vB")
+        s.check("action %s: status %d, '%s'" % (" ".join(args), status, expect),
+                r.returncode == status and re.search(expect, r.stderr) and r.stdout == "", describe(r))
+
+
+def test_action_safe_text(s, sim):
+    # Out-argument values come from the renderer: invalid UTF-8 is replaced
+    # and no control byte reaches the terminal.
+    try:
+        sim.send("garble 0 GetMediaInfo 1 utf8")
+        r = subprocess.run([s.renderctl, "action", sim.udn, "AVTransport", "GetMediaInfo", "--interface", "vA"],
+                           capture_output=True, timeout=60)
+        try:
+            text = r.stdout.decode("utf-8")
+        except UnicodeDecodeError:
+            text = None
+        s.check("action with garbled out-values: valid UTF-8, no control bytes",
+                r.returncode == 0 and text is not None and "\ufffd" in text
+                and not re.search("[\x00-\x08\x0b-\x1f\x7f\x80-\x9f]", text), repr(r.stdout[:2000]))
+    finally:
+        sim.send("clear 0")
+
+
+def test_verbose(s, a, sim):
+    # -v: one line per exchange on stderr, with the renderer, the action,
+    # its outcome and the time taken; the renderer's name made safe.
+    r = s.run("volume", a.udn, "--verbose", "--interface", "vB")
+    s.check("volume --verbose: a GetVolume line on stderr",
+            r.returncode == 0 and re.search(r'^renderctl: "CLI Test Renderer" GetVolume: ok, \d+ ms$', r.stderr, re.M),
+            describe(r))
+    r = s.run("pause", a.udn, "--verbose", "--interface", "vB")
+    s.check("pause --verbose while stopped: the refusal with its UPnP code",
+            r.returncode == 1 and re.search(r"^renderctl: .* Pause: UPnP error \d+.*, \d+ ms$", r.stderr, re.M),
+            describe(r))
+    r = s.run("volume", a.udn, "--interface", "vB")
+    s.check("without --verbose: no exchange lines", r.returncode == 0 and " ms" not in r.stderr, describe(r))
+    r = s.run("mute", sim.udn, "--verbose", "--interface", "vA")
+    s.check("--verbose: a control character in the name is shown as an escape",
+            r.returncode == 0 and "GetMute: ok" in r.stderr and "\\u009B" in r.stderr and "\u009b" not in r.stderr,
+            describe(r))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--renderctl", required=True)

@@ -66,7 +66,8 @@ Outcome AppSession::send(const RendererInfo &target, const Submit &submit, doubl
     Outcome o;
     arrived_ = false;
     void *user = reinterpret_cast<void *>(++serial_);
-    static const Completions completions = {on_done, on_volume, on_mute, on_state, on_media};
+    static const Completions completions = {on_done,  on_volume, on_mute,
+                                            on_state, on_media,  on_action};
     target_udn_ = target.udn;
     const int rc = submit(rendercli_app_find(target.udn.c_str()), completions, user);
     if (rc != 0) {
@@ -180,6 +181,14 @@ void AppSession::on_state(void *user, int status, rendercli_app_transport_state 
     // The state text is the renderer's; a completion carries no handle, so
     // the one the command was sent to is looked up.
     current_->note_state(rendercli_app_find(current_->target_udn_.c_str()), state);
+}
+
+void AppSession::on_action(void *user, int status, const rendercli_app_argument *out,
+                           size_t count) {
+    if (!current_ || !current_->accept(user, status) || status != 0) return;
+    current_->action_out_.clear();
+    for (size_t i = 0; i < count; ++i)
+        current_->action_out_.emplace_back(text_or_empty(out[i].name), text_or_empty(out[i].value));
 }
 
 void AppSession::on_media(void *user, int status, const rendercli_app_media_info *info) {

@@ -38,6 +38,7 @@ public:
         rendercli_app_mute_fn mute;
         rendercli_app_state_fn state;
         rendercli_app_media_fn media;
+        rendercli_app_action_fn action;
     };
     using Submit =
         std::function<int(rendercli_app_renderer *renderer, const Completions &c, void *user)>;
@@ -84,6 +85,9 @@ public:
         std::string title, artist, album, art, genre;
     };
     const Media &media() const { return media_; }
+    // The out-arguments of the latest raw action's outcome, in order.
+    using Arguments = std::vector<std::pair<std::string, std::string>>;
+    const Arguments &action_out() const { return action_out_; }
 
     // Receives every report as a line of text, with the renderer's UDN
     // (watch --raw, demo).
@@ -105,6 +109,7 @@ private:
     static void on_mute(void *user, int status, bool muted);
     static void on_state(void *user, int status, rendercli_app_transport_state state);
     static void on_media(void *user, int status, const rendercli_app_media_info *info);
+    static void on_action(void *user, int status, const rendercli_app_argument *out, size_t count);
     static void on_state_event(void *user, rendercli_app_renderer *renderer,
                                rendercli_app_transport_state state);
     static void on_position_event(void *user, rendercli_app_renderer *renderer,
@@ -143,6 +148,7 @@ private:
     std::map<std::pair<std::string, Value>, Evented> evented_;
     std::map<std::string, Reports> reports_;
     Media media_;
+    Arguments action_out_;
     Printer printer_;
     EventSink sink_;
 

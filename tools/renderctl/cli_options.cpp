@@ -12,12 +12,13 @@
 #include <algorithm>
 
 #include "queue_list.h"
+#include "rendercli_app.h"
 #include "time_text.h"
 
 namespace renderctl {
 namespace {
 
-constexpr unsigned kNet = OPT_HELP | OPT_INTERFACE | OPT_TIMEOUT;
+constexpr unsigned kNet = OPT_HELP | OPT_INTERFACE | OPT_TIMEOUT | OPT_VERBOSE;
 constexpr unsigned kPlayOpts = OPT_TITLE | OPT_ARTIST | OPT_ALBUM | OPT_ART | OPT_GENRE |
                                OPT_CLASS | OPT_PROTOCOL_INFO | OPT_FOLLOW | OPT_FOR;
 
@@ -91,6 +92,16 @@ const std::vector<CommandSpec> kCommands = {
      "library, printing every callback: found, set URL, play, PLAYING, position ticks, volume,\n"
      "mute, pause, seek, stop, lost. Ends within a minute; status 0 when every step got its\n"
      "callback.\n"},
+    {Command::Action, "action", "RENDERER SERVICE ACTION [NAME=VALUE...]", 3,
+     3 + RENDERCLI_APP_ACTION_ARGS_MAX, kNet | OPT_JSON, "send any action and print its answer",
+     "Sends ACTION of the renderer's SERVICE with the NAME=VALUE in-arguments, in the order\n"
+     "given, and prints the out-arguments of its answer, one 'Name: value' line each (--json:\n"
+     "one JSON object of them). SERVICE is AVTransport, RenderingControl, ConnectionManager\n"
+     "or a full service type (urn:schemas-upnp-org:service:AVTransport:1). For AVTransport\n"
+     "and RenderingControl, InstanceID=0 goes first unless given. Values are sent as typed\n"
+     "(the library escapes them); the renderer's error is printed with its UPnP code.\n"
+     "  renderctl action Kitchen AVTransport GetDeviceCapabilities\n"
+     "  renderctl action Kitchen RenderingControl SetVolume Channel=Master DesiredVolume=20\n"},
     {Command::Help, "help", "[COMMAND]", 0, 1, OPT_HELP, "show help for a command",
      "Shows help.\n"},
 };
@@ -187,6 +198,8 @@ const OptionSpec kOptions[] = {
      [](Invocation &inv, std::string_view, std::string &) { return inv.shuffle = true; }},
     {"repeat", OPT_REPEAT, Value::None, "", "repeat the queue",
      [](Invocation &inv, std::string_view, std::string &) { return inv.repeat = true; }},
+    {"verbose", OPT_VERBOSE, Value::None, "", "print each exchange with the renderer on stderr",
+     [](Invocation &inv, std::string_view, std::string &) { return inv.verbose = true; }},
     {"netns-inner", OPT_NETNS_INNER, Value::None, "", "",
      [](Invocation &inv, std::string_view, std::string &) { return inv.netns_inner = true; }},
 };
@@ -289,6 +302,21 @@ bool check_arguments(Invocation &inv, std::string &error) {
     case Command::Watch:
         if (inv.raw && inv.json) {
             error = "--raw and --json exclude each other";
+            return false;
+        }
+        return true;
+    case Command::Action:
+        for (size_t i = 3; i < n; ++i) {
+            const std::string &arg = inv.args[i];
+            const size_t eq = arg.find('=');
+            if (eq == std::string::npos || eq == 0) {
+                error = "'" + arg + "' is not NAME=VALUE";
+                return false;
+            }
+            inv.action_args.emplace_back(arg.substr(0, eq), arg.substr(eq + 1));
+        }
+        if (inv.args[1].empty() || inv.args[2].empty()) {
+            error = "the service and the action may not be empty";
             return false;
         }
         return true;
@@ -533,6 +561,7 @@ std::string general_usage() {
          "friendly name. Options common to the commands that use the network:\n"
          "  --interface NAME   network interface (also RENDERCLI_INTERFACE; default all)\n"
          "  --timeout SECONDS  how long to search for renderers (default 3)\n"
+         "  --verbose          print each exchange with a renderer on stderr\n"
          "  --version          print the version\n"
          "A UDN or an exact name ends the search as soon as that renderer answers; an index or a\n"
          "part of a name needs the whole search, as it can only be judged on every renderer.\n"
@@ -552,7 +581,8 @@ std::string command_usage(const CommandSpec &spec) {
     if (spec.options & OPT_INTERFACE) {
         s +=
             "  --interface NAME         network interface (also RENDERCLI_INTERFACE; default all)\n"
-            "  --timeout SECONDS        how long to search for renderers (default 3)\n";
+            "  --timeout SECONDS        how long to search for renderers (default 3)\n"
+            "  --verbose                print each exchange with the renderer on stderr\n";
     }
     if (spec.options & OPT_JSON)
         s += spec.id == Command::Watch ? "  --json                   one JSON object per line\n"

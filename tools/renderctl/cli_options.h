@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace renderctl {
@@ -26,7 +27,8 @@ enum class Command {
     Mute,
     Status,
     Watch,
-    Demo
+    Demo,
+    Action
 };
 
 // Option bits; a command lists the ones it takes.
@@ -49,6 +51,7 @@ enum OptionBit : unsigned {
     OPT_VERSION = 1u << 15,
     OPT_SHUFFLE = 1u << 16,
     OPT_REPEAT = 1u << 17,
+    OPT_VERBOSE = 1u << 18,
 };
 
 struct CommandSpec {
@@ -84,6 +87,7 @@ struct Invocation {
     bool raw = false;
     bool version = false;
     bool renderer_from_default = false;  // args[0] came from the default renderer
+    bool verbose = false;                // one line per exchange on stderr
 
     // Validated forms of the positional arguments.
     std::string seek_target;                  // seek: REL_TIME text, when absolute
@@ -91,6 +95,8 @@ struct Invocation {
     int volume = -1;                          // volume: -1 reads it (or changes it by volume_step)
     int volume_step = 0;                      // volume: "+5" / "-5"
     int mute = -1;                            // mute: -1 reads it, 0 off, 1 on, kMuteToggle
+    // action: the in-arguments, NAME=VALUE split at the first '='.
+    std::vector<std::pair<std::string, std::string>> action_args;
 };
 
 inline constexpr int kMuteToggle = 2;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "error_hints.h"
+#include "exchange_log.h"
 #include "rendercli.h"
 #include "renderer_selection.h"
 #include "safe_text.h"
@@ -60,6 +61,7 @@ std::string display_name(const RendererInfo &info) {
 }
 
 bool start_session(SessionLoop &session, const Invocation &inv) {
+    if (inv.verbose) enable_exchange_log();
     std::string error;
     if (session.start(inv.interfaces, error)) return true;
     print_error(error);

@@ -42,6 +42,7 @@ constexpr Entry kEntries[] = {
     {Command::Status, renderctl::run_status},
     {Command::Watch, renderctl::run_watch},
     {Command::Demo, renderctl::run_demo},
+    {Command::Action, renderctl::run_action},
 };
 
 }  // namespace

@@ -23,8 +23,8 @@ _renderctl()
         prev=${COMP_WORDS[COMP_CWORD - 1]}
     fi
 
-    local commands="list play pause stop resume seek volume mute status watch demo help"
-    local net="--interface --timeout --help"
+    local commands="list play pause stop resume seek volume mute status watch action demo help"
+    local net="--interface --timeout --verbose --help"
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case "${words[i]}" in
@@ -55,6 +55,7 @@ _renderctl()
         pause|stop|resume|seek) options="$net" ;;
         volume|mute|status) options="$net --json" ;;
         watch) options="$net --for --json --raw" ;;
+        action) options="$net --json" ;;
         demo) options="--help" ;;
         help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
     esac
