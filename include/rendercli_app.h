@@ -180,8 +180,11 @@ typedef struct rendercli_app_callbacks {
      * until lost returns. */
     void (*found)(void *user, rendercli_app_renderer *renderer,
                   const rendercli_app_renderer_info *info);
-    /** A renderer went away. Its queued commands have completed with
-     * RENDERCLI_E_LOST; the handle is released when this returns. */
+    /** A renderer went away: it said byebye, its announcement ran out,
+     * or a command got no reply at all and its description did not
+     * answer either (a few seconds after that command's failure). Its
+     * queued commands have completed with RENDERCLI_E_LOST; the handle is
+     * released when this returns. */
     void (*lost)(void *user, rendercli_app_renderer *renderer);
 } rendercli_app_callbacks;
 
