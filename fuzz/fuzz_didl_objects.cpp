@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "rendercli_media/didl_objects.h"
+#include "rendercli_content/didl_objects.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ std::string folded_content(xmlNode *node) {
     xmlChar *content = xmlNodeGetContent(node);
     std::string text = content ? reinterpret_cast<const char *>(content) : "";
     xmlFree(content);
-    media::fold_blanks(&text);
+    content::fold_blanks(&text);
     return text;
 }
 
@@ -36,7 +36,7 @@ bool trimmed(const std::string &s) {
     return s.empty() || (!blank(s.front()) && !blank(s.back()));
 }
 
-void check_bounds(const media::didl_result &r, const media::didl_limits &limits) {
+void check_bounds(const content::didl_result &r, const content::didl_limits &limits) {
     FUZZ_CHECK(r.objects.size() <= limits.max_objects);
     for (const auto &o : r.objects) {
         FUZZ_CHECK(o.res.size() <= limits.max_res);
@@ -49,8 +49,8 @@ void check_bounds(const media::didl_result &r, const media::didl_limits &limits)
     }
 }
 
-void compare_with_libxml2(const std::string &text, const media::didl_result &r,
-                          const media::didl_limits &limits) {
+void compare_with_libxml2(const std::string &text, const content::didl_result &r,
+                          const content::didl_limits &limits) {
     if (r.too_deep || r.objects_cut || text.find("<!DOCTYPE") != std::string::npos) return;
     xmlDoc *doc = xmlReadMemory(text.data(), int(text.size()), "fuzz.xml", nullptr,
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
@@ -64,14 +64,14 @@ void compare_with_libxml2(const std::string &text, const media::didl_result &r,
             const std::string kind = local(obj->name);
             if (kind != "item" && kind != "container") continue;
             FUZZ_CHECK(i < r.objects.size());
-            const media::didl_object &got = r.objects[i++];
+            const content::didl_object &got = r.objects[i++];
             FUZZ_CHECK(got.container == (kind == "container"));
             for (xmlAttr *a = obj->properties; a != nullptr; a = a->next)
                 if (local(a->name) == "id" && !r.fields_cut) {
                     xmlChar *v = xmlNodeListGetString(doc, a->children, 1);
                     std::string id = v ? reinterpret_cast<const char *>(v) : "";
                     xmlFree(v);
-                    media::fold_blanks(&id);
+                    content::fold_blanks(&id);
                     FUZZ_CHECK(got.id == id);
                     break;
                 }
@@ -91,11 +91,11 @@ void compare_with_libxml2(const std::string &text, const media::didl_result &r,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size);
-    media::didl_limits limits;
+    content::didl_limits limits;
     limits.max_objects = 64;
     limits.max_res = 4;
     limits.max_field_bytes = 256;
-    const media::didl_result r = media::read_didl_objects(text, limits);
+    const content::didl_result r = content::read_didl_objects(text, limits);
     check_bounds(r, limits);
     compare_with_libxml2(text, r, limits);
     return 0;

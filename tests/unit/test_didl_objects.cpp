@@ -1,5 +1,5 @@
 /*
- * The DIDL-Lite reader of media-server results (src/rendercli_media/).
+ * The DIDL-Lite reader of media-server results (src/rendercli_content/).
  *
  * The texts in tests/data/media_servers are Browse results of real servers
  * (minidlna, Rygel's media export) and of the lenient forms servers write;
@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rendercli_media/didl_objects.h"
+#include "rendercli_content/didl_objects.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ void line(std::string *out, const char *indent, const char *key, const std::stri
 }
 
 // The objects in the form of the .expect files.
-std::string render(const std::vector<media::didl_object> &objects) {
+std::string render(const std::vector<content::didl_object> &objects) {
     std::string out;
     for (const auto &o : objects) {
         out += std::string("object: ") + (o.container ? "container" : "item") + "\n";
@@ -82,7 +82,7 @@ TEST_P(DidlTexts, GiveTheirObjects) {
     std::string expected = read_all(kTexts + "/" + GetParam() + ".expect");
     ASSERT_FALSE(didl.empty());
     while (!expected.empty() && expected.back() == '\n') expected.pop_back();
-    const media::didl_result result = media::read_didl_objects(didl);
+    const content::didl_result result = content::read_didl_objects(didl);
     EXPECT_TRUE(result.is_didl);
     EXPECT_FALSE(result.objects_cut || result.res_cut || result.fields_cut || result.too_deep);
     std::string got = render(result.objects);
@@ -135,7 +135,7 @@ TEST(DidlReader, ReadsBrokenMarkupAsFarAsItGoes) {
          "object: container\n  id: g\n"},
     };
     for (const auto &c : cases) {
-        const media::didl_result result = media::read_didl_objects(std::string(kOpen) + c.body);
+        const content::didl_result result = content::read_didl_objects(std::string(kOpen) + c.body);
         EXPECT_TRUE(result.is_didl) << c.name;
         EXPECT_EQ(render(result.objects), c.expected) << c.name;
     }
@@ -149,7 +149,7 @@ TEST(DidlReader, ADocumentThatIsNoDidlGivesNothing) {
         "<DIDL-Lite",  // cut inside its start tag
     };
     for (const char *text : texts) {
-        const media::didl_result result = media::read_didl_objects(text);
+        const content::didl_result result = content::read_didl_objects(text);
         EXPECT_FALSE(result.is_didl) << text;
         EXPECT_TRUE(result.objects.empty()) << text;
     }
@@ -163,18 +163,18 @@ std::string repeated(const std::string &piece, size_t times) {
 
 // Each bound: what lies within is read, what lies past is said and dropped.
 TEST(DidlReader, StopsAtEachBound) {
-    media::didl_limits limits;
+    content::didl_limits limits;
     limits.max_objects = 2;
     limits.max_res = 1;
     limits.max_field_bytes = 8;
     limits.max_depth = 6;
 
-    media::didl_result r = media::read_didl_objects(
+    content::didl_result r = content::read_didl_objects(
         std::string(kOpen) + repeated("<item id=\"i\"><dc:title>t</dc:title></item>", 3), limits);
     EXPECT_EQ(r.objects.size(), 2u);
     EXPECT_TRUE(r.objects_cut);
 
-    r = media::read_didl_objects(
+    r = content::read_didl_objects(
         std::string(kOpen) + "<item><res>http://a</res><res>http://b</res></item>", limits);
     ASSERT_EQ(r.objects.size(), 1u);
     ASSERT_EQ(r.objects[0].res.size(), 1u);
@@ -182,7 +182,7 @@ TEST(DidlReader, StopsAtEachBound) {
     EXPECT_TRUE(r.res_cut);
 
     // Five two-byte characters in eight bytes: four whole ones, none cut in half.
-    r = media::read_didl_objects(
+    r = content::read_didl_objects(
         std::string(kOpen) +
             "<item><dc:title>\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9</dc:title></item>",
         limits);
@@ -191,10 +191,10 @@ TEST(DidlReader, StopsAtEachBound) {
     EXPECT_TRUE(r.fields_cut);
 
     // Markup nested past the bound is skipped, and the object after it read.
-    r = media::read_didl_objects(std::string(kOpen) + "<item id=\"a\">" + repeated("<x>", 40) +
-                                     "text" + repeated("</x>", 40) +
-                                     "</item><item id=\"b\"><dc:title>after</dc:title></item>",
-                                 limits);
+    r = content::read_didl_objects(std::string(kOpen) + "<item id=\"a\">" + repeated("<x>", 40) +
+                                       "text" + repeated("</x>", 40) +
+                                       "</item><item id=\"b\"><dc:title>after</dc:title></item>",
+                                   limits);
     EXPECT_TRUE(r.too_deep);
     ASSERT_EQ(r.objects.size(), 2u);
     EXPECT_EQ(r.objects[1].id, "b");
@@ -207,8 +207,8 @@ TEST(DidlReader, AVastPageKeepsOnlyTheBound) {
     const std::string page =
         std::string(kOpen) +
         repeated("<item id=\"x\"><dc:title>title</dc:title><res>http://h/x</res></item>", 20000);
-    const media::didl_result r = media::read_didl_objects(page);
-    EXPECT_EQ(r.objects.size(), media::didl_limits().max_objects);
+    const content::didl_result r = content::read_didl_objects(page);
+    EXPECT_EQ(r.objects.size(), content::didl_limits().max_objects);
     EXPECT_TRUE(r.objects_cut);
 }
 
@@ -221,7 +221,7 @@ TEST(DidlReader, FoldsBlanks) {
         {"Stephane\n\t\t\tPompougnac", "Stephane Pompougnac"}};
     for (const auto &c : cases) {
         std::string text = c.first;
-        media::fold_blanks(&text);
+        content::fold_blanks(&text);
         EXPECT_EQ(text, c.second) << '"' << c.first << '"';
     }
 }

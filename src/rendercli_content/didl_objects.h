@@ -8,15 +8,15 @@
  * bytes per field and nesting depth, each from didl_limits. What lies past
  * a bound is dropped and said in the result, never read.
  */
-#ifndef RENDERCLI_MEDIA_DIDL_OBJECTS_H
-#define RENDERCLI_MEDIA_DIDL_OBJECTS_H
+#ifndef RENDERCLI_CONTENT_DIDL_OBJECTS_H
+#define RENDERCLI_CONTENT_DIDL_OBJECTS_H
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace media {
+namespace content {
 
 // One <res>: the URI (its text) and the attributes a controller chooses by.
 // Absent attributes are empty.
@@ -77,6 +77,6 @@ didl_result read_didl_objects(std::string_view document, const didl_limits &limi
 // ends, in place: how indented markup's text reads as a title.
 void fold_blanks(std::string *text);
 
-}  // namespace media
+}  // namespace content
 
 #endif

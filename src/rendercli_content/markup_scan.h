@@ -12,14 +12,14 @@
  * The scanner allocates nothing: tokens are views into the document, and
  * decoding writes into a string the caller owns, up to a bound it gives.
  */
-#ifndef RENDERCLI_MEDIA_MARKUP_SCAN_H
-#define RENDERCLI_MEDIA_MARKUP_SCAN_H
+#ifndef RENDERCLI_CONTENT_MARKUP_SCAN_H
+#define RENDERCLI_CONTENT_MARKUP_SCAN_H
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace media {
+namespace content {
 
 enum class token_kind { start, end, text, done };
 
@@ -61,6 +61,6 @@ bool append_decoded(std::string_view raw, size_t max_bytes, std::string *out);
 // bound and the same rule for multi-byte characters.
 bool append_bounded(std::string_view bytes, size_t max_bytes, std::string *out);
 
-}  // namespace media
+}  // namespace content
 
 #endif

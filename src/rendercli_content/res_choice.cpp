@@ -3,9 +3,9 @@
  * sink list, keeping the best match; the list is split once, up front,
  * and bounded.
  */
-#include "rendercli_media/res_choice.h"
+#include "rendercli_content/res_choice.h"
 
-namespace media {
+namespace content {
 
 namespace {
 
@@ -133,4 +133,4 @@ const char *res_match_text(res_match how) {
     return "no res is served over HTTP";
 }
 
-}  // namespace media
+}  // namespace content

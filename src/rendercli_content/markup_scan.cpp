@@ -4,11 +4,11 @@
  * read once whatever its shape; every search is bounded by the document's
  * end.
  */
-#include "rendercli_media/markup_scan.h"
+#include "rendercli_content/markup_scan.h"
 
 #include <cstdint>
 
-namespace media {
+namespace content {
 
 namespace {
 
@@ -303,4 +303,4 @@ markup_token markup_scanner::next() {
     return token;
 }
 
-}  // namespace media
+}  // namespace content

@@ -5,13 +5,13 @@
  * one table; the text of a field is everything inside it, nested markup
  * left out.
  */
-#include "rendercli_media/didl_objects.h"
+#include "rendercli_content/didl_objects.h"
 
 #include <cstdint>
 
-#include "rendercli_media/markup_scan.h"
+#include "rendercli_content/markup_scan.h"
 
-namespace media {
+namespace content {
 
 namespace {
 
@@ -249,4 +249,4 @@ didl_result read_didl_objects(std::string_view document, const didl_limits &limi
     return result;
 }
 
-}  // namespace media
+}  // namespace content

@@ -11,16 +11,16 @@
  * served over HTTP is the fallback, said as such so that a controller
  * can tell the user why it tried it.
  */
-#ifndef RENDERCLI_MEDIA_RES_CHOICE_H
-#define RENDERCLI_MEDIA_RES_CHOICE_H
+#ifndef RENDERCLI_CONTENT_RES_CHOICE_H
+#define RENDERCLI_CONTENT_RES_CHOICE_H
 
 #include <cstddef>
 #include <string_view>
 #include <vector>
 
-#include "rendercli_media/didl_objects.h"
+#include "rendercli_content/didl_objects.h"
 
-namespace media {
+namespace content {
 
 // The four fields of a protocolInfo text "protocol:network:format:info".
 struct protocol_info_fields {
@@ -51,6 +51,6 @@ res_choice choose_res(const std::vector<didl_res> &res, std::string_view sink_li
 // A few words for the user: "its DLNA profile is accepted", ...
 const char *res_match_text(res_match how);
 
-}  // namespace media
+}  // namespace content
 
 #endif
