@@ -14,6 +14,7 @@ int run_control(const Invocation &inv);  // pause, stop, resume, seek, volume, m
 int run_status(const Invocation &inv);
 int run_watch(const Invocation &inv);
 int run_demo(const Invocation &inv);
+int run_config(const Invocation &inv);
 
 }  // namespace renderctl
 

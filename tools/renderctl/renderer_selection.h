@@ -44,6 +44,10 @@ bool query_names_udn(std::string_view query);
 // index or a part of a name needs every renderer, so it never settles early.
 bool selection_settled(const std::vector<RendererInfo> &renderers, std::string_view query);
 
+// The host and port of a description location ("192.0.2.1:49600"), or
+// empty when it is not a URL.
+std::string address_of(std::string_view location);
+
 // The error text for a failed selection, candidates included.
 std::string selection_error(const std::vector<RendererInfo> &renderers, std::string_view query,
                             const Selection &selection);

@@ -111,10 +111,20 @@ std::optional<std::string> human_watch_line(const CallbackEvent &e, const std::s
 std::string json_watch_line(const CallbackEvent &e) {
     JsonLine line;
     line.text("event", e.kind).text("udn", e.udn);
-    for (const auto &[name, value] : e.texts) line.text(name.c_str(), value);
+    // Times in seconds and in one text form, whatever form the renderer
+    // used; the media class by its name, as status gives it.
+    const bool is_time = e.kind == "position" || e.kind == "duration";
+    for (const auto &[name, value] : e.texts) {
+        if (is_time && name == "value")
+            line.time(name.c_str(), value);
+        else
+            line.text(name.c_str(), value);
+    }
     for (const auto &[name, value] : e.numbers) {
         if (e.kind == "mute" && name == "value")
             line.boolean(name.c_str(), value != 0);
+        else if (e.kind == "media" && name == "class")
+            line.text(name.c_str(), std::string(media_class_name(static_cast<int>(value))));
         else
             line.number(name.c_str(), value);
     }
