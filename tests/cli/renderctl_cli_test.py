@@ -141,7 +141,7 @@ def list_with_types(s, *args):
     a new run subscribes afresh. Returns the last result and the runs made."""
     for attempt in range(1, 4):
         r = s.run("list", "--timeout", "3", *args)
-        if r.returncode != 0 or ("not reported yet" not in r.stdout and '"audio" : null' not in r.stdout):
+        if r.returncode != 0 or ("not reported yet" not in r.stdout and '"audio":null' not in r.stdout):
             break
     return r, attempt
 
