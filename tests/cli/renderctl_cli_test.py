@@ -971,7 +971,12 @@ def test_position_asked_for_in_status_and_seek(s, a, tone30):
     try:
         if not s.check("a 30 s tone plays", play.out.wait_for(r"^playing on ", 30), play.out.text()):
             return
-        r = s.run("status", a.udn, "--interface", "vB")
+        # The renderer knows the duration once its pipeline runs.
+        for attempt in range(20):
+            r = s.run("status", a.udn, "--interface", "vB")
+            if re.search(r"^position\s+0:00:\d\d / 0:00:30$", r.stdout, re.M):
+                break
+            time.sleep(0.5)
         s.check("status while playing shows position and duration",
                 r.returncode == 0 and re.search(r"^position\s+0:00:\d\d / 0:00:30$", r.stdout, re.M), describe(r))
         r = s.run("pause", a.udn, "--interface", "vB")

@@ -80,16 +80,21 @@ struct Widths {
 Widths fit(Widths w, size_t columns) {
     // "#" (3), and two blanks between the five columns.
     constexpr size_t kFixed = 3 + 4 * 2;
-    const auto total = [&] { return kFixed + w.name + w.udn + w.model + w.location; };
+    const auto total = [&] {
+        return kFixed - (w.location == 0 ? 2 : 0) - (w.model == 0 ? 2 : 0) + w.name + w.udn +
+               w.model + w.location;
+    };
     // What is shortened first: the location (the least needed to choose),
     // then the model, the name, and last the UDN, which names a renderer
-    // exactly.
+    // exactly and is kept whole down to 55 columns.
     struct Column {
         size_t Widths::*width;
         size_t floor;
     };
-    constexpr Column kOrder[] = {
-        {&Widths::location, 16}, {&Widths::model, 8}, {&Widths::name, 12}, {&Widths::udn, 14}};
+    // A location or model cut to nothing is left out, with its blanks.
+    constexpr Column kOrder[] = {{&Widths::location, 12}, {&Widths::model, 5},
+                                 {&Widths::location, 0},  {&Widths::model, 0},
+                                 {&Widths::name, 8},      {&Widths::udn, 14}};
     for (const auto &c : kOrder) {
         if (total() <= columns) break;
         const size_t over = total() - columns;
@@ -116,9 +121,9 @@ void print_table(const std::vector<RendererInfo> &list, bool long_form, size_t c
         return pad(shorten_to(s, width), width);
     };
     const auto line = [&](const std::string &index, const Row &row) {
-        std::string s = pad(index, 3) + "  " + cell(row.name, w.name) + "  " +
-                        cell(row.udn, w.udn) + "  " + cell(row.model, w.model) + "  " +
-                        shorten_to(row.location, w.location);
+        std::string s = pad(index, 3) + "  " + cell(row.name, w.name) + "  " + cell(row.udn, w.udn);
+        if (w.model > 0) s += "  " + cell(row.model, w.model);
+        if (w.location > 0) s += "  " + shorten_to(row.location, w.location);
         while (!s.empty() && s.back() == ' ') s.pop_back();
         std::printf("%s\n", s.c_str());
     };
