@@ -144,9 +144,10 @@ def list_with_types(s, *args):
     """Runs list until every renderer's accepted types are in. A renderer's
     SinkProtocolInfo comes only in the first event of a subscription, and
     the stack can lose that event when it beats the answer to the SUBSCRIBE;
-    a new run subscribes afresh. Returns the last result and the runs made."""
+    a new run subscribes afresh. Returns the last result and the runs made.
+    The table is as wide as a wide terminal's."""
     for attempt in range(1, 4):
-        r = s.run("list", "--timeout", "3", *args)
+        r = s.run("list", "--timeout", "3", *args, env={"COLUMNS": "200"})
         if r.returncode != 0 or ("not reported yet" not in r.stdout and '"audio":null' not in r.stdout):
             break
     return r, attempt
@@ -162,9 +163,9 @@ def test_list(s, a, b):
     s.check("list shows UDN and location",
             a.udn in r.stdout and b.udn in r.stdout and "http://%s:49600/" % RENDERER_ADDRESS in r.stdout,
             describe(r))
-    s.check("list shows the accepted types (%d run(s))" % runs,
-            re.search(r"^\s+audio: audio/\S+, .* more \(--json lists all\)$", r.stdout, re.M) is not None
-            and re.search(r"^\s+image: image/", r.stdout, re.M) is not None, describe(r))
+    s.check("list counts the accepted types (%d run(s))" % runs,
+            len(re.findall(r"^\s+types: [1-9]\d* audio, [1-9]\d* image, [1-9]\d* video \(--long lists them\)$",
+                           r.stdout, re.M)) == 2, describe(r))
 
     r, runs = list_with_types(s, "--json")
     try:
@@ -481,6 +482,17 @@ class Background:
             self.proc.wait(timeout=5)
 
 
+def wait_until_playing(s, udn, link, tries=20):
+    """True once status says PLAYING: a renderer may still be STOPPED or
+    TRANSITIONING just after it accepted Play."""
+    for _ in range(tries):
+        r = s.run("status", udn, "--interface", link)
+        if re.search(r"^state\s+PLAYING$", r.stdout, re.M):
+            return True
+        time.sleep(0.5)
+    return False
+
+
 def timed(s, *args, **kw):
     start = time.monotonic()
     r = s.run(*args, **kw)
@@ -523,7 +535,8 @@ def test_seek_checked(s, a, tone30, tmp):
     # Item 3: a seek counts once the position moved there.
     play = Background(s, "play", a.udn, tone30, "--interface", "vB")
     try:
-        if not s.check("a 30 s tone plays for the seeks", play.out.wait_for(r"^playing on ", 30), play.out.text()):
+        if not s.check("a 30 s tone plays for the seeks", play.out.wait_for(r"^playing on ", 30)
+                       and wait_until_playing(s, a.udn, "vB"), play.out.text()):
             return
         r = s.run("seek", a.udn, "5:00", "--interface", "vB")
         s.check("a seek past the end is refused with the track's length",
@@ -584,7 +597,7 @@ def test_seek_unconfirmed(s, sim, web):
         if not s.check("the simulator plays a URL", play.out.wait_for(r"^playing on ", 30), play.out.text()):
             return
         play.wait(10)
-        sim.send("fail 0 GetPositionInfo 20 501")
+        sim.send("fail 0 GetPositionInfo 100 501")
         r = s.run("seek", sim.udn, "0:01:00", "--interface", "vA")
         s.check("a seek whose position never shows is not reported as done",
                 r.returncode == 1 and "seeked to" not in r.stdout and "accepted the seek to 0:01:00" in r.stderr,

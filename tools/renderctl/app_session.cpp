@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "callback_text.h"
+#include "time_text.h"
 
 namespace renderctl {
 
@@ -205,7 +206,9 @@ void AppSession::on_position(void *user, int status, const char *position, const
     Reports &r = current_->reports_[current_->target_udn_];
     r.position = text_or_empty(position);
     ++r.position_seq;
-    if (duration) {
+    // Before its pipeline runs a renderer answers a duration of 0:00:00; the
+    // duration it evented (CurrentTrackDuration) is the better one then.
+    if (duration && (parse_upnp_time_ms(duration).value_or(0) > 0 || r.duration.empty())) {
         r.duration = duration;
         ++r.duration_seq;
     }

@@ -27,7 +27,9 @@ constexpr double kPositionReplySeconds = 5.0;
 // How long a seek has to show in the position, and how often it is asked
 // for meanwhile.
 constexpr double kSeekConfirmSeconds = 6.0;
-constexpr double kSeekAskInterval = 0.25;
+constexpr double kSeekAskInterval = 0.5;
+// How long a playing renderer may take to learn the track's duration.
+constexpr double kDurationWaitSeconds = 3.0;
 // Slack on either side of the expected position: a renderer reports whole
 // seconds and lands on a nearby key frame.
 constexpr long long kSeekSlackMs = 2000;
@@ -137,7 +139,16 @@ bool run_seek(AppSession &session, const RendererInfo &target, const Invocation 
     const bool has_track = playing || st.state == RENDERCLI_APP_STATE_PAUSED_PLAYBACK;
     // The position and duration, asked for once: a relative or share
     // target needs them, and a target past the end is refused here.
-    const bool asked = ask_position(session, target);
+    bool asked = ask_position(session, target);
+    // Just after Play a renderer may not know the duration yet (it answers
+    // 0:00:00); a target past the end can only be refused once it does.
+    const auto duration_known = [&] { return parse_upnp_time_ms(st.duration).value_or(0) > 0; };
+    const gint64 asked_at = g_get_monotonic_time();
+    while (asked && playing && !duration_known() && !session.interrupted() &&
+           (g_get_monotonic_time() - asked_at) / 1e6 < kDurationWaitSeconds) {
+        session.run_until([&] { return st.lost || duration_known(); }, kSeekAskInterval);
+        if (!duration_known()) asked = ask_position(session, target);
+    }
     if (session.interrupted()) return false;
     // -1: unknown.
     const long long position = asked ? parse_upnp_time_ms(st.position).value_or(-1) : -1;

@@ -101,6 +101,9 @@ Widths fit(Widths w, size_t columns) {
         size_t &width = w.*c.width;
         if (width > c.floor) width -= std::min(over, width - c.floor);
     }
+    // A column of a few characters says nothing: left out.
+    if (w.location < 8) w.location = 0;
+    if (w.model < 4) w.model = 0;
     return w;
 }
 
