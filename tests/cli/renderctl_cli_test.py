@@ -1155,6 +1155,65 @@ def test_bash_completion(s, tmp):
     s.check("status offers --format", got == ["--format"], "%r\n%s" % (got, r.stderr))
 
 
+def test_single_track_keys_on_a_terminal(s, a, tone30):
+    # A single served file on a terminal: a key hint, keys read without
+    # echo, a progress line, and the terminal given back at the end.
+    import pty
+    import select
+    import termios
+    master, slave = pty.openpty()
+    env = dict(os.environ, COLUMNS="100")
+    env.pop("RENDERCLI_INTERFACE", None)
+    proc = subprocess.Popen([s.renderctl, "play", a.udn, tone30, "--interface", "vB"], stdin=slave, stdout=slave,
+                            stderr=slave, env=env, close_fds=True)
+    seen = b""
+
+    def read_until(pattern, seconds):
+        nonlocal seen
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if re.search(pattern, seen):
+                return True
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if ready:
+                try:
+                    seen += os.read(master, 4096)
+                except OSError:
+                    break
+        return re.search(pattern, seen) is not None
+
+    try:
+        s.check("a one-line key hint", read_until(rb"keys: space pause/resume, .* \? help", 30), repr(seen[-2000:]))
+        s.check("a progress line", read_until(rb"\] +0:00:\d\d / 0:00:30", 15), repr(seen[-2000:]))
+        s.check("keys are read without echo", not termios.tcgetattr(slave)[3] & termios.ECHO)
+        before = len(seen)
+        os.write(master, b"?")
+        s.check("? lists the keys", read_until(rb"q +stop and quit", 10), repr(seen[-2000:]))
+        s.check("the typed ? is not echoed", b"?" not in seen[before:].split(b"space")[0], repr(seen[before:]))
+        os.write(master, b" ")
+        s.check("space pauses", read_until(rb"\npaused\r?\n", 15), repr(seen[-2000:]))
+        os.write(master, b" ")
+        s.check("space resumes", read_until(rb"\nresumed\r?\n", 15), repr(seen[-2000:]))
+        os.write(master, b"q")
+        try:
+            status = proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            status = None
+        read_until(rb"stopped", 2)
+        s.check("q stops the renderer and ends with status 0", status == 0 and b"stopped" in seen,
+                "status %s\n%r" % (status, seen[-2000:]))
+        attrs = termios.tcgetattr(slave)
+        s.check("the terminal is given back with echo and line mode",
+                attrs[3] & termios.ECHO and attrs[3] & termios.ICANON)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait(timeout=5)
+        os.close(master)
+        os.close(slave)
+        s.run("stop", a.udn, "--interface", "vB")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--renderctl", required=True)

@@ -6,6 +6,7 @@
  */
 #include <glib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -291,6 +292,9 @@ int run_play(const Invocation &inv) {
         std::printf("serving until the track stops (Ctrl-C stops it)\n");
     std::fflush(stdout);
     follow.show_progress = inv.follow;
+    // On a terminal, a track renderctl stays with takes keys and shows its
+    // progress, as a queue does.
+    follow.keys = !inv.json && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
     follow.stop_on_interrupt = static_cast<bool>(server);
     return finish(follow_playback(session, target, follow));
 }

@@ -122,19 +122,26 @@ PlayerKey take_key(std::string &pending) {
     return PlayerKey::None;
 }
 
-const char *key_hint() {
-    return "keys: space pause/resume, n/p next/previous, \u2190/\u2192 seek, +/- volume, "
-           "q quit, ? help";
+const char *key_hint(bool queue) {
+    return queue ? "keys: space pause/resume, n/p next/previous, \u2190/\u2192 seek, +/- volume, "
+                   "q quit, ? help"
+                 : "keys: space pause/resume, \u2190/\u2192 seek, +/- volume, q quit, ? help";
 }
 
-const char *key_help() {
-    return "  space      pause or resume\n"
-           "  n / p      next / previous track\n"
-           "  \u2190 / \u2192      seek back / forward 10 s\n"
-           "  + / -      volume up / down by 5\n"
-           "  q          quit (a served file stops with renderctl)\n"
-           "  ? / h      these keys\n"
-           "  Ctrl-C     interrupt (status 130)\n";
+const char *key_help(bool queue) {
+    return queue ? "  space      pause or resume\n"
+                   "  n / p      next / previous track\n"
+                   "  \u2190 / \u2192      seek back / forward 10 s\n"
+                   "  + / -      volume up / down by 5\n"
+                   "  q          stop and quit (a served file stops with renderctl)\n"
+                   "  ? / h      these keys\n"
+                   "  Ctrl-C     interrupt (status 130)\n"
+                 : "  space      pause or resume\n"
+                   "  \u2190 / \u2192      seek back / forward 10 s\n"
+                   "  + / -      volume up / down by 5\n"
+                   "  q          stop and quit\n"
+                   "  ? / h      these keys\n"
+                   "  Ctrl-C     interrupt (status 130)\n";
 }
 
 RawTerminal::RawTerminal(int fd) : fd_(fd) {

@@ -30,9 +30,10 @@ enum class PlayerKey {
     Help,
 };
 
-// The one-line hint shown when keys are read, and the list '?' prints.
-const char *key_hint();
-const char *key_help();
+// The one-line hint shown when keys are read, and the list '?' prints; a
+// single track has no next or previous.
+const char *key_hint(bool queue = true);
+const char *key_help(bool queue = true);
 
 // Takes the first key from `pending` and returns it; bytes of a sequence
 // that is not complete yet stay in `pending` (at most a few bytes), bytes
