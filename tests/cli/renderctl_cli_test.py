@@ -854,7 +854,7 @@ def test_basics(s, a, rygel):
     # Item 10.
     r = s.run("--version", timeout=10)
     s.check("--version", r.returncode == 0 and re.match(r"^renderctl \d+\.\d+\.\d+", r.stdout), describe(r))
-    r = s.run("list", "--timeout", "3")
+    r = s.run("list", "--timeout", "3", env={"COLUMNS": "200"})
     header = r.stdout.splitlines()[0] if r.stdout else ""
     s.check("list has a model column", "MODEL" in header and re.search(r"\bgmediarender\b", r.stdout)
             and re.search(r"Rygel", r.stdout), describe(r))

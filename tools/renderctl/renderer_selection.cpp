@@ -85,6 +85,17 @@ Selection select_renderer(const std::vector<RendererInfo> &renderers, std::strin
         for (size_t i = 0; i < renderers.size(); ++i) sel.candidates.push_back(i);
     };
 
+    // No query at all: the only renderer, when there is just one.
+    if (query.empty()) {
+        if (renderers.size() == 1) {
+            sel.outcome = SelectionOutcome::Found;
+            sel.index = 0;
+        } else {
+            all();
+        }
+        return sel;
+    }
+
     if (all_digits(query)) {
         // Leading zeros and huge numbers are just out of range.
         size_t n = 0;
@@ -136,7 +147,12 @@ std::string selection_error(const std::vector<RendererInfo> &renderers, std::str
     if (selection.outcome == SelectionOutcome::Ambiguous) {
         s = "'" + std::string(query) + "' matches more than one renderer:\n";
     } else if (renderers.empty()) {
-        return "no renderer found, so none matches '" + std::string(query) + "'";
+        return query.empty() ? std::string("no renderer found")
+                             : "no renderer found, so none matches '" + std::string(query) + "'";
+    } else if (query.empty()) {
+        s = std::to_string(renderers.size()) +
+            " renderers answered; name one (an index, a UDN or a name), or set a default with "
+            "'renderctl config renderer NAME':\n";
     } else {
         s = "no renderer matches '" + std::string(query) + "'; found:\n";
     }

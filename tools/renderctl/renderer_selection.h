@@ -31,7 +31,8 @@ struct Selection {
 // index; a query that equals a UDN (with or without its "uuid:" prefix,
 // ignoring case) picks that renderer; otherwise the friendly names are
 // searched, an exact (case-insensitive) name winning over names that merely
-// contain the query.
+// contain the query. An empty query picks the only renderer, when there is
+// exactly one.
 Selection select_renderer(const std::vector<RendererInfo> &renderers, std::string_view query);
 
 // True when a query names a UDN, so that discovery can end as soon as that
