@@ -77,10 +77,11 @@ const std::vector<CommandSpec> kCommands = {
      "Seeks to POS within the track: seconds (\"90\"), M:SS or H:MM:SS, each with an optional\n"
      "fraction, +S / -S seconds from the current position, or N% of the track's duration (an\n"
      "error when the renderer reports none). A target past the track's known duration is\n"
-     "refused. The position is asked for once before and after the seek: the command ends as\n"
-     "soon as the renderer's position is near the target; a renderer that accepts the seek but\n"
-     "does not move (a source without byte ranges, say) is an error. --json prints one object\n"
-     "with \"position\" (seconds) and \"position_text\" besides those of pause.\n"},
+     "refused. The position is asked for (GetPositionInfo) before the seek and then every\n"
+     "half second: the command ends as soon as it is near the target, a refused seek at once;\n"
+     "a renderer that accepts the seek but does not move within 6 s (a source without byte\n"
+     "ranges, say) is an error. --json prints one object with \"position\" (seconds) and\n"
+     "\"position_text\" besides those of pause.\n"},
     {Command::Volume, "volume", "RENDERER [N|+N|-N]", 1, 2, kNet | OPT_JSON,
      "set or print the volume",
      "With N (0..100) sets the volume, with +N or -N changes it by N (within 0..100); without\n"
@@ -120,7 +121,7 @@ const std::vector<CommandSpec> kCommands = {
      "callback.\n"},
     {Command::Help, "help", "[COMMAND]", 0, 1, OPT_HELP, "show help for a command",
      "Shows help.\n"},
-    {Command::Config, "config", "[renderer [NAME]]", 0, 2, OPT_HELP, "set or print the default",
+    {Command::Config, "config", "[renderer [NAME]]", 0, 2, OPT_HELP, "set or print the default renderer",
      "With renderer NAME sets the default renderer (NAME as RENDERER is given: an index, a UDN\n"
      "or a name; a UDN stays right when names change) in $XDG_CONFIG_HOME/renderctl/config\n"
      "(~/.config/renderctl/config); without NAME, or alone, prints it and where it comes from.\n"
