@@ -121,7 +121,8 @@ const std::vector<CommandSpec> kCommands = {
      "callback.\n"},
     {Command::Help, "help", "[COMMAND]", 0, 1, OPT_HELP, "show help for a command",
      "Shows help.\n"},
-    {Command::Config, "config", "[renderer [NAME]]", 0, 2, OPT_HELP, "set or print the default renderer",
+    {Command::Config, "config", "[renderer [NAME]]", 0, 2, OPT_HELP,
+     "set or print the default renderer",
      "With renderer NAME sets the default renderer (NAME as RENDERER is given: an index, a UDN\n"
      "or a name; a UDN stays right when names change) in $XDG_CONFIG_HOME/renderctl/config\n"
      "(~/.config/renderctl/config); without NAME, or alone, prints it and where it comes from.\n"
