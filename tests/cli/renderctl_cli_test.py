@@ -1013,6 +1013,11 @@ def test_position_asked_for_in_status_and_seek(s, a, tone30):
         s.check("status --format fills the template",
                 r.returncode == 0 and re.fullmatch(r"tone30\.wav \[PAUSED_PLAYBACK\] 0:00:1[4-6]/0:00:30\n",
                                                    r.stdout), describe(r))
+        r = s.run("watch", a.udn, "--format", "{{event}} {{renderer}}: {{state}}", "--for", "3",
+                  "--interface", "vB")
+        s.check("watch --format prints the template per report, with what is known",
+                r.returncode == 0 and "found %s: " % a.name in r.stdout.splitlines()
+                and "state %s: PAUSED_PLAYBACK" % a.name in r.stdout.splitlines(), describe(r))
     finally:
         s.run("stop", a.udn, "--interface", "vB")
         play.wait(20)
