@@ -45,9 +45,15 @@ class Renderer:
         self.name = name
         self.uuid = str(uuid.uuid4())
         self.udn = "uuid:" + self.uuid
-        self.log = open(os.path.join(logdir, "gmediarender-%d.log" % port), "w")
+        self.port = port
+        self.logdir = logdir
+        self.start()
+
+    def start(self):
+        """Starts it (again), with the same name, UDN and port."""
+        self.log = open(os.path.join(self.logdir, "gmediarender-%d.log" % self.port), "a")
         self.proc = subprocess.Popen(
-            ["gmediarender", "-I", "vA", "-f", name, "-u", self.uuid, "-p", str(port),
+            ["gmediarender", "-I", "vA", "-f", self.name, "-u", self.uuid, "-p", str(self.port),
              "--gstout-audiopipe=fakesink sync=true", "--logfile=stdout"],
             stdout=self.log, stderr=subprocess.STDOUT)
 
@@ -138,10 +144,11 @@ def list_with_types(s, *args):
     """Runs list until every renderer's accepted types are in. A renderer's
     SinkProtocolInfo comes only in the first event of a subscription, and
     the stack can lose that event when it beats the answer to the SUBSCRIBE;
-    a new run subscribes afresh. Returns the last result and the runs made."""
+    a new run subscribes afresh. Returns the last result and the runs made.
+    The table is as wide as a wide terminal's."""
     for attempt in range(1, 4):
-        r = s.run("list", "--timeout", "3", *args)
-        if r.returncode != 0 or ("not reported yet" not in r.stdout and '"audio" : null' not in r.stdout):
+        r = s.run("list", "--timeout", "3", *args, env={"COLUMNS": "200"})
+        if r.returncode != 0 or ("not reported yet" not in r.stdout and '"audio":null' not in r.stdout):
             break
     return r, attempt
 
@@ -156,9 +163,9 @@ def test_list(s, a, b):
     s.check("list shows UDN and location",
             a.udn in r.stdout and b.udn in r.stdout and "http://%s:49600/" % RENDERER_ADDRESS in r.stdout,
             describe(r))
-    s.check("list shows the accepted types (%d run(s))" % runs,
-            re.search(r"^\s+audio: audio/\S+, .* more \(--json lists all\)$", r.stdout, re.M) is not None
-            and re.search(r"^\s+image: image/", r.stdout, re.M) is not None, describe(r))
+    s.check("list counts the accepted types (%d run(s))" % runs,
+            len(re.findall(r"^\s+types: [1-9]\d* audio, [1-9]\d* image, [1-9]\d* video \(--long lists them\)$",
+                           r.stdout, re.M)) == 2, describe(r))
 
     r, runs = list_with_types(s, "--json")
     try:
@@ -475,6 +482,17 @@ class Background:
             self.proc.wait(timeout=5)
 
 
+def wait_until_playing(s, udn, link, tries=20):
+    """True once status says PLAYING: a renderer may still be STOPPED or
+    TRANSITIONING just after it accepted Play."""
+    for _ in range(tries):
+        r = s.run("status", udn, "--interface", link)
+        if re.search(r"^state\s+PLAYING$", r.stdout, re.M):
+            return True
+        time.sleep(0.5)
+    return False
+
+
 def timed(s, *args, **kw):
     start = time.monotonic()
     r = s.run(*args, **kw)
@@ -507,17 +525,18 @@ def test_default_renderer_and_early_end(s, a, b, rygel, tmp):
     r = s.run("volume", "--interface", "vB", env={"XDG_CONFIG_HOME": cfg})
     s.check("volume without a renderer reads the default's", r.returncode == 0 and r.stdout.startswith("volume: "),
             describe(r))
-    r = s.run("pause", env={"XDG_CONFIG_HOME": tmp, "HOME": tmp}, timeout=10)
-    s.check("no renderer and no default: usage error naming the ways to set one",
-            r.returncode == 2 and "RENDERCTL_RENDERER" in r.stderr and "renderctl pause --help" in r.stderr,
-            describe(r))
+    r = s.run("pause", "--interface", "vB", env={"XDG_CONFIG_HOME": tmp, "HOME": tmp}, timeout=30)
+    s.check("no renderer, no default and two renderers: both listed, with the ways to choose",
+            r.returncode == 1 and a.udn in r.stderr and b.udn in r.stderr
+            and "renderctl config renderer NAME" in r.stderr, describe(r))
 
 
 def test_seek_checked(s, a, tone30, tmp):
     # Item 3: a seek counts once the position moved there.
     play = Background(s, "play", a.udn, tone30, "--interface", "vB")
     try:
-        if not s.check("a 30 s tone plays for the seeks", play.out.wait_for(r"^playing on ", 30), play.out.text()):
+        if not s.check("a 30 s tone plays for the seeks", play.out.wait_for(r"^playing on ", 30)
+                       and wait_until_playing(s, a.udn, "vB"), play.out.text()):
             return
         r = s.run("seek", a.udn, "5:00", "--interface", "vB")
         s.check("a seek past the end is refused with the track's length",
@@ -578,7 +597,7 @@ def test_seek_unconfirmed(s, sim, web):
         if not s.check("the simulator plays a URL", play.out.wait_for(r"^playing on ", 30), play.out.text()):
             return
         play.wait(10)
-        sim.send("fail 0 GetPositionInfo 20 501")
+        sim.send("fail 0 GetPositionInfo 100 501")
         r = s.run("seek", sim.udn, "0:01:00", "--interface", "vA")
         s.check("a seek whose position never shows is not reported as done",
                 r.returncode == 1 and "seeked to" not in r.stdout and "accepted the seek to 0:01:00" in r.stderr,
@@ -835,7 +854,7 @@ def test_basics(s, a, rygel):
     # Item 10.
     r = s.run("--version", timeout=10)
     s.check("--version", r.returncode == 0 and re.match(r"^renderctl \d+\.\d+\.\d+", r.stdout), describe(r))
-    r = s.run("list", "--timeout", "3")
+    r = s.run("list", "--timeout", "3", env={"COLUMNS": "200"})
     header = r.stdout.splitlines()[0] if r.stdout else ""
     s.check("list has a model column", "MODEL" in header and re.search(r"\bgmediarender\b", r.stdout)
             and re.search(r"Rygel", r.stdout), describe(r))
@@ -929,6 +948,275 @@ def test_safe_texts(s, sim, tone):
         s.run("stop", sim.udn, "--interface", "vA")
         play.interrupt()
         play.end()
+
+def json_of(text):
+    try:
+        return json.loads(text)
+    except ValueError:
+        return None
+
+
+def test_same_name_is_always_ambiguous(s, tmp):
+    # Two renderers of one exact name: every run reports both, whichever
+    # answered first, with what tells them apart.
+    twins = [Renderer("Twin Renderer", port, tmp) for port in (49620, 49630)]
+    try:
+        time.sleep(0.5)
+        for run in range(4):
+            r = s.run("status", "Twin Renderer", "--interface", "vB")
+            s.check("run %d: 'Twin Renderer' is ambiguous, both listed with UDN and address" % (run + 1),
+                    r.returncode == 1 and "matches more than one renderer" in r.stderr
+                    and all(t.udn in r.stderr for t in twins)
+                    and "%s:49620" % RENDERER_ADDRESS in r.stderr and "%s:49630" % RENDERER_ADDRESS in r.stderr
+                    and "by its index" in r.stderr, describe(r))
+        r = s.run("status", twins[1].udn, "--interface", "vB")
+        s.check("the UDN the error suggests names one of them", r.returncode == 0 and twins[1].udn in r.stdout,
+                describe(r))
+    finally:
+        for t in twins:
+            t.stop()
+
+
+def test_position_asked_for_in_status_and_seek(s, a, tone30):
+    # status and seek ask for the position (GetPositionInfo) instead of
+    # waiting for the 3-second poll, so a paused track shows one too.
+    play = Background(s, "play", a.udn, tone30, "--interface", "vB")
+    try:
+        if not s.check("a 30 s tone plays", play.out.wait_for(r"^playing on ", 30), play.out.text()):
+            return
+        # The renderer knows the duration once its pipeline runs.
+        for attempt in range(20):
+            r = s.run("status", a.udn, "--interface", "vB")
+            if re.search(r"^position\s+0:00:\d\d / 0:00:30$", r.stdout, re.M):
+                break
+            time.sleep(0.5)
+        s.check("status while playing shows position and duration",
+                r.returncode == 0 and re.search(r"^position\s+0:00:\d\d / 0:00:30$", r.stdout, re.M), describe(r))
+        r = s.run("pause", a.udn, "--interface", "vB")
+        s.check("pause", r.returncode == 0, describe(r))
+        r = s.run("seek", a.udn, "0:00:20", "--interface", "vB")
+        s.check("a seek while paused is confirmed by the position",
+                r.returncode == 0 and r.stdout.strip() == "seeked to 0:00:20", describe(r))
+        r = s.run("status", a.udn, "--interface", "vB")
+        s.check("status while paused shows the position",
+                r.returncode == 0 and re.search(r"^state\s+PAUSED_PLAYBACK$", r.stdout, re.M)
+                and re.search(r"^position\s+0:00:(19|20|21) / 0:00:30$", r.stdout, re.M), describe(r))
+        r = s.run("seek", a.udn, "50%", "--interface", "vB")
+        s.check("seek 50% goes to the middle of the track",
+                r.returncode == 0 and r.stdout.strip() == "seeked to 0:00:15", describe(r))
+        r = s.run("status", a.udn, "--format", "{{title}} [{{state}}] {{position}}/{{duration}} {{nothing}}",
+                  "--interface", "vB")
+        s.check("an unknown --format key is a usage error before any search",
+                r.returncode == 2 and "no key 'nothing'" in r.stderr, describe(r))
+        r = s.run("status", a.udn, "--format", "{{title}} [{{state}}] {{position}}/{{duration}}",
+                  "--interface", "vB")
+        s.check("status --format fills the template",
+                r.returncode == 0 and re.fullmatch(r"tone30\.wav \[PAUSED_PLAYBACK\] 0:00:1[4-6]/0:00:30\n",
+                                                   r.stdout), describe(r))
+        r = s.run("watch", a.udn, "--format", "{{event}} {{renderer}}: {{state}}", "--for", "3",
+                  "--interface", "vB")
+        s.check("watch --format prints the template per report, with what is known",
+                r.returncode == 0 and "found %s: " % a.name in r.stdout.splitlines()
+                and "state %s: PAUSED_PLAYBACK" % a.name in r.stdout.splitlines(), describe(r))
+    finally:
+        s.run("stop", a.udn, "--interface", "vB")
+        play.wait(20)
+        play.end()
+
+
+def test_seek_percent_without_duration(s, a):
+    s.run("stop", a.udn, "--interface", "vB")
+    r = s.run("seek", a.udn, "50%", "--interface", "vB")
+    s.check("seek 50% with no duration known is an error",
+            r.returncode == 1 and "reports no duration" in r.stderr, describe(r))
+
+
+def test_json_in_one_form(s, a, b, web):
+    # One line everywhere, class names, times as seconds plus H:MM:SS, the
+    # actions' results and the errors as objects.
+    watch = subprocess.Popen([s.renderctl, "watch", a.udn, "--json", "--for", "12", "--interface", "vB"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        time.sleep(2.5)
+        r = s.run("play", a.udn, web.url("tone30.wav"), "--json", "--interface", "vB")
+        doc = json_of(r.stdout)
+        s.check("play --json: one object with renderer, action and outcome",
+                r.returncode == 0 and doc is not None and doc.get("renderer") == a.udn
+                and doc.get("action") == "play" and doc.get("outcome") == "done"
+                and doc.get("uri") == web.url("tone30.wav"), describe(r))
+        time.sleep(4)
+        r = s.run("status", a.udn, "-j", "--interface", "vB")
+        doc = json_of(r.stdout)
+        s.check("status -j gives times as seconds and H:MM:SS, the URL's file name as title",
+                r.returncode == 0 and doc is not None and doc.get("duration") == 30
+                and doc.get("duration_text") == "0:00:30" and isinstance(doc.get("position"), (int, float))
+                and re.fullmatch(r"0:00:\d\d", doc.get("position_text") or "") and doc.get("class") == "audio"
+                and doc.get("title") == "tone30.wav", describe(r))
+        for action in ("pause", "resume", "stop"):
+            r = s.run(action, a.udn, "--json", "--interface", "vB")
+            doc = json_of(r.stdout)
+            s.check("%s --json: one object" % action,
+                    r.returncode == 0 and doc == {"renderer": a.udn, "name": a.name, "action": action,
+                                                  "outcome": "done"}, describe(r))
+    finally:
+        out, _ = watch.communicate(timeout=30)
+    events = [json_of(l) for l in out.splitlines() if l]
+    media = [e for e in events if e and e.get("event") == "media"]
+    durations = [e for e in events if e and e.get("event") == "duration" and e.get("value")]
+    s.check("watch --json: the media class by name", media and all(e.get("class") == "audio" for e in media), out)
+    s.check("watch --json: a duration as seconds and H:MM:SS",
+            any(e.get("value") == 30 and e.get("value_text") == "0:00:30" for e in durations), out)
+
+    r = s.run("list", "--json", "--interface", "vB")
+    s.check("list --json is one line", r.returncode == 0 and r.stdout.count("\n") == 1
+            and json_of(r.stdout) is not None, describe(r))
+    for args, code in ((["status", "nowhere", "--json", "--interface", "vB"], 1),
+                       (["volume", "x", "101", "-j"], 2), (["status", "--json", "--bogus"], 2)):
+        r = s.run(*args)
+        err = json_of(r.stderr.strip().splitlines()[-1] if r.stderr.strip() else "")
+        s.check("%s: the error is one JSON object on stderr, code %d" % (" ".join(args[:2]), code),
+                r.returncode == code and r.stdout == "" and err is not None and err.get("code") == code
+                and isinstance(err.get("error"), str) and err["error"], describe(r))
+
+
+def test_list_fits_the_width(s, a, b):
+    r = s.run("list", "--interface", "vB", env={"COLUMNS": "60"})
+    lines = r.stdout.splitlines()
+    s.check("list fits COLUMNS=60", r.returncode == 0 and len(lines) == 5
+            and all(len(l) <= 60 for l in lines) and a.udn in r.stdout and b.udn in r.stdout, describe(r))
+    s.check("list shows one line of type counts per renderer",
+            len([l for l in lines if re.match(r"^\s+types: (\d+ audio, \d+ image, \d+ video|not reported yet)", l)])
+            == 2, describe(r))
+    r = s.run("list", "--long", "--interface", "vB", env={"COLUMNS": "60"})
+    s.check("list --long lists every type, wrapped at the width",
+            r.returncode == 0 and ("audio/x-wav" in r.stdout or "not reported yet" in r.stdout)
+            and all(len(l) <= 60 for l in r.stdout.splitlines() if not l.startswith(" ") or "," in l), describe(r))
+
+
+def test_default_from_config_and_the_only_renderer(s, a, b, tmp):
+    cfg = os.path.join(tmp, "xdg-set")
+    env = {"XDG_CONFIG_HOME": cfg}
+    r = s.run("config", env=env, timeout=10)
+    s.check("config alone: none set", r.returncode == 0 and "none set" in r.stdout, describe(r))
+    r = s.run("config", "renderer", a.udn, env=env, timeout=10)
+    s.check("config renderer NAME writes the file",
+            r.returncode == 0 and open(os.path.join(cfg, "renderctl", "config")).read() == "renderer = %s\n" % a.udn,
+            describe(r))
+    r = s.run("config", env=env, timeout=10)
+    s.check("config prints it", r.returncode == 0 and a.udn in r.stdout, describe(r))
+    r = s.run("status", "--interface", "vB", env=env)
+    s.check("status uses the default set", r.returncode == 0 and a.udn in r.stdout, describe(r))
+    b.stop()
+    try:
+        time.sleep(0.5)
+        r = s.run("volume", "--interface", "vB", env={"XDG_CONFIG_HOME": tmp, "HOME": tmp})
+        s.check("no renderer named and no default: the only renderer, said on stderr",
+                r.returncode == 0 and r.stdout.startswith("volume: ") and "the only renderer found" in r.stderr
+                and a.udn in r.stderr, describe(r))
+    finally:
+        b.start()
+        time.sleep(0.5)
+
+
+COMPLETE = r"""
+source "$1"
+shift
+COMP_WORDS=("$@")
+COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+COMP_LINE="${COMP_WORDS[*]}"
+COMP_POINT=${#COMP_LINE}
+_renderctl
+printf '%s\n' "${COMPREPLY[@]}"
+"""
+
+
+def test_bash_completion(s, tmp):
+    # Plain bash, without the bash-completion package.
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "renderctl",
+                          "completion", "renderctl.bash")
+    folder = os.path.join(tmp, "songs")
+    os.makedirs(folder, exist_ok=True)
+    open(os.path.join(folder, "a&b \u00fc.wav"), "w").close()
+    open(os.path.join(folder, "plain.wav"), "w").close()
+
+    def complete(*words):
+        r = subprocess.run(["bash", "--norc", "--noprofile", "-c", COMPLETE, "complete", script, *words],
+                           capture_output=True, text=True, timeout=10, cwd=folder)
+        return [l for l in r.stdout.split("\n") if l], r
+
+    got, r = complete("renderctl", "play", "tv", "a")
+    s.check("a file name with '&', a blank and a non-ASCII letter is one completion",
+            got == ["a&b \u00fc.wav"], "%r\n%s" % (got, r.stderr))
+    got, r = complete("renderctl", "play", "tv", "")
+    s.check("every file offered once", sorted(got) == ["a&b \u00fc.wav", "plain.wav"], "%r\n%s" % (got, r.stderr))
+    for words in (("renderctl", "mute", "tv", "toggle", ""), ("renderctl", "mute", "toggle", "")):
+        got, r = complete(*words)
+        s.check("%s: nothing after the value" % " ".join(words[1:-1]), got == [], "%r\n%s" % (got, r.stderr))
+    got, r = complete("renderctl", "mute", "tv", "")
+    s.check("mute RENDERER offers the values", got == ["on", "off", "toggle"], "%r\n%s" % (got, r.stderr))
+    got, r = complete("renderctl", "config", "")
+    s.check("config offers renderer", got == ["renderer"], "%r\n%s" % (got, r.stderr))
+    got, r = complete("renderctl", "status", "--f")
+    s.check("status offers --format", got == ["--format"], "%r\n%s" % (got, r.stderr))
+
+
+def test_single_track_keys_on_a_terminal(s, a, tone30):
+    # A single served file on a terminal: a key hint, keys read without
+    # echo, a progress line, and the terminal given back at the end.
+    import pty
+    import select
+    import termios
+    master, slave = pty.openpty()
+    env = dict(os.environ, COLUMNS="100")
+    env.pop("RENDERCLI_INTERFACE", None)
+    proc = subprocess.Popen([s.renderctl, "play", a.udn, tone30, "--interface", "vB"], stdin=slave, stdout=slave,
+                            stderr=slave, env=env, close_fds=True)
+    seen = b""
+
+    def read_until(pattern, seconds):
+        nonlocal seen
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if re.search(pattern, seen):
+                return True
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if ready:
+                try:
+                    seen += os.read(master, 4096)
+                except OSError:
+                    break
+        return re.search(pattern, seen) is not None
+
+    try:
+        s.check("a one-line key hint", read_until(rb"keys: space pause/resume, .* \? help", 30), repr(seen[-2000:]))
+        s.check("a progress line", read_until(rb"\] +0:00:\d\d / 0:00:30", 15), repr(seen[-2000:]))
+        s.check("keys are read without echo", not termios.tcgetattr(slave)[3] & termios.ECHO)
+        before = len(seen)
+        os.write(master, b"?")
+        s.check("? lists the keys", read_until(rb"q +stop and quit", 10), repr(seen[-2000:]))
+        s.check("the typed ? is not echoed", b"?" not in seen[before:].split(b"space")[0], repr(seen[before:]))
+        os.write(master, b" ")
+        s.check("space pauses", read_until(rb"\npaused\r?\n", 15), repr(seen[-2000:]))
+        os.write(master, b" ")
+        s.check("space resumes", read_until(rb"\nresumed\r?\n", 15), repr(seen[-2000:]))
+        os.write(master, b"q")
+        try:
+            status = proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            status = None
+        read_until(rb"stopped", 2)
+        s.check("q stops the renderer and ends with status 0", status == 0 and b"stopped" in seen,
+                "status %s\n%r" % (status, seen[-2000:]))
+        attrs = termios.tcgetattr(slave)
+        s.check("the terminal is given back with echo and line mode",
+                attrs[3] & termios.ECHO and attrs[3] & termios.ICANON)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait(timeout=5)
+        os.close(master)
+        os.close(slave)
+        s.run("stop", a.udn, "--interface", "vB")
 
 
 def test_action(s, a):

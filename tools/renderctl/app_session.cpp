@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "callback_text.h"
+#include "time_text.h"
 
 namespace renderctl {
 
@@ -66,8 +67,8 @@ Outcome AppSession::send(const RendererInfo &target, const Submit &submit, doubl
     Outcome o;
     arrived_ = false;
     void *user = reinterpret_cast<void *>(++serial_);
-    static const Completions completions = {on_done,  on_volume, on_mute,
-                                            on_state, on_media,  on_action};
+    static const Completions completions = {on_done,  on_volume, on_mute,    on_state,
+                                            on_media, on_action, on_position};
     target_udn_ = target.udn;
     const int rc = submit(rendercli_app_find(target.udn.c_str()), completions, user);
     if (rc != 0) {
@@ -205,6 +206,20 @@ void AppSession::on_media(void *user, int status, const rendercli_app_media_info
                              text_or_empty(info->album_art_uri),
                              text_or_empty(info->genre)};
     if (any) current_->report_media(current_->target_udn_, *info);
+}
+
+void AppSession::on_position(void *user, int status, const char *position, const char *duration) {
+    if (!current_ || !current_->accept(user, status) || status != 0) return;
+    // A reply is as current as a report of the poll; it counts as one.
+    Reports &r = current_->reports_[current_->target_udn_];
+    r.position = text_or_empty(position);
+    ++r.position_seq;
+    // Before its pipeline runs a renderer answers a duration of 0:00:00; the
+    // duration it evented (CurrentTrackDuration) is the better one then.
+    if (duration && (parse_upnp_time_ms(duration).value_or(0) > 0 || r.duration.empty())) {
+        r.duration = duration;
+        ++r.duration_seq;
+    }
 }
 
 // ---- a renderer's events ------------------------------------------------

@@ -39,6 +39,7 @@ public:
         rendercli_app_state_fn state;
         rendercli_app_media_fn media;
         rendercli_app_action_fn action;
+        rendercli_app_position_fn position;  // sets Reports::position and ::duration
     };
     using Submit =
         std::function<int(rendercli_app_renderer *renderer, const Completions &c, void *user)>;
@@ -110,6 +111,7 @@ private:
     static void on_state(void *user, int status, rendercli_app_transport_state state);
     static void on_media(void *user, int status, const rendercli_app_media_info *info);
     static void on_action(void *user, int status, const rendercli_app_argument *out, size_t count);
+    static void on_position(void *user, int status, const char *position, const char *duration);
     static void on_state_event(void *user, rendercli_app_renderer *renderer,
                                rendercli_app_transport_state state);
     static void on_position_event(void *user, rendercli_app_renderer *renderer,

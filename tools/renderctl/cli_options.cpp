@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "output_template.h"
 #include "queue_list.h"
 #include "rendercli_app.h"
 #include "time_text.h"
@@ -23,14 +24,18 @@ constexpr unsigned kPlayOpts = OPT_TITLE | OPT_ARTIST | OPT_ALBUM | OPT_ART | OP
                                OPT_CLASS | OPT_PROTOCOL_INFO | OPT_FOLLOW | OPT_FOR;
 
 const std::vector<CommandSpec> kCommands = {
-    {Command::List, "list", "", 0, 0, kNet | OPT_JSON, "find renderers and print them",
+    {Command::List, "list", "", 0, 0, kNet | OPT_JSON | OPT_LONG, "find renderers and print them",
      "Searches the network for media renderers for --timeout seconds (default 3) and prints\n"
-     "one row per renderer: its index, friendly name, UDN, model and description location, and the\n"
-     "audio, image and video types it accepts once it has told them. The index is stable for\n"
-     "an unchanged set of renderers (rows are sorted by name, then UDN) and can name the\n"
-     "renderer in the other commands. --json prints one JSON document instead.\n"},
+     "one row per renderer: its index, friendly name, UDN, model and description location, and a\n"
+     "line counting the audio, image and video types it accepts once it has told them. The index\n"
+     "is stable for an unchanged set of renderers (rows are sorted by name, then UDN) and can\n"
+     "name the renderer in the other commands. Rows fit the terminal's width (then COLUMNS,\n"
+     "else 80 columns); long fields are shortened with \u2026. --long lists every accepted type;\n"
+     "--json prints one JSON document on one line instead.\n"
+     "  --long                   list every accepted type, one kind a line\n"},
     {Command::Play, "play", "RENDERER URL-or-FILE...", 2,
-     static_cast<unsigned>(kMaxQueueEntries) + 1, kNet | kPlayOpts | OPT_SHUFFLE | OPT_REPEAT,
+     static_cast<unsigned>(kMaxQueueEntries) + 1,
+     kNet | kPlayOpts | OPT_SHUFFLE | OPT_REPEAT | OPT_JSON,
      "play a URL or a local file, or a list of them",
      "Sets the renderer's media URI, with DIDL-Lite metadata from the options, and starts\n"
      "playback. A local file (or a file:// URL) is served over HTTP on the address the renderer\n"
@@ -42,7 +47,9 @@ const std::vector<CommandSpec> kCommands = {
      "SECONDS. --follow shows the position until the track stops, and ends with an error when a\n"
      "playing track makes no progress for 15 s.\n"
      "Ctrl-C ends play with status 130: a local file stops playing, as its server goes with\n"
-     "renderctl; a URL keeps playing.\n"
+     "renderctl; a URL keeps playing. On a terminal, a track renderctl stays with (a local\n"
+     "file, --follow, --for) shows its progress and takes keys: space pause/resume,\n"
+     "left/right seek 10 s, +/- volume, q stop and quit, ? the keys.\n"
      "  --title TEXT --artist TEXT --album TEXT --genre TEXT   metadata\n"
      "  --art URL-or-FILE        album art (a local file is served too)\n"
      "  --class audio|image|video    media class (default: from the MIME type)\n"
@@ -53,18 +60,29 @@ const std::vector<CommandSpec> kCommands = {
      "the next track is handed over before the current one ends where the renderer offers\n"
      "SetNextAVTransportURI (gapless), else started once the current one stops. A track the\n"
      "renderer refuses is skipped. On a terminal: space pause/resume, n/p next/previous,\n"
-     "left/right seek 10 s, +/- volume, q quit; on a pipe one line per event.\n"
+     "left/right seek 10 s, +/- volume, q quit, ? the keys; on a pipe one line per event.\n"
      "  --shuffle                play the queue in random order\n"
-     "  --repeat                 start the queue again after its last track\n"},
-    {Command::Pause, "pause", "RENDERER", 1, 1, kNet, "pause playback", "Pauses playback.\n"},
-    {Command::Stop, "stop", "RENDERER", 1, 1, kNet, "stop playback", "Stops playback.\n"},
-    {Command::Resume, "resume", "RENDERER", 1, 1, kNet, "resume playback",
-     "Resumes (or starts) playback of the current media.\n"},
-    {Command::Seek, "seek", "RENDERER POS", 2, 2, kNet, "seek to a position",
+     "  --repeat                 start the queue again after its last track\n"
+     "A single URL is given the last part of its path as its title, as a queue entry is.\n"
+     "--json prints one object once playback started: {\"renderer\": UDN, \"name\": ...,\n"
+     "\"action\": \"play\", \"outcome\": \"done\", \"uri\": ...}.\n"},
+    {Command::Pause, "pause", "RENDERER", 1, 1, kNet | OPT_JSON, "pause playback",
+     "Pauses playback. --json prints {\"renderer\": UDN, \"name\": ..., \"action\": \"pause\",\n"
+     "\"outcome\": \"done\"}.\n"},
+    {Command::Stop, "stop", "RENDERER", 1, 1, kNet | OPT_JSON, "stop playback",
+     "Stops playback. --json prints one object, as pause does.\n"},
+    {Command::Resume, "resume", "RENDERER", 1, 1, kNet | OPT_JSON, "resume playback",
+     "Resumes (or starts) playback of the current media. --json prints one object, as pause\n"
+     "does.\n"},
+    {Command::Seek, "seek", "RENDERER POS", 2, 2, kNet | OPT_JSON, "seek to a position",
      "Seeks to POS within the track: seconds (\"90\"), M:SS or H:MM:SS, each with an optional\n"
-     "fraction, or +S / -S seconds from the current position. A target past the track's known\n"
-     "duration is refused. Succeeds once the renderer's position is near the target; a renderer\n"
-     "that accepts the seek but does not move (a source without byte ranges, say) is an error.\n"},
+     "fraction, +S / -S seconds from the current position, or N% of the track's duration (an\n"
+     "error when the renderer reports none). A target past the track's known duration is\n"
+     "refused. The position is asked for (GetPositionInfo) before the seek and then every\n"
+     "half second: the command ends as soon as it is near the target, a refused seek at once;\n"
+     "a renderer that accepts the seek but does not move within 6 s (a source without byte\n"
+     "ranges, say) is an error. --json prints one object with \"position\" (seconds) and\n"
+     "\"position_text\" besides those of pause.\n"},
     {Command::Volume, "volume", "RENDERER [N|+N|-N]", 1, 2, kNet | OPT_JSON,
      "set or print the volume",
      "With N (0..100) sets the volume, with +N or -N changes it by N (within 0..100); without\n"
@@ -73,18 +91,28 @@ const std::vector<CommandSpec> kCommands = {
      "set or print the mute state",
      "With on, off or toggle sets the mute state; without prints it. --json prints\n"
      "{\"mute\": true|false}.\n"},
-    {Command::Status, "status", "RENDERER", 1, 1, kNet | OPT_JSON,
+    {Command::Status, "status", "RENDERER", 1, 1, kNet | OPT_JSON | OPT_FORMAT,
      "print state, media, volume and mute",
      "Prints the transport state, the current media's title, artist and album, the position\n"
-     "while playing, the volume and the mute state. --json prints them as one JSON object.\n"},
-    {Command::Watch, "watch", "[RENDERER]", 0, 1, kNet | OPT_FOR | OPT_JSON | OPT_RAW,
+     "and duration while a track is playing or paused (asked for at once), the volume and the\n"
+     "mute state. --json prints them as one JSON object; times come as seconds (\"position\",\n"
+     "\"duration\") and as H:MM:SS (\"position_text\", \"duration_text\"). --format TEMPLATE\n"
+     "prints the template with each {{key}} replaced; keys: renderer, name, udn, state, class,\n"
+     "title, artist, album, genre, art, position, duration (H:MM:SS), position_seconds,\n"
+     "duration_seconds, volume, mute. An absent value is empty; an unknown key is a usage error.\n"
+     "  --format TEMPLATE        print this template, as '{{artist}} - {{title}}'\n"},
+    {Command::Watch, "watch", "[RENDERER]", 0, 1, kNet | OPT_FOR | OPT_JSON | OPT_RAW | OPT_FORMAT,
      "print events as they arrive",
      "Prints what renderers report as it arrives, for one renderer or for all, until interrupted\n"
      "with Ctrl-C (status 130), or for --for SECONDS (status 0): one line per change of state,\n"
      "track, duration, position, volume or mute, and renderers found and lost. --json prints\n"
      "one JSON object per line instead; --raw prints every callback of the library in full\n"
      "(LastChange texts, the accepted-type lists). Says \"waiting for renderers\" when none has\n"
-     "answered within --timeout.\n"},
+     "answered within --timeout. In --json, the media class is its name and times come as\n"
+     "seconds (\"value\") and as H:MM:SS (\"value_text\"). --format TEMPLATE prints the\n"
+     "template for each report, with what is known of that renderer: the keys of status, and\n"
+     "event (the report's kind) and value (its value).\n"
+     "  --format TEMPLATE        print this template for each report\n"},
     {Command::Demo, "demo", "", 0, 0, OPT_HELP | OPT_NETNS_INNER,
      "run the self-contained demonstration",
      "Creates a private network namespace (nothing leaves the machine), starts gmediarender in\n"
@@ -104,6 +132,12 @@ const std::vector<CommandSpec> kCommands = {
      "  renderctl action Kitchen RenderingControl SetVolume Channel=Master DesiredVolume=20\n"},
     {Command::Help, "help", "[COMMAND]", 0, 1, OPT_HELP, "show help for a command",
      "Shows help.\n"},
+    {Command::Config, "config", "[renderer [NAME]]", 0, 2, OPT_HELP,
+     "set or print the default renderer",
+     "With renderer NAME sets the default renderer (NAME as RENDERER is given: an index, a UDN\n"
+     "or a name; a UDN stays right when names change) in $XDG_CONFIG_HOME/renderctl/config\n"
+     "(~/.config/renderctl/config); without NAME, or alone, prints it and where it comes from.\n"
+     "RENDERCTL_RENDERER, when set, wins over the file.\n"},
 };
 
 enum class Value { None, Required };
@@ -202,6 +236,21 @@ const OptionSpec kOptions[] = {
      [](Invocation &inv, std::string_view, std::string &) { return inv.verbose = true; }},
     {"netns-inner", OPT_NETNS_INNER, Value::None, "", "",
      [](Invocation &inv, std::string_view, std::string &) { return inv.netns_inner = true; }},
+    {"format", OPT_FORMAT, Value::Required, "TEMPLATE", "print a template",
+     [](Invocation &inv, std::string_view v, std::string &) { return set_string(inv.format, v); }},
+    {"long", OPT_LONG, Value::None, "", "every accepted type",
+     [](Invocation &inv, std::string_view, std::string &) { return inv.long_listing = true; }},
+};
+
+// One-letter forms of the commonest options.
+struct ShortOption {
+    std::string_view letter, name;
+};
+constexpr ShortOption kShortOptions[] = {
+    {"-h", "--help"},
+    {"-j", "--json"},
+    {"-t", "--timeout"},
+    {"-v", "--verbose"},
 };
 
 const OptionSpec *find_option(std::string_view name) {
@@ -235,10 +284,12 @@ bool add_default_renderer(Invocation &inv, const std::string &default_renderer,
     if (!lacks) return true;
     if (default_renderer.empty()) {
         if (n + 1 != c.min_args) return true;
-        error = "'" + std::string(c.name) + "' takes " + std::string(c.arguments) +
-                " (RENDERER may be left out once a default is set: RENDERCTL_RENDERER, or " +
-                "'renderer = NAME' in ~/.config/renderctl/config)";
-        return false;
+        // Nothing names the renderer: the only one on the network is meant,
+        // and the search tells whether there is just one.
+        inv.args.insert(inv.args.begin(), std::string());
+        inv.renderer_unnamed = true;
+        (void)error;
+        return true;
     }
     inv.args.insert(inv.args.begin(), default_renderer);
     inv.renderer_from_default = true;
@@ -253,13 +304,22 @@ bool check_arguments(Invocation &inv, std::string &error) {
                 (c.arguments.empty() ? std::string("no arguments") : std::string(c.arguments));
         return false;
     }
-    if (c.min_args > 0 && c.id != Command::Help && inv.args[0].empty()) {
+    if (c.min_args > 0 && c.id != Command::Help && inv.args[0].empty() && !inv.renderer_unnamed) {
         error = "the renderer may not be empty";
         return false;
     }
     switch (c.id) {
     case Command::Seek: {
         const std::string &pos = inv.args[1];
+        if (pos.size() > 1 && pos.back() == '%') {
+            auto percent = parse_percent(std::string_view(pos).substr(0, pos.size() - 1));
+            if (!percent) {
+                error = "'" + pos + "' is not a share of the track (0% to 100%)";
+                return false;
+            }
+            inv.seek_percent = *percent;
+            return true;
+        }
         const bool relative = pos[0] == '+' || pos[0] == '-';
         auto t = seek_target_from_user(relative ? std::string_view(pos).substr(1)
                                                 : std::string_view(pos));
@@ -303,6 +363,33 @@ bool check_arguments(Invocation &inv, std::string &error) {
         if (inv.raw && inv.json) {
             error = "--raw and --json exclude each other";
             return false;
+        }
+        if (inv.format && (inv.raw || inv.json)) {
+            error = "--format excludes --raw and --json";
+            return false;
+        }
+        if (inv.format) error = check_template(*inv.format, watch_template_keys());
+        return error.empty();
+    case Command::Status:
+        if (inv.format && inv.json) {
+            error = "--format and --json exclude each other";
+            return false;
+        }
+        if (inv.format) error = check_template(*inv.format, status_template_keys());
+        return error.empty();
+    case Command::Config:
+        if (n >= 1 && inv.args[0] != "renderer") {
+            error = "config knows only 'renderer' ('renderctl config renderer NAME')";
+            return false;
+        }
+        if (n == 2) {
+            const std::string &name = inv.args[1];
+            if (name.empty() || name.size() > 256 ||
+                std::any_of(name.begin(), name.end(),
+                            [](char ch) { return static_cast<unsigned char>(ch) < 0x20; })) {
+                error = "the renderer must be a non-empty name of one line";
+                return false;
+            }
         }
         return true;
     case Command::Action:
@@ -371,6 +458,15 @@ std::optional<int> parse_volume(std::string_view text) {
         v = v * 10 + (c - '0');
     }
     if (v > 100) return std::nullopt;
+    return v;
+}
+
+std::optional<double> parse_percent(std::string_view text) {
+    if (text.empty() || text.size() > 12 || text[0] == '+' || text[0] == '-') return std::nullopt;
+    std::string s(text);
+    char *end = nullptr;
+    const double v = g_ascii_strtod(s.c_str(), &end);
+    if (end == s.c_str() || *end != '\0' || !(v >= 0) || v > 100) return std::nullopt;
     return v;
 }
 
@@ -448,7 +544,8 @@ ParseResult parse_command_line(int argc, const char *const *argv,
             options_done = true;
             continue;
         }
-        if (a == "-h") a = "--help";
+        for (const auto &o : kShortOptions)
+            if (a == o.letter) a = o.name;
         if (a.substr(0, 2) != "--") {
             r.error = "unknown option '" + std::string(a) + "'";
             return r;
@@ -559,14 +656,20 @@ std::string general_usage() {
     }
     s += "\nRENDERER is an index from 'renderctl list', a UDN, or a case-insensitive part of the\n"
          "friendly name. Options common to the commands that use the network:\n"
-         "  --interface NAME   network interface (also RENDERCLI_INTERFACE; default all)\n"
-         "  --timeout SECONDS  how long to search for renderers (default 3)\n"
-         "  --verbose          print each exchange with a renderer on stderr\n"
-         "  --version          print the version\n"
-         "A UDN or an exact name ends the search as soon as that renderer answers; an index or a\n"
-         "part of a name needs the whole search, as it can only be judged on every renderer.\n"
+         "  --interface NAME      network interface (also RENDERCLI_INTERFACE; default all)\n"
+         "  -t, --timeout SECONDS how long to search for renderers (default 3)\n"
+         "  -j, --json            print JSON (errors too: one {\"error\", \"code\"} object on\n"
+         "                        stderr, \"code\" the exit status)\n"
+         "  -v, --verbose         print each exchange with a renderer on stderr\n"
+         "  --version             print the version\n"
+         "A UDN ends the search as soon as that renderer answers; an exact name once it answered\n"
+         "and the first answers of the search are in (1.5 s), so that two renderers of one name\n"
+         "are always reported as ambiguous; an index or a part of a name needs the whole search,\n"
+         "as it can only be judged on every renderer.\n"
          "A command given no RENDERER uses the default: RENDERCTL_RENDERER, else the line\n"
-         "'renderer = NAME' in $XDG_CONFIG_HOME/renderctl/config (~/.config/renderctl/config).\n"
+         "'renderer = NAME' in $XDG_CONFIG_HOME/renderctl/config (~/.config/renderctl/config;\n"
+         "'renderctl config renderer NAME' writes it); without a default, the only renderer\n"
+         "found, after the whole search (its name is said on stderr).\n"
          "Exit status: 0 success, 1 failure, 2 usage error, 130 interrupted (Ctrl-C).\n"
          "'renderctl COMMAND --help' shows help for one command.\n";
     return s;
@@ -581,19 +684,19 @@ std::string command_usage(const CommandSpec &spec) {
     if (spec.options & OPT_INTERFACE) {
         s +=
             "  --interface NAME         network interface (also RENDERCLI_INTERFACE; default all)\n"
-            "  --timeout SECONDS        how long to search for renderers (default 3)\n"
-            "  --verbose                print each exchange with the renderer on stderr\n";
+            "  -t, --timeout SECONDS    how long to search for renderers (default 3)\n"
+            "  -v, --verbose            print each exchange with the renderer on stderr\n";
     }
     if (spec.options & OPT_JSON)
-        s += spec.id == Command::Watch ? "  --json                   one JSON object per line\n"
-                                       : "  --json                   print one JSON document\n";
+        s += spec.id == Command::Watch ? "  -j, --json               one JSON object per line\n"
+                                       : "  -j, --json               print one JSON document\n";
     if (spec.options & OPT_RAW) s += "  --raw                    print every callback in full\n";
     if ((spec.options & OPT_FOR) && spec.id == Command::Watch)
         s += "  --for SECONDS            stop watching after this long\n";
     if (spec.options & OPT_INTERFACE) {
         if (takes_renderer(spec))
             s += "RENDERER may be left out when a default is set (RENDERCTL_RENDERER, or\n"
-                 "'renderer = NAME' in ~/.config/renderctl/config).\n";
+                 "'renderctl config renderer NAME'), or when just one renderer answers.\n";
         s += "Exit status: 0 success, 1 failure, 2 usage error, 130 interrupted (Ctrl-C).\n";
     }
     return s;

@@ -28,7 +28,8 @@ enum class Command {
     Status,
     Watch,
     Demo,
-    Action
+    Action,
+    Config
 };
 
 // Option bits; a command lists the ones it takes.
@@ -52,6 +53,8 @@ enum OptionBit : unsigned {
     OPT_SHUFFLE = 1u << 16,
     OPT_REPEAT = 1u << 17,
     OPT_VERBOSE = 1u << 18,
+    OPT_FORMAT = 1u << 24,
+    OPT_LONG = 1u << 25,
 };
 
 struct CommandSpec {
@@ -88,10 +91,16 @@ struct Invocation {
     bool version = false;
     bool renderer_from_default = false;  // args[0] came from the default renderer
     bool verbose = false;                // one line per exchange on stderr
+    // No renderer was named and there is no default: args[0] is empty, and
+    // the only renderer found is the one addressed.
+    bool renderer_unnamed = false;
+    std::optional<std::string> format;  // status, watch: a --format template
+    bool long_listing = false;          // list: every accepted type
 
     // Validated forms of the positional arguments.
     std::string seek_target;                  // seek: REL_TIME text, when absolute
     std::optional<long long> seek_offset_ms;  // seek: "+10" / "-5", relative to the position
+    std::optional<double> seek_percent;       // seek: "50%" of the track's duration
     int volume = -1;                          // volume: -1 reads it (or changes it by volume_step)
     int volume_step = 0;                      // volume: "+5" / "-5"
     int mute = -1;                            // mute: -1 reads it, 0 off, 1 on, kMuteToggle
@@ -119,6 +128,9 @@ ParseResult parse_command_line(int argc, const char *const *argv,
 // one for words of up to four letters, or `word` a prefix of just one
 // name), or empty.
 std::string closest_name(std::string_view word, const std::vector<std::string_view> &names);
+
+// "50" or "12.5" (the text before a '%'): a share 0..100, or nullopt.
+std::optional<double> parse_percent(std::string_view text);
 
 // "+N" / "-N" with N a whole number, or nullopt.
 std::optional<int> parse_step(std::string_view text);

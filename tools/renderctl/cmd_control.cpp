@@ -4,7 +4,8 @@
  * it, or reading and printing it). A seek is reported as done only once the
  * renderer's position is near the target, as a renderer may accept a seek
  * it cannot carry out (a source without byte ranges, a target past the
- * end).
+ * end); the position is asked for (GetPositionInfo), not awaited from the
+ * 3-second poll, so that a seek ends as soon as its outcome is known.
  */
 #include <glib.h>
 
@@ -21,11 +22,14 @@
 namespace renderctl {
 namespace {
 
-// The position poll reports every 3 s while a renderer plays; the first
-// report comes 3 s after the library learns that it plays.
-constexpr double kPositionWaitSeconds = 4.5;
-// How long a seek has to show in the reported position.
-constexpr double kSeekConfirmSeconds = 10.0;
+// GetPositionInfo is answered at once; this bounds a renderer that does not.
+constexpr double kPositionReplySeconds = 5.0;
+// How long a seek has to show in the position, and how often it is asked
+// for meanwhile.
+constexpr double kSeekConfirmSeconds = 6.0;
+constexpr double kSeekAskInterval = 0.5;
+// How long a playing renderer may take to learn the track's duration.
+constexpr double kDurationWaitSeconds = 3.0;
 // Slack on either side of the expected position: a renderer reports whole
 // seconds and lands on a nearby key frame.
 constexpr long long kSeekSlackMs = 2000;
@@ -34,13 +38,14 @@ struct Simple {
     Command command;
     int operation;
     int (*send)(rendercli_app_renderer *renderer, rendercli_app_done_fn done, void *user);
-    const char *done;  // printed on success
+    const char *done;    // printed on success
+    const char *action;  // its name in the JSON result
 };
 
 constexpr Simple kSimple[] = {
-    {Command::Pause, RENDERCLI_OP_PAUSE, rendercli_app_pause, "paused"},
-    {Command::Stop, RENDERCLI_OP_STOP, rendercli_app_stop, "stopped"},
-    {Command::Resume, RENDERCLI_OP_PLAY, rendercli_app_play, "playing"},
+    {Command::Pause, RENDERCLI_OP_PAUSE, rendercli_app_pause, "paused", "pause"},
+    {Command::Stop, RENDERCLI_OP_STOP, rendercli_app_stop, "stopped", "stop"},
+    {Command::Resume, RENDERCLI_OP_PLAY, rendercli_app_play, "playing", "resume"},
 };
 
 bool run_volume(AppSession &session, const RendererInfo &target, const Invocation &inv) {
@@ -107,11 +112,20 @@ bool run_mute(AppSession &session, const RendererInfo &target, const Invocation 
     return true;
 }
 
-// Waits for a position report newer than `after`; false when none came.
-bool await_position(AppSession &session, const AppSession::Reports &st, unsigned after,
-                    double seconds) {
-    return session.run_until([&] { return st.position_seq != after || st.lost; }, seconds) &&
-           !st.lost;
+// Asks the renderer for its position now (GetPositionInfo); the reply
+// sets the position and duration of the reports. False when no reply came.
+bool ask_position(AppSession &session, const RendererInfo &target) {
+    const Outcome o = session.send(
+        target,
+        [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+            return rendercli_app_get_position(r, c.position, user);
+        },
+        kPositionReplySeconds);
+    return o.kind == OutcomeKind::Done;
+}
+
+void seek_json_members(JsonLine &line, const void *context) {
+    line.time("position", *static_cast<const std::string *>(context));
 }
 
 bool run_seek(AppSession &session, const RendererInfo &target, const Invocation &inv) {
@@ -122,31 +136,51 @@ bool run_seek(AppSession &session, const RendererInfo &target, const Invocation 
                      }))
         return false;
     const bool playing = st.state == RENDERCLI_APP_STATE_PLAYING;
-    // Position and duration come with the position poll, which runs while
-    // the renderer plays.
-    if (playing) await_position(session, st, st.position_seq, kPositionWaitSeconds);
+    const bool has_track = playing || st.state == RENDERCLI_APP_STATE_PAUSED_PLAYBACK;
+    // The position and duration, asked for once: a relative or share
+    // target needs them, and a target past the end is refused here.
+    bool asked = ask_position(session, target);
+    // Just after Play a renderer may not know the duration yet (it answers
+    // 0:00:00); a target past the end can only be refused once it does.
+    const auto duration_known = [&] { return parse_upnp_time_ms(st.duration).value_or(0) > 0; };
+    const gint64 asked_at = g_get_monotonic_time();
+    while (asked && playing && !duration_known() && !session.interrupted() &&
+           (g_get_monotonic_time() - asked_at) / 1e6 < kDurationWaitSeconds) {
+        session.run_until([&] { return st.lost || duration_known(); }, kSeekAskInterval);
+        if (!duration_known()) asked = ask_position(session, target);
+    }
     if (session.interrupted()) return false;
-    const auto position = parse_upnp_time_ms(st.position);
-    const auto duration = parse_upnp_time_ms(st.duration);
+    // -1: unknown.
+    const long long position = asked ? parse_upnp_time_ms(st.position).value_or(-1) : -1;
+    const long long duration = asked ? parse_upnp_time_ms(st.duration).value_or(-1) : -1;
 
     long long target_ms = 0;
     std::string target_text = inv.seek_target;
     if (inv.seek_offset_ms) {
-        if (!playing || !position) {
+        if (!has_track || position < 0) {
             print_error("cannot seek from the current position: " + display_name(target) +
                         " reports none (it is " +
                         (st.state_text.empty() ? "in no known state" : st.state_text) +
                         "); give an absolute position");
             return false;
         }
-        target_ms = std::max(0LL, *position + *inv.seek_offset_ms);
+        target_ms = std::max(0LL, position + *inv.seek_offset_ms);
+        target_text = format_clock(target_ms);
+    } else if (inv.seek_percent) {
+        if (duration <= 0) {
+            print_error("cannot seek to " + std::string(inv.args[1]) + ": " + display_name(target) +
+                        " reports no duration for the track");
+            return false;
+        }
+        target_ms =
+            static_cast<long long>(static_cast<double>(duration) * *inv.seek_percent / 100.0);
         target_text = format_clock(target_ms);
     } else {
         target_ms = parse_upnp_time_ms(target_text).value_or(0);
     }
-    if (duration && *duration > 0 && target_ms > *duration) {
+    if (duration > 0 && target_ms > duration) {
         print_error("cannot seek to " + format_clock(target_ms) + ": the track is " +
-                    format_clock(*duration) + " long");
+                    format_clock(duration) + " long");
         return false;
     }
 
@@ -156,31 +190,42 @@ bool run_seek(AppSession &session, const RendererInfo &target, const Invocation 
                          return rendercli_app_seek(r, seconds, c.done, user);
                      }))
         return false;
-    if (!playing) {
-        std::printf("seeked to %s (not confirmed: %s reports its position only while playing)\n",
-                    target_text.c_str(), display_name(target).c_str());
+    const auto done = [&](const char *note) {
+        if (inv.json)
+            std::printf("%s\n",
+                        action_json(target, "seek", seek_json_members, &target_text).c_str());
+        else
+            std::printf("seeked to %s%s\n", target_text.c_str(), note);
         return true;
+    };
+    if (!has_track) {
+        const std::string note = " (not confirmed: " + display_name(target) +
+                                 " reports its position only with a track playing or paused)";
+        return done(note.c_str());
     }
 
+    // The position is asked for until it shows the seek: at once on most
+    // renderers, a few replies later on those that seek in the background.
     const gint64 sent = g_get_monotonic_time();
     const unsigned state_at_seek = st.state_seq;
     const auto stopped = [&] {
         return st.state_seq != state_at_seek && st.state == RENDERCLI_APP_STATE_STOPPED;
     };
     bool near = false;
-    while (!near && !session.interrupted() && !st.lost) {
-        const double left = kSeekConfirmSeconds - (g_get_monotonic_time() - sent) / 1e6;
-        if (left <= 0 || !await_position(session, st, st.position_seq, left)) break;
-        if (stopped()) break;
+    bool first = true;
+    while (!near && !session.interrupted() && !st.lost && !stopped()) {
+        const double elapsed_s = (g_get_monotonic_time() - sent) / 1e6;
+        if (elapsed_s >= kSeekConfirmSeconds) break;
+        if (!first) session.run_until([&] { return st.lost || stopped(); }, kSeekAskInterval);
+        first = false;
+        if (session.interrupted() || st.lost || stopped() || !ask_position(session, target))
+            continue;
         const auto now = parse_upnp_time_ms(st.position);
-        const long long elapsed = (g_get_monotonic_time() - sent) / 1000;
+        const long long elapsed = playing ? (g_get_monotonic_time() - sent) / 1000 : 0;
         near =
             now && *now >= target_ms - kSeekSlackMs && *now <= target_ms + elapsed + kSeekSlackMs;
     }
-    if (near) {
-        std::printf("seeked to %s\n", target_text.c_str());
-        return true;
-    }
+    if (near) return done("");
     if (session.interrupted()) return false;
     if (st.lost)
         print_error(display_name(target) + " went away after the seek");
@@ -202,7 +247,10 @@ bool run_on(AppSession &session, const RendererInfo &target, const Invocation &i
                          [&](rendercli_app_renderer *r, const AppSession::Completions &done,
                              void *user) { return s.send(r, done.done, user); }))
             return false;
-        std::printf("%s\n", s.done);
+        if (inv.json)
+            std::printf("%s\n", action_json(target, s.action).c_str());
+        else
+            std::printf("%s\n", s.done);
         return true;
     }
     switch (c) {

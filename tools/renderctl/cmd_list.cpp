@@ -1,7 +1,9 @@
 /*
  * `renderctl list`: a bounded search, then a table (or one JSON document)
- * of the renderers that answered, in listing order. On a terminal a status
- * line counts the renderers while the search runs.
+ * of the renderers that answered, in listing order. The table fits the
+ * terminal's width, with one line counting each renderer's accepted types
+ * (every type with --long). On a terminal a status line counts the
+ * renderers while the search runs.
  */
 #include <glib.h>
 #include <unistd.h>
@@ -13,71 +15,126 @@
 #include "commands.h"
 #include "renderer_json.h"
 #include "safe_text.h"
+#include "terminal_width.h"
 
 namespace renderctl {
 namespace {
 
 std::string pad(const std::string &s, size_t width) {
     // Pad by characters, not bytes, so that non-ASCII names line up.
-    glong chars = g_utf8_validate(s.c_str(), -1, nullptr) ? g_utf8_strlen(s.c_str(), -1)
-                                                          : static_cast<glong>(s.size());
     std::string out = s;
-    if (static_cast<size_t>(chars) < width) out.append(width - static_cast<size_t>(chars), ' ');
+    const size_t chars = text_width(s);
+    if (chars < width) out.append(width - chars, ' ');
     return out;
 }
 
-size_t width_of(const std::string &s) {
-    return g_utf8_validate(s.c_str(), -1, nullptr)
-               ? static_cast<size_t>(g_utf8_strlen(s.c_str(), -1))
-               : s.size();
-}
+// Where the types line and its continuations start.
+constexpr size_t kTypesIndent = 5;
 
-// Renderers list a hundred types and more; the table shows the first few.
-constexpr size_t kTypesShown = 8;
-
-std::string type_line(const std::string &list) {
-    const auto types = split_type_list(list);
-    if (types.empty()) return "-";
-    std::string out;
-    for (size_t i = 0; i < types.size() && i < kTypesShown; ++i)
-        out += (out.empty() ? "" : ", ") + terminal_text(types[i]);
-    if (types.size() > kTypesShown)
-        out +=
-            ", \u2026 " + std::to_string(types.size() - kTypesShown) + " more (--json lists all)";
-    return out;
+// "12 audio, 3 image, 20 video" and, in the long form, one line per kind
+// with every type, wrapped at `columns`.
+std::vector<std::string> type_lines(const RendererInfo &r, bool long_form, size_t columns) {
+    const std::string indent(kTypesIndent, ' ');
+    if (!r.have_sink) return {indent + "types: not reported yet"};
+    const std::pair<const char *, const std::string *> kinds[] = {
+        {"audio", &r.audio_types}, {"image", &r.image_types}, {"video", &r.video_types}};
+    std::vector<std::string> lines;
+    if (!long_form) {
+        std::string line = indent + "types:";
+        const char *sep = " ";
+        for (const auto &[kind, list] : kinds) {
+            line += sep + std::to_string(split_type_list(*list).size()) + " " + kind;
+            sep = ", ";
+        }
+        lines.push_back(shorten_to(line + " (--long lists them)", columns));
+        return lines;
+    }
+    for (const auto &[kind, list] : kinds) {
+        std::string line = indent + kind + ":";
+        const auto types = split_type_list(*list);
+        if (types.empty()) line += " -";
+        for (size_t i = 0; i < types.size(); ++i) {
+            const std::string item =
+                " " + terminal_text(types[i]) + (i + 1 < types.size() ? "," : "");
+            if (text_width(line) + text_width(item) > columns &&
+                text_width(line) > kTypesIndent + 8) {
+                lines.push_back(line);
+                line = indent + "      ";
+            }
+            line += item;
+        }
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 struct Row {
     std::string name, udn, model, location;  // as printed
 };
 
-void print_table(const std::vector<RendererInfo> &list) {
+// Narrows the widest columns, down to their floors, until the row fits.
+struct Widths {
+    size_t name, udn, model, location;
+};
+
+Widths fit(Widths w, size_t columns) {
+    // "#" (3), and two blanks between the five columns.
+    constexpr size_t kFixed = 3 + 4 * 2;
+    const auto total = [&] {
+        return kFixed - (w.location == 0 ? 2 : 0) - (w.model == 0 ? 2 : 0) + w.name + w.udn +
+               w.model + w.location;
+    };
+    // What is shortened first: the location (the least needed to choose),
+    // then the model, the name, and last the UDN, which names a renderer
+    // exactly and is kept whole down to 55 columns.
+    struct Column {
+        size_t Widths::*width;
+        size_t floor;
+    };
+    // A location or model cut to nothing is left out, with its blanks.
+    constexpr Column kOrder[] = {{&Widths::location, 12}, {&Widths::model, 5},
+                                 {&Widths::location, 0},  {&Widths::model, 0},
+                                 {&Widths::name, 8},      {&Widths::udn, 14}};
+    for (const auto &c : kOrder) {
+        if (total() <= columns) break;
+        const size_t over = total() - columns;
+        size_t &width = w.*c.width;
+        if (width > c.floor) width -= std::min(over, width - c.floor);
+    }
+    // A column of a few characters says nothing: left out.
+    if (w.location < 8) w.location = 0;
+    if (w.model < 4) w.model = 0;
+    return w;
+}
+
+void print_table(const std::vector<RendererInfo> &list, bool long_form, size_t columns) {
     std::vector<Row> rows;
-    size_t name_w = 4, udn_w = 3, model_w = 5;
+    Widths w{4, 3, 5, 8};
     for (const auto &r : list) {
         Row row{r.name.empty() ? "(no name)" : terminal_text(r.name), terminal_text(r.udn),
                 r.model.empty() ? "-" : terminal_text(r.model), terminal_text(r.location)};
-        name_w = std::max(name_w, width_of(row.name));
-        udn_w = std::max(udn_w, width_of(row.udn));
-        model_w = std::max(model_w, width_of(row.model));
+        w.name = std::max(w.name, text_width(row.name));
+        w.udn = std::max(w.udn, text_width(row.udn));
+        w.model = std::max(w.model, text_width(row.model));
+        w.location = std::max(w.location, text_width(row.location));
         rows.push_back(std::move(row));
     }
-    std::printf("%-3s  %s  %s  %s  %s\n", "#", pad("NAME", name_w).c_str(),
-                pad("UDN", udn_w).c_str(), pad("MODEL", model_w).c_str(), "LOCATION");
-    int index = 1;
+    w = fit(w, columns);
+    const auto cell = [](const std::string &s, size_t width) {
+        return pad(shorten_to(s, width), width);
+    };
+    const auto line = [&](const std::string &index, const Row &row) {
+        std::string s = pad(index, 3) + "  " + cell(row.name, w.name) + "  " + cell(row.udn, w.udn);
+        if (w.model > 0) s += "  " + cell(row.model, w.model);
+        if (w.location > 0) s += "  " + shorten_to(row.location, w.location);
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        std::printf("%s\n", s.c_str());
+    };
+    line("#", Row{"NAME", "UDN", "MODEL", "LOCATION"});
     for (size_t i = 0; i < list.size(); ++i) {
-        const RendererInfo &r = list[i];
-        const Row &row = rows[i];
-        std::printf("%-3d  %s  %s  %s  %s\n", index++, pad(row.name, name_w).c_str(),
-                    pad(row.udn, udn_w).c_str(), pad(row.model, model_w).c_str(),
-                    row.location.c_str());
-        if (!r.have_sink) {
-            std::printf("     types: not reported yet\n");
-            continue;
-        }
-        std::printf("     audio: %s\n", type_line(r.audio_types).c_str());
-        std::printf("     image: %s\n", type_line(r.image_types).c_str());
-        std::printf("     video: %s\n", type_line(r.video_types).c_str());
+        line(std::to_string(i + 1), rows[i]);
+        for (const auto &types : type_lines(list[i], long_form, columns))
+            std::printf("%s\n", types.c_str());
     }
 }
 
@@ -120,7 +177,7 @@ int run_list(const Invocation &inv) {
         std::fprintf(stderr, "no renderers found within %g s\n", inv.discovery_seconds);
         return kExitOk;
     }
-    print_table(list);
+    print_table(list, inv.long_listing, output_columns(STDOUT_FILENO));
     return kExitOk;
 }
 

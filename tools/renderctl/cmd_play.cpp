@@ -6,10 +6,12 @@
  */
 #include <glib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
 #include "command_support.h"
+#include "json_line.h"
 #include "commands.h"
 #include "media_source.h"
 #include "media_type.h"
@@ -104,6 +106,8 @@ bool describe_media(const Invocation &inv, const MediaSource &src, PlayMedia &me
         if (!mismatch.empty())
             print_warning("'" + src.location + "': " + mismatch + "; the renderer may not play it");
     } else {
+        // A URL is named by the last part of its path, as a queue entry is.
+        media.title = entry_label(QueueEntry{src.location, {}});
         type = media_type_from_name(src.location);
         if (!inv.protocol_info) probe = probe_url(src.location);
     }
@@ -225,7 +229,9 @@ int run_play(const Invocation &inv) {
         media.protocol_info = "http-get:*:*:*";
 
     auto opt = [](const std::optional<std::string> &o) { return o ? o->c_str() : nullptr; };
-    if (src->local)
+    // With --json stdout holds the one result object.
+    if (inv.json) {
+    } else if (src->local)
         std::printf("serving %s as %s at %s\n", src->location.c_str(),
                     media.mime.empty() ? "(unknown type)" : media.mime.c_str(), media.uri.c_str());
     else
@@ -266,16 +272,29 @@ int run_play(const Invocation &inv) {
     follow.position_seq_played = st.position_seq;
     follow.previous_duration = previous_duration;
     follow.duration_seq_at_set = duration_seq_at_set;
-    std::printf("playing on %s\n", display_name(target).c_str());
+    if (inv.json)
+        std::printf("%s\n", action_json(
+                                target, "play",
+                                [](JsonLine &line, const void *uri) {
+                                    line.text("uri", *static_cast<const std::string *>(uri));
+                                },
+                                &media.uri)
+                                .c_str());
+    else
+        std::printf("playing on %s\n", display_name(target).c_str());
     std::fflush(stdout);
 
     follow.seconds = inv.watch_seconds;
     if (media.media_class == RENDERCLI_CLASS_IMAGE)
         return finish(show_image(session, target, follow, static_cast<bool>(server)));
     if (!server && !inv.follow && inv.watch_seconds <= 0) return finish(kExitOk);
-    if (server && !inv.follow) std::printf("serving until the track stops (Ctrl-C stops it)\n");
+    if (server && !inv.follow && !inv.json)
+        std::printf("serving until the track stops (Ctrl-C stops it)\n");
     std::fflush(stdout);
     follow.show_progress = inv.follow;
+    // On a terminal, a track renderctl stays with takes keys and shows its
+    // progress, as a queue does.
+    follow.keys = !inv.json && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
     follow.stop_on_interrupt = static_cast<bool>(server);
     return finish(follow_playback(session, target, follow));
 }

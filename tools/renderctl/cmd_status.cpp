@@ -1,7 +1,10 @@
 /*
  * `renderctl status`: reads the transport state, the media information,
- * the volume and the mute state one query after another, and the position
- * while playing. The state is printed as the renderer sent it.
+ * the position and duration (with a track playing or paused), the volume
+ * and the mute state one query after another. The state is printed as the
+ * renderer sent it; times in one form, H:MM:SS, whatever form the renderer
+ * used. The values are gathered first and then printed as lines, as one
+ * JSON object or through a --format template.
  */
 #include <cstdio>
 
@@ -9,46 +12,80 @@
 #include "command_support.h"
 #include "commands.h"
 #include "json_line.h"
+#include "output_template.h"
 #include "rendercli.h"
 #include "rendercli_app.h"
 #include "safe_text.h"
+#include "time_text.h"
 
 namespace renderctl {
 namespace {
 
-// The position poll reports every 3 s while a renderer plays; the first
-// report comes 3 s after the library learns that it plays.
-constexpr double kPositionWaitSeconds = 4.5;
+// GetPositionInfo is answered at once; this bounds a renderer that does not.
+constexpr double kPositionReplySeconds = 5.0;
 
-// Prints each value as a line, or collects them into one JSON object.
+// Prints each value as a line, or collects them into one JSON object, or
+// into the values of a template.
 class Report {
 public:
-    explicit Report(bool json) : json_(json) {}
+    explicit Report(const Invocation &inv) : json_(inv.json), format_(inv.format) {}
     void text(const char *label, const std::string &value) {
+        values_[label] = value;
+        if (format_) return;
         if (json_)
             json_line_.text(label, value);
         else
             std::printf("%-10s %s\n", label, terminal_text(value).c_str());
     }
     void number(const char *label, long long value) {
+        values_[label] = std::to_string(value);
+        if (format_) return;
         if (json_)
             json_line_.number(label, value);
         else
             std::printf("%-10s %lld\n", label, value);
     }
     void on_off(const char *label, bool value) {
+        values_[label] = value ? "on" : "off";
+        if (format_) return;
         if (json_)
             json_line_.boolean(label, value);
         else
             std::printf("%-10s %s\n", label, value ? "on" : "off");
     }
+    // Position and duration, each a UPnP time text or empty.
+    void times(const std::string &position, const std::string &duration) {
+        const auto p = parse_upnp_time_ms(position), d = parse_upnp_time_ms(duration);
+        if (p)
+            values_["position"] = format_clock(*p),
+            values_["position_seconds"] = seconds_number(*p);
+        if (d)
+            values_["duration"] = format_clock(*d),
+            values_["duration_seconds"] = seconds_number(*d);
+        if (format_) return;
+        if (json_) {
+            if (!position.empty()) json_line_.time("position", position);
+            if (!duration.empty()) json_line_.time("duration", duration);
+        } else if (p) {
+            std::printf("%-10s %s\n", "position",
+                        (format_clock(*p) + (d ? " / " + format_clock(*d) : "")).c_str());
+        } else if (d) {
+            std::printf("%-10s %s\n", "duration", format_clock(*d).c_str());
+        }
+    }
+    void only_for_template(const char *label, const std::string &value) { values_[label] = value; }
     void finish() {
-        if (json_) std::printf("%s\n", json_line_.finish().c_str());
+        if (format_)
+            std::printf("%s\n", fill_template(*format_, values_).c_str());
+        else if (json_)
+            std::printf("%s\n", json_line_.finish().c_str());
     }
 
 private:
     bool json_;
+    const std::optional<std::string> &format_;
     JsonLine json_line_;
+    TemplateValues values_;
 };
 
 }  // namespace
@@ -65,11 +102,12 @@ int run_status(const Invocation &inv) {
     const AppSession::Reports &st = session.reports(target->udn);
     bool ok = true;
 
-    Report report(inv.json);
+    Report report(inv);
     // Raw texts: the report makes them printable.
-    if (inv.json) {
+    if (inv.json || inv.format) {
         report.text("udn", target->udn);
         report.text("name", target->name);
+        report.only_for_template("renderer", target->name.empty() ? target->udn : target->name);
     } else {
         report.text("renderer", (target->name.empty() ? target->udn : "\"" + target->name + "\"") +
                                     " (" + target->udn + ")");
@@ -98,26 +136,24 @@ int run_status(const Invocation &inv) {
         if (!m.genre.empty()) report.text("genre", m.genre);
         if (!m.art.empty()) report.text("art", m.art);
     } else if (media.kind == OutcomeKind::Done) {
-        if (!inv.json) report.text("media", "(no metadata)");
+        if (!inv.json && !inv.format) report.text("media", "(no metadata)");
     } else {
         print_error(outcome_message(media, RENDERCLI_OP_GET_MEDIA_INFO, *target));
         ok = false;
     }
 
-    if (st.state == RENDERCLI_APP_STATE_PLAYING && !session.interrupted()) {
-        const unsigned pos_before = st.position_seq;
-        session.run_until([&] { return st.position_seq != pos_before || st.lost; },
-                          kPositionWaitSeconds);
-    }
+    // The position is asked for, playing or paused; a renderer that does
+    // not answer GetPositionInfo just shows none.
     const bool has_track =
         st.state == RENDERCLI_APP_STATE_PLAYING || st.state == RENDERCLI_APP_STATE_PAUSED_PLAYBACK;
-    if (inv.json) {
-        if (has_track && !st.position.empty()) report.text("position", st.position);
-        if (has_track && !st.duration.empty()) report.text("duration", st.duration);
-    } else if (has_track && !st.position.empty()) {
-        report.text("position", st.position + (st.duration.empty() ? "" : " / " + st.duration));
-    } else if (has_track && !st.duration.empty()) {
-        report.text("duration", st.duration);
+    if (has_track && !session.interrupted()) {
+        const Outcome position = session.send(
+            *target,
+            [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                return rendercli_app_get_position(r, c.position, user);
+            },
+            kPositionReplySeconds);
+        if (position.kind == OutcomeKind::Done) report.times(st.position, st.duration);
     }
 
     if (run_command(

@@ -1,8 +1,9 @@
 /*
  * `renderctl watch`: prints every report as it arrives, for all renderers
  * or for the one named, until interrupted or for --for seconds: one short
- * decoded line per report, one JSON object per line with --json, or the
- * reports' full texts with --raw. Lines that arrive while the named
+ * decoded line per report, one JSON object per line with --json, the
+ * reports' full texts with --raw, or a --format template filled with what
+ * is known of the renderer. Lines that arrive while the named
  * renderer is still being looked for are held back and printed once it is
  * known, so that its found line is not lost.
  */
@@ -35,8 +36,20 @@ int run_watch(const Invocation &inv) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     };
+    std::map<std::string, TemplateValues> known;  // per UDN, for --format
     if (inv.raw) {
         session.set_printer(put);
+    } else if (inv.format) {
+        session.set_event_sink([&](const CallbackEvent &e) {
+            if (e.kind == "found") {
+                const auto *name = e.text("name");
+                names[e.udn] = name && *name ? **name : std::string();
+            }
+            TemplateValues &values = known[e.udn];
+            if (note_for_template(values, e, names[e.udn]))
+                put(e.udn, fill_template(*inv.format, values));
+            if (e.kind == "lost") known.erase(e.udn);
+        });
     } else {
         session.set_event_sink([&](const CallbackEvent &e) {
             if (e.kind == "found") {

@@ -3,10 +3,15 @@
  */
 #include "command_support.h"
 
+#include <glib.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "error_hints.h"
 #include "exchange_log.h"
+#include "json_line.h"
 #include "rendercli.h"
 #include "renderer_selection.h"
 #include "safe_text.h"
@@ -29,6 +34,14 @@ constexpr ReplyBound kReplyBounds[] = {
 };
 constexpr double kDefaultReplySeconds = 8.0;
 
+// An exact name is judged once the first answers of the search are in:
+// every renderer answers a search within its MX (1 s), so a second
+// renderer of the same name has answered by then too.
+constexpr double kNameSettleSeconds = 1.5;
+
+bool g_json_errors = false;
+std::vector<std::string> g_errors;  // kept for report_exit
+
 std::string seconds_text(double s) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g s", s);
@@ -38,11 +51,45 @@ std::string seconds_text(double s) {
 }  // namespace
 
 void print_error(const std::string &message) {
+    if (g_json_errors) {
+        // A run's errors are few; the bound only keeps a loop from growing it.
+        if (g_errors.size() < 16) g_errors.push_back(message);
+        return;
+    }
     std::fprintf(stderr, "renderctl: %s\n", message.c_str());
 }
 
 void print_warning(const std::string &message) {
+    if (g_json_errors) {
+        std::fprintf(stderr, "%s\n", JsonLine().text("warning", message).finish().c_str());
+        return;
+    }
     std::fprintf(stderr, "renderctl: warning: %s\n", message.c_str());
+}
+
+void set_json_errors(bool on) { g_json_errors = on; }
+bool json_errors() { return g_json_errors; }
+
+int report_exit(int status) {
+    if (!g_json_errors || (status == kExitOk && g_errors.empty())) return status;
+    std::string text;
+    for (const auto &e : g_errors) text += (text.empty() ? "" : "\n") + e;
+    if (text.empty()) text = status == kExitInterrupted ? "interrupted" : "failed";
+    std::fprintf(stderr, "%s\n",
+                 JsonLine().text("error", text).number("code", status).finish().c_str());
+    g_errors.clear();
+    return status;
+}
+
+std::string action_json(const RendererInfo &target, const char *action,
+                        void (*more)(JsonLine &line, const void *context), const void *context) {
+    JsonLine line;
+    line.text("renderer", target.udn)
+        .text("name", target.name.empty() ? std::nullopt : std::optional<std::string>(target.name))
+        .text("action", std::string(action))
+        .text("outcome", std::string("done"));
+    if (more) more(line, context);
+    return line.finish();
 }
 
 int failure_status(const SessionLoop &session) {
@@ -70,21 +117,53 @@ bool start_session(SessionLoop &session, const Invocation &inv) {
 
 std::optional<RendererInfo> find_target(SessionLoop &session, const Invocation &inv,
                                         const std::string &query) {
-    // A UDN or an exact name ends the search once it answers; an index or
-    // a part of a name can only be judged on the whole set.
+    // A UDN ends the search once it answers. A name could be two
+    // renderers' name: it is judged once the first answers are all in, so
+    // that which one answered first never decides. An index, a part of a
+    // name or no name at all can only be judged on the whole set.
+    const gint64 start = g_get_monotonic_time();
+    const bool unnamed = inv.renderer_unnamed && query.empty();
+    if (!unnamed && !query_names_udn(query))
+        session.run_until([] { return false; },
+                          std::min(inv.discovery_seconds, kNameSettleSeconds));
     size_t checked = static_cast<size_t>(-1);
-    session.run_until(
-        [&] {
-            if (session.renderer_count() == checked) return false;
-            checked = session.renderer_count();
-            return selection_settled(session.renderers(), query);
-        },
-        inv.discovery_seconds);
+    const double left = inv.discovery_seconds - (g_get_monotonic_time() - start) / 1e6;
+    if (left > 0 && !session.interrupted())
+        session.run_until(
+            [&] {
+                if (unnamed || session.renderer_count() == checked) return false;
+                checked = session.renderer_count();
+                return selection_settled(session.renderers(), query);
+            },
+            left);
     if (session.interrupted()) {
         print_error("interrupted");
         return std::nullopt;
     }
     auto list = session.renderers();
+    if (unnamed) {
+        if (list.size() == 1) {
+            if (!json_errors())
+                std::fprintf(stderr, "renderctl: using %s (%s), the only renderer found\n",
+                             display_name(list[0]).c_str(), terminal_text(list[0].udn).c_str());
+            return list[0];
+        }
+        if (list.empty()) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", inv.discovery_seconds);
+            print_error(std::string("no renderer found within ") + seconds +
+                        " s; name one, or set a default with 'renderctl config renderer NAME'");
+            return std::nullopt;
+        }
+        std::string s = std::to_string(list.size()) +
+                        " renderers answered; name one (an index, a UDN or a name), or set a " +
+                        "default with 'renderctl config renderer NAME':";
+        for (size_t i = 0; i < list.size(); ++i)
+            s += "\n  " + std::to_string(i + 1) + "  " + display_name(list[i]) + "  " +
+                 terminal_text(list[i].udn);
+        print_error(s);
+        return std::nullopt;
+    }
     Selection sel = select_renderer(list, query);
     if (sel.outcome != SelectionOutcome::Found) {
         // One that answered and went away again during the search is not

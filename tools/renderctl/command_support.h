@@ -24,9 +24,26 @@ inline constexpr int kExitInterrupted = 130;
 // kExitInterrupted when the session was interrupted, else kExitFailure.
 int failure_status(const SessionLoop &session);
 
-// Prints "renderctl: message" on stderr.
+// Prints "renderctl: message" on stderr; with JSON errors on, keeps the
+// message for report_exit (a warning is printed at once as
+// {"warning": message}).
 void print_error(const std::string &message);
 void print_warning(const std::string &message);
+
+// With --json, errors become one {"error": "...", "code": N} object on
+// stderr, N being the exit status, so that stdout holds only results.
+void set_json_errors(bool on);
+bool json_errors();
+// Prints the kept errors as that object when the status is not 0; returns
+// the status.
+int report_exit(int status);
+
+// The JSON object of a command's result: {"renderer": UDN, "name": ...,
+// "action": action, "outcome": "done"} and the members `more` adds.
+class JsonLine;
+std::string action_json(const RendererInfo &target, const char *action,
+                        void (*more)(JsonLine &line, const void *context) = nullptr,
+                        const void *context = nullptr);
 
 // How long to wait for the outcome of an operation (RENDERCLI_OP_*): long
 // enough for the library's retry window where it retries, a few action

@@ -15,6 +15,7 @@ int run_status(const Invocation &inv);
 int run_watch(const Invocation &inv);
 int run_demo(const Invocation &inv);
 int run_action(const Invocation &inv);
+int run_config(const Invocation &inv);
 
 }  // namespace renderctl
 

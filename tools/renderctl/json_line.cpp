@@ -5,6 +5,7 @@
 
 #include "json_text.h"
 #include "safe_text.h"
+#include "time_text.h"
 
 namespace renderctl {
 
@@ -34,6 +35,19 @@ JsonLine &JsonLine::number(const char *name, long long value) {
 JsonLine &JsonLine::boolean(const char *name, bool value) {
     member(name);
     text_ += value ? "true" : "false";
+    return *this;
+}
+
+JsonLine &JsonLine::time(const char *name, const std::optional<std::string> &upnp_time) {
+    const long long ms = upnp_time ? parse_upnp_time_ms(*upnp_time).value_or(-1) : -1;
+    member(name);
+    text_ += ms >= 0 ? seconds_number(ms) : "null";
+    const std::string text_name = std::string(name) + "_text";
+    member(text_name.c_str());
+    if (ms >= 0)
+        append_json_string(text_, format_clock(ms));
+    else
+        text_ += "null";
     return *this;
 }
 

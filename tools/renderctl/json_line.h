@@ -19,6 +19,10 @@ public:
     JsonLine &text(const char *name, const std::optional<std::string> &value);  // null when absent
     JsonLine &number(const char *name, long long value);
     JsonLine &boolean(const char *name, bool value);
+    // A UPnP time text ("0:00:30", "0:00:00.000") as two members: `name`
+    // in seconds (a number, with the fraction when there is one) and
+    // `name`_text as H:MM:SS; both null when absent or not a time.
+    JsonLine &time(const char *name, const std::optional<std::string> &upnp_time);
     // The object, without a line end. Ends the object: call once.
     std::string finish();
 

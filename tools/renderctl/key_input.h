@@ -2,8 +2,11 @@
  * Keys of the queue player on a terminal: the decoder that turns the bytes
  * a terminal sends into player keys (arrows arrive as escape sequences),
  * and the guard that puts the terminal into the mode that delivers each key
- * at once, without echo, and restores it on every way out. Signals stay on,
- * so Ctrl-C still interrupts.
+ * at once, without echo, and restores it on every way out: the guard's
+ * end, exit(), and the signals that end or stop the process from the
+ * terminal (SIGHUP, SIGQUIT; SIGTSTP gives the terminal back until
+ * SIGCONT). Signals stay on, so Ctrl-C still interrupts (the session loop
+ * handles SIGINT and SIGTERM and ends through the guard).
  */
 #ifndef RENDERCTL_KEY_INPUT_H
 #define RENDERCTL_KEY_INPUT_H
@@ -24,7 +27,13 @@ enum class PlayerKey {
     VolumeUp,
     VolumeDown,
     Quit,
+    Help,
 };
+
+// The one-line hint shown when keys are read, and the list '?' prints; a
+// single track has no next or previous.
+const char *key_hint(bool queue = true);
+const char *key_help(bool queue = true);
 
 // Takes the first key from `pending` and returns it; bytes of a sequence
 // that is not complete yet stay in `pending` (at most a few bytes), bytes

@@ -5,6 +5,7 @@
  */
 #include <clocale>
 #include <cstdio>
+#include <string>
 
 #include "cli_options.h"
 #include "command_support.h"
@@ -43,7 +44,19 @@ constexpr Entry kEntries[] = {
     {Command::Watch, renderctl::run_watch},
     {Command::Demo, renderctl::run_demo},
     {Command::Action, renderctl::run_action},
+    {Command::Config, renderctl::run_config},
 };
+
+// --json (or -j) among the options, for a usage error's form: the parser
+// stops at the first error, before it applies the options.
+bool asks_json(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") return false;
+        if (a == "--json" || a == "-j") return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -56,6 +69,11 @@ int main(int argc, char **argv) {
     renderctl::ParseResult parsed =
         renderctl::parse_command_line(argc, argv, renderctl::default_renderer());
     if (!parsed.ok) {
+        if (asks_json(argc, argv)) {
+            renderctl::set_json_errors(true);
+            renderctl::print_error(parsed.error);
+            return renderctl::report_exit(renderctl::kExitUsage);
+        }
         renderctl::print_error(parsed.error);
         const auto *command = parsed.invocation.command;
         if (command && command->id != Command::Help)
@@ -74,7 +92,8 @@ int main(int argc, char **argv) {
         std::fputs(renderctl::command_usage(*inv.command).c_str(), stdout);
         return renderctl::kExitOk;
     }
+    renderctl::set_json_errors(inv.json);
     for (const auto &e : kEntries)
-        if (e.command == inv.command->id) return e.run(inv);
+        if (e.command == inv.command->id) return renderctl::report_exit(e.run(inv));
     return renderctl::kExitFailure;
 }

@@ -15,9 +15,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include "command_support.h"
+#include "follow_keys.h"
 #include "progress_bar.h"
 #include "rendercli.h"
 #include "rendercli_app.h"
@@ -109,17 +111,100 @@ int show_image(AppSession &session, const RendererInfo &target, const FollowOpti
     return kExitOk;
 }
 
+namespace {
+
+// The steps of the keys, as in the queue player.
+constexpr long kKeySeekSeconds = 10;
+constexpr int kKeyVolumeStep = 5;
+
+// What a key asks of a single track; true when it ends the follow (q).
+bool apply_key(AppSession &session, const RendererInfo &target, PlayerKey key, int &volume,
+               const std::function<void(const std::string &)> &say) {
+    const AppSession::Reports &st = session.reports(target.udn);
+    const auto send = [&](int operation, const AppSession::Submit &submit) {
+        return run_command(session, target, operation, submit);
+    };
+    switch (key) {
+    case PlayerKey::PauseResume: {
+        const bool paused = st.state == RENDERCLI_APP_STATE_PAUSED_PLAYBACK;
+        if (send(paused ? RENDERCLI_OP_PLAY : RENDERCLI_OP_PAUSE,
+                 [paused](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                     return paused ? rendercli_app_play(r, c.done, user)
+                                   : rendercli_app_pause(r, c.done, user);
+                 }))
+            say(paused ? "resumed" : "paused");
+        return false;
+    }
+    case PlayerKey::SeekBack:
+    case PlayerKey::SeekForward: {
+        long target_s = static_cast<long>(parse_upnp_time_ms(st.position).value_or(0) / 1000) +
+                        (key == PlayerKey::SeekForward ? kKeySeekSeconds : -kKeySeekSeconds);
+        const long long duration = parse_upnp_time_ms(st.duration).value_or(0);
+        if (duration > 0) target_s = std::min(target_s, static_cast<long>(duration / 1000) - 1);
+        target_s = std::max(target_s, 0L);
+        send(RENDERCLI_OP_SEEK,
+             [target_s](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                 return rendercli_app_seek(r, target_s, c.done, user);
+             });
+        return false;
+    }
+    case PlayerKey::VolumeUp:
+    case PlayerKey::VolumeDown: {
+        if (volume < 0) return false;
+        const int level = std::clamp(
+            volume + (key == PlayerKey::VolumeUp ? kKeyVolumeStep : -kKeyVolumeStep), 0, 100);
+        if (send(RENDERCLI_OP_SET_VOLUME,
+                 [level](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                     return rendercli_app_set_volume(r, level, c.done, user);
+                 })) {
+            volume = level;
+            say("volume " + std::to_string(level));
+        }
+        return false;
+    }
+    case PlayerKey::Help: say(key_help(false)); return false;
+    case PlayerKey::Quit: return true;
+    case PlayerKey::Next:
+    case PlayerKey::Previous: say("a single track: no next or previous"); return false;
+    case PlayerKey::None: return false;
+    }
+    return false;
+}
+
+}  // namespace
+
 int follow_playback(AppSession &session, const RendererInfo &target, const FollowOptions &opt) {
     const AppSession::Reports &st = session.reports(target.udn);
     const bool tty = isatty(STDOUT_FILENO);
+    FollowKeys keys(opt.keys && tty);
+    int volume = -1;  // as last read or set, for +/-
     unsigned shown_position = st.position_seq, shown_duration = st.duration_seq;
     bool progress_on_line = false;
     auto end_progress = [&] {
         if (progress_on_line) std::printf("\n");
         progress_on_line = false;
     };
+    // A line of its own above the progress line.
+    const auto say = [&](const std::string &line) {
+        end_progress();
+        // The list of keys ends its own lines.
+        std::printf(!line.empty() && line.back() == '\n' ? "%s" : "%s\n", line.c_str());
+        std::fflush(stdout);
+        shown_position = shown_duration = static_cast<unsigned>(-1);  // redraw
+    };
+    const bool show_progress = opt.show_progress || keys.active();
+    if (keys.active()) {
+        if (run_command(
+                session, target, RENDERCLI_OP_GET_VOLUME,
+                [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+                    return rendercli_app_get_volume(r, c.volume, user);
+                },
+                AppSession::Value::Volume))
+            volume = session.value();
+        say(key_hint(false));
+    }
     auto show = [&] {
-        if (!opt.show_progress) return;
+        if (!show_progress) return;
         if (st.position_seq == shown_position && st.duration_seq == shown_duration) return;
         shown_position = st.position_seq;
         shown_duration = st.duration_seq;
@@ -141,11 +226,21 @@ int follow_playback(AppSession &session, const RendererInfo &target, const Follo
     std::optional<long long> moved_position;
     gint64 moved_at = started;
     for (;;) {
-        const unsigned activity = st.activity_seq;
+        const unsigned activity = st.activity_seq, typed = keys.seq();
         const double until_poll = (next_poll - g_get_monotonic_time()) / 1e6;
         if (until_poll > 0)
-            session.run_until([&] { return st.activity_seq != activity || st.lost; }, until_poll);
+            session.run_until(
+                [&] { return st.activity_seq != activity || st.lost || keys.seq() != typed; },
+                until_poll);
         if (session.interrupted()) break;
+        bool quit = false;
+        for (PlayerKey k : keys.take())
+            quit = quit || (!st.lost && apply_key(session, target, k, volume, say));
+        if (session.interrupted()) break;
+        if (quit) {
+            end_progress();
+            return stop_renderer(session, target, kExitOk, "stopped");
+        }
         if (st.lost) {
             end_progress();
             print_error(display_name(target) + " went away");

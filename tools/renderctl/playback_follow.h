@@ -23,6 +23,7 @@ struct FollowOptions {
     std::string previous_duration;
     unsigned duration_seq_at_set = 0;
     unsigned position_seq_played = 0;  // AppSession::Reports::position_seq once Play was answered
+    bool keys = false;  // take keys from the terminal (FollowKeys), as the queue player does
 };
 
 // How long a PLAYING track may report the same position before it counts

@@ -272,7 +272,10 @@ void Player::select() {
     say("queue of " + std::to_string(entries_.size()) + " on \"" + name + "\"" +
         (gapless_ ? " (gapless)" : ""));
     rendercli_app_get_volume(renderer_, on_volume_read, nullptr);
-    if (keys_.active()) g_unix_fd_add(STDIN_FILENO, G_IO_IN, on_keys, nullptr);
+    if (keys_.active()) {
+        g_unix_fd_add(STDIN_FILENO, G_IO_IN, on_keys, nullptr);
+        say(key_hint());
+    }
     g_timeout_add(1000, on_tick, nullptr);
     start(0);
 }
@@ -553,6 +556,11 @@ void Player::key(PlayerKey k) {
     case PlayerKey::Quit:
         say("quit");
         finish(kExitOk, true);
+        break;
+    case PlayerKey::Help:
+        if (terminal_out_) std::fputs("\r\033[K", stdout);
+        std::fputs(key_help(), stdout);
+        if (terminal_out_) redraw();
         break;
     case PlayerKey::None: break;
     }

@@ -1,6 +1,6 @@
 /*
- * The list document, pretty-printed: two spaces a level, "name" : value,
- * an empty array as [].
+ * The list document, on one line as every other JSON output of renderctl:
+ * a script reads a line and parses it, whichever command printed it.
  */
 #include "renderer_json.h"
 
@@ -10,7 +10,7 @@
 namespace renderctl {
 namespace {
 
-// Members of one renderer object, at the object's member indent.
+// Members of one renderer object.
 class Members {
 public:
     explicit Members(std::string &out) : out_(out) {}
@@ -32,31 +32,21 @@ public:
             out_ += "null";
             return;
         }
+        out_ += '[';
         const std::vector<std::string> types = split_type_list(list);
-        if (types.empty()) {
-            out_ += "[]";
-            return;
-        }
-        out_ += "[\n";
         for (size_t i = 0; i < types.size(); ++i) {
-            out_ += kIndent;
-            out_ += "  ";
+            if (i > 0) out_ += ',';
             append_json_string(out_, types[i]);
-            out_ += i + 1 < types.size() ? ",\n" : "\n";
         }
-        out_ += kIndent;
         out_ += ']';
     }
 
 private:
-    static constexpr const char *kIndent = "      ";
-
     void start(const char *name) {
-        if (!first_) out_ += ",\n";
+        if (!first_) out_ += ',';
         first_ = false;
-        out_ += kIndent;
         append_json_string(out_, name);
-        out_ += " : ";
+        out_ += ':';
     }
 
     std::string &out_;
@@ -66,31 +56,26 @@ private:
 }  // namespace
 
 std::string renderers_to_json(const std::vector<RendererInfo> &renderers) {
-    std::string out = "{\n  \"renderers\" : ";
-    if (renderers.empty()) {
-        out += "[]";
-    } else {
-        out += "[\n";
-        long long index = 1;
-        for (const auto &r : renderers) {
-            out += "    {\n";
-            Members m(out);
-            m.number("index", index++);
-            m.text("name", r.name);
-            m.text("udn", r.udn);
-            m.text("location", r.location);
-            m.text("manufacturer", r.manufacturer);
-            m.text("model", r.model);
-            m.text("interface", r.interface_name);
-            m.text("local_address", r.local_address);
-            m.types("audio", r.have_sink, r.audio_types);
-            m.types("image", r.have_sink, r.image_types);
-            m.types("video", r.have_sink, r.video_types);
-            out += index <= static_cast<long long>(renderers.size()) ? "\n    },\n" : "\n    }\n";
-        }
-        out += "  ]";
+    std::string out = "{\"renderers\":[";
+    long long index = 1;
+    for (const auto &r : renderers) {
+        if (index > 1) out += ',';
+        out += '{';
+        Members m(out);
+        m.number("index", index++);
+        m.text("name", r.name);
+        m.text("udn", r.udn);
+        m.text("location", r.location);
+        m.text("manufacturer", r.manufacturer);
+        m.text("model", r.model);
+        m.text("interface", r.interface_name);
+        m.text("local_address", r.local_address);
+        m.types("audio", r.have_sink, r.audio_types);
+        m.types("image", r.have_sink, r.image_types);
+        m.types("video", r.have_sink, r.video_types);
+        out += '}';
     }
-    out += "\n}";
+    out += "]}";
     return json_escape_line_breaks(out) + "\n";
 }
 

@@ -11,7 +11,7 @@
 
 namespace renderctl {
 
-// {"renderers": [{"index": 1, "name": ..., "udn": ..., "location": ...,
+// One line: {"renderers": [{"index": 1, "name": ..., "udn": ..., "location": ...,
 //   "manufacturer": ..., "model": ..., "interface": ..., "local_address": ...,
 //   "audio": [...], "image": [...], "video": [...]}, ...]}
 // Absent description fields are null; the three type lists are null until

@@ -45,6 +45,16 @@ bool all_digits(std::string_view s) {
 
 }  // namespace
 
+std::string address_of(std::string_view location) {
+    const size_t scheme = location.find("://");
+    if (scheme == std::string_view::npos) return {};
+    std::string_view rest = location.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    const size_t at = rest.rfind('@');  // no user part is shown
+    if (at != std::string_view::npos) rest = rest.substr(at + 1);
+    return std::string(rest);
+}
+
 void sort_for_listing(std::vector<RendererInfo> &renderers) {
     std::stable_sort(renderers.begin(), renderers.end(),
                      [](const RendererInfo &a, const RendererInfo &b) {
@@ -74,6 +84,17 @@ Selection select_renderer(const std::vector<RendererInfo> &renderers, std::strin
         sel.candidates.clear();
         for (size_t i = 0; i < renderers.size(); ++i) sel.candidates.push_back(i);
     };
+
+    // No query at all: the only renderer, when there is just one.
+    if (query.empty()) {
+        if (renderers.size() == 1) {
+            sel.outcome = SelectionOutcome::Found;
+            sel.index = 0;
+        } else {
+            all();
+        }
+        return sel;
+    }
 
     if (all_digits(query)) {
         // Leading zeros and huge numbers are just out of range.
@@ -126,7 +147,12 @@ std::string selection_error(const std::vector<RendererInfo> &renderers, std::str
     if (selection.outcome == SelectionOutcome::Ambiguous) {
         s = "'" + std::string(query) + "' matches more than one renderer:\n";
     } else if (renderers.empty()) {
-        return "no renderer found, so none matches '" + std::string(query) + "'";
+        return query.empty() ? std::string("no renderer found")
+                             : "no renderer found, so none matches '" + std::string(query) + "'";
+    } else if (query.empty()) {
+        s = std::to_string(renderers.size()) +
+            " renderers answered; name one (an index, a UDN or a name), or set a default with "
+            "'renderctl config renderer NAME':\n";
     } else {
         s = "no renderer matches '" + std::string(query) + "'; found:\n";
     }
@@ -134,11 +160,16 @@ std::string selection_error(const std::vector<RendererInfo> &renderers, std::str
         // Indices shown are those of the listing, whatever the candidates are.
         s += "  " + std::to_string(i + 1) + "  " +
              (renderers[i].name.empty() ? "(no name)" : terminal_text(renderers[i].name)) + "  " +
-             terminal_text(renderers[i].udn) + "\n";
+             terminal_text(renderers[i].udn);
+        const std::string address = address_of(renderers[i].location);
+        if (!address.empty()) s += "  " + terminal_text(address);
+        s += "\n";
     }
-    if (selection.outcome == SelectionOutcome::Ambiguous)
-        s += "name it by its index or UDN";
-    else if (!s.empty() && s.back() == '\n')
+    if (selection.outcome == SelectionOutcome::Ambiguous) {
+        const size_t first = selection.candidates.empty() ? 0 : selection.candidates[0];
+        s += "name it by its index (as " + std::to_string(first + 1) + ") or its UDN (as " +
+             (first < renderers.size() ? terminal_text(renderers[first].udn) : "uuid:...") + ")";
+    } else if (!s.empty() && s.back() == '\n')
         s.pop_back();
     return s;
 }

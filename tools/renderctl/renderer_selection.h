@@ -31,7 +31,8 @@ struct Selection {
 // index; a query that equals a UDN (with or without its "uuid:" prefix,
 // ignoring case) picks that renderer; otherwise the friendly names are
 // searched, an exact (case-insensitive) name winning over names that merely
-// contain the query.
+// contain the query. An empty query picks the only renderer, when there is
+// exactly one.
 Selection select_renderer(const std::vector<RendererInfo> &renderers, std::string_view query);
 
 // True when a query names a UDN, so that discovery can end as soon as that
@@ -43,6 +44,10 @@ bool query_names_udn(std::string_view query);
 // name equals (an exact name wins over longer names that contain it). An
 // index or a part of a name needs every renderer, so it never settles early.
 bool selection_settled(const std::vector<RendererInfo> &renderers, std::string_view query);
+
+// The host and port of a description location ("192.0.2.1:49600"), or
+// empty when it is not a URL.
+std::string address_of(std::string_view location);
 
 // The error text for a failed selection, candidates included.
 std::string selection_error(const std::vector<RendererInfo> &renderers, std::string_view query,

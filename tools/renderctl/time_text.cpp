@@ -87,6 +87,17 @@ std::string format_clock(long long ms) {
     return buf;
 }
 
+std::string seconds_number(long long ms) {
+    if (ms < 0) ms = 0;
+    std::string out = std::to_string(ms / 1000);
+    if (ms % 1000 == 0) return out;
+    char frac[8];
+    std::snprintf(frac, sizeof frac, ".%03lld", ms % 1000);
+    std::string f = frac;
+    while (f.back() == '0') f.pop_back();
+    return out + f;
+}
+
 std::optional<std::string> seek_target_from_user(std::string_view text) {
     std::string_view frac;
     size_t dot = text.find('.');

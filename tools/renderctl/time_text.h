@@ -19,6 +19,9 @@ std::optional<long long> parse_upnp_time_ms(std::string_view text);
 // "H:MM:SS" of a non-negative duration (fractions dropped).
 std::string format_clock(long long ms);
 
+// Seconds of a duration as a JSON number: "30", "12.5", "0.125".
+std::string seconds_number(long long ms);
+
 // A seek target for the REL_TIME unit from "S", "M:SS" or "H:MM:SS", each
 // with an optional ".fraction"; the leading field may exceed its usual
 // range ("90" is 0:01:30). nullopt when the text is not a time.

@@ -27,6 +27,20 @@ std::string config_path(const char *xdg_config_home, const char *home);
 // The default renderer from the environment and the config file, or empty.
 std::string default_renderer();
 
+// The config text with `key` set to `value`: the key's lines are replaced
+// by one line where the first of them stood (appended when there is none);
+// every other line is kept as it was.
+std::string with_config_value(std::string_view text, std::string_view key, std::string_view value);
+
+// The default renderer in the config file (which is made, with its
+// folder, when missing), written whole to a new file that then replaces
+// the old, so that a failed write leaves the old file; false with `error`
+// set when it could not be written.
+bool save_default_renderer(const std::string &name, std::string &error);
+
+// The config file's path for this user, or empty.
+std::string user_config_path();
+
 }  // namespace renderctl
 
 #endif

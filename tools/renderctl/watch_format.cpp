@@ -13,6 +13,7 @@
 #include "rendercli.h"
 #include "renderer_info.h"
 #include "safe_text.h"
+#include "time_text.h"
 #include "upnp_error_names.h"
 
 namespace renderctl {
@@ -47,6 +48,12 @@ std::string shortened(const std::string &text, size_t chars) {
     return std::string(text.c_str(), end) + "\u2026";
 }
 
+// A time in one form, H:MM:SS, whatever form the renderer sent.
+std::string clock_text(const std::string &upnp_time) {
+    const long long ms = parse_upnp_time_ms(upnp_time).value_or(-1);
+    return ms >= 0 ? format_clock(ms) : upnp_time;
+}
+
 size_t type_count(const CallbackEvent &e, const std::string &name) {
     const auto *t = e.text(name);
     return t && *t ? split_type_list(**t).size() : 0;
@@ -69,10 +76,13 @@ std::optional<std::string> human_watch_line(const CallbackEvent &e, const std::s
     if (e.kind == "found") {
         detail = terminal_text(e.udn) + "  " + value_of(e, "location");
     } else if (e.kind == "lost") {
-    } else if (e.kind == "state" || e.kind == "duration") {
+    } else if (e.kind == "state") {
         detail = value_of(e, "value");
+    } else if (e.kind == "duration") {
+        detail = clock_text(value_of(e, "value"));
     } else if (e.kind == "position") {
-        detail = value_of(e, "value") + (duration.empty() ? "" : " / " + terminal_text(duration));
+        detail = clock_text(value_of(e, "value")) +
+                 (duration.empty() ? "" : " / " + clock_text(terminal_text(duration)));
     } else if (e.kind == "media") {
         kind = "track";
         detail = track_text(e);
@@ -108,13 +118,59 @@ std::optional<std::string> human_watch_line(const CallbackEvent &e, const std::s
     return line;
 }
 
+bool note_for_template(TemplateValues &v, const CallbackEvent &e, const std::string &name) {
+    static constexpr const char *kPrinted[] = {"found",    "lost",     "state",  "media",
+                                               "position", "duration", "volume", "mute"};
+    bool printed = false;
+    for (const char *k : kPrinted) printed |= e.kind == k;
+    if (!printed) return false;
+    const auto text = [&](const char *n) -> std::optional<std::string> {
+        const auto *t = e.text(n);
+        return t ? *t : std::nullopt;
+    };
+    v["event"] = e.kind;
+    v["udn"] = e.udn;
+    v["name"] = name;
+    v["renderer"] = name.empty() ? e.udn : name;
+    v["value"] = std::nullopt;
+    if (e.kind == "state") {
+        v["state"] = v["value"] = text("value");
+    } else if (e.kind == "position" || e.kind == "duration") {
+        const auto t = text("value");
+        const long long ms = t ? parse_upnp_time_ms(*t).value_or(-1) : -1;
+        const std::string seconds = e.kind + "_seconds";
+        v[e.kind] = v["value"] = ms >= 0 ? std::optional<std::string>(format_clock(ms)) : t;
+        v[seconds] = ms >= 0 ? std::optional<std::string>(seconds_number(ms)) : std::nullopt;
+    } else if (e.kind == "media") {
+        for (const char *n : {"title", "artist", "album", "genre", "art"}) v[n] = text(n);
+        v["class"] =
+            std::string(media_class_name(static_cast<int>(e.number("class").value_or(-1))));
+        v["value"] = v["title"];
+    } else if (e.kind == "volume") {
+        v["volume"] = v["value"] = std::to_string(e.number("value").value_or(0));
+    } else if (e.kind == "mute") {
+        v["mute"] = v["value"] = std::string(e.number("value").value_or(0) ? "on" : "off");
+    }
+    return true;
+}
+
 std::string json_watch_line(const CallbackEvent &e) {
     JsonLine line;
     line.text("event", e.kind).text("udn", e.udn);
-    for (const auto &[name, value] : e.texts) line.text(name.c_str(), value);
+    // Times in seconds and in one text form, whatever form the renderer
+    // used; the media class by its name, as status gives it.
+    const bool is_time = e.kind == "position" || e.kind == "duration";
+    for (const auto &[name, value] : e.texts) {
+        if (is_time && name == "value")
+            line.time(name.c_str(), value);
+        else
+            line.text(name.c_str(), value);
+    }
     for (const auto &[name, value] : e.numbers) {
         if (e.kind == "mute" && name == "value")
             line.boolean(name.c_str(), value != 0);
+        else if (e.kind == "media" && name == "class")
+            line.text(name.c_str(), std::string(media_class_name(static_cast<int>(value))));
         else
             line.number(name.c_str(), value);
     }

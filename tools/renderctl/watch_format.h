@@ -11,6 +11,7 @@
 #include <string>
 
 #include "callback_event.h"
+#include "output_template.h"
 
 namespace renderctl {
 
@@ -22,6 +23,11 @@ inline constexpr size_t kWatchValueChars = 80;
 // `duration` is the track's duration as last reported, for position lines.
 std::optional<std::string> human_watch_line(const CallbackEvent &event, const std::string &who,
                                             const std::string &duration);
+
+// What --format knows of one renderer, brought up to date by each report;
+// false for a report that --format does not print (raw variables, type
+// lists, responses). `name` is the renderer's friendly name.
+bool note_for_template(TemplateValues &values, const CallbackEvent &event, const std::string &name);
 
 // One JSON object on one line: {"event": kind, "udn": ..., values...}.
 // Always valid UTF-8.

@@ -83,11 +83,22 @@ TEST(CommandLine, UsageErrors) {
         {{"list", "--timeout", "3s"}, "--timeout"},
         {{"list", "--timeout", "301"}, "--timeout"},
         {{"list", "--json=yes"}, "takes no value"},
-        {{"play", "tv"}, "RENDERER URL-or-FILE"},
         {{"play", "", "x.wav"}, "may not be empty"},
         {{"play", "tv", "x.wav", "--class", "music"}, "--class"},
         {{"play", "tv", "x.wav", "--protocol-info", "audio/mpeg"}, "four fields"},
-        {{"pause"}, "RENDERER"},
+        {{"seek", "tv", "101%"}, "0% to 100%"},
+        {{"seek", "tv", "-5%"}, "0% to 100%"},
+        {{"seek", "tv", "x%"}, "0% to 100%"},
+        {{"status", "tv", "--format", "{{titel}}"}, "did you mean {{title}}?"},
+        {{"status", "tv", "--format", "{{title"}, "not closed"},
+        {{"status", "tv", "--format", "{{x}}", "--json"}, "exclude each other"},
+        {{"watch", "--format", "{{event}}", "--raw"}, "excludes --raw"},
+        {{"watch", "--format", "{{volumes}}"}, "no key 'volumes'"},
+        {{"list", "--format", "{{title}}"}, "takes no option --format"},
+        {{"config", "colour", "red"}, "only 'renderer'"},
+        {{"config", "renderer", "a\nb"}, "one line"},
+        {{"list", "-t"}, "needs a value"},
+        {{"list", "-v5"}, "unknown option"},
         {{"seek", "tv", "1:75"}, "not a position"},
         {{"seek", "tv", "soon"}, "not a position"},
         {{"volume", "tv", "101"}, "0 to 100"},
@@ -214,9 +225,48 @@ TEST(CommandLine, DefaultRendererFillsTheMissingRendererOnly) {
     auto plain = run({"volume", "30"}, "");
     ASSERT_TRUE(plain.ok);
     EXPECT_EQ(plain.invocation.args, (std::vector<std::string>{"30"}));
-    auto missing = run({"pause"}, "");
-    EXPECT_FALSE(missing.ok);
-    EXPECT_NE(missing.error.find("RENDERCTL_RENDERER"), std::string::npos) << missing.error;
+    // Without a default and without a renderer, the only renderer found is
+    // meant: the renderer is left for the search to settle.
+    const auto run_words = [](const std::vector<const char *> &words) {
+        std::vector<const char *> argv = {"renderctl"};
+        argv.insert(argv.end(), words.begin(), words.end());
+        return parse_command_line(static_cast<int>(argv.size()), argv.data(), "");
+    };
+    for (const auto &words :
+         {std::vector<const char *>{"pause"}, std::vector<const char *>{"play", "a.wav"},
+          std::vector<const char *>{"status", "--json"}}) {
+        auto unnamed = run_words(words);
+        ASSERT_TRUE(unnamed.ok) << unnamed.error;
+        EXPECT_TRUE(unnamed.invocation.renderer_unnamed) << words[0];
+        ASSERT_FALSE(unnamed.invocation.args.empty());
+        EXPECT_EQ(unnamed.invocation.args[0], "") << words[0];
+        EXPECT_FALSE(unnamed.invocation.renderer_from_default);
+    }
+    EXPECT_FALSE(run({"pause", "tv"}, "").invocation.renderer_unnamed);
+    EXPECT_FALSE(run({"pause"}, "kitchen").invocation.renderer_unnamed);
+}
+
+TEST(CommandLine, ShortOptionsPercentSeekAndTemplates) {
+    auto r = parse({"status", "tv", "-j", "-t", "1.5"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.invocation.json);
+    EXPECT_DOUBLE_EQ(r.invocation.discovery_seconds, 1.5);
+    for (const auto &[text, share] : {std::pair<const char *, double>{"50%", 50.0},
+                                      {"0%", 0.0},
+                                      {"100%", 100.0},
+                                      {"12.5%", 12.5}}) {
+        auto seek = parse({"seek", "tv", text});
+        ASSERT_TRUE(seek.ok) << text << ": " << seek.error;
+        EXPECT_EQ(seek.invocation.seek_percent, share) << text;
+        EXPECT_FALSE(seek.invocation.seek_offset_ms);
+    }
+    auto format = parse({"status", "tv", "--format", "{{ artist }} - {{title}}"});
+    ASSERT_TRUE(format.ok) << format.error;
+    EXPECT_EQ(format.invocation.format, "{{ artist }} - {{title}}");
+    auto config = parse({"config", "renderer", "Living room"});
+    ASSERT_TRUE(config.ok) << config.error;
+    EXPECT_EQ(config.invocation.args, (std::vector<std::string>{"renderer", "Living room"}));
+    EXPECT_TRUE(parse({"config"}).ok);
 }
 
 TEST(CommandLine, VersionAndSuggestions) {

@@ -156,6 +156,7 @@ TEST(PlayerKeys, BytesOfATerminal) {
         {"\x1b[A\x1b[1;5Cq", {K::Quit}, ""},  // up and Ctrl-right mean nothing
         {"xyz\x1b[15~n", {K::Next}, ""},      // F5 dropped whole
         {"\x1b[111111111111", {}, ""},        // too long: noise
+        {"?h", {K::Help, K::Help}, ""},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.bytes);

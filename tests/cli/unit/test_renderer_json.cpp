@@ -22,6 +22,8 @@ TEST(RendererJson, RoundTripsNamesTypesAndNulls) {
     b.udn = "uuid:2";  // nothing else known, types not yet reported
 
     std::string text = renderers_to_json({a, b});
+    // One line, as every JSON output: a name's line break stays escaped.
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
     GError *error = nullptr;
     JsonParser *parser = json_parser_new();
     ASSERT_TRUE(json_parser_load_from_data(parser, text.c_str(), -1, &error))

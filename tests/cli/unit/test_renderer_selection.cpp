@@ -64,6 +64,35 @@ TEST_F(Selecting, AmbiguousNamesListTheMatchesWithTheirIndices) {
     EXPECT_EQ(text.find("uuid:cc"), std::string::npos) << text;
 }
 
+// Two renderers of one exact name: the error tells them apart by address
+// and names the index and the UDN to use.
+TEST(Selection, SameExactNameListsAddressesAndTheWayOut) {
+    std::vector<RendererInfo> twins = {r("Twin", "uuid:b"), r("Twin", "uuid:a")};
+    twins[0].location = "http://192.0.2.7:49152/desc.xml";
+    twins[1].location = "http://user@192.0.2.8:8080/d?x";
+    sort_for_listing(twins);
+    Selection s = select_renderer(twins, "twin");
+    ASSERT_EQ(s.outcome, SelectionOutcome::Ambiguous);
+    const std::string text = selection_error(twins, "twin", s);
+    EXPECT_NE(text.find("1  Twin  uuid:a  192.0.2.8:8080\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("2  Twin  uuid:b  192.0.2.7:49152\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("by its index (as 1) or its UDN (as uuid:a)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("user@"), std::string::npos) << text;
+}
+
+TEST(Selection, NoQueryPicksTheOnlyRenderer) {
+    std::vector<RendererInfo> one = {r("TV", "uuid:1")};
+    EXPECT_EQ(select_renderer(one, "").outcome, SelectionOutcome::Found);
+    std::vector<RendererInfo> two = {r("TV", "uuid:1"), r("Radio", "uuid:2")};
+    Selection s = select_renderer(two, "");
+    EXPECT_EQ(s.outcome, SelectionOutcome::NotFound);
+    const std::string text = selection_error(two, "", s);
+    EXPECT_NE(text.find("2 renderers answered"), std::string::npos) << text;
+    EXPECT_NE(text.find("uuid:2"), std::string::npos) << text;
+    std::vector<RendererInfo> none;
+    EXPECT_EQ(select_renderer(none, "").outcome, SelectionOutcome::NotFound);
+}
+
 TEST_F(Selecting, UnknownOrOutOfRangeListsEveryRenderer) {
     for (const char *query : {"bedroom", "0", "6", "99999999999999999999"}) {
         Selection s = select_renderer(list, query);

@@ -107,6 +107,45 @@ TEST(WatchFormat, JsonLinesAreSingleValidObjects) {
     }
 }
 
+// The media class by its name, as status gives it, and times in one form
+// whatever form the renderer used: seconds and H:MM:SS.
+TEST(WatchFormat, JsonGivesClassNamesAndTimesInOneForm) {
+    struct Case {
+        CallbackEvent e;
+        const char *expect;
+    } cases[] = {
+        {event("media", {{"title", "T"}}, {{"class", RENDERCLI_CLASS_VIDEO}}),
+         R"({"event":"media","udn":"uuid:1","title":"T","class":"video"})"},
+        {event("duration", {{"value", "0:00:00.000"}}),
+         R"({"event":"duration","udn":"uuid:1","value":0,"value_text":"0:00:00"})"},
+        {event("duration", {{"value", "0:00:30"}}),
+         R"({"event":"duration","udn":"uuid:1","value":30,"value_text":"0:00:30"})"},
+        {event("position", {{"value", "1:02:03.250"}}),
+         R"({"event":"position","udn":"uuid:1","value":3723.25,"value_text":"1:02:03"})"},
+        {event("position", {{"value", "NOT_IMPLEMENTED"}}),
+         R"({"event":"position","udn":"uuid:1","value":null,"value_text":null})"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(json_watch_line(c.e), c.expect);
+    // The human form shows the same normalised times.
+    EXPECT_EQ(human_watch_line(event("position", {{"value", "0:00:03.000"}}), "TV", "0:00:30.000"),
+              "position \"TV\"  0:00:03 / 0:00:30");
+}
+
+// --format in watch: each printed report brings the renderer's values up to
+// date; the values of earlier reports stay.
+TEST(WatchFormat, TemplateValuesFollowTheReports) {
+    TemplateValues v;
+    const char *format = "{{event}} {{renderer}}: {{artist}} - {{title}} [{{state}}] {{position}}";
+    ASSERT_TRUE(note_for_template(v, event("found", {{"name", "TV"}}), "TV"));
+    ASSERT_TRUE(note_for_template(v, event("state", {{"value", "PLAYING"}}), "TV"));
+    ASSERT_TRUE(note_for_template(
+        v, event("media", {{"title", "Song"}, {"artist", "Band\x1b[2J"}}, {{"class", 0}}), "TV"));
+    ASSERT_TRUE(note_for_template(v, event("position", {{"value", "0:00:05.000"}}), "TV"));
+    EXPECT_EQ(fill_template(format, v), "position TV: Band\\x1B[2J - Song [PLAYING] 0:00:05");
+    EXPECT_FALSE(note_for_template(v, event("event", {{"variable", "X"}}), "TV"));
+    EXPECT_FALSE(note_for_template(v, event("sink"), "TV"));
+}
+
 TEST(ErrorHints, NextStepsForCommonRefusals) {
     EXPECT_NE(
         error_hint(RENDERCLI_OP_SET_URL, 714).find("--protocol-info 'http-get:*:audio/mpeg:*'"),

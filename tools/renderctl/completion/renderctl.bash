@@ -1,46 +1,65 @@
 # bash completion for renderctl: commands, each command's options, the
-# values of mute and --class, and files for play and --art. Renderers are
-# not completed, as finding them takes a network search. Works with or
-# without the bash-completion package.
+# values of mute, config and --class, and files for play and --art.
+# Renderers are not completed, as finding them takes a network search.
+# Needs nothing but bash itself: candidates are read one a line (never
+# split at blanks) and bash quotes a file name as it puts it in
+# (compopt -o filenames), so "a&b ü.wav" stays one name.
+
+# COMPREPLY from the lines of the command's output.
+_renderctl_lines()
+{
+    local line
+    COMPREPLY=()
+    while IFS= read -r line; do
+        COMPREPLY+=("$line")
+    done < <("$@")
+}
+
 _renderctl_files()
 {
-    if declare -F _filedir >/dev/null; then
-        _filedir
-    else
-        COMPREPLY=($(compgen -f -- "$cur"))
-    fi
+    compopt -o filenames 2>/dev/null
+    _renderctl_lines compgen -f -- "$cur"
+}
+
+_renderctl_words()
+{
+    _renderctl_lines compgen -W "$1" -- "$cur"
 }
 
 _renderctl()
 {
     local cur prev words cword
-    if declare -F _init_completion >/dev/null; then
-        _init_completion || return
-    else
-        words=("${COMP_WORDS[@]}")
-        cword=$COMP_CWORD
-        cur=${COMP_WORDS[COMP_CWORD]}
-        prev=${COMP_WORDS[COMP_CWORD - 1]}
-    fi
+    words=("${COMP_WORDS[@]}")
+    cword=$COMP_CWORD
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=""
+    ((cword > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    COMPREPLY=()
 
-    local commands="list play pause stop resume seek volume mute status watch action demo help"
-    local net="--interface --timeout --verbose --help"
-    local command="" i
+    local commands="list play pause stop resume seek volume mute status watch action config demo help"
+    local net="--interface --timeout -t --verbose -v --help"
+    # The command, and the words after it that are not options nor their
+    # values: what stands in the positional places so far.
+    local command="" i w
+    local -a args=()
     for ((i = 1; i < cword; i++)); do
-        case "${words[i]}" in
+        w=${words[i]}
+        case "$w" in
+            --interface|--timeout|-t|--for|--title|--artist|--album|--genre|--protocol-info|--class|--art|--format)
+                ((i++)) ;;
             -*) ;;
-            *) command="${words[i]}"; break ;;
+            *) if [[ -z $command ]]; then command=$w; else args+=("$w"); fi ;;
         esac
     done
 
     case "$prev" in
         --interface)
-            COMPREPLY=($(compgen -W "$(ls /sys/class/net 2>/dev/null)" -- "$cur"))
+            _renderctl_words "$(ls /sys/class/net 2>/dev/null)"
             return ;;
-        --timeout|--for|--title|--artist|--album|--genre|--protocol-info)
+        --timeout|-t|--for|--title|--artist|--album|--genre|--protocol-info|--format)
             return ;;
         --class)
-            COMPREPLY=($(compgen -W "audio image video" -- "$cur"))
+            _renderctl_words "audio image video"
             return ;;
         --art)
             _renderctl_files
@@ -49,22 +68,30 @@ _renderctl()
 
     local options
     case "$command" in
-        "") COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur")); return ;;
-        list) options="$net --json" ;;
-        play) options="$net --title --artist --album --art --genre --class --protocol-info --follow --for --shuffle --repeat" ;;
-        pause|stop|resume|seek) options="$net" ;;
-        volume|mute|status) options="$net --json" ;;
-        watch) options="$net --for --json --raw" ;;
-        action) options="$net --json" ;;
-        demo) options="--help" ;;
-        help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
+        "") _renderctl_words "$commands --help --version"; return ;;
+        list) options="$net --json -j --long" ;;
+        play) options="$net --json -j --title --artist --album --art --genre --class --protocol-info --follow --for --shuffle --repeat" ;;
+        pause|stop|resume|seek|volume|mute) options="$net --json -j" ;;
+        status) options="$net --json -j --format" ;;
+        watch) options="$net --for --json -j --raw --format" ;;
+        action) options="$net --json -j" ;;
+        config|demo) options="--help" ;;
+        help) ((${#args[@]} == 0)) && _renderctl_words "$commands"; return ;;
     esac
     if [[ "$cur" == -* ]]; then
-        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        _renderctl_words "$options"
         return
     fi
     case "$command" in
         play) _renderctl_files ;;
-        mute) COMPREPLY=($(compgen -W "on off toggle" -- "$cur")) ;;
+        mute)
+            # RENDERER then the value, or the value alone (a default
+            # renderer); nothing once a value stands.
+            local a value=""
+            for a in "${args[@]}"; do
+                case "$a" in on|off|toggle|1|0|yes|no|true|false) value=$a ;; esac
+            done
+            [[ -z $value && ${#args[@]} -lt 2 ]] && _renderctl_words "on off toggle" ;;
+        config) ((${#args[@]} == 0)) && _renderctl_words "renderer" ;;
     esac
 } && complete -F _renderctl renderctl
