@@ -62,6 +62,7 @@ expect librendercli1 "$lib/librendercli.so.1" "$lib/librendercli.so.1.0.0"
 expect librendercli-dev "$lib/librendercli.so" "$lib/pkgconfig/rendercli.pc" \
   "$lib/cmake/rendercli/rendercliConfig.cmake" "$lib/cmake/rendercli/rendercliConfigVersion.cmake" \
   /usr/include/rendercli/rendercli.h /usr/include/rendercli/rendercli_app.h \
+  /usr/include/rendercli/rendercli_codes.h \
   /usr/include/rendercli/rendercli_version.h \
   /usr/include/rendercli/upnpapi_types.h \
   /usr/include/rendercli/upnpapi_gupnp.h
@@ -73,6 +74,7 @@ for deb in "$work"/*.deb; do dpkg -x "$deb" "$root"; done
 grep -q 'librendercli1 (= ' <<<"$(dpkg-deb -f "$(ls "$work"/librendercli-dev_*.deb)" Depends)"
 python3 tests/interop/check_exports.py "$root$lib/librendercli.so.1" \
   "$root/usr/include/rendercli/rendercli.h" "$root/usr/include/rendercli/rendercli_app.h" \
+  "$root/usr/include/rendercli/rendercli_codes.h" \
   "$root/usr/include/rendercli/upnpapi_gupnp.h"
 LD_LIBRARY_PATH=$root$lib "$root/usr/bin/renderctl" --help >"$work/help.txt"
 grep -q "librendercli.so.1 => $root$lib/" <<<"$(LD_LIBRARY_PATH=$root$lib ldd "$root/usr/bin/renderctl")" \

@@ -160,8 +160,66 @@ rendercli_callbacks app_core_callbacks(void) {
     return table;
 }
 
+namespace {
+
+// Stops whose completion has not come yet, oldest first. The stack reports
+// its stops in the order they were asked for, each with a NULL cookie, so
+// the oldest entry is the one a report belongs to. A stop needs a start
+// before it, so more than a few can only wait if the stack never reports:
+// then the oldest is given up.
+struct pending_stop {
+    rendercli_app_stopped_fn done;
+    rendercli_app_stack_stop_fn stack_done;
+    void *user;
+};
+constexpr size_t kStopsKept = 8;
+pending_stop g_stops[kStopsKept];
+size_t g_stop_first = 0, g_stop_count = 0;
+
+int stop_reported(void *, int status) {
+    if (g_stop_count == 0) return 0;
+    const pending_stop stop = g_stops[g_stop_first];
+    g_stop_first = (g_stop_first + 1) % kStopsKept;
+    --g_stop_count;
+    if (stop.done != nullptr) stop.done(stop.user, status);
+    if (stop.stack_done != nullptr) stop.stack_done(nullptr, status);
+    return 0;
+}
+
+void keep_stop(const pending_stop &stop) {
+    if (g_stop_count == kStopsKept) {
+        g_stop_first = (g_stop_first + 1) % kStopsKept;
+        --g_stop_count;
+    }
+    g_stops[(g_stop_first + g_stop_count) % kStopsKept] = stop;
+    ++g_stop_count;
+}
+
+// Ends this interface and asks the stack to stop; false when it was not
+// running.
+bool stop_interface(const pending_stop &stop) {
+    // Not started here (or a nested call from a completion of this stop):
+    // the core is not this interface's to stop.
+    if (!app().running) return false;
+    app().running = false;
+    // Each renderer leaves the list before its commands complete, so a
+    // callback that looks renderers up finds only those still to come.
+    while (app().renderers != nullptr) app_renderer_end(app().renderers, RENDERCLI_E_STOPPED);
+    rendercli_remove_timeout(&app().deferred_timer);
+    app().deferred_armed = false;
+    if (rendercli_app_serve_stop != nullptr) rendercli_app_serve_stop();
+    rc_set_next_track_observer(nullptr);
+    rc_set_state_text_observer(nullptr);
+    rc_set_rediscovery_observer(nullptr);
+    keep_stop(stop);
+    rendercli_deinit(stop_reported);
+    return true;
+}
+
+}  // namespace
+
 extern "C" int rendercli_app_init(const rendercli_app_callbacks *callbacks, void *user) {
-    if (rendercli_running || app().running) return -1;
+    if (rendercli_running || app().running) return RENDERCLI_E_RUNNING;
     app().callbacks = callbacks != nullptr ? *callbacks : rendercli_app_callbacks{};
     app().user = user;
     app().running = true;
@@ -179,26 +237,15 @@ extern "C" int rendercli_app_init(const rendercli_app_callbacks *callbacks, void
         rc_set_state_text_observer(nullptr);
         rc_set_rediscovery_observer(nullptr);
         while (app().renderers != nullptr) app_renderer_end(app().renderers, RENDERCLI_E_STOPPED);
-        return -1;
+        return RENDERCLI_E_STACK;
     }
     return 0;
 }
 
-extern "C" void rendercli_app_deinit(UpnpapiCliStopDone done) {
-    // Not started here (or a nested call from a completion of this stop):
-    // the core is not this interface's to stop.
-    if (!app().running) return;
-    {
-        app().running = false;
-        // Each renderer leaves the list before its commands complete, so a
-        // callback that looks renderers up finds only those still to come.
-        while (app().renderers != nullptr) app_renderer_end(app().renderers, RENDERCLI_E_STOPPED);
-        rendercli_remove_timeout(&app().deferred_timer);
-        app().deferred_armed = false;
-        if (rendercli_app_serve_stop != nullptr) rendercli_app_serve_stop();
-        rc_set_next_track_observer(nullptr);
-        rc_set_state_text_observer(nullptr);
-        rc_set_rediscovery_observer(nullptr);
-    }
-    rendercli_deinit(done);
+extern "C" int rendercli_app_shutdown(rendercli_app_stopped_fn done, void *user) {
+    return stop_interface({done, nullptr, user}) ? 0 : RENDERCLI_E_FAILED;
+}
+
+extern "C" void rendercli_app_deinit(rendercli_app_stack_stop_fn done) {
+    stop_interface({nullptr, done, nullptr});
 }
