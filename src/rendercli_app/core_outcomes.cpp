@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "app_private.h"
+#include "rendercli_lenient/display_text.h"
 #include "rendercli_next/next_track.h"
 #include "rendercli_rediscovery/rediscovery.h"
 
@@ -94,11 +95,42 @@ void on_state(const char *udn, const char *text) {
     if (r->events.transport_state != nullptr) r->events.transport_state(r->events_user, r, state);
 }
 
+// The texts of a media record as this interface hands them out: blanks
+// folded, and NULL for a field without text (the header's promise for what
+// is absent). A copy that cannot be made is given as absent too.
+class display_media {
+public:
+    display_media(int media_class, const char *const (&texts)[5]) {
+        for (int i = 0; i < 5; ++i) text_[i] = copy(texts[i]);
+        info_ = {media_class, text_[0], text_[1], text_[2], text_[3], text_[4]};
+    }
+    ~display_media() {
+        for (char *t : text_) rc_free(t);
+    }
+    display_media(const display_media &) = delete;
+    display_media &operator=(const display_media &) = delete;
+    const rendercli_app_media_info *info() const { return &info_; }
+
+private:
+    static char *copy(const char *text) {
+        if (text == nullptr) return nullptr;
+        char *out = rc_strdup(text);
+        if (out != nullptr && lenient::fold_blanks(out, out) == 0) {
+            rc_free(out);
+            out = nullptr;
+        }
+        return out;
+    }
+    char *text_[5] = {};
+    rendercli_app_media_info info_{};
+};
+
 void on_media(const char *udn, int media_class, const char *title, const char *artist,
               const char *album, const char *art, const char *genre) {
     rendercli_app_renderer *r = app_renderer_by_udn(udn);
     if (r == nullptr) return;
-    rendercli_app_media_info info{media_class, title, artist, album, art, genre};
+    const display_media shown(media_class, {title, artist, album, art, genre});
+    const rendercli_app_media_info &info = *shown.info();
     if (app_command *cmd = answered_query(r, app_op::get_media)) {
         app_outcome outcome{};
         outcome.media = &info;
@@ -136,9 +168,9 @@ void on_event(const char *udn, const char *service_id, const char *variable, con
 void on_next_track(const char *udn, const next_track_fields *next) {
     rendercli_app_renderer *r = app_renderer_by_udn(udn);
     if (r == nullptr || r->events.next_track == nullptr) return;
-    rendercli_app_media_info info{next->media_class, next->title,         next->artist,
-                                  next->album,       next->album_art_uri, next->genre};
-    r->events.next_track(r->events_user, r, next->fields > 0 ? &info : nullptr, next->uri);
+    const display_media shown(next->media_class, {next->title, next->artist, next->album,
+                                                  next->album_art_uri, next->genre});
+    r->events.next_track(r->events_user, r, next->fields > 0 ? shown.info() : nullptr, next->uri);
 }
 
 }  // namespace
