@@ -49,6 +49,10 @@ python3 tests/interop/check_exports.py "$libdir/librendercli.so.1" \
 # leaves at the first match, the writer gets SIGPIPE, and pipefail turns a
 # match into a failure whenever the writer had more to say.
 grep -q 'SONAME.*\[librendercli\.so\.1\]' <<<"$(readelf -d "$libdir/librendercli.so.1")"
+# cmake --install strips the library (RENDERCLI_INSTALL_STRIP).
+if grep -q '\.debug_info' <<<"$(readelf -S "$libdir/librendercli.so.1")"; then
+  echo "the installed librendercli.so.1 is not stripped" >&2; exit 1
+fi
 
 echo "-- nothing of the stack reaches an application"
 # The installed headers include only each other and the C library.
