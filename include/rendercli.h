@@ -8,11 +8,12 @@
  * also where every callback runs. Callbacks may call back into the library.
  * Every string the library keeps is its own copy, made on entry; strings
  * handed to a callback are valid during that call only. Functions return 0
- * on success and a negative code on failure (RENDERCLI_E_*, or -1 for a
- * plain refusal); outcomes of asynchronous work arrive only through the
- * callbacks. A NULL string argument is accepted everywhere and treated as
- * the function documents; callback members of the table may be NULL.
- * Release functions accept NULL.
+ * on success and a negative code on failure (RENDERCLI_E_*, or -1,
+ * RENDERCLI_E_REFUSED, for a plain refusal; the codes, their texts and
+ * names are in rendercli_codes.h); outcomes of asynchronous work arrive
+ * only through the callbacks. A NULL string argument is accepted
+ * everywhere and treated as the function documents; callback members of
+ * the table may be NULL. Release functions accept NULL.
  *
  * Outcomes carry no identity of a request: an outcome for a renderer
  * completes every pending request of that renderer whose instance id is
