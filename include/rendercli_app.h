@@ -22,12 +22,12 @@
  * (2) Threading. As for the whole library: no thread, no lock. Call every
  *     function from the thread that runs the GLib main context that was the
  *     thread default at rendercli_app_init(); every callback runs there.
- *     Callbacks may call any function of this header, rendercli_app_deinit()
+ *     Callbacks may call any function of this header, rendercli_app_shutdown()
  *     included.
  *
  * (3) Opaque handles. A renderer is a rendercli_app_renderer pointer, made
  *     by the library when the renderer is found and released by it right
- *     after the lost callback for it returns, or by rendercli_app_deinit().
+ *     after the lost callback for it returns, or by rendercli_app_shutdown().
  *     Between those points the pointer stays the same and valid; after them
  *     it must not be used. rendercli_app_find() looks one up by UDN.
  *
@@ -71,7 +71,7 @@
  *     one's outcome is known. Commands to different renderers run side by
  *     side. A queue holds at most RENDERCLI_APP_QUEUE_MAX commands, the one
  *     in flight included; a command beyond that is refused with
- *     RENDERCLI_E_QUEUE_FULL. A renderer lost, or rendercli_app_deinit(),
+ *     RENDERCLI_E_QUEUE_FULL. A renderer lost, or rendercli_app_shutdown(),
  *     completes every queued command, in order, with RENDERCLI_E_LOST or
  *     RENDERCLI_E_STOPPED. A command with no outcome after
  *     RENDERCLI_APP_TIMEOUT_SECONDS completes with RENDERCLI_E_TIMEOUT.
@@ -487,7 +487,7 @@ RENDERCLI_API int rendercli_app_get_position(rendercli_app_renderer *renderer,
  * table of served items, compared after percent-decoding. It answers 503
  * when too many connections are open, closes connections that stall, and
  * limits request heads. Available in librendercli.so.1 (the GUPnP build).
- * Served items stay reachable until rendercli_app_deinit() or
+ * Served items stay reachable until rendercli_app_shutdown() or
  * rendercli_app_serve_stop(). */
 /**@{*/
 /** Serve a local file to one renderer.
@@ -497,7 +497,7 @@ RENDERCLI_API int rendercli_app_get_position(rendercli_app_renderer *renderer,
  * @param mime_type its Content-Type, e.g. "audio/mpeg"; NULL or "" serves
  *        it as "application/octet-stream".
  * @param url receives the URL, owned by the library, valid until
- *        rendercli_app_serve_stop() (or rendercli_app_deinit()); set to
+ *        rendercli_app_serve_stop() (or rendercli_app_shutdown()); set to
  *        NULL on failure (when url itself is not NULL).
  * @return 0; RENDERCLI_E_NORENDERER for a NULL handle or when the
  *         renderer's link address is not known; RENDERCLI_E_INVALID for a
@@ -531,7 +531,7 @@ RENDERCLI_API int rendercli_app_serve_buffer(rendercli_app_renderer *renderer, c
 RENDERCLI_API int rendercli_app_serve_file_on(const char *local_address, const char *path,
                                               const char *mime_type, const char **url);
 /** Stop serving: close the servers and forget every item; URLs handed out
- * become invalid. rendercli_app_deinit() does this; an application on the
+ * become invalid. rendercli_app_shutdown() does this; an application on the
  * interface of rendercli.h calls it itself. */
 RENDERCLI_API void rendercli_app_serve_stop(void);
 /**@}*/
