@@ -45,6 +45,9 @@
  *     library's or the stack's, one of (all in rendercli_codes.h):
  *       RENDERCLI_E_NORENDERER (-50)  a NULL renderer handle, one being
  *                                     lost, or no link address to serve on
+ *       RENDERCLI_E_REQUEST (-51)     as a completion status only: the
+ *                                     request could not be registered (no
+ *                                     memory)
  *       RENDERCLI_E_FAILED (-52)      not running, no memory, or the action
  *                                     could not be sent
  *       RENDERCLI_E_NOVALUE (-53)     the reply held no value
@@ -62,7 +65,7 @@
  *                                     action: no reply in time, connection
  *                                     refused or reply unreadable, cancelled
  *     Each function below names the codes it returns; the completion
- *     statuses are 0, a UPnP error, -52..-56 and -1001..-1003. No function
+ *     statuses are 0, a UPnP error, -50..-56 and -1001..-1003. No function
  *     of this header returns -1. rendercli_strerror() gives each code a
  *     text and rendercli_err_name() its name.
  *
