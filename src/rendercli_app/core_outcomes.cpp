@@ -198,7 +198,9 @@ namespace {
 // its stops in the order they were asked for, each with a NULL cookie, so
 // the oldest entry is the one a report belongs to. A stop needs a start
 // before it, so more than a few can only wait if the stack never reports:
-// then the oldest is given up.
+// then the oldest is given up. The core hands every report to the handler
+// of its latest stop: once a stop of rendercli.h has come in between, the
+// reports of the stops kept here go there, and those are given up too.
 struct pending_stop {
     rendercli_app_stopped_fn done;
     rendercli_app_stack_stop_fn stack_done;
@@ -243,6 +245,7 @@ bool stop_interface(const pending_stop &stop) {
     rc_set_next_track_observer(nullptr);
     rc_set_state_text_observer(nullptr);
     rc_set_rediscovery_observer(nullptr);
+    if (rc_state().deinit_done != stop_reported) g_stop_count = 0;
     keep_stop(stop);
     rendercli_deinit(stop_reported);
     return true;

@@ -301,6 +301,27 @@ TEST_F(AppTest, StopFromACompletionCallback) {
     EXPECT_EQ(rendercli_app_find(kUdn), nullptr);
 }
 
+// Two stops whose stack reports come after both were asked for: each
+// completion reaches its own stop's callback and user pointer, in order,
+// once (the core keeps only the latest stop's handler).
+TEST_F(AppTest, EachStopCompletesWithItsOwnUserPointer) {
+    static std::vector<std::string> stops;
+    stops.clear();
+    auto stopped = [](void *user, int status) {
+        stops.push_back(s(label(user)) + " " + std::to_string(status));
+    };
+    static char first[] = "first", second[] = "second";
+    ASSERT_EQ(rendercli_app_shutdown(stopped, first), 0);
+    ASSERT_EQ(rendercli_app_shutdown(stopped, second), RENDERCLI_E_FAILED);  // not running
+    ASSERT_EQ(rendercli_app_init(nullptr, nullptr), 0);
+    ASSERT_EQ(rendercli_app_shutdown(stopped, second), 0);
+    EXPECT_TRUE(stops.empty());
+    ASSERT_EQ(sd_pending_stops(), 2u);
+    sd_finish_stop(0);
+    sd_finish_stop(1);
+    EXPECT_EQ(stops, (std::vector<std::string>{"first 0", "second 0"}));
+}
+
 TEST_F(AppTest, RefusedSubmissionCompletesWithTheLibrarysCode) {
     sd_refuse_actions(1);
     char a[] = "a", b[] = "b";
