@@ -1,6 +1,7 @@
 # Install rules of the library's development and runtime files:
-#   lib/<arch>/librendercli.so.1.0.0, librendercli.so.1, librendercli.so
-#   include/rendercli/  rendercli.h, rendercli_app.h and the platform headers they need
+#   lib/<arch>/librendercli.so.1.0.0 (stripped), librendercli.so.1, librendercli.so
+#   include/rendercli/  rendercli.h, rendercli_codes.h, rendercli_app.h and the
+#                       platform headers they need
 #   lib/<arch>/pkgconfig/rendercli.pc
 #   lib/<arch>/cmake/rendercli/  rendercliConfig.cmake and its version file,
 #                                giving the imported target rendercli::rendercli
@@ -13,6 +14,7 @@ include(CMakePackageConfigHelpers)
 
 set(RC_INSTALL_HEADERS
   ${PROJECT_SOURCE_DIR}/include/rendercli.h
+  ${PROJECT_SOURCE_DIR}/include/rendercli_codes.h
   ${PROJECT_SOURCE_DIR}/include/rendercli_app.h
   ${PROJECT_BINARY_DIR}/include/rendercli_version.h
   ${PROJECT_SOURCE_DIR}/platform/include/upnpapi_types.h
@@ -21,13 +23,30 @@ set(RC_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/rendercli)
 set(RC_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/rendercli)
 
 # What rendercli.pc and the CMake package declare besides the library: an
-# application runs the GLib main loop (public), the stack stays private.
+# application runs the GLib main loop, so glib-2.0, which librendercli-dev
+# depends on (libglib2.0-dev). Nothing else: only the shared library is
+# installed, which names its own libraries (the UPnP stack among them), so
+# there is no Requires.private, which pkg-config reads for --cflags too and
+# which would need development files the package does not depend on. The
+# packaging stage checks the .pc against the package's declared
+# dependencies alone.
 set(RC_PC_REQUIRES "glib-2.0")
-set(RC_PC_REQUIRES_PRIVATE "gupnp-1.6 gssdp-1.6 libsoup-3.0 libxml-2.0 gio-2.0")
 
 if(TARGET rendercli)
   install(TARGETS rendercli
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # An installed library carries no debug information unless asked to
+  # (RENDERCLI_INSTALL_STRIP=OFF, as the Debian build does so that dh_strip
+  # keeps it in a debug-symbols package).
+  if(RENDERCLI_INSTALL_STRIP AND CMAKE_STRIP)
+    install(CODE "
+      set(rc_installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:rendercli>\")
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\${rc_installed}\"
+                      RESULT_VARIABLE rc_strip)
+      if(NOT rc_strip EQUAL 0)
+        message(FATAL_ERROR \"could not strip \${rc_installed}\")
+      endif()")
+  endif()
   install(FILES ${RC_INSTALL_HEADERS} DESTINATION ${RC_INSTALL_INCLUDEDIR})
 
   # rendercli.pc: version and directories now, the prefix at install time.

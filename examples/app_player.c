@@ -4,7 +4,8 @@
  * each command's own outcome and the renderer's transport state, and exits
  * once Play has succeeded and the renderer says PLAYING (status 0; the two
  * travel on different connections, so either may come first) or after 30
- * seconds (status 1).
+ * seconds (status 1). GetVolume is queued before Play, so no command is
+ * left waiting when it exits; the stop's own completion ends the run.
  *
  *   app_player URL-or-FILE [MIME-TYPE]      e.g. tone.wav audio/x-wav
  *
@@ -21,6 +22,7 @@ static const char *media, *mime;
 static rendercli_app_renderer *chosen;
 static int status = 1;
 static int play_answered, playing;
+static int stopped;
 
 static void quit_when_playing(void) {
     if (play_answered && playing) {
@@ -31,6 +33,7 @@ static void quit_when_playing(void) {
 
 static void outcome(void *what, int code) {
     printf("%s: %d (%s)\n", (const char *)what, code, rendercli_strerror(code));
+    if (code != 0) status = 1;
     if (code != 0) g_main_loop_quit(loop);
     if (code == 0 && strcmp(what, "Play") == 0) play_answered = 1;
     quit_when_playing();
@@ -66,10 +69,14 @@ static void found(void *user, rendercli_app_renderer *r, const rendercli_app_ren
     }
     md.title = "app_player";
     md.protocol_info = mime ? g_strdup_printf("http-get:*:%s:*", mime) : NULL;
-    /* Queued one after another; each outcome reaches its own callback. */
-    rendercli_app_set_uri(r, url, &md, outcome, "SetAVTransportURI");
-    rendercli_app_play(r, outcome, "Play");
-    rendercli_app_get_volume(r, volume_read, "GetVolume");
+    /* Queued one after another; each outcome reaches its own callback. A
+     * command that returns non-zero was not queued and gets no callback. */
+    if (rendercli_app_set_uri(r, url, &md, outcome, "SetAVTransportURI") != 0 ||
+        rendercli_app_get_volume(r, volume_read, "GetVolume") != 0 ||
+        rendercli_app_play(r, outcome, "Play") != 0) {
+        fprintf(stderr, "a command was refused\n");
+        g_main_loop_quit(loop);
+    }
     g_free((char *)md.protocol_info);
 }
 
@@ -79,8 +86,16 @@ static gboolean give_up(gpointer unused) {
     return G_SOURCE_REMOVE;
 }
 
+static void library_stopped(void *user, int code) {
+    (void)user;
+    (void)code;
+    stopped = 1;
+    g_main_loop_quit(loop);
+}
+
 int main(int argc, char **argv) {
     rendercli_app_callbacks callbacks = {0};
+    int rc;
     if (argc < 2) {
         fprintf(stderr, "usage: %s URL-or-FILE [MIME-TYPE]\n", argv[0]);
         return 2;
@@ -89,10 +104,21 @@ int main(int argc, char **argv) {
     mime = argc > 2 ? argv[2] : NULL;
     loop = g_main_loop_new(NULL, FALSE);
     callbacks.found = found;
-    if (rendercli_app_init(&callbacks, NULL) != 0) return 1;
+    rc = rendercli_app_init(&callbacks, NULL);
+    if (rc != 0) {
+        fprintf(stderr, "cannot start: %s\n", rendercli_strerror(rc));
+        return 1;
+    }
     g_timeout_add_seconds(30, give_up, NULL);
     g_main_loop_run(loop);
-    rendercli_app_deinit(NULL); /* queued commands complete with -56 */
+    /* Commands still queued (after a failure or the time-out) complete
+     * with RENDERCLI_E_STOPPED before this returns; the stack then stops
+     * from the loop. */
+    if (rendercli_app_shutdown(library_stopped, NULL) == 0) {
+        guint bound = g_timeout_add_seconds(5, give_up, NULL);
+        g_main_loop_run(loop);
+        if (stopped) g_source_remove(bound);
+    }
     g_main_loop_unref(loop);
     return status;
 }

@@ -8,11 +8,12 @@
  * also where every callback runs. Callbacks may call back into the library.
  * Every string the library keeps is its own copy, made on entry; strings
  * handed to a callback are valid during that call only. Functions return 0
- * on success and a negative code on failure (RENDERCLI_E_*, or -1 for a
- * plain refusal); outcomes of asynchronous work arrive only through the
- * callbacks. A NULL string argument is accepted everywhere and treated as
- * the function documents; callback members of the table may be NULL.
- * Release functions accept NULL.
+ * on success and a negative code on failure (RENDERCLI_E_*, or -1,
+ * RENDERCLI_E_REFUSED, for a plain refusal; the codes, their texts and
+ * names are in rendercli_codes.h); outcomes of asynchronous work arrive
+ * only through the callbacks. A NULL string argument is accepted
+ * everywhere and treated as the function documents; callback members of
+ * the table may be NULL. Release functions accept NULL.
  *
  * Outcomes carry no identity of a request: an outcome for a renderer
  * completes every pending request of that renderer whose instance id is
@@ -37,6 +38,7 @@
 #define RENDERCLI_H
 
 #include <stdint.h>
+#include "rendercli_codes.h"
 #include "rendercli_version.h"
 #include "upnpapi_types.h"
 
@@ -44,26 +46,9 @@
 extern "C" {
 #endif
 
-/** Marks the names that librendercli.so.1 exports (default visibility);
- * define RENDERCLI_STATIC to use the declarations without it. */
-#if defined(__GNUC__) && !defined(RENDERCLI_STATIC)
-#define RENDERCLI_API __attribute__((visibility("default")))
-#else
-#define RENDERCLI_API
-#endif
-
 /* The code tables below keep one code a line, with its comment on that
  * line, even where the line is long. */
 /* clang-format off */
-/** @name Result codes
- * Returned by the exported functions; 0 is success, -1 a plain refusal. */
-/**@{*/
-#define RENDERCLI_E_NORENDERER (-50) /**< no renderer record for the UDN or handle */
-#define RENDERCLI_E_REQUEST (-51)    /**< request refused: NULL instance id, duplicate, or no memory */
-#define RENDERCLI_E_FAILED (-52)     /**< not running, no response callback, or action not built/submitted */
-#define RENDERCLI_E_NOVALUE (-53)    /**< GetVolume reply without "CurrentVolume" first */
-/**@}*/
-
 /** @name Operation codes
  * Passed to the response callback; the negated code reports a failure. */
 /**@{*/
@@ -557,78 +542,6 @@ RENDERCLI_API int rendercli_prepare_restart(restart_state *state, void *device, 
  * @param state the renderer's retry record.
  * @return 0 the series has begun; -1 not (no action held, no memory). */
 RENDERCLI_API int rendercli_restart_request(restart_state *state);
-/**@}*/
-
-/** @name Error texts
- * Every code the library reports (a command's result, the error of the
- * response callback, a completion status of rendercli_app.h) has a text,
- * listed once here. RENDERCLI_ERROR_MAP(XX) expands XX(code, text) for each
- * entry, so an application can build its own switch or table from it.
- * UPnP AV codes 7xx are per service: the texts are AVTransport's, and
- * RenderingControl defines only 701 (Invalid Name) and 702 (Invalid
- * InstanceID). */
-/**@{*/
-#define RENDERCLI_E_TIMEOUT (-54)    /**< no outcome within the command timeout (rendercli_app.h) */
-#define RENDERCLI_E_LOST (-55)       /**< the renderer was lost before the outcome */
-#define RENDERCLI_E_STOPPED (-56)    /**< the library was stopped before the outcome */
-#define RENDERCLI_E_QUEUE_FULL (-57) /**< the renderer's command queue is full */
-
-/** Expands XX(code, text) once for every code the library reports. */
-#define RENDERCLI_ERROR_MAP(XX)                                                         \
-    XX(0, "success")                                                                    \
-    XX(-1, "refused: bad argument, nothing found, not started or already started")      \
-    XX(RENDERCLI_E_NORENDERER, "no such renderer")                                      \
-    XX(RENDERCLI_E_REQUEST, "request refused (duplicate, no instance id or no memory)") \
-    XX(RENDERCLI_E_FAILED, "library not running, or the action could not be sent")      \
-    XX(RENDERCLI_E_NOVALUE, "the reply held no value")                                  \
-    XX(RENDERCLI_E_TIMEOUT, "no outcome within the command timeout")                    \
-    XX(RENDERCLI_E_LOST, "the renderer went away")                                      \
-    XX(RENDERCLI_E_STOPPED, "the library was stopped")                                  \
-    XX(RENDERCLI_E_QUEUE_FULL, "too many commands queued for this renderer")            \
-    XX(-1001, "no reply within the action timeout")                                     \
-    XX(-1002, "connection failed or reply unreadable")                                  \
-    XX(-1003, "cancelled: the renderer went away or the stack stopped")                 \
-    XX(401, "Invalid Action")                                                           \
-    XX(402, "Invalid Args")                                                             \
-    XX(403, "Out of Sync")                                                              \
-    XX(501, "Action Failed")                                                            \
-    XX(600, "Argument Value Invalid")                                                   \
-    XX(601, "Argument Value Out of Range")                                              \
-    XX(602, "Optional Action Not Implemented")                                          \
-    XX(603, "Out of Memory")                                                            \
-    XX(604, "Human Intervention Required")                                              \
-    XX(605, "String Argument Too Long")                                                 \
-    XX(606, "Action not authorized")                                                    \
-    XX(607, "Signature failure")                                                        \
-    XX(608, "Signature missing")                                                        \
-    XX(609, "Not encrypted")                                                            \
-    XX(610, "Invalid sequence")                                                         \
-    XX(611, "Invalid control URL")                                                      \
-    XX(612, "No such session")                                                          \
-    XX(701, "Transition not available")                                                 \
-    XX(702, "No contents")                                                              \
-    XX(703, "Read error")                                                               \
-    XX(704, "Format not supported for playback")                                        \
-    XX(705, "Transport is locked")                                                      \
-    XX(706, "Write error")                                                              \
-    XX(707, "Media is protected or not writable")                                       \
-    XX(708, "Format not supported for recording")                                       \
-    XX(709, "Media is full")                                                            \
-    XX(710, "Seek mode not supported")                                                  \
-    XX(711, "Illegal seek target")                                                      \
-    XX(712, "Play mode not supported")                                                  \
-    XX(713, "Record quality not supported")                                             \
-    XX(714, "Illegal MIME-type")                                                        \
-    XX(715, "Content 'BUSY'")                                                           \
-    XX(716, "Resource not found")                                                       \
-    XX(717, "Play speed not supported")                                                 \
-    XX(718, "Invalid InstanceID")
-
-/** The text of a code.
- * @param code any code of RENDERCLI_ERROR_MAP, or any other int.
- * @return a static text, never NULL; "unknown error" for a code not listed
- *         (also for other UPnP codes, which are positive). */
-RENDERCLI_API const char *rendercli_strerror(int code);
 /**@}*/
 
 #ifdef __cplusplus

@@ -15,17 +15,19 @@
  *     application uses either this interface or the callback table of
  *     rendercli.h, never both. While this interface runs, rendercli_init()
  *     is refused and the commands of rendercli.h must not be called.
- *     rendercli_strerror() and the result codes of rendercli.h serve both.
+ *     This header stands on its own: it includes rendercli_codes.h (the
+ *     result codes, their names and texts, the version), which serves
+ *     both interfaces, and no other name of rendercli.h.
  *
  * (2) Threading. As for the whole library: no thread, no lock. Call every
  *     function from the thread that runs the GLib main context that was the
  *     thread default at rendercli_app_init(); every callback runs there.
- *     Callbacks may call any function of this header, rendercli_app_deinit()
+ *     Callbacks may call any function of this header, rendercli_app_shutdown()
  *     included.
  *
  * (3) Opaque handles. A renderer is a rendercli_app_renderer pointer, made
  *     by the library when the renderer is found and released by it right
- *     after the lost callback for it returns, or by rendercli_app_deinit().
+ *     after the lost callback for it returns, or by rendercli_app_shutdown().
  *     Between those points the pointer stays the same and valid; after them
  *     it must not be used. rendercli_app_find() looks one up by UDN.
  *
@@ -38,19 +40,41 @@
  *     completion callback may be NULL: the command is then sent and its
  *     outcome dropped.
  *
- * (5) Status codes. 0 is success. A positive status is the renderer's own
- *     UPnP error (401, 501, 701...). A negative status is the library's or
- *     the stack's: RENDERCLI_E_TIMEOUT, RENDERCLI_E_LOST,
- *     RENDERCLI_E_STOPPED, RENDERCLI_E_FAILED, RENDERCLI_E_NOVALUE, and the
- *     adapter's UPNPAPI_GUPNP_E_* (-1001..-1003). rendercli_strerror() has a
- *     text for each.
+ * (5) Codes. 0 (RENDERCLI_OK) is success. A positive status is the
+ *     renderer's own UPnP error (401, 501, 701...). A negative code is the
+ *     library's or the stack's, one of (all in rendercli_codes.h):
+ *       RENDERCLI_E_NORENDERER (-50)  a NULL renderer handle, one being
+ *                                     lost, or no link address to serve on
+ *       RENDERCLI_E_REQUEST (-51)     as a completion status only: the
+ *                                     request could not be registered (no
+ *                                     memory)
+ *       RENDERCLI_E_FAILED (-52)      not running, no memory, or the action
+ *                                     could not be sent
+ *       RENDERCLI_E_NOVALUE (-53)     the reply held no value
+ *       RENDERCLI_E_TIMEOUT (-54)     no outcome within
+ *                                     RENDERCLI_APP_TIMEOUT_SECONDS
+ *       RENDERCLI_E_LOST (-55)        the renderer went away first
+ *       RENDERCLI_E_STOPPED (-56)     the library was stopped first
+ *       RENDERCLI_E_QUEUE_FULL (-57)  the renderer's queue is full
+ *       RENDERCLI_E_INVALID (-58)     a bad argument
+ *       RENDERCLI_E_RUNNING (-59)     the library already runs
+ *       RENDERCLI_E_STACK (-60)       the UPnP stack did not start
+ *       RENDERCLI_E_FILE (-61)        the file cannot be read
+ *       RENDERCLI_APP_E_NOREPLY (-1001), RENDERCLI_APP_E_TRANSPORT (-1002),
+ *       RENDERCLI_APP_E_CANCELLED (-1003)  the stack's own failures of an
+ *                                     action: no reply in time, connection
+ *                                     refused or reply unreadable, cancelled
+ *     Each function below names the codes it returns; the completion
+ *     statuses are 0, a UPnP error, -50..-56 and -1001..-1003. No function
+ *     of this header returns -1. rendercli_strerror() gives each code a
+ *     text and rendercli_err_name() its name.
  *
  * (6) Order. Commands to one renderer are queued and sent one at a time,
  *     in the order they were accepted; the next is sent once the previous
  *     one's outcome is known. Commands to different renderers run side by
  *     side. A queue holds at most RENDERCLI_APP_QUEUE_MAX commands, the one
  *     in flight included; a command beyond that is refused with
- *     RENDERCLI_E_QUEUE_FULL. A renderer lost, or rendercli_app_deinit(),
+ *     RENDERCLI_E_QUEUE_FULL. A renderer lost, or rendercli_app_shutdown(),
  *     completes every queued command, in order, with RENDERCLI_E_LOST or
  *     RENDERCLI_E_STOPPED. A command that has no outcome
  *     RENDERCLI_APP_TIMEOUT_SECONDS after it was accepted (to within a
@@ -75,7 +99,7 @@
 #include <stdbool.h>
 #include <stddef.h>
 
-#include "rendercli.h"
+#include "rendercli_codes.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -88,6 +112,14 @@ extern "C" {
  * (convention 6). Longer than any outcome the stack gives for one action,
  * retries of SetAVTransportURI, Play and Stop included. */
 #define RENDERCLI_APP_TIMEOUT_SECONDS 60
+
+/** @name Media classes
+ * Values of the media_class members below. */
+/**@{*/
+#define RENDERCLI_APP_CLASS_AUDIO 0 /**< audio; also any class not recognised */
+#define RENDERCLI_APP_CLASS_IMAGE 1 /**< image */
+#define RENDERCLI_APP_CLASS_VIDEO 2 /**< video */
+/**@}*/
 
 /** A renderer, from its found callback until its lost callback returns. */
 typedef struct rendercli_app_renderer rendercli_app_renderer;
@@ -111,9 +143,12 @@ typedef enum rendercli_app_transport_state {
 RENDERCLI_API const char *rendercli_app_state_name(rendercli_app_transport_state state);
 
 /** What a renderer is playing, decoded from its DIDL-Lite metadata. Each
- * string is NULL when absent. */
+ * string is NULL when absent or empty (an element with no text, or only
+ * blanks); a text's runs of blanks, tabs and line breaks (the indentation
+ * of markup spread over lines) are given as one space, and it starts and
+ * ends with none. */
 typedef struct rendercli_app_media_info {
-    int media_class;           /**< RENDERCLI_CLASS_AUDIO, _IMAGE or _VIDEO */
+    int media_class;           /**< RENDERCLI_APP_CLASS_AUDIO, _IMAGE or _VIDEO */
     const char *title;         /**< dc:title */
     const char *artist;        /**< upnp:artist */
     const char *album;         /**< upnp:album */
@@ -131,7 +166,7 @@ typedef struct rendercli_app_metadata {
     const char *album_art_uri; /**< upnp:albumArtURI */
     const char *genre;         /**< upnp:genre */
     const char *date;          /**< dc:date */
-    int media_class;           /**< RENDERCLI_CLASS_IMAGE, _VIDEO; anything else audio */
+    int media_class;           /**< RENDERCLI_APP_CLASS_IMAGE, _VIDEO; anything else audio */
     const char
         *protocol_info;     /**< the res protocolInfo attribute, e.g. "http-get:*:audio/mpeg:*" */
     const char *size;       /**< the res size attribute, bytes as decimal text */
@@ -234,11 +269,21 @@ typedef enum rendercli_app_play_mode {
 
 /** @name Lifecycle */
 /**@{*/
+/** The completion of rendercli_app_shutdown(): called once, from the main
+ * loop, when the stack has stopped.
+ * @param user the pointer given to rendercli_app_shutdown().
+ * @param status the stack's stop status, 0 when it stopped cleanly. */
+typedef void (*rendercli_app_stopped_fn)(void *user, int status);
+/** The stack's own stop completion, for rendercli_app_deinit(): the
+ * cookie it receives is always NULL and its return value is ignored. */
+typedef int (*rendercli_app_stack_stop_fn)(void *cookie, int status);
 /** Start the library for this interface.
  * @param callbacks found and lost, copied; NULL for neither.
  * @param user handed to found and lost.
- * @return 0; -1 when the library already runs (through either interface)
- *         or the stack does not start. Every renderer is reported through
+ * @return 0; RENDERCLI_E_RUNNING when the library already runs (through
+ *         either interface); RENDERCLI_E_STACK when the stack does not
+ *         start (found may have been called meanwhile; those handles are
+ *         released again). Every renderer is reported through
  *         found once the stack has announced it in this start, those the
  *         library kept from an earlier start included: after a stop and a
  *         new start a renderer is found again, with its full record, only
@@ -247,11 +292,20 @@ typedef enum rendercli_app_play_mode {
 RENDERCLI_API int rendercli_app_init(const rendercli_app_callbacks *callbacks, void *user);
 /** Stop. Every queued command completes with RENDERCLI_E_STOPPED, in
  * order, before this returns; every renderer handle is released (no lost
- * callback); the file server closes. Then rendercli_deinit(done). Does
- * nothing when this interface is not running (the library may then be
- * running through rendercli.h, which is not this call's to stop).
- * @param done the stack's stop completion, or NULL. */
-RENDERCLI_API void rendercli_app_deinit(UpnpapiCliStopDone done);
+ * callback); the file server closes; then the stack is asked to stop, and
+ * `done` follows once it has, from the main loop (a new
+ * rendercli_app_init() may come before that). Does nothing when this
+ * interface is not running (the library may then be running through
+ * rendercli.h, which is not this call's to stop).
+ * @param done the stop's completion, or NULL. @param user for done.
+ * @return 0, and done follows; RENDERCLI_E_FAILED when this interface is
+ *         not running, and done is not called. */
+RENDERCLI_API int rendercli_app_shutdown(rendercli_app_stopped_fn done, void *user);
+/** Stop as rendercli_app_shutdown() does, with the stack's own kind of
+ * completion (the older form of the call, kept for existing callers).
+ * @param done called as rendercli_app_shutdown()'s completion is, with a
+ *        NULL cookie and its return value ignored; or NULL. */
+RENDERCLI_API void rendercli_app_deinit(rendercli_app_stack_stop_fn done);
 /**@}*/
 
 /** @name Renderers */
@@ -270,7 +324,7 @@ RENDERCLI_API rendercli_app_renderer *rendercli_app_find(const char *udn);
  * @param renderer the handle.
  * @param events copied; NULL stops the events.
  * @param user handed to every event callback.
- * @return 0, or -1 for a NULL handle. */
+ * @return 0, or RENDERCLI_E_NORENDERER for a NULL handle. */
 RENDERCLI_API int rendercli_app_watch(rendercli_app_renderer *renderer,
                                       const rendercli_app_events *events, void *user);
 /** The renderer's UDN.
@@ -306,17 +360,31 @@ RENDERCLI_API const char *rendercli_app_state_text(const rendercli_app_renderer 
  * @return true only when a description was read and lists the action. */
 RENDERCLI_API bool rendercli_app_renderer_has_action(const rendercli_app_renderer *renderer,
                                                      const char *action);
+/** The range of the renderer's Master volume, as its RenderingControl
+ * description gives the Volume state variable's allowed range;
+ * rendercli_app_set_volume() refuses a volume outside it.
+ * @param renderer the handle.
+ * @param minimum receives the lowest volume, or NULL.
+ * @param maximum receives the highest volume, or NULL.
+ * @return true when the description gives a range; false otherwise (NULL
+ *         handle, no description read, or none given), with 0..65535
+ *         stored. */
+RENDERCLI_API bool rendercli_app_volume_range(const rendercli_app_renderer *renderer, int *minimum,
+                                              int *maximum);
 /**@}*/
 
 /** @name Commands
  * Each returns 0 when accepted (its callback follows once, convention 4),
- * or RENDERCLI_E_NORENDERER (NULL handle, or one being lost),
- * RENDERCLI_E_FAILED (not running, or no memory), RENDERCLI_E_QUEUE_FULL,
- * or -1 for a bad argument. */
+ * or RENDERCLI_E_NORENDERER (NULL handle, or one
+ * being lost), RENDERCLI_E_INVALID (a bad argument, as each command says),
+ * RENDERCLI_E_FAILED (not running, or no memory) or
+ * RENDERCLI_E_QUEUE_FULL. */
 /**@{*/
 /** SetAVTransportURI, with DIDL-Lite composed from the metadata.
  * @param renderer the handle.
- * @param uri the media URI; not NULL.
+ * @param uri the media URI; not NULL (RENDERCLI_E_INVALID). It is sent as
+ *        given: an empty URI asks the renderer to drop its media, which
+ *        many renderers refuse with their own error (e.g. 716).
  * @param metadata the item's metadata, or NULL for none.
  * @param done its completion, or NULL. @param user for done.
  * @return 0 when accepted, otherwise the refusal (see above). */
@@ -328,7 +396,8 @@ RENDERCLI_API int rendercli_app_set_uri(rendercli_app_renderer *renderer, const 
  * rendercli_app_set_uri() ("NextURI", "NextURIMetaData"). Optional: see
  * rendercli_app_renderer_has_action().
  * @param renderer the handle.
- * @param uri the next media URI; not NULL.
+ * @param uri the next media URI; not NULL (RENDERCLI_E_INVALID); sent as
+ *        given, as for rendercli_app_set_uri().
  * @param metadata its metadata, or NULL for none.
  * @param done its completion, or NULL. @param user for done.
  * @return 0 when accepted, otherwise the refusal (see above). */
@@ -350,8 +419,8 @@ RENDERCLI_API int rendercli_app_previous(rendercli_app_renderer *renderer,
 /** SetPlayMode (optional action).
  * @param renderer the handle. @param mode one of rendercli_app_play_mode.
  * @param done its completion, or NULL. @param user for done.
- * @return 0 when accepted, otherwise the refusal (see above); -1 for a
- *         mode outside the enumeration. */
+ * @return 0 when accepted, otherwise the refusal (see above);
+ *         RENDERCLI_E_INVALID for a mode outside the enumeration. */
 RENDERCLI_API int rendercli_app_set_play_mode(rendercli_app_renderer *renderer,
                                               rendercli_app_play_mode mode,
                                               rendercli_app_done_fn done, void *user);
@@ -372,15 +441,18 @@ RENDERCLI_API int rendercli_app_stop(rendercli_app_renderer *renderer, rendercli
                                      void *user);
 /** Seek to a position.
  * @param renderer the handle.
- * @param seconds the target from the start of the track; not negative.
+ * @param seconds the target from the start of the track; not negative
+ *        (RENDERCLI_E_INVALID).
  * @param done its completion, or NULL. @param user for done.
  * @return 0 when accepted, otherwise the refusal (see above). */
 RENDERCLI_API int rendercli_app_seek(rendercli_app_renderer *renderer, long seconds,
                                      rendercli_app_done_fn done, void *user);
 /** SetVolume.
  * @param renderer the handle.
- * @param volume the Master volume, 0..65535 (a ui2; most renderers take
- *        0..100 and answer 601 beyond their range).
+ * @param volume the Master volume: within the range that the renderer's
+ *        RenderingControl description gives its Volume (0..100 on most
+ *        renderers), or 0..65535 (a ui2) when it gives none; outside it
+ *        RENDERCLI_E_INVALID (see rendercli_app_volume_range()).
  * @param done its completion, or NULL. @param user for done.
  * @return 0 when accepted, otherwise the refusal (see above). */
 RENDERCLI_API int rendercli_app_set_volume(rendercli_app_renderer *renderer, int volume,
@@ -453,9 +525,9 @@ typedef void (*rendercli_app_action_fn)(void *user, int status, const rendercli_
  *        one of them where the action has it), or NULL when `count` is 0.
  * @param count their number, at most RENDERCLI_APP_ACTION_ARGS_MAX.
  * @param done its completion, or NULL. @param user for done.
- * @return 0 when accepted, otherwise the refusal of every command; -1 also
- *         for a service the renderer does not have, a NULL name or value,
- *         or too many arguments. */
+ * @return 0 when accepted, otherwise the refusal of every command;
+ *         RENDERCLI_E_INVALID also for a service the renderer does not
+ *         have, a NULL or empty name, a NULL value, or too many arguments. */
 RENDERCLI_API int rendercli_app_action(rendercli_app_renderer *renderer, const char *service,
                                        const char *action, const rendercli_app_argument *args,
                                        size_t count, rendercli_app_action_fn done, void *user);
@@ -490,25 +562,30 @@ RENDERCLI_API void rendercli_app_set_trace(rendercli_app_trace_fn trace, void *u
  * table of served items, compared after percent-decoding. It answers 503
  * when too many connections are open, closes connections that stall, and
  * limits request heads. Available in librendercli.so.1 (the GUPnP build).
- * Served items stay reachable until rendercli_app_deinit() or
+ * Served items stay reachable until rendercli_app_shutdown() or
  * rendercli_app_serve_stop(). */
 /**@{*/
 /** Serve a local file to one renderer.
  * @param renderer the handle; the URL uses the address that this renderer
  *        reached us on.
  * @param path the file's path, copied; opened anew for every request.
- * @param mime_type its Content-Type, e.g. "audio/mpeg".
+ * @param mime_type its Content-Type, e.g. "audio/mpeg"; NULL or "" serves
+ *        it as "application/octet-stream".
  * @param url receives the URL, owned by the library, valid until
- *        rendercli_app_serve_stop() (or rendercli_app_deinit()); set to
- *        NULL on failure.
- * @return 0; -1 for a bad argument or an unreadable file;
- *         RENDERCLI_E_NORENDERER when the renderer's link address is not
- *         known; RENDERCLI_E_FAILED when the server cannot start. */
+ *        rendercli_app_serve_stop() (or rendercli_app_shutdown()); set to
+ *        NULL on failure (when url itself is not NULL).
+ * @return 0; RENDERCLI_E_NORENDERER for a NULL handle or when the
+ *         renderer's link address is not known; RENDERCLI_E_INVALID for a
+ *         NULL url, a NULL or empty path (or name), or a URL that would be
+ *         too long; RENDERCLI_E_FILE when the file cannot be opened or is
+ *         not a regular file; RENDERCLI_E_FAILED when the server cannot
+ *         start, or no memory. */
 RENDERCLI_API int rendercli_app_serve_file(rendercli_app_renderer *renderer, const char *path,
                                            const char *mime_type, const char **url);
 /** Serve a memory buffer to one renderer, as rendercli_app_serve_file().
  * @param renderer the handle.
- * @param data the bytes, copied. @param size their number.
+ * @param data the bytes, copied (NULL only with size 0).
+ * @param size their number.
  * @param name the last part of the URL path, e.g. "cover.jpg".
  * @param mime_type its Content-Type.
  * @param url receives the URL, as for rendercli_app_serve_file().
@@ -520,14 +597,16 @@ RENDERCLI_API int rendercli_app_serve_buffer(rendercli_app_renderer *renderer, c
  * for applications on the interface of rendercli.h (an exception to
  * convention 1), which learn the address from the adapter's found record
  * (upnpapi_gupnp_device_info::local_address).
- * @param local_address our IPv4 address, as text, on the renderer's link.
+ * @param local_address our IPv4 address, as text, on the renderer's link;
+ *        NULL or "" gives RENDERCLI_E_NORENDERER, as a renderer without a
+ *        link address does.
  * @param path the file's path, copied. @param mime_type its Content-Type.
  * @param url receives the URL, as for rendercli_app_serve_file().
  * @return as rendercli_app_serve_file(). */
 RENDERCLI_API int rendercli_app_serve_file_on(const char *local_address, const char *path,
                                               const char *mime_type, const char **url);
 /** Stop serving: close the servers and forget every item; URLs handed out
- * become invalid. rendercli_app_deinit() does this; an application on the
+ * become invalid. rendercli_app_shutdown() does this; an application on the
  * interface of rendercli.h calls it itself. */
 RENDERCLI_API void rendercli_app_serve_stop(void);
 /**@}*/

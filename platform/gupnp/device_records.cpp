@@ -100,6 +100,8 @@ void announce(device_record *dev) {
     info.presentation_url = opt(dev->presentation_url);
     info.local_address = opt(dev->local_address);
     info.interface_name = opt(dev->interface_name);
+    info.volume_min = dev->volume_min;
+    info.volume_max = dev->volume_max;
     UpnpapiCliDeviceDesc desc{};
     desc.passthrough = &info;
     desc.udn = dev->udn.c_str();
@@ -142,6 +144,27 @@ std::string action_table(GUPnPServiceIntrospection *intro) {
     return out;
 }
 
+// The allowed range of the Volume state variable, when the SCPD gives a
+// numeric one within a ui2; otherwise both stay -1.
+void volume_range(GUPnPServiceIntrospection *intro, int &minimum, int &maximum) {
+    const GUPnPServiceStateVariableInfo *var =
+        gupnp_service_introspection_get_state_variable(intro, "Volume");
+    if (!var || !var->is_numeric) return;
+    GValue low = G_VALUE_INIT, high = G_VALUE_INIT;
+    g_value_init(&low, G_TYPE_INT64);
+    g_value_init(&high, G_TYPE_INT64);
+    if (G_IS_VALUE(&var->minimum) && G_IS_VALUE(&var->maximum) &&
+        g_value_transform(&var->minimum, &low) && g_value_transform(&var->maximum, &high)) {
+        const gint64 lo = g_value_get_int64(&low), hi = g_value_get_int64(&high);
+        if (lo >= 0 && lo <= hi && hi <= 65535 && hi > 0) {
+            minimum = int(lo);
+            maximum = int(hi);
+        }
+    }
+    g_value_unset(&low);
+    g_value_unset(&high);
+}
+
 void introspected(GObject *source, GAsyncResult *res, gpointer data) {
     auto *req = static_cast<scpd_request *>(data);
     device_record *dev = req->dev;
@@ -157,7 +180,10 @@ void introspected(GObject *source, GAsyncResult *res, gpointer data) {
         // A service whose SCPD cannot be read stays listed but offers no
         // action.
         if (intro) {
-            dev->services[req->index].actions = action_table(intro);
+            service_slot &slot = dev->services[req->index];
+            slot.actions = action_table(intro);
+            if (slot.type.find(":service:RenderingControl:") != std::string::npos)
+                volume_range(intro, dev->volume_min, dev->volume_max);
             g_object_unref(intro);
         }
         if (--dev->scpd_pending == 0 && stack().running) announce(dev);
@@ -228,6 +254,7 @@ void start_record(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy) {
         link = &s.entry.next;
     }
     dev->scpd_pending = int(dev->services.size());
+    dev->volume_min = dev->volume_max = -1;
     if (dev->scpd_pending == 0) {
         announce(dev);
         return;

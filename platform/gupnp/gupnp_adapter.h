@@ -92,6 +92,9 @@ struct device_record {
     std::string friendly_name;  // as in the description (unescaped)
     std::string manufacturer, model_name, model_number, presentation_url;
     std::string local_address, interface_name;
+    // The allowed range of RenderingControl's Volume, as its SCPD gives it;
+    // -1 while none is known.
+    int volume_min = -1, volume_max = -1;
     GUPnPDeviceProxy *proxy = nullptr;           // owned reference
     GUPnPControlPoint *control_point = nullptr;  // not owned
     GCancellable *cancel = nullptr;              // SCPD fetches of this record

@@ -73,7 +73,7 @@ UPNPAPI_GUPNP_API void upnpapi_gupnp_set_action_timeout(unsigned milliseconds);
 UPNPAPI_GUPNP_API unsigned upnpapi_gupnp_get_action_timeout(void);
 
 /** The record behind the found callback's pass-through value; valid during
- * that callback only. Any member may be NULL. */
+ * that callback only. Any pointer member may be NULL. */
 typedef struct upnpapi_gupnp_device_info {
     const char *manufacturer;     /**< the description's manufacturer */
     const char *model_name;       /**< the description's modelName */
@@ -81,6 +81,8 @@ typedef struct upnpapi_gupnp_device_info {
     const char *presentation_url; /**< the description's presentationURL */
     const char *local_address;    /**< our IPv4 address on the renderer's link */
     const char *interface_name;   /**< the network interface of that link */
+    int volume_min; /**< RenderingControl's Volume: its SCPD's allowed minimum, or -1 */
+    int volume_max; /**< ... and maximum, or -1 when the SCPD gives no range */
 } upnpapi_gupnp_device_info;
 
 #ifdef __cplusplus

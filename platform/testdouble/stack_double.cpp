@@ -354,6 +354,23 @@ const char *sd_action_arg(size_t index, const char *name) {
     return nullptr;
 }
 
+size_t sd_complete_outstanding(int error) {
+    size_t done = 0;
+    for (size_t i = 0; i < sd_action_count(); ++i) {
+        const sd_action *a = sd_action_at(i);
+        if (a->accepted && !a->completed) {
+            sd_complete(i, error, nullptr);
+            ++done;
+        }
+    }
+    return done;
+}
+
+const char *sd_action_name(size_t index) {
+    const sd_action *a = sd_action_at(index);
+    return a ? a->action : nullptr;
+}
+
 /* ---- playing the network ---- */
 
 void *sd_device_new(void) {

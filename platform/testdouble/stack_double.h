@@ -68,6 +68,9 @@ const sd_action *sd_action_at(size_t index); /* NULL past the end */
 const sd_action *sd_last_action(void);
 /* Value of argument `name` of recorded action `index`, or NULL. */
 const char *sd_action_arg(size_t index, const char *name);
+/* The action name of recorded action `index`, or NULL past the end (for
+ * tests in C that do not see sd_action). */
+const char *sd_action_name(size_t index);
 
 /* ---- playing the network ---- */
 /* A device handle with the three standard AV services ("urn:upnp-org:
@@ -95,6 +98,9 @@ void sd_lose(void *device);
 #define SD_NULL ((const char *)-1)
 void sd_complete(size_t index, int error, const char *const *results);
 void sd_complete_last(int error, const char *const *results);
+/* Complete every accepted action not completed yet, in order, with
+ * `error` and no results, as a stopping stack does; returns how many. */
+size_t sd_complete_outstanding(int error);
 /* Deliver an event through the handler of the latest start. */
 void sd_event(void *device, const char *service_id, const char *variable, const char *value);
 /* Call the stop handler of stop number `index` (0-based). */

@@ -41,17 +41,22 @@ echo "-- installed tree"
 
 echo "-- exported names of the installed library"
 python3 tests/interop/check_exports.py "$libdir/librendercli.so.1" \
-  "$incdir/rendercli.h" "$incdir/rendercli_app.h" "$incdir/upnpapi_gupnp.h"
+  "$incdir/rendercli.h" "$incdir/rendercli_codes.h" "$incdir/rendercli_app.h" \
+  "$incdir/upnpapi_gupnp.h"
 [ "$(readlink "$libdir/librendercli.so")" = librendercli.so.1 ]
 [ "$(readlink "$libdir/librendercli.so.1")" = "librendercli.so.1.0.0" ]
 # Output is matched from a here-string, never piped into grep -q: grep -q
 # leaves at the first match, the writer gets SIGPIPE, and pipefail turns a
 # match into a failure whenever the writer had more to say.
 grep -q 'SONAME.*\[librendercli\.so\.1\]' <<<"$(readelf -d "$libdir/librendercli.so.1")"
+# cmake --install strips the library (RENDERCLI_INSTALL_STRIP).
+if grep -q '\.debug_info' <<<"$(readelf -S "$libdir/librendercli.so.1")"; then
+  echo "the installed librendercli.so.1 is not stripped" >&2; exit 1
+fi
 
 echo "-- nothing of the stack reaches an application"
 # The installed headers include only each other and the C library.
-if grep -hE '^\s*#\s*include' "$incdir"/*.h | grep -vE '[<"](rendercli|rendercli_app|rendercli_version|upnpapi_types|upnpapi_gupnp|stdint|stddef|stdbool)\.h[>"]'; then
+if grep -hE '^\s*#\s*include' "$incdir"/*.h | grep -vE '[<"](rendercli|rendercli_codes|rendercli_app|rendercli_version|upnpapi_types|upnpapi_gupnp|stdint|stddef|stdbool)\.h[>"]'; then
   echo "installed headers include something outside the library" >&2; exit 1
 fi
 # The link line names the library and GLib (the application runs its main

@@ -7,9 +7,11 @@
 #    lintian on the result: any error fails the stage, warnings are shown.
 # 2. Checks each package's file list (dpkg -c) against the files it must
 #    hold, nothing more, and unpacks all three into a throw-away root
-#    (dpkg -x) where: the library exports exactly its headers' names,
-#    renderctl starts with the unpacked library, rendercli.pc names the
-#    installed paths, and an example builds against the unpacked files.
+#    (dpkg -x) where: the library exports exactly its headers' names and
+#    is stripped, renderctl starts with the unpacked library, rendercli.pc
+#    names the installed paths and resolves with nothing but the -dev
+#    package's declared dependencies (scripts/lib/pc-with-declared-deps.sh),
+#    and an example builds against the unpacked files.
 # 3. Renders the API reference with Doxygen (docs/Doxyfile), every warning
 #    an error.
 source "$(dirname "$0")/../lib/common.sh"
@@ -62,6 +64,7 @@ expect librendercli1 "$lib/librendercli.so.1" "$lib/librendercli.so.1.0.0"
 expect librendercli-dev "$lib/librendercli.so" "$lib/pkgconfig/rendercli.pc" \
   "$lib/cmake/rendercli/rendercliConfig.cmake" "$lib/cmake/rendercli/rendercliConfigVersion.cmake" \
   /usr/include/rendercli/rendercli.h /usr/include/rendercli/rendercli_app.h \
+  /usr/include/rendercli/rendercli_codes.h \
   /usr/include/rendercli/rendercli_version.h \
   /usr/include/rendercli/upnpapi_types.h \
   /usr/include/rendercli/upnpapi_gupnp.h
@@ -73,15 +76,25 @@ for deb in "$work"/*.deb; do dpkg -x "$deb" "$root"; done
 grep -q 'librendercli1 (= ' <<<"$(dpkg-deb -f "$(ls "$work"/librendercli-dev_*.deb)" Depends)"
 python3 tests/interop/check_exports.py "$root$lib/librendercli.so.1" \
   "$root/usr/include/rendercli/rendercli.h" "$root/usr/include/rendercli/rendercli_app.h" \
+  "$root/usr/include/rendercli/rendercli_codes.h" \
   "$root/usr/include/rendercli/upnpapi_gupnp.h"
 LD_LIBRARY_PATH=$root$lib "$root/usr/bin/renderctl" --help >"$work/help.txt"
 grep -q "librendercli.so.1 => $root$lib/" <<<"$(LD_LIBRARY_PATH=$root$lib ldd "$root/usr/bin/renderctl")" \
   || { echo "renderctl does not use the unpacked library"; exit 1; }
 grep -qi usage "$work/help.txt"
-# The packaged rendercli.pc points at the installed locations...
-pc=$(PKG_CONFIG_PATH=$root$lib/pkgconfig pkg-config --cflags --libs rendercli)
+# The packaged rendercli.pc points at the installed locations, and works on
+# a machine with librendercli-dev and only what it depends on: pkg-config
+# sees the package's .pc and those of its declared dependencies, nothing
+# else of this machine...
+dev_depends=$(dpkg-deb -f "$(ls "$work"/librendercli-dev_*.deb)" Depends)
+pc=$(scripts/lib/pc-with-declared-deps.sh rendercli "$root$lib/pkgconfig" "$dev_depends") \
+  || { echo "packaged rendercli.pc needs more than librendercli-dev depends on ($dev_depends)"; exit 1; }
 grep -q -- "-I/usr/include/rendercli" <<<"$pc" && grep -q -- "-lrendercli" <<<"$pc" \
   || { echo "packaged rendercli.pc: unexpected flags: $pc"; exit 1; }
+# ...and the packaged library carries no debug information.
+if grep -q '\.debug_info' <<<"$(readelf -S "$root$lib/librendercli.so.1.0.0")"; then
+  echo "the packaged librendercli.so.1 is not stripped"; exit 1
+fi
 # ...and an example builds and links against the unpacked headers and library.
 cc -std=c99 -D_POSIX_C_SOURCE=200809L -Wall -Wextra -Werror -o "$work/own_poll_loop" \
   examples/own_poll_loop.c -I"$root/usr/include/rendercli" -L"$root$lib" -lrendercli \

@@ -40,8 +40,8 @@ void copy_into(char *&slot, const char *text, bool &ok) {
 // URI and metadata, queued; both send texts of the same composer.
 int queue_uri(app_op op, rendercli_app_renderer *renderer, const char *uri,
               const rendercli_app_metadata *md, rendercli_app_done_fn done, void *user) {
-    if (uri == nullptr) return -1;
     if (renderer == nullptr) return RENDERCLI_E_NORENDERER;
+    if (uri == nullptr) return RENDERCLI_E_INVALID;
     app_command *cmd = app_command_new(op, fn(done), user);
     if (cmd == nullptr) return RENDERCLI_E_FAILED;
     bool ok = true;
@@ -105,7 +105,8 @@ extern "C" int rendercli_app_previous(rendercli_app_renderer *r, rendercli_app_d
 extern "C" int rendercli_app_set_play_mode(rendercli_app_renderer *r, rendercli_app_play_mode mode,
                                            rendercli_app_done_fn done, void *user) {
     const int index = static_cast<int>(mode);
-    if (index < 0 || index > RENDERCLI_APP_MODE_INTRO) return -1;
+    if (r == nullptr) return RENDERCLI_E_NORENDERER;
+    if (index < 0 || index > RENDERCLI_APP_MODE_INTRO) return RENDERCLI_E_INVALID;
     return queue_text(r, app_op::set_play_mode, kPlayModes[index], done, user);
 }
 
@@ -126,7 +127,8 @@ extern "C" int rendercli_app_stop(rendercli_app_renderer *r, rendercli_app_done_
 
 extern "C" int rendercli_app_seek(rendercli_app_renderer *r, long seconds,
                                   rendercli_app_done_fn done, void *user) {
-    if (seconds < 0) return -1;
+    if (r == nullptr) return RENDERCLI_E_NORENDERER;
+    if (seconds < 0) return RENDERCLI_E_INVALID;
     char target[32];
     std::snprintf(target, sizeof target, "%ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60,
                   seconds % 60);
@@ -135,8 +137,9 @@ extern "C" int rendercli_app_seek(rendercli_app_renderer *r, long seconds,
 
 extern "C" int rendercli_app_set_volume(rendercli_app_renderer *r, int volume,
                                         rendercli_app_done_fn done, void *user) {
-    if (volume < 0 || volume > 65535) return -1;  // the range of a ui2
     if (r == nullptr) return RENDERCLI_E_NORENDERER;
+    // The renderer's own range where its description gives one, else a ui2's.
+    if (volume < r->volume_min || volume > r->volume_max) return RENDERCLI_E_INVALID;
     app_command *cmd = app_command_new(app_op::set_volume, fn(done), user);
     if (cmd != nullptr) cmd->number = volume;
     return app_enqueue(r, cmd);

@@ -97,6 +97,11 @@ struct rendercli_app_renderer {
     char *model_name;
     char *local_address;
     char *interface_name;
+    /* The Volume range of the renderer's RenderingControl description;
+     * 0..65535 (a ui2) when it gives none. */
+    int volume_min;
+    int volume_max;
+    bool volume_known;
     app_command *head; /* queued, not yet sent */
     app_command *tail;
     app_command *in_flight;

@@ -55,6 +55,14 @@ rendercli_app_renderer *app_renderer_add(const char *udn, const char *name, cons
     r->udn = rc_strdup(udn);
     r->location = rc_strdup(location != nullptr ? location : "");
     r->name = copy_or_null(name);
+    r->volume_min = 0;
+    r->volume_max = 65535;
+    if (info != nullptr && info->volume_min >= 0 && info->volume_max > 0 &&
+        info->volume_min <= info->volume_max && info->volume_max <= 65535) {
+        r->volume_min = info->volume_min;
+        r->volume_max = info->volume_max;
+        r->volume_known = true;
+    }
     if (info != nullptr) {
         r->manufacturer = copy_or_null(info->manufacturer);
         r->model_name = copy_or_null(info->model_name);
@@ -129,7 +137,7 @@ extern "C" rendercli_app_renderer *rendercli_app_find(const char *udn) {
 
 extern "C" int rendercli_app_watch(rendercli_app_renderer *renderer,
                                    const rendercli_app_events *events, void *user) {
-    if (renderer == nullptr) return -1;
+    if (renderer == nullptr) return RENDERCLI_E_NORENDERER;
     renderer->events = events != nullptr ? *events : rendercli_app_events{};
     renderer->events_user = user;
     return 0;
@@ -165,4 +173,12 @@ extern "C" bool rendercli_app_renderer_has_action(const rendercli_app_renderer *
     if (renderer == nullptr || action == nullptr || !app().running || renderer->dead) return false;
     renderer_device *record = renderer_device_find_by_udn(renderer->udn);
     return record != nullptr && UpnpapiCliDeviceOffersAction(record->handle, action) == 1;
+}
+
+extern "C" bool rendercli_app_volume_range(const rendercli_app_renderer *renderer, int *minimum,
+                                           int *maximum) {
+    const bool known = renderer != nullptr && renderer->volume_known;
+    if (minimum != nullptr) *minimum = known ? renderer->volume_min : 0;
+    if (maximum != nullptr) *maximum = known ? renderer->volume_max : 65535;
+    return known;
 }

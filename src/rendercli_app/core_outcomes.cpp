@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "app_private.h"
+#include "rendercli_lenient/display_text.h"
 #include "rendercli_next/next_track.h"
 #include "rendercli_rediscovery/rediscovery.h"
 
@@ -94,11 +95,42 @@ void on_state(const char *udn, const char *text) {
     if (r->events.transport_state != nullptr) r->events.transport_state(r->events_user, r, state);
 }
 
+// The texts of a media record as this interface hands them out: blanks
+// folded, and NULL for a field without text (the header's promise for what
+// is absent). A copy that cannot be made is given as absent too.
+class display_media {
+public:
+    display_media(int media_class, const char *const (&texts)[5]) {
+        for (int i = 0; i < 5; ++i) text_[i] = copy(texts[i]);
+        info_ = {media_class, text_[0], text_[1], text_[2], text_[3], text_[4]};
+    }
+    ~display_media() {
+        for (char *t : text_) rc_free(t);
+    }
+    display_media(const display_media &) = delete;
+    display_media &operator=(const display_media &) = delete;
+    const rendercli_app_media_info *info() const { return &info_; }
+
+private:
+    static char *copy(const char *text) {
+        if (text == nullptr) return nullptr;
+        char *out = rc_strdup(text);
+        if (out != nullptr && lenient::fold_blanks(out, out) == 0) {
+            rc_free(out);
+            out = nullptr;
+        }
+        return out;
+    }
+    char *text_[5] = {};
+    rendercli_app_media_info info_{};
+};
+
 void on_media(const char *udn, int media_class, const char *title, const char *artist,
               const char *album, const char *art, const char *genre) {
     rendercli_app_renderer *r = app_renderer_by_udn(udn);
     if (r == nullptr) return;
-    rendercli_app_media_info info{media_class, title, artist, album, art, genre};
+    const display_media shown(media_class, {title, artist, album, art, genre});
+    const rendercli_app_media_info &info = *shown.info();
     if (app_command *cmd = answered_query(r, app_op::get_media)) {
         app_outcome outcome{};
         outcome.media = &info;
@@ -136,9 +168,9 @@ void on_event(const char *udn, const char *service_id, const char *variable, con
 void on_next_track(const char *udn, const next_track_fields *next) {
     rendercli_app_renderer *r = app_renderer_by_udn(udn);
     if (r == nullptr || r->events.next_track == nullptr) return;
-    rendercli_app_media_info info{next->media_class, next->title,         next->artist,
-                                  next->album,       next->album_art_uri, next->genre};
-    r->events.next_track(r->events_user, r, next->fields > 0 ? &info : nullptr, next->uri);
+    const display_media shown(next->media_class, {next->title, next->artist, next->album,
+                                                  next->album_art_uri, next->genre});
+    r->events.next_track(r->events_user, r, next->fields > 0 ? shown.info() : nullptr, next->uri);
 }
 
 }  // namespace
@@ -160,8 +192,69 @@ rendercli_callbacks app_core_callbacks(void) {
     return table;
 }
 
+namespace {
+
+// Stops whose completion has not come yet, oldest first. The stack reports
+// its stops in the order they were asked for, each with a NULL cookie, so
+// the oldest entry is the one a report belongs to. A stop needs a start
+// before it, so more than a few can only wait if the stack never reports:
+// then the oldest is given up. The core hands every report to the handler
+// of its latest stop: once a stop of rendercli.h has come in between, the
+// reports of the stops kept here go there, and those are given up too.
+struct pending_stop {
+    rendercli_app_stopped_fn done;
+    rendercli_app_stack_stop_fn stack_done;
+    void *user;
+};
+constexpr size_t kStopsKept = 8;
+pending_stop g_stops[kStopsKept];
+size_t g_stop_first = 0, g_stop_count = 0;
+
+int stop_reported(void *, int status) {
+    if (g_stop_count == 0) return 0;
+    const pending_stop stop = g_stops[g_stop_first];
+    g_stop_first = (g_stop_first + 1) % kStopsKept;
+    --g_stop_count;
+    if (stop.done != nullptr) stop.done(stop.user, status);
+    if (stop.stack_done != nullptr) stop.stack_done(nullptr, status);
+    return 0;
+}
+
+void keep_stop(const pending_stop &stop) {
+    if (g_stop_count == kStopsKept) {
+        g_stop_first = (g_stop_first + 1) % kStopsKept;
+        --g_stop_count;
+    }
+    g_stops[(g_stop_first + g_stop_count) % kStopsKept] = stop;
+    ++g_stop_count;
+}
+
+// Ends this interface and asks the stack to stop; false when it was not
+// running.
+bool stop_interface(const pending_stop &stop) {
+    // Not started here (or a nested call from a completion of this stop):
+    // the core is not this interface's to stop.
+    if (!app().running) return false;
+    app().running = false;
+    // Each renderer leaves the list before its commands complete, so a
+    // callback that looks renderers up finds only those still to come.
+    while (app().renderers != nullptr) app_renderer_end(app().renderers, RENDERCLI_E_STOPPED);
+    rendercli_remove_timeout(&app().deferred_timer);
+    app().deferred_armed = false;
+    if (rendercli_app_serve_stop != nullptr) rendercli_app_serve_stop();
+    rc_set_next_track_observer(nullptr);
+    rc_set_state_text_observer(nullptr);
+    rc_set_rediscovery_observer(nullptr);
+    if (rc_state().deinit_done != stop_reported) g_stop_count = 0;
+    keep_stop(stop);
+    rendercli_deinit(stop_reported);
+    return true;
+}
+
+}  // namespace
+
 extern "C" int rendercli_app_init(const rendercli_app_callbacks *callbacks, void *user) {
-    if (rendercli_running || app().running) return -1;
+    if (rendercli_running || app().running) return RENDERCLI_E_RUNNING;
     app().callbacks = callbacks != nullptr ? *callbacks : rendercli_app_callbacks{};
     app().user = user;
     app().running = true;
@@ -179,26 +272,15 @@ extern "C" int rendercli_app_init(const rendercli_app_callbacks *callbacks, void
         rc_set_state_text_observer(nullptr);
         rc_set_rediscovery_observer(nullptr);
         while (app().renderers != nullptr) app_renderer_end(app().renderers, RENDERCLI_E_STOPPED);
-        return -1;
+        return RENDERCLI_E_STACK;
     }
     return 0;
 }
 
-extern "C" void rendercli_app_deinit(UpnpapiCliStopDone done) {
-    // Not started here (or a nested call from a completion of this stop):
-    // the core is not this interface's to stop.
-    if (!app().running) return;
-    {
-        app().running = false;
-        // Each renderer leaves the list before its commands complete, so a
-        // callback that looks renderers up finds only those still to come.
-        while (app().renderers != nullptr) app_renderer_end(app().renderers, RENDERCLI_E_STOPPED);
-        rendercli_remove_timeout(&app().deferred_timer);
-        app().deferred_armed = false;
-        if (rendercli_app_serve_stop != nullptr) rendercli_app_serve_stop();
-        rc_set_next_track_observer(nullptr);
-        rc_set_state_text_observer(nullptr);
-        rc_set_rediscovery_observer(nullptr);
-    }
-    rendercli_deinit(done);
+extern "C" int rendercli_app_shutdown(rendercli_app_stopped_fn done, void *user) {
+    return stop_interface({done, nullptr, user}) ? 0 : RENDERCLI_E_FAILED;
+}
+
+extern "C" void rendercli_app_deinit(rendercli_app_stack_stop_fn done) {
+    stop_interface({nullptr, done, nullptr});
 }

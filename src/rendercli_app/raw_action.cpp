@@ -129,16 +129,18 @@ int app_send_raw(rendercli_app_renderer *r, app_command *cmd) {
 extern "C" int rendercli_app_action(rendercli_app_renderer *renderer, const char *service,
                                     const char *action, const rendercli_app_argument *args,
                                     size_t count, rendercli_app_action_fn done, void *user) {
+    // A NULL handle wins over a bad argument, as for every command.
+    if (renderer == nullptr || renderer->dead) return RENDERCLI_E_NORENDERER;
     if (action == nullptr || *action == '\0' || count > RENDERCLI_APP_ACTION_ARGS_MAX ||
         (count > 0 && args == nullptr))
-        return -1;
+        return RENDERCLI_E_INVALID;
     for (size_t i = 0; i < count; ++i)
-        if (args[i].name == nullptr || *args[i].name == '\0' || args[i].value == nullptr) return -1;
-    if (renderer == nullptr || renderer->dead) return RENDERCLI_E_NORENDERER;
+        if (args[i].name == nullptr || *args[i].name == '\0' || args[i].value == nullptr)
+            return RENDERCLI_E_INVALID;
     const char *type = nullptr;
     if (service != nullptr) {
         type = service_type_for(renderer, service);
-        if (type == nullptr) return -1;
+        if (type == nullptr) return RENDERCLI_E_INVALID;
     }
     app_command *cmd = app_command_new(app_op::raw_action, reinterpret_cast<void *>(done), user);
     if (cmd == nullptr) return RENDERCLI_E_FAILED;

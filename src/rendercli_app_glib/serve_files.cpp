@@ -47,7 +47,7 @@ int hand_out(const char *address, media_server *server, const char *path, const 
     char text[kUrlSize];
     int n = std::snprintf(text, sizeof text, "http://%s:%u%s", address,
                           static_cast<unsigned>(media_server_port(server)), path);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof text) return -1;
+    if (n < 0 || static_cast<size_t>(n) >= sizeof text) return RENDERCLI_E_INVALID;
     auto *kept = static_cast<served_url *>(rc_calloc(1, sizeof(served_url)));
     if (kept == nullptr) return RENDERCLI_E_FAILED;
     kept->url = rc_strdup(text);
@@ -61,42 +61,47 @@ int hand_out(const char *address, media_server *server, const char *path, const 
     return 0;
 }
 
-int serve(const char *address, const char *path, const void *data, size_t size, const char *name,
-          const char *mime_type, const char **url) {
-    if (url == nullptr) return -1;
-    *url = nullptr;
-    if (address == nullptr || *address == '\0') return RENDERCLI_E_NORENDERER;
+bool empty(const char *text) { return text == nullptr || *text == '\0'; }
+
+// Checks what it was given in the order of the header's codes: the
+// renderer's address, then the arguments, then the file.
+int serve(const char *address, bool file, const char *path, const void *data, size_t size,
+          const char *name, const char *mime_type, const char **url) {
+    if (url != nullptr) *url = nullptr;
+    if (empty(address)) return RENDERCLI_E_NORENDERER;
+    if (url == nullptr) return RENDERCLI_E_INVALID;
+    if (file ? empty(path) : (empty(name) || (data == nullptr && size != 0)))
+        return RENDERCLI_E_INVALID;
     media_server *server = server_on(address);
     if (server == nullptr) return RENDERCLI_E_FAILED;
-    const char *url_path = path != nullptr
-                               ? media_server_add_file(server, path, mime_type)
-                               : media_server_add_buffer(server, data, size, name, mime_type);
-    if (url_path == nullptr) return -1;
+    const char *url_path = file ? media_server_add_file(server, path, mime_type)
+                                : media_server_add_buffer(server, data, size, name, mime_type);
+    // The arguments were checked: only the file itself fails here.
+    if (url_path == nullptr) return RENDERCLI_E_FILE;
     return hand_out(address, server, url_path, url);
+}
+
+// A NULL renderer is refused as one without a link address is.
+const char *address_of(const rendercli_app_renderer *renderer) {
+    return renderer != nullptr ? renderer->local_address : nullptr;
 }
 
 }  // namespace
 
 extern "C" int rendercli_app_serve_file(rendercli_app_renderer *renderer, const char *path,
                                         const char *mime_type, const char **url) {
-    if (url != nullptr) *url = nullptr;  // on every failure, the argument checks' too
-    if (renderer == nullptr || path == nullptr) return -1;
-    return serve(renderer->local_address, path, nullptr, 0, nullptr, mime_type, url);
+    return serve(address_of(renderer), true, path, nullptr, 0, nullptr, mime_type, url);
 }
 
 extern "C" int rendercli_app_serve_buffer(rendercli_app_renderer *renderer, const void *data,
                                           size_t size, const char *name, const char *mime_type,
                                           const char **url) {
-    if (url != nullptr) *url = nullptr;
-    if (renderer == nullptr || name == nullptr || (data == nullptr && size != 0)) return -1;
-    return serve(renderer->local_address, nullptr, data, size, name, mime_type, url);
+    return serve(address_of(renderer), false, nullptr, data, size, name, mime_type, url);
 }
 
 extern "C" int rendercli_app_serve_file_on(const char *local_address, const char *path,
                                            const char *mime_type, const char **url) {
-    if (url != nullptr) *url = nullptr;
-    if (path == nullptr) return -1;
-    return serve(local_address, path, nullptr, 0, nullptr, mime_type, url);
+    return serve(local_address, true, path, nullptr, 0, nullptr, mime_type, url);
 }
 
 extern "C" void rendercli_app_serve_stop(void) {

@@ -161,6 +161,19 @@ TEST_F(AppInterop, BackToBackCommandsEachGetTheirOwnOutcome) {
     EXPECT_EQ(g_seen.outcomes[3].value, "30");
 }
 
+// Both renderers' descriptions give Volume the range 0..100: a volume above
+// it is refused before anything is sent, the maximum itself is taken.
+TEST_F(AppInterop, VolumeAboveTheDescribedRangeIsRefused) {
+    int low = -1, high = -1;
+    ASSERT_TRUE(rendercli_app_volume_range(renderer_, &low, &high));
+    EXPECT_EQ(low, 0);
+    EXPECT_EQ(high, 100);
+    EXPECT_EQ(rendercli_app_set_volume(renderer_, 101, done, kSetVolume), RENDERCLI_E_INVALID);
+    ASSERT_EQ(rendercli_app_set_volume(renderer_, 100, done, kSetVolume), 0);
+    ASSERT_TRUE(wait_outcomes(1));
+    EXPECT_EQ(g_seen.outcomes[0].status, 0);
+}
+
 // A file whose name needs escaping, served through the library: Rygel asks
 // for it percent-encoded, and the library's server finds it.
 TEST_F(AppInterop, ServedFileWithAnAmpersandPlaysAndReportsItsPosition) {

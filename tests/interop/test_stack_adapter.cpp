@@ -41,6 +41,7 @@ constexpr char kUrlUdn[] = "uuid:99999999-8888-7777-6666-555555555555";
 struct found_record {
     void *device;
     std::string udn, name, location, manufacturer, interface_name, local_address;
+    int volume_min = -2, volume_max = -2;  // -2: no record
     intptr_t accepted;
     std::vector<std::pair<std::string, std::string>> services;  // id, type
 };
@@ -81,6 +82,8 @@ void on_found(void *device, const UpnpapiCliDeviceDesc *d) {
         r.manufacturer = info->manufacturer ? info->manufacturer : "";
         r.interface_name = info->interface_name ? info->interface_name : "";
         r.local_address = info->local_address ? info->local_address : "";
+        r.volume_min = info->volume_min;
+        r.volume_max = info->volume_max;
     }
     for (auto *e = static_cast<UpnpapiCliDevice *>(device)->services; e; e = e->next)
         r.services.emplace_back(e->info->service_id, e->info->service_type);
@@ -272,6 +275,9 @@ TEST_F(StackAdapter, OneAnnouncementWithTheRecordAndServiceList) {
     // Heard on lo too, but announced from the renderer's own network.
     EXPECT_TRUE(f.interface_name == "vA" || f.interface_name == "vB") << f.interface_name;
     EXPECT_EQ(f.local_address.rfind("192.0.2.", 0), 0u) << f.local_address;
+    // The Volume range of its RenderingControl description.
+    EXPECT_EQ(f.volume_min, 0);
+    EXPECT_EQ(f.volume_max, 100);
     std::vector<std::string> types;
     for (const auto &s : f.services) {
         EXPECT_EQ(s.first.rfind("urn:upnp-org:serviceId:", 0), 0u) << s.first;

@@ -381,6 +381,27 @@ TEST_F(AppTest, StopFromACompletionCallback) {
     EXPECT_EQ(rendercli_app_find(kUdn), nullptr);
 }
 
+// Two stops whose stack reports come after both were asked for: each
+// completion reaches its own stop's callback and user pointer, in order,
+// once (the core keeps only the latest stop's handler).
+TEST_F(AppTest, EachStopCompletesWithItsOwnUserPointer) {
+    static std::vector<std::string> stops;
+    stops.clear();
+    auto stopped = [](void *user, int status) {
+        stops.push_back(s(label(user)) + " " + std::to_string(status));
+    };
+    static char first[] = "first", second[] = "second";
+    ASSERT_EQ(rendercli_app_shutdown(stopped, first), 0);
+    ASSERT_EQ(rendercli_app_shutdown(stopped, second), RENDERCLI_E_FAILED);  // not running
+    ASSERT_EQ(rendercli_app_init(nullptr, nullptr), 0);
+    ASSERT_EQ(rendercli_app_shutdown(stopped, second), 0);
+    EXPECT_TRUE(stops.empty());
+    ASSERT_EQ(sd_pending_stops(), 2u);
+    sd_finish_stop(0);
+    sd_finish_stop(1);
+    EXPECT_EQ(stops, (std::vector<std::string>{"first 0", "second 0"}));
+}
+
 TEST_F(AppTest, RefusedSubmissionCompletesWithTheLibrarysCode) {
     sd_refuse_actions(1);
     char a[] = "a", b[] = "b";
@@ -606,21 +627,55 @@ TEST_F(AppTest, SetUriComposesTheMetadata) {
     EXPECT_NE(didl.find("Artist"), std::string::npos) << didl;
     complete(0, 714, nullptr);
     EXPECT_EQ(outcomes(), Outcomes{"a 714"});
-    EXPECT_EQ(rendercli_app_set_uri(renderer_, nullptr, &md, on_done, a), -1);
+    EXPECT_EQ(rendercli_app_set_uri(renderer_, nullptr, &md, on_done, a), RENDERCLI_E_INVALID);
 }
 
 TEST_F(AppTest, ArgumentsAndStateRefusals) {
-    EXPECT_EQ(rendercli_app_set_volume(renderer_, 65536, on_done, nullptr), -1);
-    EXPECT_EQ(rendercli_app_set_volume(renderer_, -1, on_done, nullptr), -1);
-    EXPECT_EQ(rendercli_app_seek(renderer_, -1, on_done, nullptr), -1);
+    EXPECT_EQ(rendercli_app_set_volume(renderer_, 65536, on_done, nullptr), RENDERCLI_E_INVALID);
+    EXPECT_EQ(rendercli_app_set_volume(renderer_, -1, on_done, nullptr), RENDERCLI_E_INVALID);
+    EXPECT_EQ(rendercli_app_seek(renderer_, -1, on_done, nullptr), RENDERCLI_E_INVALID);
     EXPECT_EQ(rendercli_app_play(nullptr, on_done, nullptr), RENDERCLI_E_NORENDERER);
+    // A NULL handle is told as such whatever else is wrong.
+    EXPECT_EQ(rendercli_app_set_volume(nullptr, -1, on_done, nullptr), RENDERCLI_E_NORENDERER);
+    EXPECT_EQ(rendercli_app_watch(nullptr, nullptr, nullptr), RENDERCLI_E_NORENDERER);
     EXPECT_EQ(sd_action_count(), 0u);
     ASSERT_EQ(rendercli_app_seek(renderer_, 3725, nullptr, nullptr), 0);
     EXPECT_STREQ(sd_action_arg(0, "Target"), "1:02:05");
     // The classic interface cannot start beside this one.
     rendercli_callbacks table = rctest::recording_callbacks();
     EXPECT_EQ(rendercli_init(&table), -1);
-    EXPECT_EQ(rendercli_app_init(nullptr, nullptr), -1);
+    EXPECT_EQ(rendercli_app_init(nullptr, nullptr), RENDERCLI_E_RUNNING);
+}
+
+// SetVolume is checked against the range the renderer's description gives
+// its Volume, and against a ui2's without one.
+TEST_F(AppTest, VolumeIsCheckedAgainstTheRenderersOwnRange) {
+    struct Row {
+        const char *udn;
+        int low, high;  // from the description; -1 for none
+        int accepted, refused;
+    };
+    const Row rows[] = {{"uuid:range-0-100", 0, 100, 100, 101},
+                        {"uuid:range-5-30", 5, 30, 5, 4},
+                        {"uuid:no-range", -1, -1, 65535, 65536}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.udn);
+        upnpapi_gupnp_device_info info{};
+        info.volume_min = row.low;
+        info.volume_max = row.high;
+        sd_announce(sd_device_new(), row.udn, "R", "http://192.0.2.11:1/d.xml", &info);
+        rendercli_app_renderer *r = rendercli_app_find(row.udn);
+        ASSERT_NE(r, nullptr);
+        int low = -7, high = -7;
+        EXPECT_EQ(rendercli_app_volume_range(r, &low, &high), row.high >= 0);
+        EXPECT_EQ(low, row.high >= 0 ? row.low : 0);
+        EXPECT_EQ(high, row.high >= 0 ? row.high : 65535);
+        const size_t sent = sd_action_count();
+        EXPECT_EQ(rendercli_app_set_volume(r, row.refused, on_done, nullptr), RENDERCLI_E_INVALID);
+        EXPECT_EQ(sd_action_count(), sent);
+        ASSERT_EQ(rendercli_app_set_volume(r, row.accepted, on_done, nullptr), 0);
+        EXPECT_STREQ(sd_action_arg(sent, "DesiredVolume"), std::to_string(row.accepted).c_str());
+    }
 }
 
 // A restart: the core keeps its records, but their device handles reach
@@ -739,7 +794,8 @@ TEST_F(AppTest, NextUriIsComposedAsTheCurrentOne) {
     EXPECT_NE(sent[1].find("b&amp;c.mp3"), std::string::npos) << sent[1];
     complete(1, 714, nullptr);
     EXPECT_EQ(outcomes(), (Outcomes{"current 0", "next 714"}));
-    EXPECT_EQ(rendercli_app_set_next_uri(renderer_, nullptr, &md, on_done, next), -1);
+    EXPECT_EQ(rendercli_app_set_next_uri(renderer_, nullptr, &md, on_done, next),
+              RENDERCLI_E_INVALID);
     EXPECT_EQ(rendercli_app_set_next_uri(nullptr, uri, nullptr, on_done, next),
               RENDERCLI_E_NORENDERER);
 }
@@ -805,10 +861,10 @@ TEST_F(AppTest, TrackCommandsSendTheirArgumentsAndGetTheirOutcomes) {
     }
     EXPECT_EQ(rendercli_app_set_play_mode(renderer_, static_cast<rendercli_app_play_mode>(7),
                                           on_done, label),
-              -1);
+              RENDERCLI_E_INVALID);
     EXPECT_EQ(rendercli_app_set_play_mode(renderer_, static_cast<rendercli_app_play_mode>(-1),
                                           on_done, label),
-              -1);
+              RENDERCLI_E_INVALID);
 }
 
 // A track command's answer after its timeout is dropped; the command queued
@@ -900,15 +956,16 @@ TEST_F(AppTest, RawActionRefusesWhatCannotBeSent) {
         int result;
     };
     const Row rows[] = {
-        {"NULL action", renderer_, "AVTransport", nullptr, good, 1, -1},
-        {"empty action", renderer_, "AVTransport", "", good, 1, -1},
-        {"service it lacks", renderer_, "ContentDirectory", "Browse", good, 1, -1},
+        {"NULL action", renderer_, "AVTransport", nullptr, good, 1, RENDERCLI_E_INVALID},
+        {"empty action", renderer_, "AVTransport", "", good, 1, RENDERCLI_E_INVALID},
+        {"service it lacks", renderer_, "ContentDirectory", "Browse", good, 1, RENDERCLI_E_INVALID},
         {"later version than it has", renderer_, "urn:schemas-upnp-org:service:AVTransport:2",
-         "Play", good, 1, -1},
-        {"NULL value", renderer_, "AVTransport", "Play", no_value, 1, -1},
-        {"empty name", renderer_, "AVTransport", "Play", no_name, 1, -1},
-        {"NULL arguments", renderer_, "AVTransport", "Play", nullptr, 1, -1},
-        {"too many", renderer_, "AVTransport", "Play", many.data(), many.size(), -1},
+         "Play", good, 1, RENDERCLI_E_INVALID},
+        {"NULL value", renderer_, "AVTransport", "Play", no_value, 1, RENDERCLI_E_INVALID},
+        {"empty name", renderer_, "AVTransport", "Play", no_name, 1, RENDERCLI_E_INVALID},
+        {"NULL arguments", renderer_, "AVTransport", "Play", nullptr, 1, RENDERCLI_E_INVALID},
+        {"too many", renderer_, "AVTransport", "Play", many.data(), many.size(),
+         RENDERCLI_E_INVALID},
         {"NULL renderer", nullptr, "AVTransport", "Play", good, 1, RENDERCLI_E_NORENDERER},
     };
     for (const Row &row : rows) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core_fixture.h"
+#include "rendercli_lenient/display_text.h"
 
 namespace {
 
@@ -206,6 +207,28 @@ TEST_F(LenientTextTest, RenderingControlInOtherForms) {
         }
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].rfind(line("event", std::string(kRcs) + " LastChange"), 0), 0u) << log[0];
+    }
+}
+
+// Blanks of a decoded text, folded in place as the application interface
+// hands texts out.
+TEST(DisplayText, FoldsRunsOfBlanksAndTrims) {
+    const struct {
+        const char *in, *out;
+    } rows[] = {
+        {"Stephane\n\t\t\tPompougnac", "Stephane Pompougnac"},
+        {"\n\t\t\tAlone In Kyoto\n\t\t", "Alone In Kyoto"},
+        {"a \r\n\f\v b", "a b"},
+        {"   ", ""},
+        {"", ""},
+        {"plain", "plain"},
+        {"\xc3\xbc \xc3\xbc", "\xc3\xbc \xc3\xbc"},  // bytes above ASCII stay
+    };
+    for (const auto &row : rows) {
+        std::string text = row.in;
+        const size_t length = lenient::fold_blanks(&text[0], &text[0]);
+        EXPECT_STREQ(text.c_str(), row.out) << row.in;
+        EXPECT_EQ(length, std::string(row.out).size()) << row.in;
     }
 }
 

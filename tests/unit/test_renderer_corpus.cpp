@@ -15,8 +15,16 @@
  *                           "next CLASS T|A|AL|ART|G URI" ("next none URI")
  *   expect KIND REST        one callback: "state PLAYING", "media 0 T|A|...",
  *                           "value VOLUME 30", "event SID VARIABLE TEXT", ...
+ *   expect-app KIND REST    what the application interface (rendercli_app.h)
+ *                           hands out for the same text, in order: "media
+ *                           CLASS T|A|AL|ART|G" (an event's media_info, or
+ *                           the GetMediaInfo completion), "next CLASS
+ *                           T|A|AL|ART|G URI" ("next none URI")
  *
- * GetMediaInfo texts are delivered as the CurrentURIMetaData of a reply.
+ * In expectations "\n", "\t" and "\\" stand for a line feed, a tab and a
+ * backslash. GetMediaInfo texts are delivered as the CurrentURIMetaData of
+ * a reply. Files with expect-app lines are also run through the
+ * application interface.
  */
 #include <algorithm>
 #include <filesystem>
@@ -29,6 +37,7 @@
 #include "rendercli_private.h"
 
 #include "core_fixture.h"
+#include "rendercli_app.h"
 #include "rendercli_next/next_track.h"
 
 namespace {
@@ -44,6 +53,7 @@ struct corpus_case {
     std::string variable;
     std::string value;
     Log expected;  // with the UDN in place
+    Log expected_app;
     bool observe_next = false;
 };
 
@@ -65,6 +75,20 @@ std::string read_all(const std::string &path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// An expectation with its escapes (\n, \t, \\) replaced.
+std::string unescaped(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            const char next = text[++i];
+            out += next == 'n' ? '\n' : next == 't' ? '\t' : next;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 // "KIND REST" as the recorder writes it: the UDN follows the kind.
@@ -96,7 +120,9 @@ corpus_case load(const std::string &file) {
         else if (key == "value-file")
             c.value = rctest::data_file(arg.c_str());
         else if (key == "expect")
-            c.expected.push_back(with_udn(arg));
+            c.expected.push_back(with_udn(unescaped(arg)));
+        else if (key == "expect-app")
+            c.expected_app.push_back(unescaped(arg));
         else if (key == "observe")
             c.observe_next = arg == "next";
     }
@@ -110,6 +136,13 @@ std::vector<std::string> corpus_files() {
     for (const auto &entry : std::filesystem::directory_iterator(kCorpus))
         if (entry.path().extension() == ".txt") files.push_back(entry.path().filename().string());
     std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<std::string> app_corpus_files() {
+    std::vector<std::string> files;
+    for (const std::string &file : corpus_files())
+        if (!load(file).expected_app.empty()) files.push_back(file);
     return files;
 }
 
@@ -142,6 +175,77 @@ TEST_P(RendererCorpusTest, GivesItsCallbacks) {
     }
     EXPECT_EQ(take(), c.expected);
 }
+
+// ---- the same texts through the application interface ----
+
+Log &app_log() {
+    static Log log;
+    return log;
+}
+std::string media_line(const rendercli_app_media_info *m) {
+    return std::to_string(m->media_class) + " " + text_or_null(m->title) + "|" +
+           text_or_null(m->artist) + "|" + text_or_null(m->album) + "|" +
+           text_or_null(m->album_art_uri) + "|" + text_or_null(m->genre);
+}
+void app_media_event(void *, rendercli_app_renderer *, const rendercli_app_media_info *m) {
+    app_log().push_back("media " + media_line(m));
+}
+void app_next_event(void *, rendercli_app_renderer *, const rendercli_app_media_info *m,
+                    const char *uri) {
+    app_log().push_back("next " + (m != nullptr ? media_line(m) : "none") + " " +
+                        text_or_null(uri));
+}
+void app_media_done(void *, int status, const rendercli_app_media_info *m) {
+    app_log().push_back(status == 0 ? "media " + media_line(m)
+                                    : "status " + std::to_string(status));
+}
+
+class AppCorpusTest : public rctest::CoreTest, public ::testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        app_log().clear();
+        ASSERT_EQ(rendercli_app_init(nullptr, nullptr), 0);
+        device_ = sd_device_new();
+        sd_announce(device_, kUdn, "R", "http://192.0.2.10:49152/d.xml", nullptr);
+        renderer_ = rendercli_app_find(kUdn);
+        ASSERT_NE(renderer_, nullptr);
+        rendercli_app_events events{};
+        events.media_info = app_media_event;
+        events.next_track = app_next_event;
+        ASSERT_EQ(rendercli_app_watch(renderer_, &events, nullptr), 0);
+    }
+    void TearDown() override {
+        sd_lose(device_);
+        rendercli_app_deinit(nullptr);
+        CoreTest::TearDown();
+    }
+    void *device_ = nullptr;
+    rendercli_app_renderer *renderer_ = nullptr;
+};
+
+TEST_P(AppCorpusTest, HandsOutItsValues) {
+    const corpus_case c = load(GetParam());
+    if (c.service == "GetMediaInfo") {
+        ASSERT_EQ(rendercli_app_get_media_info(renderer_, app_media_done, nullptr), 0);
+        std::string metadata = c.value;
+        const char *results[] = {"CurrentURIMetaData", metadata.c_str(), nullptr};
+        sd_complete_last(0, results);
+    } else {
+        const char *sid = service_id(c.service);
+        ASSERT_NE(sid, nullptr) << "unknown service " << c.service;
+        sd_event(device_, sid, c.variable.c_str(), c.value.c_str());
+    }
+    EXPECT_EQ(app_log(), c.expected_app);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, AppCorpusTest, ::testing::ValuesIn(app_corpus_files()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                             std::string name = info.param.substr(0, info.param.rfind('.'));
+                             for (char &ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
 
 std::string case_name(const ::testing::TestParamInfo<std::string> &info) {
     std::string name = info.param.substr(0, info.param.rfind('.'));

@@ -42,7 +42,8 @@ bool run_on(AppSession &session, const RendererInfo &target, const Invocation &i
         std::fputs(action_output(session.action_out(), inv.json).c_str(), stdout);
         return true;
     case OutcomeKind::Refused:
-        if (o.error == -1)
+        // The arguments were checked here: the service is what is left.
+        if (o.error == RENDERCLI_E_INVALID)
             print_error(display_name(target) + " has no " + terminal_text(service) + " service");
         else
             print_error("could not send " + what + ": " + describe_error(o.error, errors));

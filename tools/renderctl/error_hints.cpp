@@ -9,7 +9,7 @@ namespace renderctl {
 namespace {
 
 struct Hint {
-    int operation;
+    int operation;  // 0: any operation
     int error;
     std::string_view text;
 };
@@ -30,6 +30,15 @@ constexpr Hint kHints[] = {
     {RENDERCLI_OP_SEEK, 710, "the renderer does not seek by time in this media"},
     {RENDERCLI_OP_SEEK, 711,
      "the target is outside the track: 'renderctl status' shows its duration"},
+    // The stack's own failures, whatever the action.
+    {0, RENDERCLI_APP_E_NOREPLY,
+     "the renderer took the request but did not answer in time: it may be busy or frozen; "
+     "'renderctl list' shows whether it still answers"},
+    {0, RENDERCLI_APP_E_TRANSPORT,
+     "the renderer could not be reached (connection refused) or its answer was unreadable: it "
+     "may have been switched off or restarted; 'renderctl list' shows whether it is still there"},
+    {0, RENDERCLI_APP_E_CANCELLED,
+     "the request was cancelled: the renderer went away before it answered"},
 };
 
 }  // namespace
@@ -37,7 +46,7 @@ constexpr Hint kHints[] = {
 std::string_view error_hint(int operation, int error) {
     if (operation < 0) operation = -operation;
     for (const auto &h : kHints)
-        if (h.operation == operation && h.error == error) return h.text;
+        if ((h.operation == operation || h.operation == 0) && h.error == error) return h.text;
     return {};
 }
 

@@ -81,8 +81,13 @@ std::string describe_error(int error, Service service) {
         return s;
     }
     if (error == 0) return "no error value";
+    // The library's and the stack's own codes: text, then name and number
+    // ("connection failed or reply unreadable (RENDERCLI_APP_E_TRANSPORT,
+    // -1002)"), so the message can be looked up in the headers.
     std::string_view name = library_text(error);
-    if (!name.empty()) return std::string(name) + " (" + std::to_string(error) + ")";
+    if (!name.empty())
+        return std::string(name) + " (" + rendercli_err_name(error) + ", " + std::to_string(error) +
+               ")";
     return "error " + std::to_string(error);
 }
 

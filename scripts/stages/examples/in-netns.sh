@@ -45,3 +45,7 @@ grep -q '^renderer: Example Renderer  uuid:2f0e8c3a-5b61-4d2e-9c7f-3a1b2c4d5e6f$
 grep -q '^SetAVTransportURI: 0 (success)$' "$work/app.out"
 grep -q '^Play: 0 (success)$' "$work/app.out"
 grep -q '^state: PLAYING$' "$work/app.out"
+# A good run leaves nothing queued for the stop to cancel.
+if grep -q '(the library was stopped)' "$work/app.out"; then
+  echo "app_player stopped the library with commands still queued" >&2; exit 1
+fi

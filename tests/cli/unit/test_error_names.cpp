@@ -34,9 +34,13 @@ TEST(ErrorNames, DescriptionsOfEveryKindOfValue) {
     const std::pair<int, const char *> cases[] = {
         {714, "UPnP error 714 (Illegal MIME-type)"},
         {799, "UPnP error 799"},
-        {RENDERCLI_E_FAILED, "library not running, or the action could not be sent (-52)"},
-        {RENDERCLI_E_NORENDERER, "no such renderer (-50)"},
-        {UPNPAPI_GUPNP_E_TIMEOUT, "no reply within the action timeout (-1001)"},
+        {RENDERCLI_E_FAILED,
+         "library not running, or the action could not be sent (RENDERCLI_E_FAILED, -52)"},
+        {RENDERCLI_E_NORENDERER, "no such renderer (RENDERCLI_E_NORENDERER, -50)"},
+        {UPNPAPI_GUPNP_E_TIMEOUT,
+         "no reply within the action timeout (RENDERCLI_APP_E_NOREPLY, -1001)"},
+        {UPNPAPI_GUPNP_E_TRANSPORT,
+         "connection failed or reply unreadable (RENDERCLI_APP_E_TRANSPORT, -1002)"},
         {-7, "error -7"},
     };
     for (const auto &[code, text] : cases)

@@ -154,4 +154,9 @@ TEST(ErrorHints, NextStepsForCommonRefusals) {
     EXPECT_FALSE(error_hint(RENDERCLI_OP_PAUSE, 701).empty());
     EXPECT_TRUE(error_hint(RENDERCLI_OP_SET_VOLUME, 714).empty());
     EXPECT_TRUE(error_hint(RENDERCLI_OP_SET_URL, 501).empty());
+    // The stack's own failures have a hint whatever the action.
+    for (int op : {RENDERCLI_OP_PLAY, -RENDERCLI_OP_GET_VOLUME, RENDERCLI_OP_SEEK})
+        for (int error :
+             {RENDERCLI_APP_E_NOREPLY, RENDERCLI_APP_E_TRANSPORT, RENDERCLI_APP_E_CANCELLED})
+            EXPECT_FALSE(error_hint(op, error).empty()) << op << " " << error;
 }
