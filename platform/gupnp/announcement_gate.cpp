@@ -53,6 +53,7 @@
 #include <libxml/parser.h>
 
 #include "gupnp_adapter.h"
+#include "ssdp_message.h"
 
 namespace gupnp_adapter {
 
@@ -154,17 +155,14 @@ bool is_gated(GSSDPClient *client) {
 }
 
 std::string udn_of(const char *usn) {
-    const char *end = strstr(usn, "::");
-    return end ? std::string(usn, size_t(end - usn)) : std::string(usn);
+    std::string_view udn = ssdp::split_usn(usn).udn;
+    return std::string(udn.data(), udn.size());
 }
 
 // The searched device type without its version: announcements of any
 // version of it are the control point's.
 bool searched_type(const char *target) {
-    const std::string &type = stack().device_type;
-    size_t colon = type.rfind(':');
-    size_t stem = colon == std::string::npos ? type.size() : colon + 1;
-    return target && strncmp(target, type.c_str(), stem) == 0;
+    return target && ssdp::same_type_any_version(target, stack().device_type);
 }
 
 // The addresses of this machine, read again at most once a second.
@@ -537,7 +535,7 @@ void on_message(GSSDPClient *client, const char *from_ip, guint from_port, int t
     const char *nts = soup_message_headers_get_one(headers, "NTS");
     const char *usn = soup_message_headers_get_one(headers, "USN");
     std::string udn = usn ? udn_of(usn) : std::string();
-    if (nts && !strcmp(nts, "ssdp:byebye")) {
+    if (nts && ssdp::nts(nts) == ssdp::Nts::kByebye) {
         if (!stack().running || !byebye_taken(udn, from_ip))
             g_signal_stop_emission_by_name(client, "message-received");
         return;
