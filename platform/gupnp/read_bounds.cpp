@@ -55,7 +55,7 @@ bool any_over_bound() {
 
 gboolean watch_prepare(GSource *, gint *timeout) {
     // Wakes the loop for the nearest deadline; the size bound is looked at
-    // after each poll anyway.
+    // after each poll, in check.
     gint64 now = g_get_monotonic_time();
     gint64 nearest = -1;
     for (const bounded_read *r : g_reads) {
@@ -64,7 +64,7 @@ gboolean watch_prepare(GSource *, gint *timeout) {
         if (nearest < 0 || left < nearest) nearest = left;
     }
     *timeout = nearest < 0 ? -1 : gint(std::min<gint64>(nearest, G_MAXINT));
-    return any_over_bound();
+    return FALSE;
 }
 
 gboolean watch_check(GSource *) { return any_over_bound(); }

@@ -18,9 +18,10 @@ namespace rcfault {
 namespace {
 
 constexpr unsigned kTimeoutMs = 1500;
-// What a cut stream may have delivered: the read bound plus what sat in
-// the socket buffers when the reader stopped.
-constexpr size_t kCutWithin = size_t(8) << 20;
+// What the simulator may have written into a cut stream: the read bound
+// plus what sat in both sockets' buffers when the reader stopped (a few
+// MiB on loopback).
+constexpr size_t kCutWithin = size_t(16) << 20;
 // Growth of the peak resident set over the whole case; the simulator's
 // stream alone reaches 64 MiB when nothing cuts it.
 constexpr long kGrowthKib = 24 * 1024;
