@@ -1,7 +1,7 @@
 /*
  * Endless documents of a simulated renderer: the AVTransport SCPD, or the
  * description from its second read on, streamed chunk by chunk for as long
- * as the reader takes them. The stream holds one chunk at a time, so what
+ * as the reader takes them, or the SCPD a few bytes at a time. The stream holds one chunk at a time, so what
  * grows while it runs is the reader. It stops at kCap (a reader without a
  * bound then gets a whole, very large document) or when the reader goes.
  */
@@ -20,6 +20,8 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kCap = size_t(64) << 20;
+constexpr unsigned kTrickleMs = 100;
+constexpr size_t kTrickleBytes = 16;
 
 const char kScpdHead[] =
     "<?xml version=\"1.0\"?>\n<scpd xmlns=\"urn:schemas-upnp-org:service-1-0\">"
@@ -30,6 +32,9 @@ struct Stream {
     std::shared_ptr<std::vector<EndlessRead>> reads;
     size_t index = 0;
     std::string tail;
+    SoupServerMessage *msg = nullptr;  // owns this stream
+    bool trickle = false;              // kTrickleBytes every kTrickleMs
+    guint next = 0;                    // the trickle's next write
 
     EndlessRead &read() { return (*reads)[index]; }
 };
@@ -45,9 +50,21 @@ void append(SoupServerMessage *msg, Stream *stream, const std::string &text) {
     stream->read().sent += text.size();
 }
 
+gboolean trickle_on(gpointer data) {
+    auto *stream = static_cast<Stream *>(data);
+    stream->next = 0;
+    append(stream->msg, stream, std::string(kTrickleBytes, ' '));
+    soup_server_message_unpause(stream->msg);
+    return G_SOURCE_REMOVE;
+}
+
 void on_wrote_chunk(SoupServerMessage *msg, gpointer data) {
     auto *stream = static_cast<Stream *>(data);
     if (stream->read().done || stream->read().sent > kCap) return;
+    if (stream->trickle) {
+        if (!stream->next) stream->next = g_timeout_add(kTrickleMs, trickle_on, stream);
+        return;
+    }
     if (stream->read().sent + kChunk > kCap) {
         append(msg, stream, stream->tail);
         soup_message_body_complete(soup_server_message_get_response_body(msg));
@@ -60,17 +77,24 @@ void on_wrote_chunk(SoupServerMessage *msg, gpointer data) {
 
 void on_finished(SoupServerMessage *, gpointer data) {
     auto *stream = static_cast<Stream *>(data);
+    if (stream->next) g_source_remove(stream->next);
+    stream->next = 0;
     EndlessRead &read = stream->read();
     read.cut = read.sent <= kCap;
     if (!read.cut) read.sent = kCap;
     read.done = true;
 }
 
-void free_stream(gpointer data) { delete static_cast<Stream *>(data); }
+void free_stream(gpointer data) {
+    auto *stream = static_cast<Stream *>(data);
+    if (stream->next) g_source_remove(stream->next);
+    delete stream;
+}
 
 void stream_endless(Renderer::Impl &impl, SoupServerMessage *msg, const std::string &head,
                     const std::string &tail) {
-    auto *stream = new Stream{impl.endless_reads, impl.endless_reads->size(), tail};
+    auto *stream = new Stream{impl.endless_reads, impl.endless_reads->size(), tail, msg,
+                              impl.options.endless == Endless::kScpdTrickle};
     impl.endless_reads->push_back({});
     soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
     SoupMessageHeaders *headers = soup_server_message_get_response_headers(msg);
@@ -139,6 +163,7 @@ void serve_endless(Renderer::Impl &impl, const std::string &scpd_dir) {
     switch (impl.options.endless) {
     case Endless::kNone: return;
     case Endless::kScpd:
+    case Endless::kScpdTrickle:
         impl.scpd_file = scpd_dir + "/AVTransport.xml";
         soup_server_add_handler(server, "/AVTransport.xml", on_scpd, &impl, nullptr);
         return;

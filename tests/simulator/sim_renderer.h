@@ -36,6 +36,7 @@ enum class Service { kAVTransport, kRenderingControl, kConnectionManager };
 enum class Endless {
     kNone,
     kScpd,                   // the AVTransport SCPD, from its second read on
+    kScpdTrickle,            // the same, 16 bytes every 100 ms
     kDescriptionSecondRead,  // the description, from its second read on
 };
 
