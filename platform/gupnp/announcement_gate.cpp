@@ -30,6 +30,10 @@
  *    address are let in. Once messages had to be dropped, a search
  *    goes out when the flood is over.
  *
+ * A byebye forgets only what was let in, and only when it comes from the
+ * address that announced that UDN: any other LAN device could otherwise
+ * drop a renderer at will (GSSDP takes a byebye from anyone).
+ *
  * So GSSDP and GUPnP only ever see renderers whose description we read,
  * and the control point's own description fetches (the second read of a
  * checked description, served from the renderer's cache in practice) are
@@ -49,6 +53,7 @@
 #include <libxml/parser.h>
 
 #include "gupnp_adapter.h"
+#include "ssdp_message.h"
 
 namespace gupnp_adapter {
 
@@ -63,6 +68,9 @@ constexpr guint kSessionTimeoutSeconds = 3;
 constexpr gsize kDescriptionMax = 256 * 1024;
 constexpr gsize kReadChunk = 16 * 1024;
 constexpr size_t kVerdictsMax = 256;
+// UDNs let in, with the address each was announced from; the oldest goes
+// when full (a byebye for it is then ignored, and max-age ends it).
+constexpr size_t kAnnouncersMax = 1024;
 // A device hosts a renderer or two (a multi-zone server a few dozen); more
 // than this from one address are made up, and no more of them are let in.
 constexpr size_t kRenderersPerHost = 64;
@@ -110,6 +118,14 @@ struct verdict {
     gint64 until = 0;
 };
 
+// Where a UDN that was let in was announced from: one address, or a few
+// when the renderer is heard on more than one interface.
+struct announcer {
+    std::vector<std::string> from;  // newest last
+    gint64 seen = 0;
+};
+constexpr size_t kAddressesPerUdn = 4;
+
 struct gated_client {
     GSSDPClient *client;  // not owned: the context entry holds it
     gulong handler;
@@ -117,7 +133,8 @@ struct gated_client {
 
 std::deque<held> g_pending;
 std::vector<read_job *> g_reads;
-std::map<std::string, verdict> g_verdicts;  // by location
+std::map<std::string, verdict> g_verdicts;      // by location
+std::map<std::string, announcer> g_announcers;  // by UDN
 std::vector<gated_client> g_gated;
 SoupSession *g_session = nullptr;
 gint64 g_last_drop = 0;  // when an entry was last dropped for want of room
@@ -138,17 +155,14 @@ bool is_gated(GSSDPClient *client) {
 }
 
 std::string udn_of(const char *usn) {
-    const char *end = strstr(usn, "::");
-    return end ? std::string(usn, size_t(end - usn)) : std::string(usn);
+    std::string_view udn = ssdp::split_usn(usn).udn;
+    return std::string(udn.data(), udn.size());
 }
 
 // The searched device type without its version: announcements of any
 // version of it are the control point's.
 bool searched_type(const char *target) {
-    const std::string &type = stack().device_type;
-    size_t colon = type.rfind(':');
-    size_t stem = colon == std::string::npos ? type.size() : colon + 1;
-    return target && strncmp(target, type.c_str(), stem) == 0;
+    return target && ssdp::same_type_any_version(target, stack().device_type);
 }
 
 // The addresses of this machine, read again at most once a second.
@@ -197,6 +211,49 @@ bool location_from_sender(const char *location, const char *from_ip) {
     if (sender) g_object_unref(sender);
     g_uri_unref(uri);
     return ok;
+}
+
+// The same sender: one address, or two of this machine's (loopback
+// excepted), as for a location.
+bool same_sender(const std::string &a, const std::string &b) {
+    if (a == b) return true;
+    GInetAddress *first = g_inet_address_new_from_string(a.c_str());
+    GInetAddress *second = g_inet_address_new_from_string(b.c_str());
+    bool same = first && second && !g_inet_address_get_is_loopback(first) &&
+                !g_inet_address_get_is_loopback(second) && own_address(first) &&
+                own_address(second);
+    if (first) g_object_unref(first);
+    if (second) g_object_unref(second);
+    return same;
+}
+
+void let_in(const std::string &udn, const char *from_ip) {
+    if (g_announcers.size() >= kAnnouncersMax && !g_announcers.count(udn)) {
+        auto oldest = g_announcers.begin();
+        for (auto it = g_announcers.begin(); it != g_announcers.end(); ++it)
+            if (it->second.seen < oldest->second.seen) oldest = it;
+        g_announcers.erase(oldest);
+    }
+    announcer &a = g_announcers[udn];
+    a.from.erase(std::remove(a.from.begin(), a.from.end(), from_ip), a.from.end());
+    if (a.from.size() >= kAddressesPerUdn) a.from.erase(a.from.begin());
+    a.from.emplace_back(from_ip);
+    a.seen = g_get_monotonic_time();
+}
+
+// Whether a byebye for `udn` from `from_ip` may reach GSSDP: only for a
+// UDN that was let in, from where it was announced. That address is
+// forgotten.
+bool byebye_taken(const std::string &udn, const char *from_ip) {
+    auto it = g_announcers.find(udn);
+    if (it == g_announcers.end() || !from_ip) return false;
+    auto &from = it->second.from;
+    auto hit = std::find_if(from.begin(), from.end(),
+                            [from_ip](const std::string &a) { return same_sender(a, from_ip); });
+    if (hit == from.end()) return false;
+    from.erase(hit);
+    if (from.empty()) g_announcers.erase(it);
+    return true;
 }
 
 size_t renderers_of(const std::string &host) {
@@ -476,16 +533,21 @@ void on_message(GSSDPClient *client, const char *from_ip, guint from_port, int t
     const char *target = soup_message_headers_get_one(headers, type == kSearchAnswer ? "ST" : "NT");
     if (!searched_type(target)) return;  // not the control point's business
     const char *nts = soup_message_headers_get_one(headers, "NTS");
-    if (nts && !strcmp(nts, "ssdp:byebye")) return;  // only forgets what was let in
     const char *usn = soup_message_headers_get_one(headers, "USN");
-    const char *location = soup_message_headers_get_one(headers, "Location");
     std::string udn = usn ? udn_of(usn) : std::string();
+    if (nts && ssdp::nts(nts) == ssdp::Nts::kByebye) {
+        if (!stack().running || !byebye_taken(udn, from_ip))
+            g_signal_stop_emission_by_name(client, "message-received");
+        return;
+    }
+    const char *location = soup_message_headers_get_one(headers, "Location");
     bool sound = stack().running && !udn.empty() && location && from_ip &&
                  location_from_sender(location, from_ip);
     verdict *v = sound ? standing(location) : nullptr;
     // Known good: GSSDP and the control point take it as usual.
     if (v && holds(*v, udn)) {
         announcement_passed(client, udn, location);
+        let_in(udn, from_ip);
         return;
     }
     g_signal_stop_emission_by_name(client, "message-received");
@@ -545,6 +607,7 @@ void clear_announcement_gate() {
     g_gated.clear();
     drop_pending(nullptr);
     g_verdicts.clear();
+    g_announcers.clear();
     remove_source(g_calm_watch);
     g_calm_watch = 0;
     remove_source(g_session_idle);

@@ -15,6 +15,7 @@
 #include <libsoup/soup.h>
 #include <libxml/tree.h>
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -321,6 +322,16 @@ void clear_announcement_gate();  // at stop
 // Every HTTP request GUPnP makes on a context's session: descriptions and
 // SCPDs follow no redirect.
 void guard_session(SoupSession *session);
+
+// Reads GUPnP makes by itself on a context's session (read_bounds.cpp):
+// each description and SCPD is cut past a size and a time bound.
+void bound_reads(SoupSession *session);
+void clear_read_bounds();  // at stop
+// TCP sockets (tcp_socket.cpp): the bytes one has received so far (0 where
+// the kernel does not say), and breaking its connection off with the
+// descriptor left open.
+uint64_t tcp_bytes_received(int fd);
+void tcp_abort(int fd);
 
 // Descriptions (description_xml.cpp).
 bool is_renderer_type(const char *type);

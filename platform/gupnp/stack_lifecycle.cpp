@@ -112,6 +112,7 @@ void on_context_available(GUPnPContextManager *manager, GUPnPContext *context, g
     }
     direct_session(gupnp_context_get_session(context));
     guard_session(gupnp_context_get_session(context));
+    bound_reads(gupnp_context_get_session(context));
     take_over_event_listener(context);
     gate_announcements(context);  // ahead of the control point's own handler
     GUPnPControlPoint *cp = gupnp_control_point_new(context, g_stack.device_type.c_str());
@@ -326,6 +327,7 @@ int UpnpapiCliDeinitializeAsync(void *handle, UpnpapiCliStopDone done, void *coo
     g_stack.control_points.clear();
     clear_announcement_gate();
     clear_reachability();
+    clear_read_bounds();
     unref_later(g_stack.manager);
     g_stack.manager = nullptr;
 

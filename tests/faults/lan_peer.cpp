@@ -72,6 +72,12 @@ std::string ssdp_alive(const std::string &udn, const std::string &location, cons
            "\r\n\r\n";
 }
 
+std::string ssdp_byebye(const std::string &udn, const std::string &type) {
+    const std::string usn = type == udn ? udn : udn + "::" + type;
+    return "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: " + type +
+           "\r\nNTS: ssdp:byebye\r\nUSN: " + usn + "\r\n\r\n";
+}
+
 SsdpSender::SsdpSender(const std::string &source_ip) {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return;

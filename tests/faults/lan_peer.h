@@ -28,6 +28,10 @@ constexpr const char *kRendererType = "urn:schemas-upnp-org:device:MediaRenderer
 std::string ssdp_alive(const std::string &udn, const std::string &location,
                        const std::string &type = kRendererType, unsigned max_age = 1800);
 
+// An ssdp:byebye for `udn` under notification type `type` (the USN is the
+// UDN alone when `type` is the UDN itself).
+std::string ssdp_byebye(const std::string &udn, const std::string &type = kRendererType);
+
 // Sends SSDP datagrams to the multicast group from `source_ip`.
 class SsdpSender {
 public:

@@ -1,13 +1,15 @@
 /*
  * Renderers that leave: with byebye, silently (found out when max-age
  * runs out), or to come back at another location; and many renderers at
- * once. Losses reach the application once, pending requests are not left
+ * once. A byebye counts only from the address that announced the
+ * renderer: another LAN device cannot make it go. Losses reach the application once, pending requests are not left
  * hanging, the record's memory goes with it, and the others stay served.
  */
 #include <string>
 
 #include "fault_commands.h"
 #include "fault_harness.h"
+#include "lan_peer.h"
 #include "upnpapi_gupnp.h"
 
 namespace rcfault {
@@ -49,6 +51,37 @@ TEST_F(FaultTest, ByebyeLosesRendererAndDropsItsRequests) {
     report("byebye with a request pending",
            "lost after " + std::to_string(took) + " ms, request dropped without report", base,
            after);
+}
+
+TEST_F(FaultTest, ByebyeFromAnotherAddressIsIgnored) {
+    constexpr unsigned kSpoofMs = 4000;  // well past the loss grace of 1.5 s
+    constexpr unsigned kLossWaitMs = 6000;
+    rcsim::Renderer &target = add_renderer("Target");
+    start_library(kTimeoutMs);
+    const size_t base = live();
+    const std::string udn = target.udn();
+    // Every form of byebye a renderer sends for its root device; only the
+    // device type's reaches the control point, the others must not either.
+    const std::string kinds[] = {kRendererType, "upnp:rootdevice", udn};
+    SsdpSender spoofer("127.0.0.2");
+    const int64_t started = now_ms();
+    unsigned sent = 0;
+    while (now_ms() - started < kSpoofMs) {
+        for (const auto &kind : kinds) sent += spoofer.send(ssdp_byebye(udn, kind));
+        settle(100);
+    }
+    ASSERT_GT(sent, 0u) << "no spoofed byebye went out";
+    EXPECT_TRUE(calls("lost", udn).empty()) << "a byebye from another address dropped it";
+    expect_serves(target);
+
+    const int64_t bye = now_ms();
+    target.byebye();
+    const auto lost = wait_call("lost", udn, kLossWaitMs, calls("lost", udn).size());
+    ASSERT_TRUE(lost) << "its own byebye did not drop it";
+    report("byebye for a renderer from another address",
+           std::to_string(sent) + " ignored; its own lost it after " +
+               std::to_string(lost->at_ms - bye) + " ms",
+           base, live());
 }
 
 // Nothing is asked of it, so only its max-age tells (a failed command

@@ -356,6 +356,7 @@ std::unique_ptr<Renderer> Renderer::start(const RendererOptions &options, std::s
     // every resource then takes seconds to go out.
     gssdp_resource_group_set_message_delay(group, 20);
     impl->location = gupnp_device_info_get_location(GUPNP_DEVICE_INFO(impl->root));
+    serve_endless(*impl, workspace.dir());
     gupnp_root_device_set_available(impl->root, TRUE);
     return std::unique_ptr<Renderer>(new Renderer(std::move(impl)));
 }
@@ -470,5 +471,6 @@ unsigned Renderer::volume() const { return impl_->volume; }
 bool Renderer::mute() const { return impl_->mute; }
 std::string Renderer::uri() const { return impl_->uri; }
 std::string Renderer::metadata() const { return impl_->metadata; }
+std::vector<EndlessRead> Renderer::endless_reads() const { return *impl_->endless_reads; }
 
 }  // namespace rcsim

@@ -20,12 +20,33 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim_fault.h"
 
 namespace rcsim {
 
 enum class Service { kAVTransport, kRenderingControl, kConnectionManager };
+
+// A document served as a stream that does not end (up to a cap, so that a
+// test against a reader without a bound still ends): what a hostile device
+// does to make its readers grow. The first read of either is served whole:
+// GUPnP's device side reads its own SCPDs once at start, and the first
+// read of a description is the announcement gate's.
+enum class Endless {
+    kNone,
+    kScpd,                   // the AVTransport SCPD, from its second read on
+    kScpdTrickle,            // the same, 16 bytes every 100 ms
+    kDescriptionSecondRead,  // the description, from its second read on
+};
+
+// One endless read: the bytes written, and whether the reader went away
+// before the cap (it cut the stream) rather than taking all of it.
+struct EndlessRead {
+    size_t sent = 0;
+    bool cut = false;
+    bool done = false;  // the response has ended either way
+};
 
 struct RendererOptions {
     std::string udn;  // "uuid:..."; made up when empty
@@ -40,6 +61,7 @@ struct RendererOptions {
     // The description carries a namespace URI with a leading blank and an
     // undeclared dlna: prefix, which XML parsers complain about.
     bool description_quirks = false;
+    Endless endless = Endless::kNone;
 };
 
 class Renderer {
@@ -109,6 +131,8 @@ public:
     bool mute() const;
     std::string uri() const;
     std::string metadata() const;
+    // The endless reads served so far, in order (see Endless).
+    std::vector<EndlessRead> endless_reads() const;
 
     struct Impl;
 

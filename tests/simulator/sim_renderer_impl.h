@@ -10,6 +10,7 @@
 
 #include <list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,14 @@ struct Renderer::Impl {
     bool quiet_rendering_control = false;
     std::string sink_info;
 
+    // Endless mode (sim_endless.cpp): what was streamed, shared with the
+    // streams still running, and how often the description was read.
+    std::shared_ptr<std::vector<EndlessRead>> endless_reads =
+        std::make_shared<std::vector<EndlessRead>>();
+    unsigned description_reads = 0;
+    unsigned scpd_reads = 0;
+    std::string scpd_file;  // the AVTransport SCPD, for its first read
+
     GUPnPService *service(Service which) const { return services[static_cast<int>(which)]; }
     void notify(Service which, const char *variable, const std::string &value);
     void notify_transport();
@@ -64,6 +73,10 @@ struct Renderer::Impl {
     void release_held(HeldReply *reply);
     void teardown();
 };
+
+// Puts the handlers of options.endless on the renderer's HTTP server; the
+// SCPDs are in `scpd_dir`.
+void serve_endless(Renderer::Impl &impl, const std::string &scpd_dir);
 
 // Runs the action as a well-made renderer would (state change, reply,
 // events). A garble in `fault` spoils its text out-values.
