@@ -213,7 +213,10 @@ def refused_track_is_skipped(s, sim, tracks):
     playing = wait_line(proc, r"^playing 2/3 ", 10, seen)
     s.check("simulator: the queue goes on with the second", playing is not None, "\n".join(seen))
     # The simulator plays forever: the next one comes with n... on a pipe
-    # there are no keys, so the renderer going away ends the run.
+    # there are no keys, so the renderer going away ends the run. An exact
+    # name ends the search at once, and a search answer still under way
+    # would announce the renderer again after its byebye: let them pass.
+    time.sleep(3)
     sim.command("byebye 0")
     try:
         out, _ = proc.communicate(timeout=20)

@@ -26,7 +26,9 @@ enum class Command {
     Mute,
     Status,
     Watch,
-    Demo
+    Demo,
+    Next,
+    Previous
 };
 
 // Option bits; a command lists the ones it takes.
