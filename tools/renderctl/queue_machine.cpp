@@ -301,6 +301,10 @@ void QueueMachine::tick(long long now_ms) {
                          now_ms - progress_since_ >= settings_.stall_ms;
     if (stalled) {
         if (announced_) --played_;
+        // A renderer stuck on a URL may take the next one only once it has
+        // been stopped.
+        stop_asked_ = true;
+        send(QueueStep::Stop, generation_, r_.stop(generation_));
         skip(current_, "it made no progress in " + std::to_string(settings_.stall_ms / 1000) + " s",
              false, now_ms);
         return;

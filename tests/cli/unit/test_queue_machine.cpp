@@ -240,7 +240,10 @@ TEST_F(QueueMachineTest, TrackWithoutProgressIsSkipped) {
     EXPECT_FALSE(fake_.said("skipped"));
     pass(1000);
     EXPECT_TRUE(fake_.said("skipped 1/2 missing: it made no progress in 10 s"));
-    EXPECT_EQ(fake_.take().back(), "set_uri b");
+    // Stopped first: a renderer stuck on a URL may take no other until then.
+    const Calls calls = fake_.take();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(Calls(calls.end() - 2, calls.end()), (Calls{"stop", "set_uri b"}));
     // b moves: it plays on however long it runs.
     starts();
     m().position(1000, now_);

@@ -23,7 +23,7 @@ _renderctl()
         prev=${COMP_WORDS[COMP_CWORD - 1]}
     fi
 
-    local commands="list play pause stop resume seek volume mute status watch demo help"
+    local commands="list play pause stop resume next previous seek volume mute status watch demo help"
     local net="--interface --timeout --help"
     local command="" i
     for ((i = 1; i < cword; i++)); do
@@ -55,7 +55,7 @@ _renderctl()
         pause|stop|resume|seek) options="$net" ;;
         volume|mute|status) options="$net --json" ;;
         watch) options="$net --for --json --raw" ;;
-        demo) options="--help" ;;
+        demo|next|previous) options="--help" ;;
         help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
     esac
     if [[ "$cur" == -* ]]; then
