@@ -355,6 +355,23 @@ def sim_fresh(sim):
     sim.command("announce 0")  # back, if a case before said byebye
 
 
+def gmediarender_next_uri():
+    """NextURI of the fixture's gmediarender, read with our own GetMediaInfo."""
+    import urllib.request
+    body = ('<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
+            's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>'
+            '<u:GetMediaInfo xmlns:u="urn:schemas-upnp-org:service:AVTransport:1"><InstanceID>0</InstanceID>'
+            '</u:GetMediaInfo></s:Body></s:Envelope>').encode()
+    request = urllib.request.Request(
+        "http://192.0.2.1:49494/upnp/control/rendertransport1", data=body,
+        headers={"Content-Type": 'text/xml; charset="utf-8"',
+                 "SOAPACTION": '"urn:schemas-upnp-org:service:AVTransport:1#GetMediaInfo"'})
+    with urllib.request.urlopen(request, timeout=5) as reply:
+        text = reply.read().decode("utf-8", "replace")
+    m = re.search(r"<NextURI>([^<]*)</NextURI>|<NextURI\s*/>", text)
+    return (m.group(1) or "") if m else None
+
+
 def test_queue_end_leaves_no_next_track(s, long_tracks, tracks):
     # Ctrl-C while the first track plays and the second is handed over: the
     # renderer must not keep that second track, whose server is gone, so
@@ -366,6 +383,9 @@ def test_queue_end_leaves_no_next_track(s, long_tracks, tracks):
     time.sleep(2)  # the hand-over of the second track is answered
     proc.send_signal(signal.SIGINT)
     seen.extend(finish(proc, 10))
+    next_uri = gmediarender_next_uri()
+    s.check("the ended queue left no next track on the renderer", next_uri == "",
+            "NextURI %r\n%s" % (next_uri, "\n".join(seen)))
     r = s.run("play", "--timeout", "2", "--follow", "Queue Renderer", tracks[0], timeout=60)
     s.check("a single play after a queue ends plays to its end",
             r.returncode == 0 and "does not play" not in r.stderr, "\n".join(seen) + "\n" + describe(r))
