@@ -355,21 +355,39 @@ def sim_fresh(sim):
     sim.command("announce 0")  # back, if a case before said byebye
 
 
-def gmediarender_next_uri():
-    """NextURI of the fixture's gmediarender, read with our own GetMediaInfo."""
+def gmediarender_action(action, arguments=""):
+    """One AVTransport action on the fixture's gmediarender, sent by us: the reply's text."""
     import urllib.request
     body = ('<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
             's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>'
-            '<u:GetMediaInfo xmlns:u="urn:schemas-upnp-org:service:AVTransport:1"><InstanceID>0</InstanceID>'
-            '</u:GetMediaInfo></s:Body></s:Envelope>').encode()
+            '<u:%s xmlns:u="urn:schemas-upnp-org:service:AVTransport:1"><InstanceID>0</InstanceID>%s'
+            '</u:%s></s:Body></s:Envelope>' % (action, arguments, action)).encode()
     request = urllib.request.Request(
         "http://192.0.2.1:49494/upnp/control/rendertransport1", data=body,
         headers={"Content-Type": 'text/xml; charset="utf-8"',
-                 "SOAPACTION": '"urn:schemas-upnp-org:service:AVTransport:1#GetMediaInfo"'})
+                 "SOAPACTION": '"urn:schemas-upnp-org:service:AVTransport:1#%s"' % action})
     with urllib.request.urlopen(request, timeout=5) as reply:
-        text = reply.read().decode("utf-8", "replace")
-    m = re.search(r"<NextURI>([^<]*)</NextURI>|<NextURI\s*/>", text)
+        return reply.read().decode("utf-8", "replace")
+
+
+def gmediarender_next_uri():
+    """NextURI of the fixture's gmediarender, read with our own GetMediaInfo."""
+    m = re.search(r"<NextURI>([^<]*)</NextURI>|<NextURI\s*/>", gmediarender_action("GetMediaInfo"))
     return (m.group(1) or "") if m else None
+
+
+def test_single_play_clears_a_stale_next_track(s, tracks, web):
+    # Another control point left a next track whose server is gone: a
+    # single play must run to its own end, not jump there.
+    gmediarender_action("SetNextAVTransportURI",
+                        "<NextURI>%s</NextURI><NextURIMetaData></NextURIMetaData>" % web.url("gone.wav"))
+    s.check("a stale next track is set", gmediarender_next_uri() == web.url("gone.wav"),
+            repr(gmediarender_next_uri()))
+    r = s.run("play", "--timeout", "2", "--follow", "Queue Renderer", tracks[0], timeout=60)
+    s.check("a single play does not inherit it: it plays to its end",
+            r.returncode == 0 and "does not play" not in r.stderr, describe(r))
+    s.check("... and the renderer holds no next track", gmediarender_next_uri() == "",
+            repr(gmediarender_next_uri()))
 
 
 def test_queue_end_leaves_no_next_track(s, long_tracks, tracks):
