@@ -125,6 +125,9 @@ public:
     // "2/3 Title" of the current track.
     std::string current_label() const;
     size_t played() const { return played_; }
+    // Of the current track: a poll's reply tagged with another belongs to a
+    // track left behind.
+    unsigned generation() const { return generation_; }
 
 private:
     void start(uint64_t position, long long now_ms);

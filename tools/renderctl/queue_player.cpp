@@ -169,7 +169,7 @@ void Player::on_position_read(void *user, int status, const char *position, cons
     if (!g_player || !g_player->machine_) return;
     QueueMachine &m = *g_player->machine_;
     const long long now = now_ms();
-    if (status == 0 && generation_of(user) != 0) {
+    if (status == 0 && generation_of(user) == m.generation()) {
         if (duration) m.duration(parse_upnp_time_ms(duration));
         if (position) m.position(parse_upnp_time_ms(position), now);
     }
