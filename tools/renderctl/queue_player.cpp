@@ -152,7 +152,8 @@ private:
     bool run_over_ = false;
 
 public:
-    guint grace_ = 0;  // bounds the wait for what the end sent
+    guint grace_ = 0;           // bounds the wait for what the end sent
+    bool interrupted_ = false;  // before a renderer was chosen
 
 private:
     std::string pending_keys_;
@@ -210,7 +211,9 @@ gboolean on_interrupt(gpointer) {
     if (g_player->machine_ && !g_player->machine_->over()) {
         g_player->machine_->interrupted();
     } else if (g_player->loop_) {
-        g_main_loop_quit(g_player->loop_);  // a second Ctrl-C does not wait
+        // Before the renderer was chosen, or a second Ctrl-C: at once.
+        if (!g_player->machine_) g_player->interrupted_ = true;
+        g_main_loop_quit(g_player->loop_);
     }
     return G_SOURCE_CONTINUE;
 }
@@ -501,7 +504,9 @@ int Player::run() {
     g_source_remove(sigint);
     g_source_remove(sigterm);
     renderer_ = nullptr;
-    const int status = machine_ && machine_->over() ? machine_->status() : kExitFailure;
+    const int status = machine_ && machine_->over() ? machine_->status()
+                       : interrupted_               ? kExitInterrupted
+                                                    : kExitFailure;
     machine_.reset();
     rendercli_app_deinit(on_library_stopped);
     // The stack's stop completes from the loop; bounded.
