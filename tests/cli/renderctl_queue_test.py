@@ -531,9 +531,18 @@ def test_progress_bar_fits_a_narrow_terminal(s, long_tracks):
 def test_remote_control(s, sim, tracks):
     # A queue started here is steered from other renderctl processes.
     sim_fresh(sim)
+    # A socket left by a play that has gone: nothing listens on it.
+    import socket
+    folder = os.path.join(os.environ["XDG_RUNTIME_DIR"], "renderctl")
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    stale = os.path.join(folder, "uuid_gone.sock")
+    left = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    left.bind(stale)
+    left.close()
     r = s.run("next")
     s.check("remote: next without a queue fails and says so",
             r.returncode == 1 and "no renderctl play runs a queue" in r.stderr, describe(r))
+    s.check("remote: ... and the stale socket is removed", not os.path.exists(stale), repr(os.listdir(folder)))
     proc = s.start("play", "--timeout", "2", "Queue Sim", *tracks)
     seen = []
     s.check("remote: the queue plays", wait_line(proc, r"^playing 1/3 ", 20, seen) is not None, "\n".join(seen))
