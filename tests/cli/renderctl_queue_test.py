@@ -186,17 +186,29 @@ def three_files_in_order(s, renderer, tracks, workdir, form, gapless):
 
 
 def wait_line(proc, pattern, seconds, seen):
+    """Reads the child's lines until one matches; lines read past it wait in
+    proc.pending (read from the descriptor, so that no line hides in a
+    buffer that select() does not see)."""
+    pending = getattr(proc, "pending", "")
     deadline = time.time() + seconds
-    while time.time() < deadline:
-        r, _, _ = select.select([proc.stdout], [], [], 0.2)
-        if r:
-            line = proc.stdout.readline()
-            if not line:
-                return None
-            seen.append(line.rstrip("\n"))
+    while True:
+        while "\n" in pending:
+            line, pending = pending.split("\n", 1)
+            seen.append(line)
             m = re.search(pattern, line)
             if m:
+                proc.pending = pending
                 return m
+        left = deadline - time.time()
+        if left <= 0:
+            break
+        r, _, _ = select.select([proc.stdout], [], [], min(left, 0.2))
+        if r:
+            data = os.read(proc.stdout.fileno(), 4096)
+            if not data:
+                break
+            pending += data.decode("utf-8", "replace")
+    proc.pending = pending
     return None
 
 
@@ -213,14 +225,12 @@ def refused_track_is_skipped(s, sim, tracks):
     playing = wait_line(proc, r"^playing 2/3 ", 10, seen)
     s.check("simulator: the queue goes on with the second", playing is not None, "\n".join(seen))
     # The simulator plays forever: the next one comes with n... on a pipe
-    # there are no keys, so the renderer going away ends the run.
+    # there are no keys, so the renderer going away ends the run. An exact
+    # name ends the search at once, and a search answer still under way
+    # would announce the renderer again after its byebye: let them pass.
+    time.sleep(3)
     sim.command("byebye 0")
-    try:
-        out, _ = proc.communicate(timeout=20)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        out, _ = proc.communicate()
-    seen.extend(out.splitlines())
+    seen.extend(finish(proc, 20))
     s.check("simulator: renderer gone mid-queue ends the run with status 1", proc.returncode == 1,
             "status %s\n%s" % (proc.returncode, "\n".join(seen)))
     s.check("simulator: ... and says so", any("went away" in l for l in seen), "\n".join(seen))
@@ -235,22 +245,18 @@ def interrupt(s, sim, tracks):
     playing = wait_line(proc, r"^playing 1/3 ", 20, seen)
     s.check("simulator: the first track plays", playing is not None, "\n".join(seen))
     proc.send_signal(signal.SIGINT)
-    try:
-        out, _ = proc.communicate(timeout=10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        out, _ = proc.communicate()
+    seen.extend(finish(proc, 10))
     s.check("simulator: Ctrl-C ends the queue with status 130", proc.returncode == 130,
-            "status %s\n%s\n%s" % (proc.returncode, "\n".join(seen), out))
+            "status %s\n%s" % (proc.returncode, "\n".join(seen)))
 
 
 class Terminal:
     """renderctl on a pseudo-terminal, as a user runs it."""
 
-    def __init__(self, args):
+    def __init__(self, args, columns=100):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
-            os.environ["COLUMNS"] = "100"
+            os.environ["COLUMNS"] = str(columns)
             os.execv(args[0], args)
         self.text = ""
 
@@ -308,6 +314,262 @@ def keys(s, renderer, tracks):
     s.check("keys: q quits", t.expect(r"\[Kquit\r?\n", 10) is not None, t.text[-2000:])
     status = t.wait(10)
     s.check("keys: q ends with status 0", status == 0, "status %s\n%s" % (status, t.text[-2000:]))
+
+
+class Web:
+    """A small HTTP server for URLs: the work folder's files; anything else answers 404."""
+
+    def __init__(self, folder):
+        import functools
+        import http.server
+        import threading
+
+        class Quiet(http.server.SimpleHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(
+            ("192.0.2.1", 0), functools.partial(Quiet, directory=folder))
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, name):
+        return "http://192.0.2.1:%d/%s" % (self.httpd.server_address[1], name)
+
+    def stop(self):
+        self.httpd.shutdown()
+
+
+def finish(proc, seconds):
+    """The rest of a child's output once it ends (killed after `seconds`)."""
+    try:
+        out, _ = proc.communicate(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, _ = proc.communicate()
+    return (getattr(proc, "pending", "") + out).splitlines()
+
+
+def sim_fresh(sim):
+    sim.command("clear 0")
+    sim.command("announce 0")  # back, if a case before said byebye
+
+
+def gmediarender_action(action, arguments=""):
+    """One AVTransport action on the fixture's gmediarender, sent by us: the reply's text."""
+    import urllib.request
+    body = ('<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
+            's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>'
+            '<u:%s xmlns:u="urn:schemas-upnp-org:service:AVTransport:1"><InstanceID>0</InstanceID>%s'
+            '</u:%s></s:Body></s:Envelope>' % (action, arguments, action)).encode()
+    request = urllib.request.Request(
+        "http://192.0.2.1:49494/upnp/control/rendertransport1", data=body,
+        headers={"Content-Type": 'text/xml; charset="utf-8"',
+                 "SOAPACTION": '"urn:schemas-upnp-org:service:AVTransport:1#%s"' % action})
+    with urllib.request.urlopen(request, timeout=5) as reply:
+        return reply.read().decode("utf-8", "replace")
+
+
+def gmediarender_next_uri():
+    """NextURI of the fixture's gmediarender, read with our own GetMediaInfo."""
+    m = re.search(r"<NextURI>([^<]*)</NextURI>|<NextURI\s*/>", gmediarender_action("GetMediaInfo"))
+    return (m.group(1) or "") if m else None
+
+
+def test_single_play_clears_a_stale_next_track(s, tracks, web):
+    # Another control point left a next track whose server is gone: a
+    # single play must run to its own end, not jump there.
+    gmediarender_action("SetNextAVTransportURI",
+                        "<NextURI>%s</NextURI><NextURIMetaData></NextURIMetaData>" % web.url("gone.wav"))
+    s.check("a stale next track is set", gmediarender_next_uri() == web.url("gone.wav"),
+            repr(gmediarender_next_uri()))
+    r = s.run("play", "--timeout", "2", "--follow", "Queue Renderer", tracks[0], timeout=60)
+    s.check("a single play does not inherit it: it plays to its end",
+            r.returncode == 0 and "does not play" not in r.stderr, describe(r))
+    s.check("... and the renderer holds no next track", gmediarender_next_uri() == "",
+            repr(gmediarender_next_uri()))
+
+
+def test_queue_end_leaves_no_next_track(s, long_tracks, tracks):
+    # Ctrl-C while the first track plays and the second is handed over: the
+    # renderer must not keep that second track, whose server is gone, so
+    # a single play after it runs to its own end.
+    proc = s.start("play", "--timeout", "2", "Queue Renderer", *long_tracks)
+    seen = []
+    s.check("gapless queue plays", wait_line(proc, r"^playing 1/3 ", 20, seen) is not None,
+            "\n".join(seen))
+    time.sleep(2)  # the hand-over of the second track is answered
+    proc.send_signal(signal.SIGINT)
+    seen.extend(finish(proc, 10))
+    next_uri = gmediarender_next_uri()
+    s.check("the ended queue left no next track on the renderer", next_uri == "",
+            "NextURI %r\n%s" % (next_uri, "\n".join(seen)))
+    r = s.run("play", "--timeout", "2", "--follow", "Queue Renderer", tracks[0], timeout=60)
+    s.check("a single play after a queue ends plays to its end",
+            r.returncode == 0 and "does not play" not in r.stderr, "\n".join(seen) + "\n" + describe(r))
+
+
+def test_vanished_renderer_ends_the_queue(s, sim, tracks):
+    # A renderer that goes without a byebye: the queue ends within seconds,
+    # non-zero, and says why.
+    sim_fresh(sim)
+    proc = s.start("play", "--timeout", "2", "Queue Sim", *tracks)
+    seen = []
+    ok = wait_line(proc, r"^playing 1/3 ", 20, seen) is not None
+    s.check("simulator: the queue plays", ok, "\n".join(seen))
+    time.sleep(3)  # search answers still under way have arrived
+    sim.command("vanish 0")
+    started = time.time()
+    seen.extend(finish(proc, 20))
+    took = time.time() - started
+    s.check("simulator: vanished renderer ends the queue with status 1 within seconds",
+            proc.returncode == 1 and took < 15, "status %s after %.1f s\n%s" % (proc.returncode, took, "\n".join(seen)))
+    s.check("simulator: ... and says so",
+            any("does not answer" in l or "went away" in l for l in seen), "\n".join(seen))
+    sim.command("return 0")  # for the cases after this one in the same run
+
+
+def test_entry_that_never_progresses_is_skipped(s, web, tracks):
+    # A playlist whose first URL answers 404: skipped after its bound, and
+    # the next one plays.
+    proc = s.start("play", "--timeout", "2", "Queue Renderer", web.url("missing.wav"), tracks[1])
+    seen = []
+    skipped = wait_line(proc, r"^skipped 1/2 missing\.wav", 40, seen)
+    s.check("a URL that never plays is skipped", skipped is not None, "\n".join(seen))
+    played = wait_line(proc, r"^playing 2/2 ", 20, seen)
+    s.check("... and the next entry plays", played is not None, "\n".join(seen))
+    seen.extend(finish(proc, 30))
+    s.check("... to the end, status 0", proc.returncode == 0, "status %s\n%s" % (proc.returncode, "\n".join(seen)))
+
+
+def test_single_url_with_http_error_fails(s, web):
+    r = s.run("play", "--timeout", "2", "Queue Renderer", web.url("missing.wav"), timeout=60)
+    s.check("a URL that answers 404 is not played: status 1, said why",
+            r.returncode == 1 and "404" in r.stderr and "playing on" not in r.stdout, describe(r))
+
+
+def test_outside_stop_stops_the_queue(s, long_tracks, workdir):
+    # Another control point stops the renderer mid-track: the queue stops
+    # (as a music player's does) instead of starting the next track.
+    proc = s.start("play", "--timeout", "2", "Queue Renderer", *long_tracks)
+    seen = []
+    s.check("the queue plays", wait_line(proc, r"^playing 1/3 ", 20, seen) is not None, "\n".join(seen))
+    time.sleep(4)
+    # A renderctl that does not see the queue's socket: a plain control point.
+    env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(workdir, "elsewhere"))
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    r = subprocess.run([s.renderctl, "stop", "--timeout", "2", "Queue Renderer"], capture_output=True,
+                       text=True, timeout=60, env=env, stdin=subprocess.DEVNULL)
+    s.check("the outside stop is done", r.returncode == 0, describe(r))
+    seen.extend(finish(proc, 20))
+    s.check("the queue stops with status 0 and says so",
+            proc.returncode == 0 and any("stopped on the renderer" in l for l in seen), "\n".join(seen))
+    s.check("... without starting the next track", not any(l.startswith("playing 2/3") for l in seen),
+            "\n".join(seen))
+
+
+def test_queue_choices(s, sim, tracks):
+    sim_fresh(sim)
+    # An exact name ends the search once the first answers are in, not at its timeout.
+    started = time.time()
+    proc = s.start("play", "--timeout", "60", "Queue Sim", *tracks)
+    seen = []
+    line = wait_line(proc, r"^queue of 3 ", 30, seen)
+    took = time.time() - started
+    s.check("an exact name does not wait out the search", line is not None and took < 30,
+            "%.1f s\n%s" % (took, "\n".join(seen)))
+    proc.send_signal(signal.SIGINT)
+    finish(proc, 10)
+    # The options that describe one track are refused; --for is applied.
+    r = s.run("play", "--timeout", "2", "--title", "X", "Queue Sim", *tracks)
+    s.check("--title is refused for a queue", r.returncode == 2 and "--title" in r.stderr, describe(r))
+    r = s.run("play", "--timeout", "2", "--for", "3", "Queue Sim", *tracks, timeout=30)
+    s.check("--for ends a queue after its time, status 0",
+            r.returncode == 0 and "time is up" in r.stdout, describe(r))
+    # With a default renderer, a first argument that is a file plays.
+    env = dict(os.environ, RENDERCTL_RENDERER="Queue Sim")
+    r = subprocess.run([s.renderctl, "play", "--timeout", "2", "--for", "2", tracks[0], tracks[1]],
+                       capture_output=True, text=True, timeout=30, env=env, stdin=subprocess.DEVNULL)
+    s.check("with a default renderer, play FILE FILE queues both files on it",
+            r.returncode == 0 and 'queue of 2 on "Queue Sim"' in r.stdout, describe(r))
+
+
+def test_shuffled_repeat_reshuffles(s, tracks):
+    env = dict(os.environ, RENDERCTL_SHUFFLE_SEED="5")
+    proc = subprocess.Popen([s.renderctl, "play", "--timeout", "2", "--shuffle", "--repeat", "Queue Renderer",
+                             *tracks], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                            text=True, env=env)
+    seen = []
+    for _ in range(6):
+        if wait_line(proc, r"^playing \d/3 ", 20, seen) is None:
+            break
+    proc.send_signal(signal.SIGINT)
+    seen.extend(finish(proc, 10))
+    titles = [t for _, _, t in played_lines("\n".join(seen))]
+    ok = len(titles) >= 6
+    s.check("two rounds played", ok, "\n".join(seen))
+    if ok:
+        rounds = [titles[0:3], titles[3:6]]
+        s.check("each round plays every track", all(sorted(r) == sorted(set(titles)) for r in rounds),
+                "\n".join(seen))
+        s.check("no track twice in a row", all(a != b for a, b in zip(titles, titles[1:6])), "\n".join(seen))
+        s.check("the second round is drawn anew", rounds[0] != rounds[1], "\n".join(seen))
+
+
+def test_progress_bar_fits_a_narrow_terminal(s, long_tracks):
+    t = Terminal([s.renderctl, "play", "--timeout", "2", "Queue Renderer", *long_tracks], columns=40)
+    s.check("narrow terminal: the queue plays", t.expect(r"playing 1/3 ", 20) is not None, t.text)
+    t.expect(r"0:00:0[3-9] / 0:00:30", 10)
+    t.send("q")
+    t.wait(10)
+    bars = [seg for seg in re.split(r"\r\x1b\[K|\r?\n", t.text) if seg.startswith("[")]
+    s.check("narrow terminal: a progress line is drawn", bool(bars), t.text)
+    s.check("narrow terminal: every progress line fits in 40 columns", all(len(b) < 40 for b in bars),
+            "\n".join(repr(b) for b in bars))
+
+
+def test_remote_control(s, sim, tracks):
+    # A queue started here is steered from other renderctl processes.
+    sim_fresh(sim)
+    # A socket left by a play that has gone: nothing listens on it.
+    import socket
+    folder = os.path.join(os.environ["XDG_RUNTIME_DIR"], "renderctl")
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    stale = os.path.join(folder, "uuid_gone.sock")
+    left = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    left.bind(stale)
+    left.close()
+    r = s.run("next")
+    s.check("remote: next without a queue fails and says so",
+            r.returncode == 1 and "no renderctl play runs a queue" in r.stderr, describe(r))
+    s.check("remote: ... and the stale socket is removed", not os.path.exists(stale), repr(os.listdir(folder)))
+    proc = s.start("play", "--timeout", "2", "Queue Sim", *tracks)
+    seen = []
+    s.check("remote: the queue plays", wait_line(proc, r"^playing 1/3 ", 20, seen) is not None, "\n".join(seen))
+    steps = [
+        (("next",), r"^playing 2/3 ", "next"),
+        (("pause", "Queue Sim"), r"^paused$", "paused"),
+        (("resume", "Queue Sim"), r"^resumed$", "playing"),
+        (("previous", "queue sim"), r"^playing 1/3 ", "previous"),
+    ]
+    for args, pattern, answer in steps:
+        r = s.run(*args, timeout=20)
+        s.check("remote: %s answers %r" % (" ".join(args), answer),
+                r.returncode == 0 and r.stdout.strip() == answer, describe(r))
+        s.check("remote: %s reaches the queue" % " ".join(args),
+                wait_line(proc, pattern, 10, seen) is not None, "\n".join(seen))
+    r = s.run("status", "Queue Sim", timeout=20)
+    s.check("remote: status shows the queue's track",
+            r.returncode == 0 and "queue: 1/3 " in r.stdout and "state: " in r.stdout, describe(r))
+    r = s.run("stop", "Queue Sim", timeout=20)
+    s.check("remote: stop answers", r.returncode == 0 and r.stdout.strip() == "stopped", describe(r))
+    seen.extend(finish(proc, 15))
+    s.check("remote: stop ends the queue with status 0", proc.returncode == 0,
+            "status %s\n%s" % (proc.returncode, "\n".join(seen)))
+    sockets = os.listdir(os.path.join(os.environ["XDG_RUNTIME_DIR"], "renderctl"))
+    s.check("remote: the ended queue's socket is gone", sockets == [], repr(sockets))
+    r = s.run("previous")
+    s.check("remote: previous after the queue ended fails", r.returncode == 1, describe(r))
 
 
 # The cases, in the order they run unless shuffled; each names what it
@@ -376,13 +638,17 @@ def main():
                   os.path.join(workdir, "gmediarender.log"))
     rygel = start_rygel(os.path.join(workdir, "rygel"), "Queue Rygel")
     sim = Simulator(args.simulator, "Queue Sim", workdir)
+    web = Web(workdir)
+    # The remote control's sockets of this run, apart from any other.
+    os.environ["XDG_RUNTIME_DIR"] = os.path.join(workdir, "runtime")
+    os.makedirs(os.environ["XDG_RUNTIME_DIR"], mode=0o700)
     try:
         s.check("rygel started", rygel is not None)
         s.check("simulator started", sim.ready)
         time.sleep(1)
         # What a case's parameters stand for.
         FIXTURES = {"s": s, "rygel": rygel, "sim": sim, "tracks": tracks, "long_tracks": long_tracks,
-                    "workdir": workdir}
+                    "workdir": workdir, "web": web}
         for name, test in chosen:
             print("# case %s" % name)
             try:
@@ -390,6 +656,7 @@ def main():
             except Exception as e:  # a broken case fails, the others still run
                 s.check("no exception in %s" % name, False, "%s: %s" % (type(e).__name__, e))
     finally:
+        web.stop()
         gmr.stop()
         if rygel is not None:
             rygel.stop()

@@ -56,24 +56,43 @@ const std::vector<CommandSpec> kCommands = {
      "  --protocol-info TEXT     protocol info of the resource (default: from the MIME type)\n"
      "  --follow                 show a progress bar until the track stops\n"
      "  --for SECONDS            play (or show) this long, then stop the renderer and end\n"
+     "A URL that answers HEAD with an HTTP error (other than 405 or 501, which only say that\n"
+     "HEAD is not served) is not sent: play fails.\n"
      "Several files or URLs, a folder or an .m3u/.m3u8 playlist play as a queue, in order:\n"
      "the next track is handed over before the current one ends where the renderer offers\n"
      "SetNextAVTransportURI (gapless), else started once the current one stops. A track the\n"
-     "renderer refuses is skipped. On a terminal: space pause/resume, n/p next/previous,\n"
-     "left/right seek 10 s, +/- volume, q quit, ? the keys; on a pipe one line per event.\n"
-     "  --shuffle                play the queue in random order\n"
+     "renderer refuses, or that shows no progress 20 s after it was started, is skipped. A\n"
+     "Stop from outside (the renderer's remote, another control point) well before the end\n"
+     "of a track stops the queue (status 0). A renderer that goes away or stops answering\n"
+     "ends the queue with status 1. When the queue ends the renderer is left without a next\n"
+     "track. A queue always follows its tracks (--follow changes nothing); --for SECONDS ends\n"
+     "it after that long; the options that describe one track (--title, --artist, --album,\n"
+     "--genre, --art, --class, --protocol-info) are refused. On a terminal: space\n"
+     "pause/resume, n/p next/previous, left/right seek 10 s, +/- volume, q quit, ? the keys;\n"
+     "on a pipe one line per event. From another shell: renderctl next, previous, pause,\n"
+     "resume, stop and status steer the queue.\n"
+     "  --shuffle                play the queue in random order (drawn anew each round)\n"
      "  --repeat                 start the queue again after its last track\n"
      "A single URL is given the last part of its path as its title, as a queue entry is.\n"
      "--json prints one object once playback started: {\"renderer\": UDN, \"name\": ...,\n"
      "\"action\": \"play\", \"outcome\": \"done\", \"uri\": ...}.\n"},
     {Command::Pause, "pause", "RENDERER", 1, 1, kNet | OPT_JSON, "pause playback",
-     "Pauses playback. --json prints {\"renderer\": UDN, \"name\": ..., \"action\": \"pause\",\n"
-     "\"outcome\": \"done\"}.\n"},
+     "Pauses playback. When a 'renderctl play' queue runs on the renderer, it is told. --json\n"
+     "prints {\"renderer\": UDN, \"name\": ..., \"action\": \"pause\", \"outcome\": \"done\"}.\n"},
     {Command::Stop, "stop", "RENDERER", 1, 1, kNet | OPT_JSON, "stop playback",
-     "Stops playback. --json prints one object, as pause does.\n"},
+     "Stops playback. When a 'renderctl play' queue runs on the renderer, the queue stops.\n"
+     "--json prints one object, as pause does.\n"},
     {Command::Resume, "resume", "RENDERER", 1, 1, kNet | OPT_JSON, "resume playback",
-     "Resumes (or starts) playback of the current media. --json prints one object, as pause\n"
-     "does.\n"},
+     "Resumes (or starts) playback of the current media. When a 'renderctl play' queue runs on\n"
+     "the renderer, it is told. --json prints one object, as pause does.\n"},
+    {Command::Next, "next", "[RENDERER]", 0, 1, OPT_HELP, "play the next track of a queue",
+     "Tells a 'renderctl play' queue running in another shell to go to its next track. Without\n"
+     "RENDERER the only queue running is meant. Fails (status 1) when no queue runs there.\n"},
+    {Command::Previous, "previous", "[RENDERER]", 0, 1, OPT_HELP,
+     "play the previous track of a queue",
+     "Tells a 'renderctl play' queue running in another shell to go to its previous track.\n"
+     "Without RENDERER the only queue running is meant. Fails (status 1) when no queue runs\n"
+     "there.\n"},
     {Command::Seek, "seek", "RENDERER POS", 2, 2, kNet | OPT_JSON, "seek to a position",
      "Seeks to POS within the track: seconds (\"90\"), M:SS or H:MM:SS, each with an optional\n"
      "fraction, +S / -S seconds from the current position, or N% of the track's duration (an\n"
@@ -100,6 +119,8 @@ const std::vector<CommandSpec> kCommands = {
      "prints the template with each {{key}} replaced; keys: renderer, name, udn, state, class,\n"
      "title, artist, album, genre, art, position, duration (H:MM:SS), position_seconds,\n"
      "duration_seconds, volume, mute. An absent value is empty; an unknown key is a usage error.\n"
+     "When a 'renderctl play' queue runs on the renderer (and without --json or --format),\n"
+     "prints the queue's track, state, position and volume instead.\n"
      "  --format TEMPLATE        print this template, as '{{artist}} - {{title}}'\n"},
     {Command::Watch, "watch", "[RENDERER]", 0, 1, kNet | OPT_FOR | OPT_JSON | OPT_RAW | OPT_FORMAT,
      "print events as they arrive",
@@ -273,14 +294,23 @@ bool is_value_argument(Command c, const std::string &arg) {
     return false;
 }
 
+// An existing file or folder, or a URL: something to play.
+bool is_media_argument(const std::string &arg) {
+    if (arg.find("://") != std::string::npos) return true;
+    return g_file_test(arg.c_str(), G_FILE_TEST_EXISTS);
+}
+
 // Puts the default renderer in front of arguments that lack one.
 bool add_default_renderer(Invocation &inv, const std::string &default_renderer,
                           std::string &error) {
     const CommandSpec &c = *inv.command;
     if (!takes_renderer(c)) return true;
     const auto n = inv.args.size();
-    const bool lacks =
-        n + 1 == c.min_args || (n == 1 && c.max_args == 2 && is_value_argument(c.id, inv.args[0]));
+    // A first argument of play that is a file or a URL is never a renderer.
+    const bool lacks = n + 1 == c.min_args ||
+                       (n == 1 && c.max_args == 2 && is_value_argument(c.id, inv.args[0])) ||
+                       (c.id == Command::Play && n >= 2 && !default_renderer.empty() &&
+                        is_media_argument(inv.args[0]));
     if (!lacks) return true;
     if (default_renderer.empty()) {
         if (n + 1 != c.min_args) return true;

@@ -29,7 +29,9 @@ enum class Command {
     Watch,
     Demo,
     Action,
-    Config
+    Config,
+    Next,
+    Previous
 };
 
 // Option bits; a command lists the ones it takes.

@@ -87,6 +87,9 @@ std::string serve(Serving &server, const RendererInfo &target, const std::string
     return url;
 }
 
+// Statuses that only say the server does not take HEAD; GET may still work.
+bool head_not_served(unsigned status) { return status == 405 || status == 501; }
+
 // The media type of what is to be played, before the renderer is known.
 bool describe_media(const Invocation &inv, const MediaSource &src, PlayMedia &media) {
     std::optional<MediaType> type;
@@ -118,9 +121,13 @@ bool describe_media(const Invocation &inv, const MediaSource &src, PlayMedia &me
     if (!probe.error.empty()) {
         print_warning("could not ask " + src.location + " for its type (" +
                       terminal_text(probe.error) + "); sending it anyway");
+    } else if (probe.answered && probe.status >= 400 && !head_not_served(probe.status)) {
+        print_error(src.location + " answered HTTP " + std::to_string(probe.status) +
+                    "; the renderer could not fetch it, so it is not sent");
+        return false;
     } else if (probe.answered && probe.status >= 400) {
-        print_warning(src.location + " answered HTTP " + std::to_string(probe.status) +
-                      "; the renderer will likely fail to fetch it");
+        print_warning(src.location + " does not answer HEAD (HTTP " + std::to_string(probe.status) +
+                      "); sending it anyway");
     } else if (probe.answered && !probe.mime.empty()) {
         // What the server says wins over what the name suggests.
         const int probed_class = media_class_of_mime(probe.mime);
@@ -260,6 +267,18 @@ int run_play(const Invocation &inv) {
                          return rendercli_app_set_uri(r, media.uri.c_str(), &md, c.done, user);
                      }))
         return finish(kExitFailure);
+
+    // A next track left on the renderer (by a queue that has ended, or
+    // another control point) would follow this one, and its server may be
+    // gone: cleared. A renderer that refuses an empty next URI keeps it.
+    session.send(
+        target,
+        [](rendercli_app_renderer *r, const AppSession::Completions &c, void *user) {
+            if (!rendercli_app_renderer_has_action(r, "SetNextAVTransportURI"))
+                return RENDERCLI_E_FAILED;
+            return rendercli_app_set_next_uri(r, "", nullptr, c.done, user);
+        },
+        reply_seconds(RENDERCLI_OP_SET_URL));
 
     FollowOptions follow;
     follow.state_seq_at_play = st.state_seq;

@@ -34,11 +34,6 @@ constexpr ReplyBound kReplyBounds[] = {
 };
 constexpr double kDefaultReplySeconds = 8.0;
 
-// An exact name is judged once the first answers of the search are in:
-// every renderer answers a search within its MX (1 s), so a second
-// renderer of the same name has answered by then too.
-constexpr double kNameSettleSeconds = 1.5;
-
 bool g_json_errors = false;
 std::vector<std::string> g_errors;  // kept for report_exit
 

@@ -16,6 +16,11 @@ int run_watch(const Invocation &inv);
 int run_demo(const Invocation &inv);
 int run_action(const Invocation &inv);
 int run_config(const Invocation &inv);
+// next, previous: steer a running play's queue.
+int run_remote(const Invocation &inv);
+// pause, resume, stop, status: a running play's queue when one runs for
+// the renderer, else the renderer itself (run_control, run_status).
+int run_steered(const Invocation &inv);
 
 }  // namespace renderctl
 

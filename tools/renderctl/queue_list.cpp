@@ -164,14 +164,52 @@ void shuffle_queue(std::vector<QueueEntry> &entries, uint64_t seed) {
     std::shuffle(entries.begin(), entries.end(), random);
 }
 
-std::optional<size_t> QueueOrder::after(size_t index) const {
-    if (index + 1 < size_) return index + 1;
-    if (repeat_ && size_ > 0) return size_t{0};
+namespace {
+constexpr size_t kRoundsKept = 3;
+}
+
+const std::vector<size_t> &QueueOrder::round(uint64_t number) {
+    for (const auto &r : rounds_)
+        if (r.first == number) return r.second;
+    std::vector<size_t> order(size_);
+    for (size_t i = 0; i < size_; ++i) order[i] = i;
+    if (shuffle_) {
+        std::mt19937_64 random(seed_ + number * 0x9E3779B97F4A7C15ull);
+        std::shuffle(order.begin(), order.end(), random);
+        // No track twice in a row across the turn of a round.
+        if (number > 0 && size_ >= 2) {
+            const std::vector<size_t> *before = nullptr;
+            for (const auto &r : rounds_)
+                if (r.first == number - 1) before = &r.second;
+            if (before && order.front() == before->back())
+                std::swap(order[0], order[1 + random() % (size_ - 1)]);
+        }
+    }
+    if (rounds_.size() >= kRoundsKept)
+        rounds_.erase(
+            std::min_element(rounds_.begin(), rounds_.end(),
+                             [](const auto &a, const auto &b) { return a.first < b.first; }));
+    rounds_.emplace_back(number, std::move(order));
+    return rounds_.back().second;
+}
+
+size_t QueueOrder::entry(uint64_t position) {
+    if (size_ == 0) return 0;
+    if (!shuffle_) return static_cast<size_t>(position % size_);
+    // The round before first, so that its end is known to this one.
+    const uint64_t number = position / size_;
+    if (number > 0) round(number - 1);
+    return round(number)[position % size_];
+}
+
+std::optional<uint64_t> QueueOrder::after(uint64_t position) const {
+    if (size_ == 0) return std::nullopt;
+    if (position + 1 < size_ || repeat_) return position + 1;
     return std::nullopt;
 }
 
-size_t QueueOrder::before(size_t index) const {
-    if (index > 0) return index - 1;
+uint64_t QueueOrder::before(uint64_t position) const {
+    if (position > 0) return position - 1;
     return repeat_ && size_ > 0 ? size_ - 1 : 0;
 }
 

@@ -46,20 +46,34 @@ QueueBuild build_queue(const std::vector<std::string> &arguments);
 // Puts the entries in a random order drawn from `seed`.
 void shuffle_queue(std::vector<QueueEntry> &entries, uint64_t seed);
 
-// The walk over a list of `size` tracks.
+// The walk over a list of `size` tracks. A position counts through the
+// rounds of a repeated list (position p is slot p % size of round
+// p / size); each round is in list order, or with shuffle in an order drawn
+// anew from the seed, whose first track is never the one the round before
+// ended with (for two tracks or more).
 class QueueOrder {
 public:
-    QueueOrder(size_t size, bool repeat) : size_(size), repeat_(repeat) {}
-    // The track after `index`: the next one, or with repeat the first after
-    // the last; nullopt at the end.
-    std::optional<size_t> after(size_t index) const;
-    // The track before `index`: the one before, the first stays the first
-    // (with repeat the last).
-    size_t before(size_t index) const;
+    QueueOrder(size_t size, bool repeat, bool shuffle = false, uint64_t seed = 0)
+        : size_(size), repeat_(repeat), shuffle_(shuffle), seed_(seed) {}
+    // The entry played at `position`.
+    size_t entry(uint64_t position);
+    // The position after: the next one, with repeat on into the next round;
+    // nullopt at the end.
+    std::optional<uint64_t> after(uint64_t position) const;
+    // The position before: the first stays the first (with repeat the last
+    // of the first round).
+    uint64_t before(uint64_t position) const;
 
 private:
+    const std::vector<size_t> &round(uint64_t number);
+
     size_t size_;
     bool repeat_;
+    bool shuffle_;
+    uint64_t seed_;
+    // The latest rounds drawn, by number; older ones are dropped and drawn
+    // again when walked back to.
+    std::vector<std::pair<uint64_t, std::vector<size_t>>> rounds_;
 };
 
 // The name shown for an entry: its title, else the last part of its path.

@@ -25,13 +25,15 @@ struct QueueOptions {
     double discovery_seconds = 3.0;
     bool shuffle = false;
     bool repeat = false;
-    uint64_t seed = 0;    // of the shuffle; 0: from the clock
-    bool gapless = true;  // false: never hand a track over early
+    uint64_t seed = 0;       // of the shuffle; 0: from the clock
+    bool gapless = true;     // false: never hand a track over early
+    double seconds = 0;      // --for: end after this long; 0: never
+    long long stall_ms = 0;  // a track without progress this long is skipped; 0: the default
 };
 
 // Plays the entries; the exit status: 0 when the list was played (or quit
-// with q), 1 when nothing could be played or the renderer went away, 130
-// after Ctrl-C.
+// with q, or stopped on the renderer), 1 when nothing could be played or
+// the renderer went away or stopped answering, 130 after Ctrl-C.
 int run_queue(const QueueOptions &options, std::vector<QueueEntry> entries);
 
 // True when play was given a list: several sources, a folder, a playlist,

@@ -45,6 +45,11 @@ bool query_names_udn(std::string_view query);
 // index or a part of a name needs every renderer, so it never settles early.
 bool selection_settled(const std::vector<RendererInfo> &renderers, std::string_view query);
 
+// An exact name is judged once the first answers of the search are in:
+// every renderer answers a search within its MX (1 s), so a second
+// renderer of the same name has answered by then too. A UDN needs no wait.
+constexpr double kNameSettleSeconds = 1.5;
+
 // The host and port of a description location ("192.0.2.1:49600"), or
 // empty when it is not a URL.
 std::string address_of(std::string_view location);

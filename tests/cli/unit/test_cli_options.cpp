@@ -214,6 +214,13 @@ TEST(CommandLine, DefaultRendererFillsTheMissingRendererOnly) {
         {{"mute", "toggle"}, {"kitchen", "toggle"}, true},
         {{"mute", "tv", "on"}, {"tv", "on"}, false},
         {{"watch"}, {}, false},  // watch without a renderer watches all
+        // A first argument that is a URL or an existing file is never a
+        // renderer; one that is neither still is.
+        {{"play", "http://h/a.mp3", "http://h/b.mp3"},
+         {"kitchen", "http://h/a.mp3", "http://h/b.mp3"},
+         true},
+        {{"play", "/", "http://h/b.mp3"}, {"kitchen", "/", "http://h/b.mp3"}, true},
+        {{"play", "tv", "http://h/b.mp3"}, {"tv", "http://h/b.mp3"}, false},
     };
     for (const auto &c : cases) {
         auto r = run(c.words, "kitchen");

@@ -103,14 +103,48 @@ TEST_F(QueueFiles, PlaylistPastItsLimitIsReadFromItsStart) {
 }
 
 TEST(QueueOrderTest, WalkWithAndWithoutRepeat) {
-    const QueueOrder once(3, false), looped(3, true);
-    EXPECT_EQ(once.after(0), std::optional<size_t>(1));
+    QueueOrder once(3, false), looped(3, true);
+    EXPECT_EQ(once.after(0), std::optional<uint64_t>(1));
     EXPECT_EQ(once.after(2), std::nullopt);
-    EXPECT_EQ(looped.after(2), std::optional<size_t>(0));
+    // Repeat goes on into the next round, which starts with the first track.
+    EXPECT_EQ(looped.after(2), std::optional<uint64_t>(3));
+    EXPECT_EQ(looped.entry(3), 0u);
     EXPECT_EQ(once.before(0), 0u);
     EXPECT_EQ(looped.before(0), 2u);
     EXPECT_EQ(once.before(2), 1u);
     EXPECT_EQ(QueueOrder(0, true).after(0), std::nullopt);
+}
+
+// Each round of a shuffled repeat is a new order of every track, and no
+// track plays twice in a row where one round turns into the next.
+TEST(QueueOrderTest, ShuffledRepeatDrawsEachRoundAnew) {
+    for (size_t size : {2u, 3u, 7u}) {
+        for (uint64_t seed = 1; seed <= 40; ++seed) {
+            QueueOrder order(size, true, true, seed);
+            std::vector<std::vector<size_t>> rounds(6);
+            for (uint64_t p = 0; p < 6 * size; ++p) rounds[p / size].push_back(order.entry(p));
+            bool some_round_differs = false;
+            for (size_t r = 0; r < rounds.size(); ++r) {
+                std::vector<size_t> sorted = rounds[r];
+                std::sort(sorted.begin(), sorted.end());
+                for (size_t i = 0; i < size; ++i) ASSERT_EQ(sorted[i], i) << "round " << r;
+                if (r > 0) {
+                    EXPECT_NE(rounds[r].front(), rounds[r - 1].back())
+                        << "size " << size << " seed " << seed << " round " << r;
+                    some_round_differs = some_round_differs || rounds[r] != rounds[0];
+                }
+            }
+            if (size > 2) {
+                EXPECT_TRUE(some_round_differs) << "size " << size << " seed " << seed;
+            }
+        }
+    }
+    // Walking back over a round that was dropped gives the same tracks.
+    QueueOrder order(4, true, true, 9);
+    std::vector<size_t> first;
+    for (uint64_t p = 0; p < 4; ++p) first.push_back(order.entry(p));
+    for (uint64_t p = 4; p < 40; ++p) order.entry(p);
+    for (uint64_t p = 0; p < 4; ++p) EXPECT_EQ(order.entry(p), first[p]);
 }
 
 TEST(QueueOrderTest, ShuffleKeepsEveryEntryAndDependsOnTheSeed) {

@@ -36,7 +36,7 @@ _renderctl()
     ((cword > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
     COMPREPLY=()
 
-    local commands="list play pause stop resume seek volume mute status watch action config demo help"
+    local commands="list play pause stop resume next previous seek volume mute status watch action config demo help"
     local net="--interface --timeout -t --verbose -v --help"
     # The command, and the words after it that are not options nor their
     # values: what stands in the positional places so far.
@@ -75,7 +75,7 @@ _renderctl()
         status) options="$net --json -j --format" ;;
         watch) options="$net --for --json -j --raw --format" ;;
         action) options="$net --json -j" ;;
-        config|demo) options="--help" ;;
+        config|demo|next|previous) options="--help" ;;
         help) ((${#args[@]} == 0)) && _renderctl_words "$commands"; return ;;
     esac
     if [[ "$cur" == -* ]]; then
