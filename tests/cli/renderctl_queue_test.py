@@ -483,6 +483,9 @@ def test_queue_choices(s, sim, tracks):
     # The options that describe one track are refused; --for is applied.
     r = s.run("play", "--timeout", "2", "--title", "X", "Queue Sim", *tracks)
     s.check("--title is refused for a queue", r.returncode == 2 and "--title" in r.stderr, describe(r))
+    r = s.run("play", "--timeout", "2", "--json", "Queue Sim", *tracks)
+    s.check("--json is refused for a queue, as JSON", r.returncode == 2 and '"error"' in r.stderr
+            and "--json" in r.stderr and r.stdout == "", describe(r))
     r = s.run("play", "--timeout", "2", "--for", "3", "Queue Sim", *tracks, timeout=30)
     s.check("--for ends a queue after its time, status 0",
             r.returncode == 0 and "time is up" in r.stdout, describe(r))

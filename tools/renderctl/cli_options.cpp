@@ -67,7 +67,7 @@ const std::vector<CommandSpec> kCommands = {
      "ends the queue with status 1. When the queue ends the renderer is left without a next\n"
      "track. A queue always follows its tracks (--follow changes nothing); --for SECONDS ends\n"
      "it after that long; the options that describe one track (--title, --artist, --album,\n"
-     "--genre, --art, --class, --protocol-info) are refused. On a terminal: space\n"
+     "--genre, --art, --class, --protocol-info) and --json are refused. On a terminal: space\n"
      "pause/resume, n/p next/previous, left/right seek 10 s, +/- volume, q quit, ? the keys;\n"
      "on a pipe one line per event. From another shell: renderctl next, previous, pause,\n"
      "resume, stop and status steer the queue.\n"

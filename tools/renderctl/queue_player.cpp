@@ -566,13 +566,18 @@ std::string queue_refuses(const Invocation &inv) {
             return std::string(n.name) +
                    " describes one track; a queue takes each track's title from its playlist or "
                    "its file name (play the tracks one by one to give them)";
+    // A queue reports as it goes, a line per event, for as long as it runs:
+    // no one document to print at its start.
+    if (inv.json)
+        return "--json is for a single track; a queue prints one line per event ('renderctl "
+               "watch --json' gives the renderer's events as JSON)";
     return {};
 }
 
 int run_play_queue(const Invocation &inv) {
     const std::string refused = queue_refuses(inv);
     if (!refused.empty()) {
-        std::fprintf(stderr, "renderctl: %s\n", refused.c_str());
+        print_error(refused);
         return kExitUsage;
     }
     const std::vector<std::string> sources(inv.args.begin() + 1, inv.args.end());
