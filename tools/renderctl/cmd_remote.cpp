@@ -118,8 +118,10 @@ int run_remote(const Invocation &inv) {
 
 int run_steered(const Invocation &inv) {
     const Steered *s = steered(inv.command->id);
-    // status --json is the renderer's own report, as ever.
-    if (s && !(inv.command->id == Command::Status && inv.json) && !inv.args.empty()) {
+    // With --json or --format the answer is the renderer's own, in the
+    // command's usual form: the queue, which watches the renderer, follows
+    // a pause, a resume or a stop made there as it follows any other.
+    if (s && !inv.json && !inv.format && !inv.args.empty()) {
         RemotePlay play;
         switch (find_play(inv.args[0], play)) {
         case Match::Found: return steer(play, *s);
