@@ -9,22 +9,12 @@
 
 #include <cstdint>
 
+#include "rendercli_content/ascii_text.h"
 #include "rendercli_content/markup_scan.h"
 
 namespace content {
 
 namespace {
-
-constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-constexpr char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool same_without_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 // The object fields read from direct children, by local name. The first
 // occurrence of each wins (servers repeat dc:date or upnp:genre).
@@ -66,8 +56,7 @@ int artist_rank(std::string_view attributes) {
 }
 
 long parse_count(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    text = trim_blanks(text);
     if (text.empty() || text.size() > 9) return -1;  // a billion children is no count
     long value = 0;
     for (char c : text) {

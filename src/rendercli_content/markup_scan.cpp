@@ -8,13 +8,13 @@
 
 #include <cstdint>
 
+#include "rendercli_content/ascii_text.h"
+
 namespace content {
 
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
-
-constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 constexpr bool is_name_start(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
@@ -23,15 +23,6 @@ constexpr bool is_name_start(char c) {
 
 constexpr bool is_name_char(char c) {
     return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
-constexpr char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool same_without_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
 }
 
 // The end of a tag that begins at `from` (just after its name): the
@@ -121,8 +112,8 @@ bool char_reference(std::string_view body, uint32_t *cp) {
         uint32_t d;
         if (c >= '0' && c <= '9') {
             d = uint32_t(c - '0');
-        } else if (hex && lower(c) >= 'a' && lower(c) <= 'f') {
-            d = uint32_t(lower(c) - 'a' + 10);
+        } else if (hex && ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f') {
+            d = uint32_t(ascii_lower(c) - 'a' + 10);
         } else {
             return false;
         }

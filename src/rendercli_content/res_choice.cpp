@@ -5,32 +5,15 @@
  */
 #include "rendercli_content/res_choice.h"
 
+#include "rendercli_content/ascii_text.h"
+
 namespace content {
 
 namespace {
 
-constexpr char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool same_without_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() &&
-           (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
 // "audio/L16;rate=44100" -> "audio/L16".
 std::string_view base_type(std::string_view format) {
-    return trimmed(format.substr(0, format.find(';')));
+    return trim_blanks(format.substr(0, format.find(';')));
 }
 
 // How well one res fits one sink entry; res_match::none for not at all.
@@ -70,15 +53,15 @@ bool served_over_http(const didl_res &res) {
 }  // namespace
 
 bool split_protocol_info(std::string_view text, protocol_info_fields *out) {
-    text = trimmed(text);
+    text = trim_blanks(text);
     std::string_view parts[4];
     for (int i = 0; i < 3; ++i) {
         const size_t colon = text.find(':');
         if (colon == std::string_view::npos) return false;
-        parts[i] = trimmed(text.substr(0, colon));
+        parts[i] = trim_blanks(text.substr(0, colon));
         text.remove_prefix(colon + 1);
     }
-    parts[3] = trimmed(text);  // the fourth field may hold colons of its own
+    parts[3] = trim_blanks(text);  // the fourth field may hold colons of its own
     *out = {parts[0], parts[1], parts[2], parts[3]};
     return !out->protocol.empty() && !out->content_format.empty();
 }
@@ -86,7 +69,7 @@ bool split_protocol_info(std::string_view text, protocol_info_fields *out) {
 std::string_view dlna_profile(std::string_view additional) {
     while (!additional.empty()) {
         const size_t semi = additional.find(';');
-        const std::string_view param = trimmed(additional.substr(0, semi));
+        const std::string_view param = trim_blanks(additional.substr(0, semi));
         if (param.size() > 12 && same_without_case(param.substr(0, 12), "DLNA.ORG_PN="))
             return param.substr(12);
         if (semi == std::string_view::npos) break;
