@@ -244,7 +244,9 @@ int duplicate_listening_fd(SoupServer *server);
 
 // The one judgement of a request to the event port, from its head
 // (notify_request.cpp). A subscription as the judgement sees it: its
-// callback path, and the host it was made at (empty: any).
+// callback path, and the host it was made at (empty: any). The host is
+// not compared with the sender yet: renderers behind a second interface
+// send from another address than their URLs name.
 struct event_target {
     std::string_view path;
     std::string_view peer;

@@ -10,8 +10,6 @@
  *    SUBSCRIBE of ours is unanswered, its answer may bring that SID: the
  *    request is read and waits for it;
  *  - a path that is not its subscription's callback path: 412;
- *  - a peer that is not the host we subscribed at: 412 (only the renderer
- *    that holds a subscription sends its events);
  *  - NT or NTS missing: 400;
  *  - NT not "upnp:event", NTS not "upnp:propchange", SEQ missing or no
  *    number, a SID not of the "uuid:" form: 412.
@@ -46,6 +44,7 @@ notify_verdict judge_notify(const rc_http::message_head &h, std::string_view pee
     }
     const rc_http::field *sid = h.find("SID");
     event_target target;
+    (void)peer;  // not compared yet: see event_target
     const bool known = sid && lookup.find && lookup.find(lookup.cookie, sid->value, &target);
     if (!known && sid && lookup.answers_pending) {
         v.await_sid = true;  // judged again once the SID is known
@@ -55,8 +54,6 @@ notify_verdict judge_notify(const rc_http::message_head &h, std::string_view pee
     const rc_http::field *nts = h.find("NTS");
     const rc_http::field *seq = h.find("SEQ");
     if (!known || target.path != h.target)
-        v.status = 412;
-    else if (!target.peer.empty() && target.peer != peer)
         v.status = 412;
     else if (!nt || !nts)
         v.status = 400;

@@ -6,8 +6,7 @@
  * that stalls is answered 408 and closed in bounded time without holding
  * up another renderer's events; past the caps of connections from one host
  * and in all more are refused until the stalled ones have gone; a first
- * event that comes before its SUBSCRIBE answer waits for it; a NOTIFY from
- * another host than the subscription's is refused; requests that are no
+ * event that comes before its SUBSCRIBE answer waits for it; requests that are no
  * NOTIFY are answered here, never by the HTTP server; and a listening
  * socket out of descriptors rests instead of spinning.
  *
@@ -364,22 +363,18 @@ TEST_F(NotifyReader, ConnectionsPastTheCapsAreRefusedUntilTheStalledOnesGo) {
     for (int fd : stalled) close(fd);
 }
 
-TEST_F(NotifyReader, NotifyCountsOnlyFromTheSubscribedHost) {
-    const std::string request = data_file("volume_event.http");
-    // The right SID and path, from another host of the LAN.
-    EXPECT_EQ(
-        final_status(send_request(port_, request, 0, std::string::npos, 5000, "127.0.0.9").text),
-        "412");
-    EXPECT_TRUE(g_events.empty()) << "an event from another host was delivered";
-    // The renderer itself still gets its event through, the first in sequence.
-    EXPECT_EQ(final_status(send_request(port_, request).text), "200");
-    EXPECT_EQ(g_events.size(), 1u);
-}
-
 TEST_F(NotifyReader, OutOfDescriptorsTheListenerRestsInsteadOfSpinning) {
     const std::string request = data_file("volume_event.http");
     // Every descriptor taken but one, which the client's socket takes:
     // accept() then fails with EMFILE while the connection waits.
+    // The client's thread is made first: making one needs room too.
+    reply r;
+    std::atomic<bool> go{false}, done{false};
+    std::thread client([&] {
+        while (!go) usleep(1000);
+        r = client_exchange(port_, request, 0, std::string::npos, 8000);
+        done = true;
+    });
     rlimit old{};
     getrlimit(RLIMIT_NOFILE, &old);
     rlimit low = old;
@@ -389,12 +384,7 @@ TEST_F(NotifyReader, OutOfDescriptorsTheListenerRestsInsteadOfSpinning) {
     for (int fd; (fd = dup(0)) >= 0;) filler.push_back(fd);
     close(filler.back());
     filler.pop_back();
-    reply r;
-    std::atomic<bool> done{false};
-    std::thread client([&] {
-        r = client_exchange(port_, request, 0, std::string::npos, 8000);
-        done = true;
-    });
+    go = true;
     // A second of the loop while accept() cannot succeed.
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
