@@ -244,9 +244,7 @@ int duplicate_listening_fd(SoupServer *server);
 
 // The one judgement of a request to the event port, from its head
 // (notify_request.cpp). A subscription as the judgement sees it: its
-// callback path, and the host it was made at (empty: any). The host is
-// not compared with the sender yet: renderers behind a second interface
-// send from another address than their URLs name.
+// callback path, and the host it was made at (empty: any).
 struct event_target {
     std::string_view path;
     std::string_view peer;
@@ -256,6 +254,9 @@ struct notify_lookup {
     bool (*find)(void *cookie, std::string_view sid, event_target *out) = nullptr;
     void *cookie = nullptr;
     bool answers_pending = false;  // a SUBSCRIBE of ours is unanswered
+    // The address the request came in at: a sender with that same address
+    // is this machine itself (a renderer on this host).
+    std::string_view own_address;
 };
 struct notify_verdict {
     unsigned status = 0;     // to answer now, unread; 0: the body may be read

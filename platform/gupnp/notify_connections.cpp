@@ -64,10 +64,11 @@ bool find_target(void *, std::string_view sid, event_target *out) {
     return true;
 }
 
-notify_lookup current_lookup() {
+notify_lookup current_lookup(const rc_http::exchange &ex) {
     notify_lookup l;
     l.find = find_target;
     l.answers_pending = subscription_answers_pending();
+    l.own_address = ex.local();
     return l;
 }
 
@@ -93,14 +94,14 @@ struct event_port : rc_http::server_handler {
     }
 
     void on_head(rc_http::exchange &ex) override {
-        const notify_verdict v = judge_notify(ex.head(), ex.peer(), current_lookup());
+        const notify_verdict v = judge_notify(ex.head(), ex.peer(), current_lookup(ex));
         if (v.status == 405) return ex.respond(405, "Allow: NOTIFY\r\n");
         if (v.status) return ex.respond(v.status);
         // Read on: judged again once it is whole.
     }
 
     void on_request(rc_http::exchange &ex) override {
-        const notify_verdict v = judge_notify(ex.head(), ex.peer(), current_lookup());
+        const notify_verdict v = judge_notify(ex.head(), ex.peer(), current_lookup(ex));
         if (v.await_sid) {
             if (ex.age_ms() < kSidWaitMs) return ex.hold(unsigned(kSidWaitMs - ex.age_ms()));
             return ex.respond(412);  // its SID never came

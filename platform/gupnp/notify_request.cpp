@@ -10,6 +10,9 @@
  *    SUBSCRIBE of ours is unanswered, its answer may bring that SID: the
  *    request is read and waits for it;
  *  - a path that is not its subscription's callback path: 412;
+ *  - a sender that is neither the host we subscribed at nor this machine
+ *    itself: 412 (only the renderer that holds a subscription sends its
+ *    events; one on this machine connects from our own address);
  *  - NT or NTS missing: 400;
  *  - NT not "upnp:event", NTS not "upnp:propchange", SEQ missing or no
  *    number, a SID not of the "uuid:" form: 412.
@@ -44,7 +47,6 @@ notify_verdict judge_notify(const rc_http::message_head &h, std::string_view pee
     }
     const rc_http::field *sid = h.find("SID");
     event_target target;
-    (void)peer;  // not compared yet: see event_target
     const bool known = sid && lookup.find && lookup.find(lookup.cookie, sid->value, &target);
     if (!known && sid && lookup.answers_pending) {
         v.await_sid = true;  // judged again once the SID is known
@@ -53,7 +55,10 @@ notify_verdict judge_notify(const rc_http::message_head &h, std::string_view pee
     const rc_http::field *nt = h.find("NT");
     const rc_http::field *nts = h.find("NTS");
     const rc_http::field *seq = h.find("SEQ");
+    const bool from_this_host = !lookup.own_address.empty() && peer == lookup.own_address;
     if (!known || target.path != h.target)
+        v.status = 412;
+    else if (!target.peer.empty() && target.peer != peer && !from_this_host)
         v.status = 412;
     else if (!nt || !nts)
         v.status = 400;

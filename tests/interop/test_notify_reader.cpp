@@ -6,7 +6,9 @@
  * that stalls is answered 408 and closed in bounded time without holding
  * up another renderer's events; past the caps of connections from one host
  * and in all more are refused until the stalled ones have gone; a first
- * event that comes before its SUBSCRIBE answer waits for it; requests that are no
+ * event that comes before its SUBSCRIBE answer waits for it; a NOTIFY from
+ * another host than the subscription's (and not this machine) is refused;
+ * requests that are no
  * NOTIFY are answered here, never by the HTTP server; and a listening
  * socket out of descriptors rests instead of spinning.
  *
@@ -361,6 +363,35 @@ TEST_F(NotifyReader, ConnectionsPastTheCapsAreRefusedUntilTheStalledOnesGo) {
     EXPECT_EQ(final_status(send_request(port_, request).text), "200");
     EXPECT_EQ(g_events.size(), 2u);
     for (int fd : stalled) close(fd);
+}
+
+TEST_F(NotifyReader, NotifyCountsOnlyFromTheSubscribedHostOrThisMachine) {
+    const std::string request = data_file("volume_event.http");
+    struct sender {
+        const char *subscribed_at;  // the host of the subscription URL
+        const char *from;
+        const char *status;
+    };
+    const sender kSenders[] = {
+        // The right SID and path, from another host of the LAN.
+        {"http://127.0.0.1:49152/evt", "127.0.0.9", "412"},
+        {"http://127.0.0.1:49152/evt", "127.0.0.1", "200"},
+        // A renderer on this machine connects from our own address, here
+        // the one the event port listens on.
+        {"http://127.0.0.5:49152/evt", "127.0.0.1", "200"},
+        {"http://127.0.0.5:49152/evt", "127.0.0.9", "412"},
+        // A URL naming no address: the host cannot be told.
+        {"http://renderer.local:49152/evt", "127.0.0.9", "200"},
+    };
+    for (const sender &c : kSenders) {
+        SCOPED_TRACE(std::string(c.subscribed_at) + " from " + c.from);
+        slot_.sub_url = c.subscribed_at;
+        gupnp_adapter::remember_subscription(&slot_, kSid, "/event");
+        g_events.clear();
+        const reply r = send_request(port_, request, 0, std::string::npos, 5000, c.from);
+        EXPECT_EQ(final_status(r.text), c.status) << r.text;
+        EXPECT_EQ(g_events.size(), std::string(c.status) == "200" ? 1u : 0u);
+    }
 }
 
 TEST_F(NotifyReader, OutOfDescriptorsTheListenerRestsInsteadOfSpinning) {
