@@ -312,6 +312,10 @@ void soap_post_abandon(soap_post *post);
 // Host; Content-Length follows when there is a body, or for a POST.
 soap_post *http_exchange_start(const char *url, const char *method, const std::string &fields,
                                const std::string &body, soap_post_done done, void *cookie);
+// A GET of a document (a description): its body bounded by `max_body`,
+// the whole exchange by `deadline_ms`.
+soap_post *http_read_start(const char *url, const std::string &fields, size_t max_body,
+                           unsigned deadline_ms, soap_post_done done, void *cookie);
 // A field of the reply's header block, trimmed; empty if absent. Valid
 // inside `done`.
 std::string reply_field(const soap_post *post, const char *name);
