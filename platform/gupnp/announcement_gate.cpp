@@ -46,8 +46,6 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
-#include <libxml/parser.h>
-
 #include "gupnp_adapter.h"
 
 namespace gupnp_adapter {
@@ -60,7 +58,6 @@ constexpr size_t kReadsMax = 4;
 constexpr size_t kReadsPerHost = 2;
 constexpr guint kReadDeadlineMs = 4000;  // the whole read, slow senders included
 constexpr guint kSessionTimeoutSeconds = 3;
-constexpr gsize kDescriptionMax = 256 * 1024;
 constexpr gsize kReadChunk = 16 * 1024;
 constexpr size_t kVerdictsMax = 256;
 // A device hosts a renderer or two (a multi-zone server a few dozen); more
@@ -253,31 +250,15 @@ void replay(held &h) {
                               h.headers);
 }
 
-std::vector<std::string> renderers_in(GByteArray *body, const std::string &location) {
-    std::vector<std::string> out;
-    if (!body || body->len == 0) return out;
+std::vector<std::string> renderers_read(GByteArray *body, const std::string &location) {
+    if (!body || body->len == 0) return {};
     xmlDoc *doc =
-        xmlReadMemory(reinterpret_cast<const char *>(body->data), int(body->len), location.c_str(),
-                      nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
-    // Every MediaRenderer of the device tree, root and embedded.
-    std::vector<xmlNode *> todo{child_element(root, "device")};
-    while (!todo.empty()) {
-        xmlNode *device = todo.back();
-        todo.pop_back();
-        if (!device) continue;
-        if (is_renderer_type(child_text(device, "deviceType").c_str())) {
-            std::string udn = child_text(device, "UDN");
-            if (!udn.empty() && urls_on_host(root, device, location.c_str()))
-                out.push_back(udn);
-            else if (!udn.empty())
-                g_debug("rendercli: dropped %s of %s: its service URLs leave the host", udn.c_str(),
-                        location.c_str());
-        }
-        xmlNode *list = child_element(device, "deviceList");
-        for (xmlNode *c = list ? list->children : nullptr; c; c = c->next)
-            if (c->type == XML_ELEMENT_NODE) todo.push_back(c);
-    }
+        read_document(reinterpret_cast<const char *>(body->data), body->len, location.c_str());
+    std::vector<std::string> refused;
+    std::vector<std::string> out = renderers_in(doc, location.c_str(), &refused);
+    for (const auto &udn : refused)
+        g_debug("rendercli: dropped %s of %s: its service URLs leave the host", udn.c_str(),
+                location.c_str());
     if (doc) xmlFreeDoc(doc);
     return out;
 }
@@ -303,7 +284,7 @@ void finish(read_job *j, bool cancelled) {
     held msg = j->msg;
     j->msg = held{};
     bool running = stack().running && !cancelled;
-    if (running) remember(msg.location, msg.from_ip, renderers_in(j->body, msg.location));
+    if (running) remember(msg.location, msg.from_ip, renderers_read(j->body, msg.location));
     if (j->body) g_byte_array_unref(j->body);
     g_clear_object(&j->stream);
     g_clear_object(&j->request);

@@ -8,7 +8,6 @@
  * answers is then reported gone.
  */
 #include <libsoup/soup.h>
-#include <libxml/parser.h>
 #include <libxml/tree.h>
 
 #include <cstring>
@@ -88,8 +87,7 @@ void fetched(GObject *source, GAsyncResult *res, gpointer data) {
     if (body && status == SOUP_STATUS_OK && stack().running) {
         gsize size = 0;
         const char *text = static_cast<const char *>(g_bytes_get_data(body, &size));
-        xmlDoc *doc = xmlReadMemory(text, int(size), f->url.c_str(), nullptr,
-                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        xmlDoc *doc = read_document(text, size, f->url.c_str());
         xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
         xmlNode *dev = find_renderer(child_element(root, "device"));
         if (dev && !urls_on_host(root, dev, f->url.c_str())) {

@@ -40,6 +40,9 @@ struct RendererOptions {
     // The description carries a namespace URI with a leading blank and an
     // undeclared dlna: prefix, which XML parsers complain about.
     bool description_quirks = false;
+    // Bytes served after the description's root element, as some devices
+    // send them (empty: none).
+    std::string description_tail;
 };
 
 class Renderer {
