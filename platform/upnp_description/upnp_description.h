@@ -3,7 +3,8 @@
  * stack sees a renderer: the document (bytes after its root element
  * ignored), the children of its elements, the MediaRenderer devices of its
  * device tree, and whether their service URLs stay on the description's
- * host. Plain libxml2 and GLib's URI parser: no stack in here, so the fuzz
+ * host; and the table of a service's actions taken from its SCPD. Plain
+ * libxml2 and GLib's URI parser: no stack in here, so the fuzz
  * build compiles it as it stands.
  */
 #ifndef UPNP_DESCRIPTION_H
@@ -47,6 +48,14 @@ bool http_on_host(const char *base, const std::string &url, const char *host);
 // but leave the host go to `refused` when it is given.
 std::vector<std::string> renderers_in(xmlDoc *doc, const char *location,
                                       std::vector<std::string> *refused);
+
+// A service's actions as its SCPD lists them (action_table.cpp): appends
+// one action and its out-arguments to `table`; nameless actions and
+// arguments are left out.
+void add_action(std::string *table, const char *name, const std::vector<const char *> &out_args);
+// The out-arguments of `action` in `table`, each NUL-terminated, the last
+// followed by an empty one; null when the table does not list it.
+const char *find_action(const std::string &table, const char *action);
 
 }  // namespace upnp_description
 

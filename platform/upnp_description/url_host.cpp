@@ -20,7 +20,8 @@ bool http_on_host(const char *base, const std::string &url, const char *host) {
         uri ? g_uri_parse_relative(uri, url.c_str(), G_URI_FLAGS_NONE, nullptr) : nullptr;
     const char *scheme = resolved ? g_uri_get_scheme(resolved) : nullptr;
     const char *named = resolved ? g_uri_get_host(resolved) : nullptr;
-    bool ok = host && scheme && named && !g_ascii_strcasecmp(scheme, "http") &&
+    // "http:///x" has an empty host: no host matches it.
+    bool ok = host && *host && scheme && named && !g_ascii_strcasecmp(scheme, "http") &&
               !g_ascii_strcasecmp(named, host);
     if (resolved) g_uri_unref(resolved);
     if (uri) g_uri_unref(uri);

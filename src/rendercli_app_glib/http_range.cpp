@@ -14,13 +14,16 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// Whole text of decimal digits, without overflow.
+// Whole text of decimal digits. A number too large for 64 bits reads as
+// the largest: a last byte or suffix that long covers the whole resource,
+// and a first byte that far lies past its end, as HTTP reads them.
 bool parse_u64(std::string_view s, uint64_t *out) {
-    if (s.empty() || s.size() > 19) return false;
+    if (s.empty()) return false;
     uint64_t v = 0;
     for (char ch : s) {
         if (ch < '0' || ch > '9') return false;
-        v = v * 10 + uint64_t(ch - '0');
+        const uint64_t digit = uint64_t(ch - '0');
+        v = v > (UINT64_MAX - digit) / 10 ? UINT64_MAX : v * 10 + digit;
     }
     *out = v;
     return true;
