@@ -1,12 +1,14 @@
 /*
  * The host check of a description's URLs: URLBase and every service's
  * SCPD, control and event URL must be http:// on the host the description
- * came from.
+ * came from, as GLib's URI parser and the HTTP client's splitter both
+ * read it.
  */
 #include <glib.h>
 
 #include <string>
 
+#include "http_url.h"
 #include "upnp_description.h"
 
 namespace upnp_description {
@@ -23,6 +25,14 @@ bool http_on_host(const char *base, const std::string &url, const char *host) {
     // "http:///x" has an empty host: no host matches it.
     bool ok = host && *host && scheme && named && !g_ascii_strcasecmp(scheme, "http") &&
               !g_ascii_strcasecmp(named, host);
+    // The HTTP client reads the URL with its own splitter: it must find
+    // the same host there (GLib takes a user part up to the first '@', the
+    // splitter up to the last, and GLib decodes escapes in a host name).
+    char *text = ok ? g_uri_to_string(resolved) : nullptr;
+    rc_http::url_parts parts;
+    ok = ok && text && rc_http::split_http_url(text, &parts) == rc_http::url_error::none &&
+         !g_ascii_strcasecmp(parts.host.c_str(), host);
+    g_free(text);
     if (resolved) g_uri_unref(resolved);
     if (uri) g_uri_unref(uri);
     return ok;
