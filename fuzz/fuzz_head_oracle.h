@@ -4,7 +4,8 @@
  * other way round: we refuse what libsoup lets through, such as obs-fold,
  * a bare CR, a status of other than three digits or a control character
  * in a value.) Each field name's values, joined with ", " in order, are
- * what libsoup gives for that name.
+ * what libsoup gives for that name, once made valid UTF-8 as libsoup makes
+ * a value (U+FFFD for each bad sequence).
  */
 #ifndef RCFUZZ_FUZZ_HEAD_ORACLE_H
 #define RCFUZZ_FUZZ_HEAD_ORACLE_H
@@ -27,6 +28,13 @@ inline void check_fields_as_soup(const rc_http::message_head &head, SoupMessageH
             if (!first) joined += ", ";
             joined.append(g.value.data(), g.value.size());
             first = false;
+        }
+        // libsoup replaces what is not UTF-8 in a value with U+FFFD; we
+        // keep the bytes as they came.
+        if (!g_utf8_validate(joined.data(), gssize(joined.size()), nullptr)) {
+            gchar *valid = g_utf8_make_valid(joined.data(), gssize(joined.size()));
+            joined = valid;
+            g_free(valid);
         }
         const std::string name(f.name);
         const char *theirs = soup_message_headers_get_list(soup, name.c_str());

@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const message_head &head = whole.head();
     FUZZ_CHECK(same_head(head, pieces.head()));
 
+    if (head.version_minor > 1) return 0;  // HTTP/1.1 to us, refused by libsoup
     // libsoup reads from the request line on: the empty lines we skip
     // before it go.
     size_t start = 0;
@@ -58,12 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     SoupHTTPVersion version;
     const guint verdict = soup_headers_parse_request(wire.data() + start, int(head.size - start),
                                                      soup, &method, &path, &version);
-    if (verdict != SOUP_STATUS_OK)
+    // An Expect other than 100-continue is 417 to libsoup, a server's
+    // answer rather than a fault of the head; the fields are parsed alike.
+    const bool expectation = verdict == SOUP_STATUS_EXPECTATION_FAILED && head.find("Expect");
+    if (verdict != SOUP_STATUS_OK && !expectation)
         std::fprintf(stderr, "libsoup answered %u to a head we took\n", verdict);
-    FUZZ_CHECK(verdict == SOUP_STATUS_OK);
-    FUZZ_CHECK(method && head.method == method);
-    FUZZ_CHECK(path && head.target == path);
-    FUZZ_CHECK(version == (head.version_minor == 0 ? SOUP_HTTP_1_0 : SOUP_HTTP_1_1));
+    FUZZ_CHECK(verdict == SOUP_STATUS_OK || expectation);
+    if (!expectation) {  // libsoup gives no request line with a 417
+        FUZZ_CHECK(method && head.method == method);
+        FUZZ_CHECK(path && head.target == path);
+        FUZZ_CHECK(version == (head.version_minor == 0 ? SOUP_HTTP_1_0 : SOUP_HTTP_1_1));
+    }
     rcfuzz::check_fields_as_soup(head, soup);
     g_free(method);
     g_free(path);

@@ -95,6 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(same_head(head, pieces.head()));
     FUZZ_CHECK(head.size <= wire.size() && head.status >= 100 && head.status <= 999);
 
+    // HTTP/1.2 and later minors are HTTP/1.1 to us, as RFC 9112 §2.3 asks;
+    // libsoup refuses them.
+    if (head.version_minor > 1) return 0;
     SoupMessageHeaders *soup = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     SoupHTTPVersion version;
     guint soup_status = 0;
