@@ -51,6 +51,22 @@ constexpr unsigned exchange_deadline_ms = 30 * 1000;
 constexpr unsigned event_request_deadline_ms = 10 * 1000;
 // Bytes one connection may read in one wake-up of the main loop.
 constexpr size_t read_budget_bytes = 64 * 1024;
+// The server engine (http_server.h), on every port the library listens on.
+// Connections one address may hold at once.
+constexpr size_t server_connections_per_peer = 32;
+// Of a server's connections, the slots only its preferred peers may take
+// (on the event port: the renderers we subscribed at).
+constexpr size_t server_reserved_connections = 64;
+// Answered connections waiting for the peer's close.
+constexpr size_t server_lingering_connections = 128;
+// How long an answered connection waits for the peer's close.
+constexpr unsigned server_linger_ms = 500;
+// An answer that makes no progress for this long ends its connection.
+constexpr unsigned server_write_stall_ms = 10 * 1000;
+// The listening socket's rest when accept() runs out of descriptors.
+constexpr unsigned server_accept_backoff_ms = 250;
+// Connections accepted in one wake-up of the loop.
+constexpr size_t server_accepts_per_wake = 64;
 // Interim (1xx) heads before a reply's final one.
 constexpr size_t interim_heads = 8;
 
@@ -101,6 +117,20 @@ constexpr limit_row limit_table[] = {
     {"read_budget_bytes", limits::read_budget_bytes, "bytes",
      "per connection per wake-up: one fast peer cannot hold the loop; the rest is read on the "
      "next turn"},
+    {"server_connections_per_peer", limits::server_connections_per_peer, "connections",
+     "one host cannot take every slot of a port; a renderer sends its events on a few at once"},
+    {"server_reserved_connections", limits::server_reserved_connections, "connections",
+     "kept for the renderers we subscribed at: hosts that flood the port leave them room"},
+    {"server_lingering_connections", limits::server_lingering_connections, "connections",
+     "answered and shut, waiting for the close; past this the oldest is closed at once"},
+    {"server_linger_ms", limits::server_linger_ms, "ms",
+     "an answer drains before the close, which would reset it while a request is unread"},
+    {"server_write_stall_ms", limits::server_write_stall_ms, "ms",
+     "a peer that takes no byte of its answer gives its slot up"},
+    {"server_accept_backoff_ms", limits::server_accept_backoff_ms, "ms",
+     "out of descriptors, the listening socket rests instead of waking the loop at once again"},
+    {"server_accepts_per_wake", limits::server_accepts_per_wake, "connections",
+     "accepting is work per wake-up too: a burst of connections cannot hold the loop"},
     {"interim_heads", limits::interim_heads, "heads",
      "1xx heads skipped before the final one; more end the exchange"},
 };
