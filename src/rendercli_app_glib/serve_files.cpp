@@ -2,12 +2,15 @@
  * rendercli_app_serve_*: local files and buffers made reachable to a
  * renderer. One media server per local address, started on first use and
  * bound to that address only, so an item is reachable on the link of the
- * renderer it was meant for and nowhere else.
+ * renderer it was meant for and nowhere else. The renderer's own address
+ * (its description's host) is given slots of its own on that server, so
+ * that other hosts crowding it cannot keep it from what it was offered.
  */
 #include <cstdio>
 #include <cstring>
 
 #include "app_private.h"
+#include "http_url.h"
 #include "media_server.h"
 
 namespace {
@@ -61,8 +64,19 @@ int hand_out(const char *address, media_server *server, const char *path, const 
     return 0;
 }
 
-int serve(const char *address, const char *path, const void *data, size_t size, const char *name,
-          const char *mime_type, const char **url) {
+// The address the renderer's description came from, which is where it
+// fetches from.
+void prefer_renderer(media_server *server, const rendercli_app_renderer *renderer) {
+    rc_http::url_parts parts;
+    if (renderer && renderer->location &&
+        rc_http::split_http_url(renderer->location, &parts) == rc_http::url_error::none &&
+        !parts.ipv6)
+        media_server_prefer_peer(server, parts.host.c_str());
+}
+
+int serve(const rendercli_app_renderer *renderer, const char *address, const char *path,
+          const void *data, size_t size, const char *name, const char *mime_type,
+          const char **url) {
     if (url == nullptr) return -1;
     *url = nullptr;
     if (address == nullptr || *address == '\0') return RENDERCLI_E_NORENDERER;
@@ -72,6 +86,7 @@ int serve(const char *address, const char *path, const void *data, size_t size, 
                                ? media_server_add_file(server, path, mime_type)
                                : media_server_add_buffer(server, data, size, name, mime_type);
     if (url_path == nullptr) return -1;
+    prefer_renderer(server, renderer);
     return hand_out(address, server, url_path, url);
 }
 
@@ -80,20 +95,20 @@ int serve(const char *address, const char *path, const void *data, size_t size, 
 extern "C" int rendercli_app_serve_file(rendercli_app_renderer *renderer, const char *path,
                                         const char *mime_type, const char **url) {
     if (renderer == nullptr || path == nullptr) return -1;
-    return serve(renderer->local_address, path, nullptr, 0, nullptr, mime_type, url);
+    return serve(renderer, renderer->local_address, path, nullptr, 0, nullptr, mime_type, url);
 }
 
 extern "C" int rendercli_app_serve_buffer(rendercli_app_renderer *renderer, const void *data,
                                           size_t size, const char *name, const char *mime_type,
                                           const char **url) {
     if (renderer == nullptr || name == nullptr || (data == nullptr && size != 0)) return -1;
-    return serve(renderer->local_address, nullptr, data, size, name, mime_type, url);
+    return serve(renderer, renderer->local_address, nullptr, data, size, name, mime_type, url);
 }
 
 extern "C" int rendercli_app_serve_file_on(const char *local_address, const char *path,
                                            const char *mime_type, const char **url) {
     if (path == nullptr) return -1;
-    return serve(local_address, path, nullptr, 0, nullptr, mime_type, url);
+    return serve(nullptr, local_address, path, nullptr, 0, nullptr, mime_type, url);
 }
 
 extern "C" void rendercli_app_serve_stop(void) {
