@@ -22,8 +22,9 @@
  *  - anything else is held back and queued for reading: a bounded queue,
  *    one entry per location and per UDN (the newest message wins), a few
  *    entries per sending host, a few reads at a time (and fewer per host),
- *    on a session of their own with a short deadline, no redirect and a
- *    size limit. When it is full, the oldest entry of the busiest host
+ *    each a GET of the adapter's own (soap_post.cpp) with a deadline for
+ *    the whole read, no redirect (a 3xx is no description) and a size
+ *    limit. When it is full, the oldest entry of the busiest host
  *    goes. Once a description checks out the held message is handed to
  *    the client again, and the control point (and GSSDP) take it as if it
  *    had just come. No more than kRenderersPerHost renderers of one
@@ -57,8 +58,6 @@ constexpr size_t kPendingPerHost = 8;
 constexpr size_t kReadsMax = 4;
 constexpr size_t kReadsPerHost = 2;
 constexpr guint kReadDeadlineMs = 4000;  // the whole read, slow senders included
-constexpr guint kSessionTimeoutSeconds = 3;
-constexpr gsize kReadChunk = 16 * 1024;
 constexpr size_t kVerdictsMax = 256;
 // A device hosts a renderer or two (a multi-zone server a few dozen); more
 // than this from one address are made up, and no more of them are let in.
@@ -69,11 +68,6 @@ constexpr gint64 kBadForUs = G_GINT64_CONSTANT(30) * G_USEC_PER_SEC;
 // the announcements of real renderers may have been among them (or lost
 // in the kernel's full socket buffers), and their answers are not.
 constexpr guint kCalmMs = 1000;
-// The reading session goes once no read has run for this long: libsoup
-// keeps a record of every host it has talked to for five minutes, each
-// with a timer on the main loop, and the loop walks all of them on every
-// turn, so each renderer read made every command a little dearer.
-constexpr guint kSessionIdleMs = 2000;
 
 // GSSDP's message types on "message-received".
 constexpr int kSearchRequest = 0;
@@ -91,12 +85,7 @@ struct held {
 
 struct read_job {
     held msg;
-    GCancellable *cancel = nullptr;
-    SoupMessage *request = nullptr;
-    GInputStream *stream = nullptr;
-    GByteArray *body = nullptr;
-    guint deadline = 0;
-    bool overdue = false;  // cancelled by its deadline: unreadable
+    soap_post *read = nullptr;
 };
 
 // What a location was found to hold: the UDNs of its MediaRenderers
@@ -116,10 +105,8 @@ std::deque<held> g_pending;
 std::vector<read_job *> g_reads;
 std::map<std::string, verdict> g_verdicts;  // by location
 std::vector<gated_client> g_gated;
-SoupSession *g_session = nullptr;
 gint64 g_last_drop = 0;  // when an entry was last dropped for want of room
 guint g_calm_watch = 0;
-guint g_session_idle = 0;  // the release of a session without reads
 
 void release(held &h) {
     if (h.headers) soup_message_headers_unref(h.headers);
@@ -250,10 +237,9 @@ void replay(held &h) {
                               h.headers);
 }
 
-std::vector<std::string> renderers_read(GByteArray *body, const std::string &location) {
-    if (!body || body->len == 0) return {};
-    xmlDoc *doc =
-        read_document(reinterpret_cast<const char *>(body->data), body->len, location.c_str());
+std::vector<std::string> renderers_read(const std::string &body, const std::string &location) {
+    if (body.empty()) return {};
+    xmlDoc *doc = read_document(body.data(), body.size(), location.c_str());
     std::vector<std::string> refused;
     std::vector<std::string> out = renderers_in(doc, location.c_str(), &refused);
     for (const auto &udn : refused)
@@ -263,118 +249,35 @@ std::vector<std::string> renderers_read(GByteArray *body, const std::string &loc
     return out;
 }
 
-void drop_session() {
-    if (!g_session) return;
-    soup_session_abort(g_session);
-    unref_later(g_session);
-    g_session = nullptr;
-}
-
-gboolean release_idle_session(gpointer) {
-    g_session_idle = 0;
-    if (g_reads.empty()) drop_session();
-    return G_SOURCE_REMOVE;
-}
-
 // Ends a read: its verdict is kept (unless it was called off) and a held
 // message that checks out is let through.
-void finish(read_job *j, bool cancelled) {
+void finish(read_job *j, bool cancelled, const std::string &body) {
     g_reads.erase(std::remove(g_reads.begin(), g_reads.end(), j), g_reads.end());
-    if (j->deadline) remove_source(j->deadline);
+    soap_post_abandon(j->read);
     held msg = j->msg;
     j->msg = held{};
     bool running = stack().running && !cancelled;
-    if (running) remember(msg.location, msg.from_ip, renderers_read(j->body, msg.location));
-    if (j->body) g_byte_array_unref(j->body);
-    g_clear_object(&j->stream);
-    g_clear_object(&j->request);
-    g_clear_object(&j->cancel);
+    if (running) remember(msg.location, msg.from_ip, renderers_read(body, msg.location));
     delete j;
     verdict *v = running ? standing(msg.location) : nullptr;
     if (v && holds(*v, msg.udn)) replay(msg);  // may stop the stack
     release(msg);
     pump();
-    if (g_reads.empty() && g_session && !g_session_idle)
-        g_session_idle = add_timeout_ms(kSessionIdleMs, release_idle_session, nullptr);
 }
 
-void read_more(read_job *j);
-
-void got_chunk(GObject *source, GAsyncResult *res, gpointer data) {
-    auto *j = static_cast<read_job *>(data);
-    GError *error = nullptr;
-    GBytes *chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), res, &error);
-    bool cancelled = clear_cancelled(&error);
-    gsize size = chunk ? g_bytes_get_size(chunk) : 0;
-    if (!chunk || (size > 0 && j->body->len + size > kDescriptionMax)) {
-        if (chunk) g_bytes_unref(chunk);
-        g_byte_array_set_size(j->body, 0);
-        finish(j, cancelled && !j->overdue);
-        return;
-    }
-    if (size == 0) {
-        g_bytes_unref(chunk);
-        finish(j, false);
-        return;
-    }
-    g_byte_array_append(j->body, static_cast<const guint8 *>(g_bytes_get_data(chunk, nullptr)),
-                        guint(size));
-    g_bytes_unref(chunk);
-    read_more(j);
-}
-
-void read_more(read_job *j) {
-    g_input_stream_read_bytes_async(j->stream, kReadChunk, G_PRIORITY_DEFAULT, j->cancel, got_chunk,
-                                    j);
-}
-
-void sent(GObject *source, GAsyncResult *res, gpointer data) {
-    auto *j = static_cast<read_job *>(data);
-    GError *error = nullptr;
-    j->stream = soup_session_send_finish(SOUP_SESSION(source), res, &error);
-    bool cancelled = clear_cancelled(&error);
-    goffset length =
-        j->request
-            ? soup_message_headers_get_content_length(soup_message_get_response_headers(j->request))
-            : 0;
-    if (!j->stream || soup_message_get_status(j->request) != SOUP_STATUS_OK ||
-        length > goffset(kDescriptionMax)) {
-        finish(j, cancelled && !j->overdue);
-        return;
-    }
-    j->body = g_byte_array_new();
-    read_more(j);
-}
-
-gboolean read_overdue(gpointer data) {
-    auto *j = static_cast<read_job *>(data);
-    j->deadline = 0;
-    j->overdue = true;
-    g_cancellable_cancel(j->cancel);  // the read ends, unreadable
-    return G_SOURCE_REMOVE;
+// A description is a 200 with its document; anything else (a failure, a
+// redirect, an error, one past the size limit) leaves it unreadable.
+void read_done(void *cookie, int failed, int status, std::string &body) {
+    const std::string none;
+    finish(static_cast<read_job *>(cookie), false, !failed && status == 200 ? body : none);
 }
 
 void start_read(held msg) {
-    if (!g_session) {
-        g_session = soup_session_new_with_options("timeout", kSessionTimeoutSeconds, "max-conns",
-                                                  guint(kReadsMax), "max-conns-per-host",
-                                                  guint(kReadsPerHost), nullptr);
-        direct_session(g_session);
-    }
-    SoupMessage *request = soup_message_new("GET", msg.location.c_str());
-    if (!request) {
-        remember(msg.location, msg.from_ip, {});
-        release(msg);
-        return;
-    }
-    soup_message_add_flags(request, SOUP_MESSAGE_NO_REDIRECT);
     auto *j = new read_job;
     j->msg = msg;
-    j->request = request;
-    j->cancel = g_cancellable_new();
-    j->deadline = add_timeout_ms(kReadDeadlineMs, read_overdue, j);
     g_reads.push_back(j);
-    soup_session_send_async(g_session, request, G_PRIORITY_DEFAULT, j->cancel, sent, j);
+    j->read = http_read_start(msg.location.c_str(), std::string(), kDescriptionMax, kReadDeadlineMs,
+                              read_done, j);
 }
 
 // Starts reads while there is room, oldest entry first among the hosts
@@ -488,8 +391,12 @@ void drop_pending(GSSDPClient *client) {
             ++it;
         }
     }
+    // Called off: each read ends now, without a verdict (finish() changes
+    // g_reads, so the ones to end are picked first).
+    std::vector<read_job *> off;
     for (read_job *j : g_reads)
-        if (!client || j->msg.client == client) g_cancellable_cancel(j->cancel);
+        if (!client || j->msg.client == client) off.push_back(j);
+    for (read_job *j : off) finish(j, true, std::string());
 }
 
 void on_request_queued(SoupSession *, SoupMessage *msg, gpointer) {
@@ -525,9 +432,6 @@ void clear_announcement_gate() {
     g_verdicts.clear();
     remove_source(g_calm_watch);
     g_calm_watch = 0;
-    remove_source(g_session_idle);
-    g_session_idle = 0;
-    drop_session();
 }
 
 void guard_session(SoupSession *session) {

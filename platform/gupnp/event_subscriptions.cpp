@@ -87,6 +87,7 @@ void remember_subscription(service_slot *slot, const char *sid, const char *path
     drop_sid(slot);
     slot->event_sid = sid;
     slot->event_path = path;
+    slot->event_peer = subscription_host(slot->sub_url);
     slot->event_seq = 0;
     g_by_sid[slot->event_sid] = slot;
 }

@@ -13,10 +13,8 @@
  *
  * Every variable of every NOTIFY is handed to the core, in document order,
  * with its text escaped once: the wire form it had in the NOTIFY body.
- * NOTIFYs are read by the event server itself (notify_connections.cpp),
- * which hands them to deliver_event(); a handler on the context's
- * SoupServer does the same for a context whose connections could not be
- * taken over.
+ * NOTIFYs are read by the event port itself (notify_connections.cpp),
+ * which hands them to deliver_event().
  *
  * Some renderers send a ConnectionManager LastChange that wraps the
  * service's own variables (SinkProtocolInfo among them) instead of eventing
@@ -60,43 +58,6 @@ bool is_evented_type(const std::string &type) {
     for (auto p : kEventedPrefixes)
         if (starts_with(type, p)) return true;
     return false;
-}
-
-// A NOTIFY that reached the context's server (its connections could not
-// be taken over): the same judgement as notify_connections.cpp's, on the
-// whole request that libsoup has read (event_guard.cpp bounds it).
-void on_callback_request(SoupServer *, SoupServerMessage *msg, const char *path, GHashTable *,
-                         gpointer) {
-    SoupMessageHeaders *h = soup_server_message_get_request_headers(msg);
-    const char *sid = soup_message_headers_get_one(h, "SID");
-    const char *seq_text = soup_message_headers_get_one(h, "SEQ");
-    const char *nt = soup_message_headers_get_one(h, "NT");
-    const char *nts = soup_message_headers_get_one(h, "NTS");
-    service_slot *slot = subscription_for(sid);
-    guint32 seq = 0;
-    unsigned status = SOUP_STATUS_OK;
-    if (std::strcmp(soup_server_message_get_method(msg), "NOTIFY") != 0)
-        status = SOUP_STATUS_METHOD_NOT_ALLOWED;
-    else if (!slot || slot->event_path != path)
-        status = SOUP_STATUS_PRECONDITION_FAILED;
-    else if (!nt || !nts)
-        status = SOUP_STATUS_BAD_REQUEST;
-    else if (std::strcmp(nt, "upnp:event") != 0 || std::strcmp(nts, "upnp:propchange") != 0 ||
-             !seq_text || !parse_event_seq(seq_text, &seq))
-        status = SOUP_STATUS_PRECONDITION_FAILED;
-    std::vector<named_value> variables;
-    propertyset_status parsed = propertyset_status::other_document;
-    if (status == SOUP_STATUS_OK) {
-        GBytes *body = soup_message_body_flatten(soup_server_message_get_request_body(msg));
-        gsize size = 0;
-        const char *data = static_cast<const char *>(g_bytes_get_data(body, &size));
-        parsed = read_propertyset(std::string_view(data ? data : "", size), &variables);
-        g_bytes_unref(body);
-        if (parsed == propertyset_status::no_document) status = SOUP_STATUS_BAD_REQUEST;
-    }
-    soup_server_message_set_status(msg, status, nullptr);
-    if (status != SOUP_STATUS_OK || parsed != propertyset_status::done) return;
-    if (event_in_sequence(slot, seq)) deliver_event(slot, std::move(variables));
 }
 
 gboolean initial_event_missing(gpointer data);
@@ -168,10 +129,6 @@ void subscription_failed(service_slot *slot) {
     schedule_resubscribe(slot);
 }
 
-void serve_event_callbacks(SoupServer *server) {
-    soup_server_add_handler(server, kEventCallbackPath, on_callback_request, nullptr, nullptr);
-}
-
 void deliver_event(service_slot *slot, std::vector<named_value> wire) {
     // Read everything first: a handler may stop the stack or lose the
     // renderer, and the slot may not be used after.
@@ -222,6 +179,7 @@ bool prepare_subscription(service_slot *slot) {
     if (ok) {
         static unsigned s_paths = 0;
         slot->sub_url = url;
+        slot->event_peer = subscription_host(slot->sub_url);
         slot->sub_callback = std::string("http://") + host + ":" + std::to_string(port) +
                              kEventCallbackPath + "/" + std::to_string(++s_paths);
         slot->sub_timeout = gupnp_context_get_subscription_timeout(context);

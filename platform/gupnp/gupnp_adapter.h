@@ -23,6 +23,7 @@
 #include "upnp_description.h"
 #include "upnpapi_cli.h"
 #include "upnpapi_gupnp.h"
+#include "http_head.h"
 
 namespace gupnp_adapter {
 
@@ -63,6 +64,9 @@ struct service_slot {
     // its callback URL and the events taken since it began.
     std::string event_sid;
     std::string event_path;
+    // The host its SUBSCRIBEs go to: only it may send the events ("" when
+    // the URL names no address).
+    std::string event_peer;
     guint32 event_seq = 0;
     // The subscription as its renderer knows it (subscription_client.cpp):
     // where SUBSCRIBE goes, the callback URL sent with it, the SID to
@@ -186,20 +190,6 @@ void unsubscribe_services(device_record *dev);
 void resubscribe_after_gap(service_slot *slot);
 // The context's HTTP server gets its connections from us (event_listener.cpp).
 void take_over_event_listener(GUPnPContext *context);
-// Requests to the event server are judged on their heads (event_guard.cpp):
-// oversized bodies and NOTIFYs for SIDs we were never given are refused
-// unread. The SIDs come from the SUBSCRIBE answers on the session.
-void guard_event_server(SoupServer *server);
-// Limits the event server keeps to, however a request reaches it.
-// Far above any real LastChange document with DIDL-Lite metadata (tens of
-// kilobytes), and above the megabyte-long texts whose fields the core
-// must cut at its own limits.
-constexpr size_t kEventBodyMax = 4 * 1024 * 1024;
-constexpr guint kRefusedLingerMs = 500;       // a refused connection's answer drains first
-constexpr size_t kEventConnectionsMax = 256;  // read at once; more are closed unanswered
-// "HTTP/1.1 <status> <phrase>", no body, Connection: close.
-std::string bare_answer(unsigned status);
-
 // The subscriptions' SIDs and event counts (event_subscriptions.cpp),
 // learnt from the answers to our SUBSCRIBEs (subscription_client.cpp).
 void subscription_request_begun();  // a SUBSCRIBE of ours is unanswered
@@ -232,57 +222,54 @@ void subscription_cancel(service_slot *slot);
 // The seconds a TIMEOUT field grants ("Second-1800"), clamped to the
 // bounds above; `asked` for none, "infinite" or anything unreadable.
 guint granted_seconds(const std::string &field, guint asked);
-// The callback URL path prefix of every subscription, and its handler on
-// a context's server for NOTIFYs that reach the server itself.
+// The callback URL path prefix of every subscription.
 constexpr char kEventCallbackPath[] = "/rendercli-event";
-void serve_event_callbacks(SoupServer *server);
 void subscription_failed(service_slot *slot);  // eventing.cpp: the loss path
 
-// NOTIFYs read on the event server's own descriptors
-// (notify_connections.cpp); every other request goes on to `server`.
-// Null, with the server left as it was, when that cannot be done.
+// The event port (notify_connections.cpp): every connection to the
+// context's server is ours; NOTIFYs are judged and delivered, anything else
+// answered 405. Null, with the server left as it was, when its listening
+// socket cannot be taken.
 gpointer read_notifies_for_server(SoupServer *server);
 void stop_reading_notifies(gpointer reader);
 // NOTIFYs that wait for their SID are judged again (a SID was learnt, or
 // no SUBSCRIBE is unanswered any more).
 void retry_parked_notifies();
 void set_event_request_ms(guint ms);  // a connection's time to send its request
-size_t event_connections_open();      // read at the moment, on every listener
-bool parse_event_seq(const std::string &text, guint32 *out);
+size_t event_connections_open();      // being read or answered, on every listener
+// The host part of a subscription URL ("" if none can be read).
+std::string subscription_host(const std::string &url);
 // A duplicate of the one listening descriptor of `server` (non-blocking),
 // or -1; the server's own listener is left for the caller to shut.
 int duplicate_listening_fd(SoupServer *server);
 
-// A NOTIFY's head and body framing (notify_request.cpp).
-constexpr size_t kNotifyHeadMax = 64 * 1024;
-struct notify_head {
-    std::string method, path;
-    std::string sid, seq, nt, nts;
-    bool has_sid = false, has_seq = false, has_nt = false, has_nts = false;
-    bool chunked = false;
-    bool has_length = false;
-    size_t length = 0;  // kEventBodyMax + 1 for anything longer
-    bool expect_continue = false;
+// The one judgement of a request to the event port, from its head
+// (notify_request.cpp). A subscription as the judgement sees it: its
+// callback path, and the host it was made at (empty: any).
+struct event_target {
+    std::string_view path;
+    std::string_view peer;
 };
-enum class head_status { incomplete, done, bad, too_large };
-head_status parse_notify_head(std::string_view in, notify_head *head, size_t *body_at);
-enum class body_status { incomplete, done, bad, too_large };
-// A chunked body, decoded as its bytes come; what `feed` takes of `in`
-// is erased from it.
-class chunk_decoder {
-public:
-    body_status feed(std::string &in, std::string *body);
-
-private:
-    enum class step { size_line, data, data_end, trailer };
-    step step_ = step::size_line;
-    size_t remaining_ = 0;
+struct notify_lookup {
+    // Whether a subscription holds `sid`, and which.
+    bool (*find)(void *cookie, std::string_view sid, event_target *out) = nullptr;
+    void *cookie = nullptr;
+    bool answers_pending = false;  // a SUBSCRIBE of ours is unanswered
+    // The address the request came in at: a sender with that same address
+    // is this machine itself (a renderer on this host).
+    std::string_view own_address;
 };
-// The same for any server listening on one address: null, with the server
-// left as it was, when that cannot be done.
-GSocketService *accept_for_server(SoupServer *server);
-void stop_accepting(GSocketService *service);
-void hand_to_server(SoupServer *server, GSocketConnection *connection);
+struct notify_verdict {
+    unsigned status = 0;     // to answer now, unread; 0: the body may be read
+    bool await_sid = false;  // unknown SID, which an unanswered SUBSCRIBE may bring
+    guint32 seq = 0;         // when the status is 0
+};
+notify_verdict judge_notify(const rc_http::message_head &head, std::string_view peer,
+                            const notify_lookup &lookup);
+// The same from the bytes of a head (400 for one that does not parse).
+notify_verdict judge_notify_text(std::string_view bytes, std::string_view peer,
+                                 const notify_lookup &lookup);
+bool parse_event_seq(const std::string &text, guint32 *out);
 // A port free for TCP on every address at the moment (0 if none was given).
 guint16 unused_tcp_port();
 
@@ -325,6 +312,10 @@ void soap_post_abandon(soap_post *post);
 // Host; Content-Length follows when there is a body, or for a POST.
 soap_post *http_exchange_start(const char *url, const char *method, const std::string &fields,
                                const std::string &body, soap_post_done done, void *cookie);
+// A GET of a document (a description): its body bounded by `max_body`,
+// the whole exchange by `deadline_ms`.
+soap_post *http_read_start(const char *url, const std::string &fields, size_t max_body,
+                           unsigned deadline_ms, soap_post_done done, void *cookie);
 // A field of the reply's header block, trimmed; empty if absent. Valid
 // inside `done`.
 std::string reply_field(const soap_post *post, const char *name);

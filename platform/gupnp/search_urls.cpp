@@ -5,11 +5,12 @@
  * told about it exactly as an SSDP answer would, so the renderer then goes
  * the same way as any other: description, SCPDs, announcement, eventing.
  * The URLs are fetched again at every renew; a renderer whose URL no longer
- * answers is then reported gone.
+ * answers is then reported gone. Each fetch is a GET of the adapter's own
+ * (soap_post.cpp), bounded in size and in time.
  */
-#include <libsoup/soup.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -20,9 +21,7 @@ namespace gupnp_adapter {
 
 namespace {
 
-constexpr guint kFetchTimeoutSeconds = 5;
-
-SoupSession *g_session = nullptr;
+constexpr guint kFetchDeadlineMs = 5000;
 
 // What each URL last announced, for the loss when it stops answering.
 struct url_state {
@@ -74,20 +73,17 @@ void announce_gone(url_state *k) {
 
 struct fetch {
     std::string url;
-    SoupMessage *msg;
+    soap_post *read = nullptr;
 };
+// In flight; abandoned when the URLs are cleared.
+std::vector<fetch *> g_fetches;
 
-void fetched(GObject *source, GAsyncResult *res, gpointer data) {
-    auto *f = static_cast<fetch *>(data);
-    GError *error = nullptr;
-    GBytes *body = soup_session_send_and_read_finish(SOUP_SESSION(source), res, &error);
-    bool cancelled = clear_cancelled(&error);
-    guint status = soup_message_get_status(f->msg);
+void fetched(void *cookie, int failed, int status, std::string &body) {
+    auto *f = static_cast<fetch *>(cookie);
+    g_fetches.erase(std::find(g_fetches.begin(), g_fetches.end(), f));
     std::string usn;
-    if (body && status == SOUP_STATUS_OK && stack().running) {
-        gsize size = 0;
-        const char *text = static_cast<const char *>(g_bytes_get_data(body, &size));
-        xmlDoc *doc = read_document(text, size, f->url.c_str());
+    if (!failed && status == 200 && stack().running) {
+        xmlDoc *doc = read_document(body.data(), body.size(), f->url.c_str());
         xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
         xmlNode *dev = find_renderer(child_element(root, "device"));
         if (dev && !urls_on_host(root, dev, f->url.c_str())) {
@@ -99,9 +95,8 @@ void fetched(GObject *source, GAsyncResult *res, gpointer data) {
         }
         if (doc) xmlFreeDoc(doc);
     }
-    if (body) g_bytes_unref(body);
 
-    if (!cancelled && stack().running) {
+    if (stack().running) {
         url_state *k = known(f->url);
         if (usn.empty()) {
             announce_gone(k);
@@ -120,7 +115,7 @@ void fetched(GObject *source, GAsyncResult *res, gpointer data) {
             g_list_free(locations);
         }
     }
-    g_object_unref(f->msg);
+    soap_post_abandon(f->read);
     delete f;
 }
 
@@ -129,27 +124,22 @@ void fetched(GObject *source, GAsyncResult *res, gpointer data) {
 void fetch_search_urls() {
     stack_state &st = stack();
     if (!st.running || st.search_urls.empty() || st.control_points.empty()) return;
-    if (!g_session) {
-        g_session = soup_session_new_with_options("timeout", kFetchTimeoutSeconds, nullptr);
-        direct_session(g_session);
-    }
     for (const auto &url : st.search_urls) {
-        SoupMessage *msg = soup_message_new("GET", url.c_str());
-        if (!msg) continue;
-        auto *f = new fetch{url, msg};
-        soup_session_send_and_read_async(g_session, msg, G_PRIORITY_DEFAULT, st.url_cancel, fetched,
-                                         f);
+        auto *f = new fetch{url};
+        g_fetches.push_back(f);
+        f->read = http_read_start(url.c_str(), std::string(), kDescriptionMax, kFetchDeadlineMs,
+                                  fetched, f);
     }
 }
 
 void clear_search_urls() {
     stack().search_urls.clear();
     g_known.clear();
-    if (g_session) {
-        soup_session_abort(g_session);
-        unref_later(g_session);
-        g_session = nullptr;
+    for (fetch *f : g_fetches) {
+        soap_post_abandon(f->read);
+        delete f;
     }
+    g_fetches.clear();
 }
 
 }  // namespace gupnp_adapter

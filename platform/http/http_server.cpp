@@ -95,6 +95,7 @@ struct server_connection {
     uint64_t id = 0;
     int fd = -1;
     std::string peer;
+    std::string local;
     bool preferred = false;
     conn_step step = conn_step::head;
     int64_t accepted_us = 0;
@@ -126,6 +127,7 @@ const char *status_reason(unsigned status) {
 
 const message_head &exchange::head() const { return c_->parser.head(); }
 const std::string &exchange::peer() const { return c_->peer; }
+const std::string &exchange::local() const { return c_->local; }
 std::string &exchange::body() { return c_->body; }
 int64_t exchange::age_ms() const { return (server_->loop_->now_us() - c_->accepted_us) / 1000; }
 uint64_t exchange::id() const { return c_->id; }
@@ -274,6 +276,11 @@ void http_server::accept_some() {
         c->id = next_id_++;
         c->fd = fd;
         c->peer = std::move(peer);
+        sockaddr_in at{};
+        socklen_t at_len = sizeof at;
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&at), &at_len) == 0 &&
+            at.sin_family == AF_INET && inet_ntop(AF_INET, &at.sin_addr, text, sizeof text))
+            c->local = text;
         c->preferred = preferred;
         c->accepted_us = now;
         connections_[c->id] = c;

@@ -102,6 +102,9 @@ public:
     const message_head &head() const;
     // The peer's IPv4 address, dotted ("192.0.2.7").
     const std::string &peer() const;
+    // The address the peer connected to (ours); the same as peer() for a
+    // connection made from this machine to its own address.
+    const std::string &local() const;
     // The decoded body (on_request only); the handler may move it out.
     std::string &body();
     // Milliseconds since the connection was accepted.

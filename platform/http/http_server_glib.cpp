@@ -171,4 +171,8 @@ void glib_server_stop(glib_server *server) {
 
 http_server &glib_server_engine(glib_server *server) { return *server->engine; }
 
+bool glib_server_busy(const glib_server *server) {
+    return server->dispatching || server->engine->busy();
+}
+
 }  // namespace rc_http

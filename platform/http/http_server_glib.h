@@ -29,6 +29,8 @@ glib_server *glib_server_start(int listening_fd, const server_bounds &bounds,
 // handler's call: the rest is freed once that call has returned.
 void glib_server_stop(glib_server *server);
 http_server &glib_server_engine(glib_server *server);
+// Whether one of its calls is under way (a handler must outlive it).
+bool glib_server_busy(const glib_server *server);
 
 }  // namespace rc_http
 

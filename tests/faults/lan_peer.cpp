@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -215,6 +217,92 @@ Tarpit::Tarpit(const std::string &address) {
 
 Tarpit::~Tarpit() {
     if (fd_ >= 0) close(fd_);
+}
+
+ConnectionFlood::ConnectionFlood(const std::vector<std::string> &sources,
+                                 const std::string &address, unsigned port, size_t count,
+                                 const std::string &opening, const std::string &trickle,
+                                 unsigned trickle_ms, unsigned seconds) {
+    thread_ = std::thread([=] {
+        struct held_fd {
+            int fd;
+            size_t next;  // of `trickle`
+        };
+        std::vector<held_fd> fds;
+        size_t turn = 0;
+        auto open_one = [&]() -> int {
+            const std::string &from = sources[turn++ % sources.size()];
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) return -1;
+            sockaddr_in at = ipv4(from, 0);
+            sockaddr_in to = ipv4(address, port);
+            // Not connected within a moment (a backlog full): given up, so
+            // that the rest are still sent their bytes.
+            const int flags = fcntl(fd, F_GETFL);
+            fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+            bool connected = bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0 &&
+                             (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 ||
+                              errno == EINPROGRESS);
+            if (connected) {
+                pollfd p{fd, POLLOUT, 0};
+                int error = 0;
+                socklen_t len = sizeof error;
+                connected = poll(&p, 1, 200) == 1 &&
+                            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+            }
+            if (!connected) {
+                close(fd);
+                return -1;
+            }
+            send(fd, opening.data(), opening.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            opened_++;
+            return fd;
+        };
+        timespec start{};
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        auto elapsed_ms = [&] {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        };
+        while (!cancel_ && elapsed_ms() < long(seconds) * 1000) {
+            while (fds.size() < count && !cancel_) {
+                const int fd = open_one();
+                if (fd < 0) break;
+                fds.push_back({fd, 0});
+                held_ = fds.size();
+            }
+            // Those the server closed are opened again; the others get
+            // their next byte.
+            for (auto &h : fds) {
+                char sink[512];
+                const ssize_t n = recv(h.fd, sink, sizeof sink, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    close(h.fd);
+                    h.fd = open_one();
+                    h.next = 0;
+                    continue;
+                }
+                if (!trickle.empty() && h.fd >= 0) {
+                    send(h.fd, &trickle[h.next % trickle.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    h.next++;
+                }
+            }
+            fds.erase(
+                std::remove_if(fds.begin(), fds.end(), [](const held_fd &h) { return h.fd < 0; }),
+                fds.end());
+            held_ = fds.size();
+            for (unsigned waited = 0; waited < trickle_ms && !cancel_; waited += 10) usleep(10000);
+        }
+        for (auto &h : fds) close(h.fd);
+        held_ = 0;
+        done_ = true;
+    });
+}
+
+ConnectionFlood::~ConnectionFlood() {
+    cancel_ = true;
+    thread_.join();
 }
 
 std::string data_text(const std::string &file, const std::map<std::string, std::string> &fields) {

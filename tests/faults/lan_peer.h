@@ -101,6 +101,28 @@ private:
     unsigned port_ = 0;
 };
 
+// Connections to address:port from the addresses `sources` (in turn),
+// kept open by a thread of its own for `seconds`: each sends `opening`,
+// then one byte of `trickle` every `trickle_ms`; one that the server
+// closes is opened again at once. `count` are held at a time.
+class ConnectionFlood {
+public:
+    ConnectionFlood(const std::vector<std::string> &sources, const std::string &address,
+                    unsigned port, size_t count, const std::string &opening,
+                    const std::string &trickle, unsigned trickle_ms, unsigned seconds);
+    ~ConnectionFlood();
+    bool done() const { return done_; }
+    unsigned opened() const { return opened_; }  // connections made, reopened ones included
+    size_t held() const { return held_; }        // this process's descriptors it holds now
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<bool> cancel_{false};
+    std::atomic<unsigned> opened_{0};
+    std::atomic<size_t> held_{0};
+    std::thread thread_;
+};
+
 // A text from tests/faults/data with each @KEY@ of `fields` filled in.
 std::string data_text(const std::string &file, const std::map<std::string, std::string> &fields);
 // A device description from tests/faults/data with its type and UDN.

@@ -1,7 +1,7 @@
 /*
  * What a LAN device can send to the library's event server: a NOTIFY of
- * hundreds of megabytes, NOTIFYs for subscriptions that never were, a
- * chunked body without end; and where the server listens when the
+ * hundreds of megabytes, NOTIFYs for subscriptions that never were, other
+ * methods with a chunked body without end; and where the server listens when the
  * library is told to use one interface only.
  */
 #include <cstdlib>
@@ -50,10 +50,11 @@ const RequestCase kRequests[] = {
     {"NOTIFY without SID, body never sent",
      "NOTIFY /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\nNT: upnp:event\r\nNTS: upnp:propchange\r\nContent-Length: 100\r\n\r\n",
      0, "412"},
-    {"chunked body past the limit",
+    // Another method is refused from its head, its body unread.
+    {"POST with an endless chunked body",
      "POST /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n2000000\r\n",
-     32 * kMiB, "413"},
-    {"an ordinary request", "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 0, "404"},
+     32 * kMiB, "405"},
+    {"an ordinary request", "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 0, "405"},
 };
 
 TEST_F(FaultTest, EventServerJudgesRequestsByTheirHeads) {

@@ -4,11 +4,13 @@
  * the event variables the table names, sent whole or byte by byte; the
  * sequence rule drops an event after a gap and gives up its SID; a sender
  * that stalls is answered 408 and closed in bounded time without holding
- * up another renderer's events; past the cap of connections at once more
- * are closed until the stalled ones have gone; a first event that comes
- * before its SUBSCRIBE answer waits for it; requests that are no NOTIFY
- * reach the HTTP server untouched; and NOTIFYs that reach a server whose
- * connections were not taken over are judged the same by its handler.
+ * up another renderer's events; past the caps of connections from one host
+ * and in all more are refused until the stalled ones have gone; a first
+ * event that comes before its SUBSCRIBE answer waits for it; a NOTIFY from
+ * another host than the subscription's (and not this machine) is refused;
+ * requests that are no
+ * NOTIFY are answered here, never by the HTTP server; and a listening
+ * socket out of descriptors rests instead of spinning.
  *
  * One subscription is known, "uuid:notify-test" with callback path
  * "/event", on a service of a device record made here. Runs in a network
@@ -22,6 +24,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+#include <sys/time.h>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -29,6 +34,7 @@
 #include <vector>
 
 #include "gupnp_adapter.h"
+#include "http_server.h"
 #include "interop_harness.h"
 
 using namespace interop;
@@ -71,15 +77,30 @@ struct reply {
 // Sends `request` (in pieces of `piece` bytes, or the part before
 // `stall_at` and then nothing) and reads the answer up to the close,
 // bounded by `wait_ms`. Sockets only: any thread.
-reply client_exchange(guint16 port, const std::string &request, size_t piece = 0,
-                      size_t stall_at = std::string::npos, int wait_ms = 5000) {
-    reply r;
+// A socket bound to `from` (a loopback address), connected to the port.
+int connect_from(const char *from, guint16 port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &at.sin_addr);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+reply client_exchange(guint16 port, const std::string &request, size_t piece = 0,
+                      size_t stall_at = std::string::npos, int wait_ms = 5000,
+                      const char *from = "127.0.0.1") {
+    reply r;
+    int fd = connect_from(from, port);
+    if (fd >= 0) {
         const std::string sent = request.substr(0, stall_at);
         const size_t step = piece ? piece : sent.size();
         for (size_t at = 0; at < sent.size(); at += step) {
@@ -96,18 +117,19 @@ reply client_exchange(guint16 port, const std::string &request, size_t piece = 0
             }
             r.text.append(buf, size_t(n));
         }
+        close(fd);
     }
-    close(fd);
     return r;
 }
 
 // The same from a thread of its own, while the main loop serves.
 reply send_request(guint16 port, const std::string &request, size_t piece = 0,
-                   size_t stall_at = std::string::npos, int wait_ms = 5000) {
+                   size_t stall_at = std::string::npos, int wait_ms = 5000,
+                   const char *from = "127.0.0.1") {
     reply r;
     std::atomic<bool> done{false};
     std::thread client([&] {
-        r = client_exchange(port, request, piece, stall_at, wait_ms);
+        r = client_exchange(port, request, piece, stall_at, wait_ms, from);
         done = true;
     });
     spin_until([&] { return done.load(); }, wait_ms + 2000);
@@ -143,6 +165,8 @@ protected:
         slot_.owner = &dev_;
         slot_.id = kServiceId;
         slot_.type = "urn:schemas-upnp-org:service:RenderingControl:1";
+        // Subscribed at the renderer on 127.0.0.1: its events come from there.
+        slot_.sub_url = "http://127.0.0.1:49152/evt";
         gupnp_adapter::remember_subscription(&slot_, kSid, "/event");
         gupnp_adapter::stack_state &st = gupnp_adapter::stack();
         st.running = true;
@@ -230,7 +254,7 @@ TEST_F(NotifyReader, EachRequestGetsItsAnswerAndItsVariables) {
 
 TEST_F(NotifyReader, HeadPastItsBoundIsRefusedUnread) {
     std::string head = "NOTIFY /event HTTP/1.1\r\nSID: uuid:notify-test\r\n";
-    while (head.size() <= gupnp_adapter::kNotifyHeadMax)
+    while (head.size() <= rc_http::limits::head_bytes)
         head += "X-Padding: " + std::string(100, 'p') + "\r\n";
     const reply r = send_request(port_, head);
     EXPECT_EQ(final_status(r.text), "431");
@@ -285,44 +309,129 @@ TEST_F(NotifyReader, StalledSenderIsAnsweredInTimeAndHoldsUpNoOne) {
     EXPECT_EQ(g_events.size(), 1u);
 }
 
-TEST_F(NotifyReader, ConnectionsPastTheCapAreClosedUntilTheStalledOnesGo) {
-    // Long enough that, on a loaded machine, the first stalled connection
-    // is still open when the last one is accepted.
-    gupnp_adapter::set_event_request_ms(6000);
-    const std::string request = data_file("volume_event.http");
-    const std::string head = request.substr(0, request.find("\r\n") + 2);
-    // Every place taken by a sender that stops after its request line,
-    // from a thread while the loop accepts.
-    std::vector<int> stalled;
+// Opens `count` connections from `from`, each sending `head` and then
+// nothing, from a thread while the loop accepts.
+std::vector<int> stall_from(const char *from, guint16 port, size_t count, const std::string &head) {
+    std::vector<int> fds;
     std::atomic<bool> opened{false};
     std::thread opener([&] {
-        for (size_t i = 0; i < gupnp_adapter::kEventConnectionsMax; ++i) {
-            int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in sa{};
-            sa.sin_family = AF_INET;
-            sa.sin_port = htons(port_);
-            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0)
-                send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-            stalled.push_back(fd);
+        for (size_t i = 0; i < count; ++i) {
+            const int fd = connect_from(from, port);
+            if (fd < 0) continue;
+            send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+            fds.push_back(fd);
         }
         opened = true;
     });
     spin_until([&] { return opened.load(); }, 10000);
     opener.join();
+    return fds;
+}
+
+TEST_F(NotifyReader, ConnectionsPastTheCapsAreRefusedUntilTheStalledOnesGo) {
+    // Long enough that, on a loaded machine, the first stalled connection
+    // is still open when the last one is accepted.
+    gupnp_adapter::set_event_request_ms(6000);
+    const std::string request = data_file("volume_event.http");
+    const std::string head = request.substr(0, request.find("\r\n") + 2);
+    const rc_http::server_bounds bounds;
+    // One host past its own cap: the rest of its connections are refused,
+    // another host's event goes through.
+    std::vector<int> stalled = stall_from("127.0.0.2", port_, bounds.per_peer + 8, head);
     ASSERT_TRUE(spin_until(
-        [] {
-            return gupnp_adapter::event_connections_open() == gupnp_adapter::kEventConnectionsMax;
-        },
-        5000));
-    const reply refused = send_request(port_, request, 0, std::string::npos, 1000);
-    EXPECT_EQ(final_status(refused.text), "none") << refused.text;
-    EXPECT_TRUE(g_events.empty());
+        [&] { return gupnp_adapter::event_connections_open() == bounds.per_peer; }, 5000))
+        << gupnp_adapter::event_connections_open();
+    EXPECT_EQ(
+        final_status(send_request(port_, request, 0, std::string::npos, 1000, "127.0.0.2").text),
+        "503");
+    EXPECT_EQ(final_status(send_request(port_, request).text), "200");
+    EXPECT_EQ(g_events.size(), 1u);
+    // Hosts that no subscription was made at fill every slot but the
+    // reserved ones: a host that is not preferred either is refused too.
+    const size_t room = bounds.connections - bounds.reserved;
+    for (int h = 3; gupnp_adapter::event_connections_open() < room && h < 40; ++h) {
+        const std::string from = "127.0.0." + std::to_string(h);
+        for (int fd : stall_from(from.c_str(), port_, bounds.per_peer, head)) stalled.push_back(fd);
+        spin_until([&] { return gupnp_adapter::event_connections_open() >= room; }, 300);
+    }
+    ASSERT_TRUE(spin_until([&] { return gupnp_adapter::event_connections_open() == room; }, 5000))
+        << gupnp_adapter::event_connections_open();
+    EXPECT_EQ(final_status(send_request(port_, request, 0, std::string::npos, 1000).text), "503");
+    EXPECT_EQ(g_events.size(), 1u);
     // Once their time is up they go, and events are taken again.
     EXPECT_TRUE(spin_until([] { return gupnp_adapter::event_connections_open() == 0; }, 12000));
     EXPECT_EQ(final_status(send_request(port_, request).text), "200");
-    EXPECT_EQ(g_events.size(), 1u);
+    EXPECT_EQ(g_events.size(), 2u);
     for (int fd : stalled) close(fd);
+}
+
+TEST_F(NotifyReader, NotifyCountsOnlyFromTheSubscribedHostOrThisMachine) {
+    const std::string request = data_file("volume_event.http");
+    struct sender {
+        const char *subscribed_at;  // the host of the subscription URL
+        const char *from;
+        const char *status;
+    };
+    const sender kSenders[] = {
+        // The right SID and path, from another host of the LAN.
+        {"http://127.0.0.1:49152/evt", "127.0.0.9", "412"},
+        {"http://127.0.0.1:49152/evt", "127.0.0.1", "200"},
+        // A renderer on this machine connects from our own address, here
+        // the one the event port listens on.
+        {"http://127.0.0.5:49152/evt", "127.0.0.1", "200"},
+        {"http://127.0.0.5:49152/evt", "127.0.0.9", "412"},
+        // A URL naming no address: the host cannot be told.
+        {"http://renderer.local:49152/evt", "127.0.0.9", "200"},
+    };
+    for (const sender &c : kSenders) {
+        SCOPED_TRACE(std::string(c.subscribed_at) + " from " + c.from);
+        slot_.sub_url = c.subscribed_at;
+        gupnp_adapter::remember_subscription(&slot_, kSid, "/event");
+        g_events.clear();
+        const reply r = send_request(port_, request, 0, std::string::npos, 5000, c.from);
+        EXPECT_EQ(final_status(r.text), c.status) << r.text;
+        EXPECT_EQ(g_events.size(), std::string(c.status) == "200" ? 1u : 0u);
+    }
+}
+
+TEST_F(NotifyReader, OutOfDescriptorsTheListenerRestsInsteadOfSpinning) {
+    const std::string request = data_file("volume_event.http");
+    // Every descriptor taken but one, which the client's socket takes:
+    // accept() then fails with EMFILE while the connection waits.
+    // The client's thread is made first: making one needs room too.
+    reply r;
+    std::atomic<bool> go{false}, done{false};
+    std::thread client([&] {
+        while (!go) usleep(1000);
+        r = client_exchange(port_, request, 0, std::string::npos, 8000);
+        done = true;
+    });
+    rlimit old{};
+    getrlimit(RLIMIT_NOFILE, &old);
+    rlimit low = old;
+    low.rlim_cur = 512;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = dup(0)) >= 0;) filler.push_back(fd);
+    close(filler.back());
+    filler.pop_back();
+    go = true;
+    // A second of the loop while accept() cannot succeed.
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    spin_for(1000);
+    getrusage(RUSAGE_SELF, &after);
+    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    const double cpu = seconds(after.ru_utime) + seconds(after.ru_stime) -
+                       seconds(before.ru_utime) - seconds(before.ru_stime);
+    // Descriptors back: the waiting connection is served.
+    for (int fd : filler) close(fd);
+    setrlimit(RLIMIT_NOFILE, &old);
+    spin_until([&] { return done.load(); }, 10000);
+    client.join();
+    EXPECT_LT(cpu, 0.5) << "the loop spun on accept()";
+    EXPECT_EQ(final_status(r.text), "200");
+    EXPECT_EQ(g_events.size(), 1u);
 }
 
 // The SUBSCRIBE is held unanswered by the server until the subscription's
@@ -337,14 +446,22 @@ void subscribe_handler(SoupServer *, SoupServerMessage *msg, const char *, GHash
 }
 
 TEST_F(NotifyReader, FirstEventBeforeTheSubscribeAnswerWaitsForIt) {
-    soup_server_add_handler(server_, "/subscribe", subscribe_handler, nullptr, nullptr);
+    // The renderer's own server, beside the event port.
+    SoupServer *renderer = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(renderer, "/subscribe", subscribe_handler, nullptr, nullptr);
+    GSocketAddress *addr = g_inet_socket_address_new_from_string("127.0.0.1", 0);
+    ASSERT_TRUE(soup_server_listen(renderer, addr, SoupServerListenOptions(0), nullptr));
+    g_object_unref(addr);
+    GSList *uris = soup_server_get_uris(renderer);
+    ASSERT_NE(uris, nullptr);
+    const int renderer_port = g_uri_get_port(static_cast<GUri *>(uris->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     gupnp_adapter::service_slot later;
     later.owner = &dev_;
     later.id = "urn:upnp-org:serviceId:AVTransport";
     later.type = "urn:schemas-upnp-org:service:AVTransport:1";
-    const std::string base = "http://127.0.0.1:" + std::to_string(port_);
-    later.sub_url = base + "/subscribe";
-    later.sub_callback = base + "/later";
+    later.sub_url = "http://127.0.0.1:" + std::to_string(renderer_port) + "/subscribe";
+    later.sub_callback = "http://127.0.0.1:" + std::to_string(port_) + "/later";
     gupnp_adapter::subscription_send(&later);
     ASSERT_TRUE(spin_until([] { return g_held_subscribe != nullptr; }, 3000));
     ASSERT_TRUE(gupnp_adapter::subscription_answers_pending());
@@ -370,69 +487,37 @@ TEST_F(NotifyReader, FirstEventBeforeTheSubscribeAnswerWaitsForIt) {
     EXPECT_EQ(later.event_sid, "uuid:answered-late");
     gupnp_adapter::subscription_cancel(&later);
     gupnp_adapter::subscription_ended(&later);
+    g_object_unref(renderer);
 }
 
-TEST_F(NotifyReader, OtherRequestsReachTheServerUntouched) {
+TEST_F(NotifyReader, OtherRequestsAreAnsweredHereNeverByTheServer) {
     const std::string body = "<x/>";
     const std::string post = "POST /other HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                              std::to_string(body.size()) + "\r\n\r\n" + body;
+    struct other {
+        std::string request;
+        const char *status;
+    };
+    const other kOthers[] = {
+        {post, "405"},
+        {"GET /other HTTP/1.1\r\nHost: x\r\n\r\n", "405"},
+        // "NOT" and then no NOTIFY.
+        {"NOTHING /other HTTP/1.1\r\nHost: x\r\n\r\n", "405"},
+        {"G\r\n\r\n", "400"},
+    };
     for (size_t piece : {size_t(0), size_t(1)}) {
-        SCOPED_TRACE(piece ? "byte by byte" : "whole");
-        EXPECT_EQ(final_status(send_request(port_, post, piece).text), "204");
-        // "NOT" then a pause: still no NOTIFY, and passed on whole.
-        EXPECT_EQ(
-            final_status(
-                send_request(port_, "NOTHING /other HTTP/1.1\r\nHost: x\r\n\r\n", piece).text),
-            "204");
+        for (const other &o : kOthers) {
+            SCOPED_TRACE(o.request.substr(0, 12) + (piece ? " byte by byte" : " whole"));
+            const reply r = send_request(port_, o.request, piece);
+            EXPECT_EQ(final_status(r.text), o.status) << r.text;
+            if (std::string(o.status) == "405") {
+                EXPECT_NE(r.text.find("Allow: NOTIFY\r\n"), std::string::npos);
+            }
+            EXPECT_TRUE(r.closed);
+        }
     }
-    EXPECT_EQ(g_server_requests, 4);
+    EXPECT_EQ(g_server_requests, 0) << "a request reached the HTTP server";
     EXPECT_TRUE(g_events.empty());
 }
 
 }  // namespace
-
-// A server whose connections could not be taken over still gets NOTIFYs:
-// its callback handler judges them the same way and delivers the event.
-TEST(NotifyFallback, ServerHandlerJudgesAndDelivers) {
-    g_events.clear();
-    SoupServer *server = soup_server_new(nullptr, nullptr);
-    gupnp_adapter::guard_event_server(server);  // as on a context's server
-    gupnp_adapter::serve_event_callbacks(server);
-    GSocketAddress *addr = g_inet_socket_address_new_from_string("127.0.0.1", 0);
-    ASSERT_TRUE(soup_server_listen(server, addr, SoupServerListenOptions(0), nullptr));
-    g_object_unref(addr);
-    GSList *uris = soup_server_get_uris(server);
-    ASSERT_NE(uris, nullptr);
-    const guint16 port = guint16(g_uri_get_port(static_cast<GUri *>(uris->data)));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    gupnp_adapter::device_record dev;
-    dev.listed = true;
-    dev.refs = 1;
-    gupnp_adapter::service_slot slot;
-    slot.owner = &dev;
-    slot.id = kServiceId;
-    slot.type = "urn:schemas-upnp-org:service:RenderingControl:1";
-    const std::string path = std::string(gupnp_adapter::kEventCallbackPath) + "/1";
-    gupnp_adapter::remember_subscription(&slot, kSid, path.c_str());
-    gupnp_adapter::stack().running = true;
-    gupnp_adapter::stack().event = on_event;
-
-    auto at_path = [&](const char *file, const std::string &where) {
-        std::string request = data_file(file);
-        request.replace(request.find("/event"), 6, where);
-        return final_status(send_request(port, request).text);
-    };
-    EXPECT_EQ(at_path("volume_event.http", path), "200");
-    ASSERT_EQ(g_events.size(), 1u);
-    EXPECT_EQ(g_events[0].variable, "LastChange");
-    EXPECT_EQ(g_events[0].value, kVolumeLastChange);
-    EXPECT_EQ(at_path("volume_event.http", path + "9"), "412");  // not its callback
-    EXPECT_EQ(at_path("without_nt.http", path), "400");
-    EXPECT_EQ(at_path("wrong_nts.http", path), "412");
-    EXPECT_EQ(g_events.size(), 1u);
-
-    gupnp_adapter::stack().running = false;
-    gupnp_adapter::stack().event = nullptr;
-    gupnp_adapter::subscription_ended(&slot);
-    g_object_unref(server);
-}

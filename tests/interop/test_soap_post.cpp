@@ -81,6 +81,12 @@ const reply_case kReplies[] = {
     {"bad_length.http", 1, 0, ""},
     {"bad_chunk_size.http", 1, 0, ""},
     {"headers_only_then_close.http", 1, 0, ""},
+    {"conflicting_length.http", 1, 0, ""},
+    {"ten_digit_status.http", 1, 0, ""},
+    {"folded_field.http", 1, 0, ""},
+    {"continues_within_the_bound.http", 0, 200, "<v>7</v>"},
+    {"continues_past_the_bound.http", 1, 0, ""},
+    {"chunked_over_length.http", 0, 200, "<v>7</v>"},
 };
 
 class SoapPostReply : public ::testing::TestWithParam<std::tuple<reply_case, bool>> {};
@@ -129,6 +135,44 @@ TEST(SoapPost, RequestCarriesWhatARendererReads) {
           "\r\nUser-Agent: Agent/1.0\r\n", "\r\nConnection: close\r\n",
           "\r\nContent-Length: 8\r\n\r\n<e>x</e>"})
         EXPECT_NE(r.find(line), std::string::npos) << line << " in\n" << r;
+    soap_post_abandon(p);
+}
+
+// A URL's escapes stay escaped on the wire: decoded, "%0D%0A" would end
+// the request line and start a field of the URL's choosing. SUBSCRIBE and
+// UNSUBSCRIBE go the same way as the POST.
+TEST(SoapPost, EscapesInTheUrlGoOutAsTheyAre) {
+    for (const char *method : {"POST", "SUBSCRIBE", "UNSUBSCRIBE"}) {
+        SCOPED_TRACE(method);
+        reply_server server;
+        server.serve(data_file("content_length.http"));
+        const std::string base = server.url().substr(0, server.url().find("/ctl"));
+        outcome o;
+        soap_post *p = gupnp_adapter::http_exchange_start(
+            (base + "/ctl%20x?q=%0D%0AX-Evil:%201").c_str(), method, "SID: uuid:1\r\n",
+            std::string(), on_done, &o);
+        ASSERT_TRUE(run_until([&] { return o.calls > 0; }, 5000));
+        server.join();
+        const std::string &r = server.request();
+        EXPECT_EQ(r.substr(0, r.find("\r\n")),
+                  std::string(method) + " /ctl%20x?q=%0D%0AX-Evil:%201 HTTP/1.1");
+        EXPECT_EQ(r.find("X-Evil"), r.find("X-Evil:%201")) << r;
+        soap_post_abandon(p);
+    }
+}
+
+// A URL whose target holds what cannot go on a request line is refused
+// before anything is sent.
+TEST(SoapPost, UrlWithControlsIsRefusedUnsent) {
+    reply_server server;
+    server.serve(data_file("content_length.http"), false, false, nullptr, 300);
+    const std::string base = server.url().substr(0, server.url().find("/ctl"));
+    outcome o;
+    soap_post *p = start(base + "/ctl x\r\nX-Evil: 1", &o);
+    ASSERT_TRUE(run_until([&] { return o.calls > 0; }, 5000));
+    EXPECT_EQ(o.failed, 1);
+    server.join();
+    EXPECT_FALSE(server.received());
     soap_post_abandon(p);
 }
 
