@@ -424,7 +424,10 @@ RENDERCLI_API int rendercli_app_get_position(rendercli_app_renderer *renderer,
 /** Serve a local file to one renderer.
  * @param renderer the handle; the URL uses the address that this renderer
  *        reached us on.
- * @param path the file's path, copied; opened anew for every request.
+ * @param path the file's path, copied; opened anew for every request, and
+ *        served only while it is the file that was there at this call (a
+ *        file or symbolic link put in its place later is answered 404).
+ *        The renderer's own address keeps connection slots of its own.
  * @param mime_type its Content-Type, e.g. "audio/mpeg".
  * @param url receives the URL, owned by the library, valid until
  *        rendercli_app_serve_stop() (or rendercli_app_deinit()); set to
