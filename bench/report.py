@@ -8,7 +8,8 @@ JSON: the timed run with repetitions, and the run under
 G_SLICE=always-malloc whose counting passes give the allocations), and the
 JSON lines of the end-to-end runs: e2e_gmediarender.jsonl, e2e_rygel.jsonl,
 flat.jsonl (runs with 0 and with 50 simulated renderers beside
-gmediarender, in alternation) and rss.jsonl. Anything missing shows as "n/a" and its goal as not
+gmediarender, in alternation), rss.jsonl and wire.jsonl (a hostile
+renderer's endless replies beside a healthy one). Anything missing shows as "n/a" and its goal as not
 measured. A second table sets the library beside the control points of
 other stacks (bench/peers/) on the same renderer in the same run. Ratios are peer / rendercli for speed (higher is better) and
 rendercli / peer for round trips (lower is better)."""
@@ -333,6 +334,27 @@ def main():
                   f"{fmt(other)} with {many or '?'} more", "-", "-",
                   f"{ratio:.2f}x" if ratio else "n/a", f"<= {goal}x" if goal else "-",
                   met(None if ratio is None else ratio <= goal) if goal else "-")
+
+    table.section("A hostile renderer: GetVolume to a healthy renderer while another answers four "
+                  "queries at a time with an endless chunked trailer (ratio = attack / idle)")
+    for l in load_lines(os.path.join(d, "wire.jsonl")):
+        if l.get("bench") != "wire_attack":
+            continue
+        idle, attack = l.get("idle", {}), l.get("endless_trailer", {})
+        gap = l.get("attack_gap_ms", 0)
+        pace = "each query asked again at once" if not gap else f"each query asked again {gap} ms after it ends"
+        ratio = attack["median_ms"] / idle["median_ms"] if idle.get("median_ms") and attack.get("median_ms") else None
+        table.row(f"GetVolume round trip, {pace} ({attack.get('hostile_replies_ended', 0)} hostile replies ended)",
+                  f"{attack.get('median_ms', 0):.3f} ms median, p95 {attack.get('p95_ms', 0):.3f}, "
+                  f"max {attack.get('max_ms', 0):.3f}",
+                  f"idle: {idle.get('median_ms', 0):.3f} ms median, max {idle.get('max_ms', 0):.3f}",
+                  "-", "-", f"{ratio:.2f}x" if ratio else "n/a", "<= 2x at the median",
+                  met(None if ratio is None else ratio <= 2.0))
+        stall = attack.get("stall_ms")
+        table.row(f"Longest main-loop stall, {pace}",
+                  "n/a" if stall is None else f"{stall:.1f} ms",
+                  f"idle: {idle.get('stall_ms', 0):.1f} ms", "-", "-", "-", "< 50 ms",
+                  met(None if stall is None else stall < 50))
 
     table.section("Memory")
     def first(prefix):

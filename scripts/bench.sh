@@ -24,6 +24,11 @@
 #               private dirty) with 1, 10, 64 and 128 simulated renderers
 #               (the library admits 64 from one address: past that they
 #               come from the other end of a veth pair)
+#   hostile     bench_wire: a healthy simulated renderer's GetVolume round
+#               trips and the main loop's longest stall, idle and while
+#               another renderer answers four queries at a time with a
+#               chunked reply whose trailer never ends (asked again at
+#               once, and 100 ms after each ends)
 #
 # The peers are installed here when missing: Net::UPnP, Go and goupnp from
 # Debian (goupnp is built against the Debian sources with GO111MODULE=off,
@@ -76,7 +81,7 @@ jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DRENDERCLI_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$jobs" --target bench_core bench_e2e renderctl rc_renderer_sim >/dev/null
+cmake --build "$build" -j"$jobs" --target bench_core bench_e2e bench_wire renderctl rc_renderer_sim >/dev/null
 
 core=$build/bench/bench_core
 e2e=$build/bench/bench_e2e
@@ -134,6 +139,12 @@ for pair in $(seq "$flat_pairs"); do
       --plays 0 --only rendercli --simulated $n --simulator "$build/tests/simulator/rc_renderer_sim" \
       --settle 5000 >>"$results/flat.jsonl" 2>>"$results/flat.log" || status=1
   done
+done
+echo "== a hostile renderer: endless chunked trailers beside a healthy renderer" >&2
+wire_ms=$((quick ? 1000 : 4000))
+for gap in 0 100; do
+  timeout 300 "$netns" "$build/bench/bench_wire" --simulator "$build/tests/simulator/rc_renderer_sim" \
+    --phase-ms $wire_ms --attack-gap-ms $gap >>"$results/wire.jsonl" 2>>"$results/wire.log" || status=1
 done
 echo "== renderctl watch, resident memory" >&2
 for n in 1 10 64 128; do

@@ -80,10 +80,12 @@ parse_status head_parser::parse(std::string_view data) {
     while (scanned_ < data.size()) {
         const void *lf = std::memchr(data.data() + scanned_, '\n', data.size() - scanned_);
         if (!lf) {
+            examined_ += data.size() - scanned_;
             scanned_ = data.size();
             break;
         }
         const size_t end = size_t(static_cast<const char *>(lf) - data.data());
+        examined_ += end + 1 - scanned_;
         // The head would end past its bound.
         if (end >= bounds_.head_bytes) return fail(head_error::head_too_large);
         const size_t begin = line_start_;
@@ -113,6 +115,7 @@ parse_status head_parser::parse(std::string_view data) {
 
 bool head_parser::take_line(std::string_view data, size_t begin, size_t end) {
     const std::string_view line = data.substr(begin, end - begin);
+    examined_ += line.size();
     if (!have_start_line_) {
         have_start_line_ = true;
         return kind_ == head_kind::request ? take_request_line(line, begin)

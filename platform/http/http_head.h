@@ -97,6 +97,10 @@ public:
     const message_head &head() const { return head_; }
     // Starts over for a new head (for instance after a 1xx response).
     void reset();
+    // Bytes looked at so far, counted once per look: the parser's work,
+    // which stays within a small multiple of the head's size however the
+    // head is split.
+    size_t bytes_examined() const { return examined_; }
 
 private:
     struct span {
@@ -120,6 +124,7 @@ private:
     head_error error_ = head_error::none;
     size_t line_start_ = 0;  // where the line being read begins
     size_t scanned_ = 0;     // bytes looked at for its end
+    size_t examined_ = 0;
     bool have_start_line_ = false;
     int version_minor_ = 1;
     int status_code_ = 0;

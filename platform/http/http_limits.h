@@ -42,7 +42,7 @@ constexpr size_t file_request_head_bytes = 8192;
 // Connections the media file server takes at once, and from one address.
 constexpr size_t file_connections = 64;
 constexpr size_t file_connections_per_peer = 8;
-// Connections the event server reads at once.
+// Connections the event port reads or answers at once, whatever their method.
 constexpr size_t event_connections = 256;
 // All the time one client exchange may take, from its start to the last
 // byte of the reply, whatever the peer's pace.
@@ -108,7 +108,8 @@ constexpr limit_row limit_table[] = {
     {"file_connections_per_peer", limits::file_connections_per_peer, "connections",
      "one renderer opens two or three at once (probe, range reads)"},
     {"event_connections", limits::event_connections, "connections",
-     "NOTIFYs of every renderer read at once; more are closed unanswered"},
+     "connections to the event port read or answered at once, whatever their method; more "
+     "are answered 503 and closed"},
     {"exchange_deadline_ms", limits::exchange_deadline_ms, "ms",
      "a peer that drips bytes or repeats 100 Continue cannot hold an exchange longer; above "
      "every action timeout of the core"},

@@ -3,7 +3,7 @@
  * accept to close, in these steps:
  *
  *   head      bytes go to the head parser (each byte looked at once);
- *   body      framed by Content-Length or chunked, decoded as it comes;
+ *   body      framed as http_body.h says, decoded as it comes;
  *   held      the handler waits for something (no reading meanwhile);
  *   writing   the answer goes out as the peer takes it;
  *   lingering shut for writing; closed when the peer closes, or after
@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "http_body.h"
 #include "http_fields.h"
 
 namespace rc_http {
@@ -105,9 +106,9 @@ struct server_connection {
     std::string in;    // the head's bytes (the parsed head's views point here)
     std::string tail;  // bytes after the head, not yet taken as body
     head_parser parser;
-    bool chunked = false;
-    uint64_t length = 0;  // Content-Length, when not chunked
-    std::unique_ptr<chunk_decoder> chunks;
+    bool length_framed = false;  // by Content-Length
+    uint64_t length = 0;
+    std::unique_ptr<body_reader> body_in;
     std::string body;
     bool request_whole = false;  // nothing unread when the answer went
     std::string out;
@@ -325,7 +326,7 @@ void http_server::read_request(server_connection *c) {
     while (budget > 0 && (c->step == conn_step::head || c->step == conn_step::body)) {
         size_t want = std::min(sizeof buffer, budget);
         // A body with a length is read no further than its end.
-        if (c->step == conn_step::body && !c->chunked)
+        if (c->step == conn_step::body && c->length_framed)
             want = std::min<uint64_t>(want, c->length - c->body.size());
         if (want == 0) return take_body(c);
         const ssize_t n = recv(c->fd, buffer, want, 0);
@@ -353,27 +354,17 @@ bool http_server::take_head(server_connection *c) {
         return false;
     }
     const message_head &h = c->parser.head();
-    // Framing (RFC 9112 §6.3): Transfer-Encoding wins over Content-Length
-    // and must end in chunked; differing lengths are refused.
-    if (const field *te = h.find("Transfer-Encoding")) {
-        if (!iequals(token_list_last(te->value), "chunked")) {
-            answer(c, bare(400));
-            return false;
-        }
-        c->chunked = true;
-        chunk_bounds cb;
-        cb.body_bytes = bounds_.body_bytes;
-        c->chunks.reset(new chunk_decoder(cb));
-    } else {
-        bool present = false;
-        const length_status ls = content_length(h.fields.data(), h.fields.size(),
-                                                bounds_.body_bytes, &present, &c->length);
-        if (ls != length_status::ok) {
-            answer(c, bare(ls == length_status::too_large ? 413 : 400));
-            return false;
-        }
-        if (!present) c->length = 0;
+    // Framing by the module's one rule set (http_body.h): lengths that
+    // differ, codings other than chunked, a body past the bound are
+    // refused here, before the handler sees the head.
+    const framing f = request_framing(h, bounds_.body_bytes);
+    if (f.error != framing_error::none) {
+        answer(c, bare(f.reject_status ? unsigned(f.reject_status) : 400));
+        return false;
     }
+    c->length_framed = f.kind == framing_kind::length;
+    c->length = c->length_framed ? f.length : 0;
+    c->body_in.reset(new body_reader(f, bounds_.body_bytes));
     // What came after the head is the body's; the head's bytes stay where
     // its views point.
     c->tail.assign(c->in, h.size, std::string::npos);
@@ -390,19 +381,11 @@ bool http_server::take_head(server_connection *c) {
 }
 
 void http_server::take_body(server_connection *c) {
-    if (c->chunked) {
-        size_t used = 0;
-        const chunk_status st = c->chunks->feed(c->tail, &c->body, &used);
-        c->tail.erase(0, used);
-        if (st == chunk_status::incomplete) return;
-        if (st != chunk_status::done)
-            return answer(c, bare(st == chunk_status::too_large ? 413 : 400));
-    } else {
-        const size_t take = std::min<uint64_t>(c->tail.size(), c->length - c->body.size());
-        c->body.append(c->tail, 0, take);
-        c->tail.clear();
-        if (c->body.size() < c->length) return;
-    }
+    size_t used = 0;
+    const body_status st = c->body_in->feed(c->tail, &c->body, &used);
+    c->tail.erase(0, used);
+    if (st == body_status::incomplete) return;
+    if (st != body_status::done) return answer(c, bare(st == body_status::too_large ? 413 : 400));
     c->request_whole = true;
     c->step = conn_step::held;  // read no more
     if (c->watching & server_loop::want_read) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fault_harness.h"
+#include "http_limits.h"
 #include "lan_peer.h"
 
 namespace rcfault {
@@ -96,9 +97,12 @@ TEST_P(EventPortFlood, RendererKeepsItsEventsAndDescriptorsStayBounded) {
     // Commands are answered in time meanwhile.
     expect_serves(renderer);
     EXPECT_FALSE(flood.done()) << "the flood ended before the checks";
-    // The event port holds at most its caps: 256 being read and the
-    // answered ones waiting for their close; the hand-off held them all.
-    EXPECT_LT(most_fds, 420u) << "descriptors held for the flood";
+    // The event port holds at most its caps: the connections being read
+    // or answered and the answered ones waiting for their close. The
+    // hand-off to libsoup's server held every one.
+    EXPECT_LE(most_fds,
+              rc_http::limits::event_connections + rc_http::limits::server_lingering_connections)
+        << "descriptors held for the flood";
     report(c.name,
            std::to_string(delivered) + " of 10 events delivered; at most " +
                std::to_string(most_fds) + " more descriptors; " + std::to_string(flood.opened()) +

@@ -198,6 +198,14 @@ struct notify_case {
 const notify_case kCases[] = {
     {"volume_event.http", "200", {{"LastChange", kVolumeLastChange}}},
     {"chunked_event.http", "200", {{"LastChange", kVolumeLastChange}}},
+    // Framing as RFC 9112 has it: chunked wins over a length, equal lengths
+    // are one, differing ones and codings that do not end in chunked are
+    // refused, and so is a folded line.
+    {"chunked_with_length.http", "200", {{"LastChange", kVolumeLastChange}}},
+    {"repeated_length.http", "200", {{"LastChange", kVolumeLastChange}}},
+    {"conflicting_lengths.http", "400", {}},
+    {"unknown_transfer_encoding.http", "400", {}},
+    {"folded_field.http", "400", {}},
     {"text_forms.http",
      "200",
      {{"SinkProtocolInfo",
@@ -504,6 +512,8 @@ TEST_F(NotifyReader, OtherRequestsAreAnsweredHereNeverByTheServer) {
         // "NOT" and then no NOTIFY.
         {"NOTHING /other HTTP/1.1\r\nHost: x\r\n\r\n", "405"},
         {"G\r\n\r\n", "400"},
+        // libsoup's server kept 19 bytes of each such request.
+        {"POST /other HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", "400"},
     };
     for (size_t piece : {size_t(0), size_t(1)}) {
         for (const other &o : kOthers) {

@@ -4,8 +4,16 @@
  * eventing what changed. A garble fault swaps the text out-values for
  * the garbled texts of sim_text.h, by the role each value plays.
  */
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/time.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim_renderer_impl.h"
@@ -301,6 +309,42 @@ void reply_raw_and_close(GUPnPServiceAction *action, const std::string &bytes) {
     g_object_unref(message);
     // The action's own release: it drops the message, context and request.
     g_boxed_free(GUPNP_TYPE_SERVICE_ACTION, action);
+}
+
+void reply_endless_trailer(GUPnPServiceAction *action) {
+    SoupServerMessage *message = gupnp_service_action_get_message(action);
+    // The socket's own descriptor, duplicated: the stolen stream is
+    // libsoup's wrapper, and closing it leaves the duplicate open.
+    GSocket *socket = soup_server_message_get_socket(message);
+    const int fd = socket ? dup(g_socket_get_fd(socket)) : -1;
+    GIOStream *stream = soup_server_message_steal_connection(message);
+    if (stream) {
+        g_io_stream_close(stream, nullptr, nullptr);
+        g_object_unref(stream);
+    }
+    g_object_unref(message);
+    g_boxed_free(GUPNP_TYPE_SERVICE_ACTION, action);
+    if (fd < 0) return;
+    // The descriptor was non-blocking for the loop; the thread blocks, a
+    // second at a time, so that its deadline holds against a peer that
+    // neither reads nor closes.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const timeval second{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &second, sizeof second);
+    std::thread([fd] {
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"
+                                 "Transfer-Encoding: chunked\r\nExt:\r\n\r\n5\r\n<x/>\n\r\n0\r\n";
+        std::string lines;
+        while (lines.size() < 64 * 1024) lines += "0\r\n";
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::seconds(kEndlessTrailerSeconds);
+        bool ok = send(fd, head.data(), head.size(), MSG_NOSIGNAL) == ssize_t(head.size());
+        while (ok && std::chrono::steady_clock::now() < until) {
+            const ssize_t n = send(fd, lines.data(), lines.size(), MSG_NOSIGNAL);
+            ok = n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
+        }
+        close(fd);
+    }).detach();
 }
 
 std::vector<const char *> action_names(Service service) {

@@ -156,11 +156,13 @@ std::string Farm::execute(const std::string &line, bool *quit) {
         fault.reply = Reply::kDelayedError;
         fault.delay_ms = static_cast<unsigned>(value);
         fault.upnp_error = static_cast<int>(value2);
-    } else if (command == "noreply" || command == "cut" || command == "malformed") {
+    } else if (command == "noreply" || command == "cut" || command == "malformed" ||
+               command == "endlesstrailer") {
         if (!number(3, &count)) return fail("usage: " + command + " I ACTION COUNT");
-        fault.reply = command == "noreply" ? Reply::kNoReply
-                      : command == "cut"   ? Reply::kCut
-                                           : Reply::kMalformed;
+        fault.reply = command == "noreply"          ? Reply::kNoReply
+                      : command == "cut"            ? Reply::kCut
+                      : command == "endlesstrailer" ? Reply::kEndlessTrailer
+                                                    : Reply::kMalformed;
     } else if (command == "garble") {
         if (!number(3, &count) || words.size() < 5)
             return fail("usage: garble I ACTION COUNT KIND [SIZE]");

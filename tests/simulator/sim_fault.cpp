@@ -34,7 +34,7 @@ constexpr std::array<std::pair<Garble, const char *>, 5> kGarbleNames{{
     {Garble::kManyEntries, "many"},
 }};
 
-constexpr std::array<std::pair<Reply, const char *>, 7> kReplyNames{{
+constexpr std::array<std::pair<Reply, const char *>, 8> kReplyNames{{
     {Reply::kError, "fail"},
     {Reply::kDelay, "delay"},
     {Reply::kDelayedError, "delayfail"},
@@ -42,6 +42,7 @@ constexpr std::array<std::pair<Reply, const char *>, 7> kReplyNames{{
     {Reply::kCut, "cut"},
     {Reply::kMalformed, "malformed"},
     {Reply::kGarble, "garble"},
+    {Reply::kEndlessTrailer, "endlesstrailer"},
 }};
 
 }  // namespace

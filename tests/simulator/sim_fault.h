@@ -16,13 +16,14 @@ namespace rcsim {
 
 // How the reply to one action invocation goes wrong.
 enum class Reply {
-    kError,         // SOAP fault with `upnp_error`
-    kDelay,         // a normal reply, `delay_ms` late
-    kDelayedError,  // the SOAP fault, `delay_ms` late
-    kNoReply,       // held until the renderer goes away
-    kCut,           // part of an HTTP response, then the connection closes
-    kMalformed,     // a whole HTTP response whose SOAP body is not XML
-    kGarble,        // a normal reply whose text out-values are garbled
+    kError,           // SOAP fault with `upnp_error`
+    kDelay,           // a normal reply, `delay_ms` late
+    kDelayedError,    // the SOAP fault, `delay_ms` late
+    kNoReply,         // held until the renderer goes away
+    kCut,             // part of an HTTP response, then the connection closes
+    kMalformed,       // a whole HTTP response whose SOAP body is not XML
+    kGarble,          // a normal reply whose text out-values are garbled
+    kEndlessTrailer,  // a chunked reply whose last chunk is followed by "0\r\n" without end
 };
 
 // The kinds of bad text a renderer sends, in replies and in events.

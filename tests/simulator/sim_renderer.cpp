@@ -188,6 +188,7 @@ void on_action_invoked(GUPnPService *, GUPnPServiceAction *action, gpointer data
     case Reply::kGarble: perform_action(*impl, action, fault); return;
     case Reply::kCut: reply_raw_and_close(action, partial_reply()); return;
     case Reply::kMalformed: reply_raw_and_close(action, malformed_reply(name)); return;
+    case Reply::kEndlessTrailer: reply_endless_trailer(action); return;
     case Reply::kDelay:
     case Reply::kDelayedError:
     case Reply::kNoReply: {

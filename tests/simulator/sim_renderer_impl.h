@@ -76,6 +76,12 @@ void reply_error(GUPnPServiceAction *action, int upnp_error);
 // Takes the connection away from the HTTP server, writes `bytes` on it
 // and closes it, then releases the action without a reply.
 void reply_raw_and_close(GUPnPServiceAction *action, const std::string &bytes);
+// Takes the action's connection and, from a thread of its own (the main
+// loop is the library's too), sends a chunked reply whose last chunk is
+// followed by "0\r\n" as fast as the peer reads, until it closes or for
+// at most kEndlessTrailerSeconds.
+void reply_endless_trailer(GUPnPServiceAction *action);
+constexpr int kEndlessTrailerSeconds = 20;
 // Value of a string argument; empty when the control point left it out.
 std::string action_arg(GUPnPServiceAction *action, const char *name);
 

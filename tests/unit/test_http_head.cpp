@@ -218,6 +218,29 @@ TEST(HttpHead, EndlessLineIsRefusedBeforeItsEnd) {
     EXPECT_LT(buffer.size(), 17u + 43u);
 }
 
+// A head of 64 KiB that comes a byte at a time costs what it costs whole:
+// each call looks only at what is new (a parser that searched for the end
+// from byte 0 after every read would look at some two billion bytes).
+TEST(HttpHead, WorkStaysLinearHoweverTheHeadIsSplit) {
+    std::string text = "HTTP/1.1 200 OK\r\n";
+    // Lines of a kilobyte: fewer fields than their bound.
+    while (text.size() < rc_http::limits::head_bytes - 1100)
+        text += "X-Pad: " + std::string(1000, 'p') + "\r\n";
+    text += "\r\n";
+    for (size_t piece : {text.size(), size_t(1), size_t(7)}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        head_parser parser(head_kind::response);
+        std::string buffer;
+        parse_status s = parse_status::incomplete;
+        for (size_t at = 0; at < text.size() && s == parse_status::incomplete; at += piece) {
+            buffer.append(text, at, piece);
+            s = parser.parse(buffer);
+        }
+        ASSERT_EQ(s, parse_status::done) << rc_http::head_error_name(parser.error());
+        EXPECT_LE(parser.bytes_examined(), 2 * text.size());
+    }
+}
+
 // After a 1xx head, reset() reads the next head from where the last ended.
 TEST(HttpHead, ResetReadsTheHeadAfterAnInterimOne) {
     const std::string text = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nA: 1\r\n\r\nbody";
