@@ -64,8 +64,7 @@ namespace {
 
 constexpr size_t kOthersMax = rc_http::limits::file_connections;
 constexpr size_t kPerPeer = rc_http::limits::file_connections_per_peer;
-// Two renderers' worth of full per-address slots.
-constexpr size_t kReservedSlots = 2 * kPerPeer;
+constexpr size_t kReservedSlots = rc_http::limits::file_reserved_connections;
 // Renderers remembered as offered a file; the oldest goes first.
 constexpr size_t kPreferredMax = 64;
 constexpr unsigned kHeadDeadlineMs = 15 * 1000;
