@@ -69,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Taken: libsoup must read the same NOTIFY from the bytes.
     rc_http::head_parser parser(rc_http::head_kind::request);
     FUZZ_CHECK(parser.parse(head) == rc_http::parse_status::done);
+    // HTTP/1.2 and later minors are HTTP/1.1 to us; libsoup refuses them.
+    if (parser.head().version_minor > 1) return 0;
     const size_t head_size = parser.head().size;
     size_t start = 0;
     while (start < head_size && (head[start] == '\r' || head[start] == '\n')) ++start;
