@@ -28,8 +28,8 @@
  *    goes. Once a description checks out the held message is handed to
  *    the client again, and the control point (and GSSDP) take it as if it
  *    had just come. No more than kRenderersPerHost renderers of one
- *    address are let in. Once messages had to be dropped, a search
- *    goes out when the flood is over.
+ *    address are let in. Once messages had to be dropped, or renderers
+ *    refused for that cap, a search goes out when the flood is over.
  *
  * So GSSDP and GUPnP only ever see renderers whose description we read,
  * and the control point's own description fetches (the second read of a
@@ -190,9 +190,18 @@ size_t renderers_of(const std::string &host) {
     return n;
 }
 
+void dropped();
+
 void remember(const std::string &location, const std::string &host,
               std::vector<std::string> renderers) {
-    if (renderers_of(host) + renderers.size() > kRenderersPerHost) renderers.clear();
+    // Past the cap the host is flooding: as with messages dropped for want
+    // of room, a search goes out once it is over (its announcements may
+    // have crowded out others' in the kernel's socket buffers, which the
+    // gate never sees).
+    if (renderers_of(host) + renderers.size() > kRenderersPerHost) {
+        if (!renderers.empty()) dropped();
+        renderers.clear();
+    }
     gint64 now = g_get_monotonic_time();
     if (g_verdicts.size() >= kVerdictsMax && !g_verdicts.count(location)) {
         auto oldest = g_verdicts.begin();
