@@ -568,7 +568,10 @@ RENDERCLI_API void rendercli_app_set_trace(rendercli_app_trace_fn trace, void *u
 /** Serve a local file to one renderer.
  * @param renderer the handle; the URL uses the address that this renderer
  *        reached us on.
- * @param path the file's path, copied; opened anew for every request.
+ * @param path the file's path, copied; opened anew for every request, and
+ *        served only while it is the file that was there at this call (a
+ *        file or symbolic link put in its place later is answered 404).
+ *        The renderer's own address keeps connection slots of its own.
  * @param mime_type its Content-Type, e.g. "audio/mpeg"; NULL or "" serves
  *        it as "application/octet-stream".
  * @param url receives the URL, owned by the library, valid until

@@ -51,8 +51,6 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
-#include <libxml/parser.h>
-
 #include "gupnp_adapter.h"
 #include "ssdp_message.h"
 
@@ -65,7 +63,6 @@ constexpr size_t kPendingPerHost = 8;
 constexpr size_t kReadsMax = 4;
 constexpr size_t kReadsPerHost = 2;
 constexpr guint kReadDeadlineMs = 4000;  // the whole read, slow senders included
-constexpr gsize kDescriptionMax = 256 * 1024;
 constexpr size_t kVerdictsMax = 256;
 // UDNs let in, with the address each was announced from; the oldest goes
 // when full (a byebye for it is then ignored, and max-age ends it).
@@ -306,30 +303,14 @@ void replay(held &h) {
                               h.headers);
 }
 
-std::vector<std::string> renderers_in(const std::string &body, const std::string &location) {
-    std::vector<std::string> out;
-    if (body.empty()) return out;
-    xmlDoc *doc = xmlReadMemory(body.data(), int(body.size()), location.c_str(), nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
-    // Every MediaRenderer of the device tree, root and embedded.
-    std::vector<xmlNode *> todo{child_element(root, "device")};
-    while (!todo.empty()) {
-        xmlNode *device = todo.back();
-        todo.pop_back();
-        if (!device) continue;
-        if (is_renderer_type(child_text(device, "deviceType").c_str())) {
-            std::string udn = child_text(device, "UDN");
-            if (!udn.empty() && urls_on_host(root, device, location.c_str()))
-                out.push_back(udn);
-            else if (!udn.empty())
-                g_debug("rendercli: dropped %s of %s: its service URLs leave the host", udn.c_str(),
-                        location.c_str());
-        }
-        xmlNode *list = child_element(device, "deviceList");
-        for (xmlNode *c = list ? list->children : nullptr; c; c = c->next)
-            if (c->type == XML_ELEMENT_NODE) todo.push_back(c);
-    }
+std::vector<std::string> renderers_read(const std::string &body, const std::string &location) {
+    if (body.empty()) return {};
+    xmlDoc *doc = read_document(body.data(), body.size(), location.c_str());
+    std::vector<std::string> refused;
+    std::vector<std::string> out = renderers_in(doc, location.c_str(), &refused);
+    for (const auto &udn : refused)
+        g_debug("rendercli: dropped %s of %s: its service URLs leave the host", udn.c_str(),
+                location.c_str());
     if (doc) xmlFreeDoc(doc);
     return out;
 }
@@ -342,7 +323,7 @@ void finish(read_job *j, bool cancelled, const std::string &body) {
     held msg = j->msg;
     j->msg = held{};
     bool running = stack().running && !cancelled;
-    if (running) remember(msg.location, msg.from_ip, renderers_in(body, msg.location));
+    if (running) remember(msg.location, msg.from_ip, renderers_read(body, msg.location));
     delete j;
     verdict *v = running ? standing(msg.location) : nullptr;
     if (v && holds(*v, msg.udn)) replay(msg);  // may stop the stack

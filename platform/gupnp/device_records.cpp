@@ -122,23 +122,19 @@ struct scpd_request {
 };
 
 // The actions of an SCPD and their out-arguments, all an action needs.
-// Names are appended with their NUL. A nameless action could never be
-// asked for, and a nameless out-argument never found in a reply, so both
-// are left out (an empty name ends a list).
 std::string action_table(GUPnPServiceIntrospection *intro) {
     std::string out;
-    auto add = [&out](const char *name) { out.append(name, std::strlen(name) + 1); };
+    std::vector<const char *> outs;
     for (const GList *l = gupnp_service_introspection_list_actions(intro); l; l = l->next) {
         const auto *info = static_cast<const GUPnPServiceActionInfo *>(l->data);
-        if (!info || !info->name || !*info->name) continue;
-        add(info->name);
+        if (!info) continue;
+        outs.clear();
         for (const GList *a = info->arguments; a; a = a->next) {
             const auto *arg = static_cast<const GUPnPServiceActionArgInfo *>(a->data);
-            if (arg && arg->direction == GUPNP_SERVICE_ACTION_ARG_DIRECTION_OUT && arg->name &&
-                *arg->name)
-                add(arg->name);
+            if (arg && arg->direction == GUPNP_SERVICE_ACTION_ARG_DIRECTION_OUT)
+                outs.push_back(arg->name);
         }
-        out.push_back('\0');
+        upnp_description::add_action(&out, info->name, outs);
     }
     out.shrink_to_fit();
     return out;
@@ -505,17 +501,9 @@ service_slot *listing(device_record *dev, const char *type, const char *action,
                       const char **out_args) {
     for (auto &s : dev->services) {
         if (!s.proxy || (type && s.type != type)) continue;
-        const char *at = s.actions.c_str();
-        const char *end = at + s.actions.size();
-        while (at < end) {
-            const bool wanted = std::strcmp(at, action) == 0;
-            at += std::strlen(at) + 1;
-            if (wanted) {
-                *out_args = at;
-                return &s;
-            }
-            while (*at) at += std::strlen(at) + 1;  // its out-arguments
-            ++at;                                   // and the empty name ending them
+        if (const char *found = upnp_description::find_action(s.actions, action)) {
+            *out_args = found;
+            return &s;
         }
     }
     return nullptr;

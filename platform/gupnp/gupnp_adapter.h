@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "upnp_description.h"
 #include "upnpapi_cli.h"
 #include "upnpapi_gupnp.h"
 #include "http_head.h"
@@ -320,17 +321,16 @@ void clear_read_bounds();  // at stop
 uint64_t tcp_bytes_received(int fd);
 void tcp_abort(int fd);
 
-// Descriptions (description_xml.cpp).
-bool is_renderer_type(const char *type);
-std::string child_text(xmlNode *node, const char *name);
-xmlNode *child_element(xmlNode *node, const char *name);
-// The first MediaRenderer device in the tree (root or embedded).
-xmlNode *find_renderer(xmlNode *device);
-// Whether URLBase and every SCPD, control and event URL of the renderer's
-// services are http:// on the host of `location`, the description's own
-// URL (any port): otherwise a device could have us fetch from, post to and
-// subscribe at a host of its choosing.
-bool urls_on_host(xmlNode *root, xmlNode *renderer, const char *location);
+// Descriptions: read by platform/upnp_description/, which the gate and
+// the search URLs share.
+using upnp_description::child_element;
+using upnp_description::child_text;
+using upnp_description::find_renderer;
+using upnp_description::is_renderer_type;
+using upnp_description::kDescriptionMax;
+using upnp_description::read_document;
+using upnp_description::renderers_in;
+using upnp_description::urls_on_host;
 
 // One SOAP POST on the stack's context (soap_post.cpp). `done` comes once,
 // from the loop, never from inside soap_post_start: `failed` for no

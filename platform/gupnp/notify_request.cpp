@@ -6,6 +6,8 @@
  *
  * In this order:
  *  - another method than NOTIFY: 405 (Allow: NOTIFY);
+ *  - SID, NT, NTS or SEQ on more than one line: 400 (each is one value,
+ *    and a second line could be read either way);
  *  - a SID that none of our subscriptions holds: 412; but while a
  *    SUBSCRIBE of ours is unanswered, its answer may bring that SID: the
  *    request is read and waits for it;
@@ -44,6 +46,16 @@ notify_verdict judge_notify(const rc_http::message_head &h, std::string_view pee
     if (h.method != "NOTIFY") {
         v.status = 405;
         return v;
+    }
+    // Each of these is one value: a second line of one could be read
+    // either way, so the request is malformed.
+    for (const char *single : {"SID", "NT", "NTS", "SEQ"}) {
+        size_t lines = 0;
+        for (const auto &f : h.fields) lines += rc_http::iequals(f.name, single);
+        if (lines > 1) {
+            v.status = 400;
+            return v;
+        }
     }
     const rc_http::field *sid = h.find("SID");
     event_target target;

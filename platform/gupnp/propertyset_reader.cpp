@@ -330,6 +330,11 @@ propertyset_status read_propertyset(std::string_view body, std::vector<named_val
             if (t != reader::token::start) continue;
             named_value v;
             v.name = std::string(r.local_name());
+            // A tag with no name ("< x>", "<e:>") names no variable.
+            if (v.name.empty()) {
+                if (!r.empty_element() && !r.skip_element()) return propertyset_status::done;
+                continue;
+            }
             if (!r.empty_element() && !r.value(&v.value)) return propertyset_status::done;
             if (out->size() >= kPropertysetVariablesMax) return propertyset_status::done;
             out->push_back(std::move(v));

@@ -8,7 +8,6 @@
  * answers is then reported gone. Each fetch is a GET of the adapter's own
  * (soap_post.cpp), bounded in size and in time.
  */
-#include <libxml/parser.h>
 #include <libxml/tree.h>
 
 #include <algorithm>
@@ -23,7 +22,6 @@ namespace gupnp_adapter {
 namespace {
 
 constexpr guint kFetchDeadlineMs = 5000;
-constexpr size_t kDescriptionMax = 256 * 1024;
 
 // What each URL last announced, for the loss when it stops answering.
 struct url_state {
@@ -85,8 +83,7 @@ void fetched(void *cookie, int failed, int status, std::string &body) {
     g_fetches.erase(std::find(g_fetches.begin(), g_fetches.end(), f));
     std::string usn;
     if (!failed && status == 200 && stack().running) {
-        xmlDoc *doc = xmlReadMemory(body.data(), int(body.size()), f->url.c_str(), nullptr,
-                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        xmlDoc *doc = read_document(body.data(), body.size(), f->url.c_str());
         xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
         xmlNode *dev = find_renderer(child_element(root, "device"));
         if (dev && !urls_on_host(root, dev, f->url.c_str())) {

@@ -42,6 +42,9 @@ constexpr size_t file_request_head_bytes = 8192;
 // Connections the media file server takes at once, and from one address.
 constexpr size_t file_connections = 64;
 constexpr size_t file_connections_per_peer = 8;
+// Beyond file_connections, the slots only the renderers a file was offered
+// to may take: two renderers' worth.
+constexpr size_t file_reserved_connections = 2 * file_connections_per_peer;
 // Connections the event port reads or answers at once, whatever their method.
 constexpr size_t event_connections = 256;
 // All the time one client exchange may take, from its start to the last
@@ -107,6 +110,9 @@ constexpr limit_row limit_table[] = {
      "the media file server's descriptors; more are answered 503"},
     {"file_connections_per_peer", limits::file_connections_per_peer, "connections",
      "one renderer opens two or three at once (probe, range reads)"},
+    {"file_reserved_connections", limits::file_reserved_connections, "connections",
+     "beyond file_connections, for the renderers a file was offered to: hosts that crowd "
+     "the file server leave them room"},
     {"event_connections", limits::event_connections, "connections",
      "connections to the event port read or answered at once, whatever their method; more "
      "are answered 503 and closed"},

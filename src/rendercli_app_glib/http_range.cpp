@@ -14,13 +14,21 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// Whole text of decimal digits, without overflow.
-bool parse_u64(std::string_view s, uint64_t *out) {
-    if (s.empty() || s.size() > 19) return false;
+// Whole text of decimal digits. A number past 64 bits is no number, or,
+// where `saturate` is set, the largest: a last byte or a suffix that long
+// covers the whole resource as HTTP reads it.
+bool parse_u64(std::string_view s, uint64_t *out, bool saturate) {
+    if (s.empty()) return false;
     uint64_t v = 0;
     for (char ch : s) {
         if (ch < '0' || ch > '9') return false;
-        v = v * 10 + uint64_t(ch - '0');
+        const uint64_t digit = uint64_t(ch - '0');
+        if (v > (UINT64_MAX - digit) / 10) {
+            if (!saturate) return false;
+            v = UINT64_MAX;
+        } else {
+            v = v * 10 + digit;
+        }
     }
     *out = v;
     return true;
@@ -55,15 +63,15 @@ http_range_result http_range_parse(std::string_view value, uint64_t size, http_b
     if (a.empty()) {
         // Suffix range: the last n bytes.
         uint64_t n;
-        if (!parse_u64(b, &n)) return http_range_result::none;
+        if (!parse_u64(b, &n, true)) return http_range_result::none;
         if (n == 0 || size == 0) return http_range_result::unsatisfiable;
         first = n >= size ? 0 : size - n;
         last = size - 1;
     } else {
-        if (!parse_u64(a, &first)) return http_range_result::none;
+        if (!parse_u64(a, &first, false)) return http_range_result::none;
         if (b.empty()) {
             last = UINT64_MAX;
-        } else if (!parse_u64(b, &last) || last < first) {
+        } else if (!parse_u64(b, &last, true) || last < first) {
             return http_range_result::none;
         }
         if (first >= size) return http_range_result::unsatisfiable;

@@ -3,8 +3,10 @@
  * files to renderers: GET and HEAD, single byte ranges (206, 416),
  * Content-Type and Content-Length, Connection: close after every response.
  * Only files and buffers added by the caller are reachable; a request path
- * (compared percent-decoded) never opens anything else. Connections are
- * limited in number, per client address and in time. Behind the library's
+ * (compared percent-decoded) never opens anything else, and a file is served
+ * only while it is the one that was added (a path replaced later is 404).
+ * Connections are limited in number, per client address and in time, with
+ * slots kept for the renderers a file was offered to. Behind the library's
  * rendercli_app_serve_* calls; also used by mediaserve and the tests.
  */
 #ifndef MEDIA_SERVER_H
@@ -31,6 +33,10 @@ const char *media_server_add_file(media_server *server, const char *path, const 
  * NULL for a missing name. */
 const char *media_server_add_buffer(media_server *server, const void *data, size_t size,
                                     const char *name, const char *mime_type);
+/* Keep connection slots for `address` (IPv4 text), a renderer a file was
+ * offered to: other hosts that crowd the server cannot take them. The
+ * latest 64 addresses are kept. */
+void media_server_prefer_peer(media_server *server, const char *address);
 /* Number of requests answered so far (for tests). */
 unsigned long media_server_requests(const media_server *server);
 /* Connections open now (for tests). */

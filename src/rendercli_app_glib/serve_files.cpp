@@ -2,12 +2,15 @@
  * rendercli_app_serve_*: local files and buffers made reachable to a
  * renderer. One media server per local address, started on first use and
  * bound to that address only, so an item is reachable on the link of the
- * renderer it was meant for and nowhere else.
+ * renderer it was meant for and nowhere else. The renderer's own address
+ * (its description's host) is given slots of its own on that server, so
+ * that other hosts crowding it cannot keep it from what it was offered.
  */
 #include <cstdio>
 #include <cstring>
 
 #include "app_private.h"
+#include "http_url.h"
 #include "media_server.h"
 
 namespace {
@@ -63,10 +66,21 @@ int hand_out(const char *address, media_server *server, const char *path, const 
 
 bool empty(const char *text) { return text == nullptr || *text == '\0'; }
 
+// The address the renderer's description came from, which is where it
+// fetches from.
+void prefer_renderer(media_server *server, const rendercli_app_renderer *renderer) {
+    rc_http::url_parts parts;
+    if (renderer && renderer->location &&
+        rc_http::split_http_url(renderer->location, &parts) == rc_http::url_error::none &&
+        !parts.ipv6)
+        media_server_prefer_peer(server, parts.host.c_str());
+}
+
 // Checks what it was given in the order of the header's codes: the
 // renderer's address, then the arguments, then the file.
-int serve(const char *address, bool file, const char *path, const void *data, size_t size,
-          const char *name, const char *mime_type, const char **url) {
+int serve(const rendercli_app_renderer *renderer, const char *address, bool file, const char *path,
+          const void *data, size_t size, const char *name, const char *mime_type,
+          const char **url) {
     if (url != nullptr) *url = nullptr;
     if (empty(address)) return RENDERCLI_E_NORENDERER;
     if (url == nullptr) return RENDERCLI_E_INVALID;
@@ -78,6 +92,7 @@ int serve(const char *address, bool file, const char *path, const void *data, si
                                 : media_server_add_buffer(server, data, size, name, mime_type);
     // The arguments were checked: only the file itself fails here.
     if (url_path == nullptr) return RENDERCLI_E_FILE;
+    prefer_renderer(server, renderer);
     return hand_out(address, server, url_path, url);
 }
 
@@ -90,18 +105,18 @@ const char *address_of(const rendercli_app_renderer *renderer) {
 
 extern "C" int rendercli_app_serve_file(rendercli_app_renderer *renderer, const char *path,
                                         const char *mime_type, const char **url) {
-    return serve(address_of(renderer), true, path, nullptr, 0, nullptr, mime_type, url);
+    return serve(renderer, address_of(renderer), true, path, nullptr, 0, nullptr, mime_type, url);
 }
 
 extern "C" int rendercli_app_serve_buffer(rendercli_app_renderer *renderer, const void *data,
                                           size_t size, const char *name, const char *mime_type,
                                           const char **url) {
-    return serve(address_of(renderer), false, nullptr, data, size, name, mime_type, url);
+    return serve(renderer, address_of(renderer), false, nullptr, data, size, name, mime_type, url);
 }
 
 extern "C" int rendercli_app_serve_file_on(const char *local_address, const char *path,
                                            const char *mime_type, const char **url) {
-    return serve(local_address, true, path, nullptr, 0, nullptr, mime_type, url);
+    return serve(nullptr, local_address, true, path, nullptr, 0, nullptr, mime_type, url);
 }
 
 extern "C" void rendercli_app_serve_stop(void) {

@@ -13,6 +13,10 @@
  *
  * What the XML parser says about a renderer's odd description is for the
  * library's debug output, not for the application's standard error.
+ *
+ * A description with bytes after its root element (a home theatre sends
+ * the end of an earlier buffer and a few NULs there,
+ * data/bytes_after_root.bin) is read: the renderer is listed and answers.
  */
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,6 +26,7 @@
 #include <sstream>
 
 #include "fault_harness.h"
+#include "lan_peer.h"
 
 namespace rcfault {
 namespace {
@@ -59,6 +64,17 @@ TEST_F(RendererTextFaults, ListNeverEventedIsAskedForOnce) {
     settle(4000);
     EXPECT_EQ(linkplay.invocations("GetProtocolInfo"), 1u);
     EXPECT_EQ(calls("sink", linkplay.udn()).size(), 1u);
+}
+
+TEST_F(RendererTextFaults, DescriptionWithBytesAfterItsRootIsListed) {
+    rcsim::RendererOptions options;
+    options.friendly_name = "Trailing Bytes Theatre";
+    options.description_tail = data_text("bytes_after_root.bin", {});
+    ASSERT_FALSE(options.description_tail.empty());
+    rcsim::Renderer &theatre = add_renderer(options);
+    start_library(1500, false);
+    ASSERT_TRUE(wait_call("found", theatre.udn(), 10000)) << "the renderer was never listed";
+    expect_serves(theatre);
 }
 
 TEST_F(RendererTextFaults, EventedListIsNotAskedFor) {

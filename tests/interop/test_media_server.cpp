@@ -2,8 +2,10 @@
  * The media file server over real sockets on 127.0.0.1 (run inside a
  * private network namespace by ctest): whole files, HEAD, byte ranges,
  * unsatisfiable ranges, every path that is not an added file refused,
- * paths compared percent-decoded, bare-LF heads, memory buffers, and a
- * flood of clients that never read beside the renderer's own GET.
+ * paths compared percent-decoded, bare-LF heads, memory buffers, a flood
+ * of clients that never read beside the renderer's own GET, hosts that
+ * crowd the server beside the renderer a file was offered to, and files
+ * replaced after they were offered.
  * A client thread speaks raw HTTP while the test thread runs the GLib
  * context the server lives on.
  */
@@ -22,6 +24,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -420,6 +423,145 @@ TEST_F(MediaServerTest, ClientsThatNeverReadDoNotStarveTheRenderer) {
     EXPECT_GE(busy.load(), kFlood - 8);
     unlink(big.c_str());
     setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// Ten hosts hold eight connections each that never finish their head, more
+// than the server takes from hosts in general. The renderer the file was
+// offered to still fetches it, each time; a host it was not offered to is
+// turned away, so the crowd stays bounded.
+TEST_F(MediaServerTest, OfferedRendererIsServedWhileOtherHostsCrowdTheServer) {
+    media_server_prefer_peer(server_, "127.0.0.20");
+    const unsigned short port = media_server_port(server_);
+    const std::string get = "GET " + path_ + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::atomic<bool> done{false};
+    int served = 0, stranger_status = 0;
+    std::vector<int> crowd;
+    // One exchange from `source`: its status, and the body in *body.
+    auto fetch = [&](const char *source, std::string *body) {
+        int fd = connect_from(source, port);
+        if (fd < 0) return 0;
+        timeval tv{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+        std::string got;
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, size_t(n));
+        close(fd);
+        const size_t end = got.find("\r\n\r\n");
+        if (got.compare(0, 9, "HTTP/1.1 ") != 0 || end == std::string::npos) return 0;
+        *body = got.substr(end + 4);
+        return atoi(got.c_str() + 9);
+    };
+    // Runs `work` on a thread while this thread serves, then waits (bounded)
+    // for `also` as well.
+    auto beside = [&](const std::function<void()> &work, const std::function<bool()> &also) {
+        done = false;
+        std::thread client([&] {
+            work();
+            done = true;
+            g_main_context_wakeup(nullptr);
+        });
+        gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+        while ((!done || !also()) && g_get_monotonic_time() < deadline)
+            g_main_context_iteration(nullptr, !done);
+        client.join();
+    };
+    beside(
+        [&] {
+            for (int host = 2; host <= 11; ++host) {
+                const std::string source = "127.0.0." + std::to_string(host);
+                for (int i = 0; i < 8; ++i) {
+                    int fd = connect_from(source.c_str(), port);
+                    if (fd < 0) continue;
+                    send(fd, "GET /media/", 11, MSG_NOSIGNAL);  // and no more
+                    crowd.push_back(fd);
+                }
+            }
+        },
+        // The server has taken all it takes from hosts in general.
+        [&] { return media_server_connections(server_) >= 64; });
+    EXPECT_GE(media_server_connections(server_), 64u);
+    beside(
+        [&] {
+            for (int i = 0; i < 3; ++i) {
+                std::string body;
+                if (fetch("127.0.0.20", &body) == 200 && body == content_) ++served;
+            }
+            std::string ignored;
+            stranger_status = fetch("127.0.0.30", &ignored);
+        },
+        [] { return true; });
+    for (int fd : crowd) close(fd);
+    EXPECT_EQ(crowd.size(), 80u);
+    EXPECT_EQ(served, 3) << "the renderer's fetches were refused";
+    EXPECT_EQ(stranger_status, 503);
+}
+
+// What stands at a served file's path after it was offered is served only
+// when it is still that file: a symbolic link put in its place, or another
+// file renamed over it, is 404 and never shows what it names.
+TEST_F(MediaServerTest, ServedFileIsNeverWhatItsPathNamesLater) {
+    char secret_name[] = "/tmp/mediaserve-secret-XXXXXX";
+    const int secret_fd = mkstemp(secret_name);
+    ASSERT_GE(secret_fd, 0);
+    const std::string secret = "SECRET-NOT-OFFERED";
+    ASSERT_EQ(write(secret_fd, secret.data(), secret.size()), ssize_t(secret.size()));
+    close(secret_fd);
+    struct Case {
+        const char *name;
+        void (*change)(const std::string &path, const std::string &secret_path);
+        int status;
+        const char *body;  // for 200
+    };
+    const Case cases[] = {
+        {"replaced by a symbolic link",
+         [](const std::string &path, const std::string &secret_path) {
+             unlink(path.c_str());
+             ASSERT_EQ(symlink(secret_path.c_str(), path.c_str()), 0);
+         },
+         404, nullptr},
+        {"another file renamed over it",
+         [](const std::string &path, const std::string &) {
+             const std::string other = path + ".new";
+             FILE *f = fopen(other.c_str(), "w");
+             ASSERT_NE(f, nullptr);
+             fputs("SECRET-NOT-OFFERED", f);
+             fclose(f);
+             ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+         },
+         404, nullptr},
+        {"rewritten in place",
+         [](const std::string &path, const std::string &) {
+             FILE *f = fopen(path.c_str(), "w");
+             ASSERT_NE(f, nullptr);
+             fputs("new words", f);
+             fclose(f);
+         },
+         200, "new words"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = file_ + "-case" + std::to_string(++n);
+        FILE *f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("offered words", f);
+        fclose(f);
+        const char *p = media_server_add_file(server_, path.c_str(), "audio/x-wav");
+        ASSERT_NE(p, nullptr);
+        const std::string url = p;
+        ASSERT_EQ(get(url).body, "offered words");
+        c.change(path, secret_name);
+        reply r = get(url);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body.find("SECRET"), std::string::npos);
+        if (c.body) {
+            EXPECT_EQ(r.body, c.body);
+        }
+        unlink(path.c_str());
+    }
+    unlink(secret_name);
 }
 
 // A client that sends its GET and never reads: once the socket buffers are

@@ -218,6 +218,7 @@ const notify_case kCases[] = {
        "val=&quot;0&quot;&gt;&lt;TransportState val=&quot;PLAYING&quot;/&gt;&lt;/InstanceID&gt;"
        "&lt;/Event&gt;"}}},
     {"two_properties.http", "200", {{"Mute", "1"}, {"Volume", ""}, {"Loudness", "0"}}},
+    {"nameless_variable.http", "200", {{"Mute", "0"}}},
     {"expect_continue.http", "200", {{"Mute", "1"}}},
     {"cut_in_variable.http", "200", {{"Mute", "1"}}},
     // GUPnP reads a SEQ without digits as 0.

@@ -331,6 +331,22 @@ std::unique_ptr<Renderer> Renderer::start(const RendererOptions &options, std::s
         impl->teardown();
         return nullptr;
     }
+    if (!options.description_tail.empty()) {
+        // GUPnP reads its own description strictly: the bytes after the root
+        // join the file it serves once it has read it.
+        char *text = nullptr;
+        gsize length = 0;
+        bool written = g_file_get_contents(impl->description_file.c_str(), &text, &length, nullptr);
+        std::string served = written ? std::string(text, length) + options.description_tail : "";
+        g_free(text);
+        written = written && g_file_set_contents(impl->description_file.c_str(), served.data(),
+                                                 static_cast<gssize>(served.size()), nullptr);
+        if (!written) {
+            *error = "cannot add the tail to " + impl->description_file;
+            impl->teardown();
+            return nullptr;
+        }
+    }
     for (int i = 0; i < 3; ++i) {
         GUPnPServiceInfo *info =
             gupnp_device_info_get_service(GUPNP_DEVICE_INFO(impl->root), kServiceTypes[i]);

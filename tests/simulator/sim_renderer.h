@@ -62,6 +62,9 @@ struct RendererOptions {
     // undeclared dlna: prefix, which XML parsers complain about.
     bool description_quirks = false;
     Endless endless = Endless::kNone;
+    // Bytes served after the description's root element, as some devices
+    // send them (empty: none).
+    std::string description_tail;
 };
 
 class Renderer {
