@@ -37,6 +37,7 @@ struct renderer {
 enum kind { DESC, SUBSCRIBE, GETVOL, NOTIFY };
 struct conn {
     int fd, kind, who;
+    long deadline; /* a peer that stalls costs one slot for 10 s */
     size_t out_len, sent, got;
     char out[1024], in[MAX_READ + 1];
 };
@@ -82,10 +83,14 @@ static int parse_url(const char *text, size_t len, const struct url *base, struc
 static struct conn *add_conn(int fd, int kind, int who) {
     for (int i = 0; i < MAX_CONNS; ++i)
         if (!conns[i]) {
-            conns[i] = calloc(1, sizeof *conns[i]);
-            if (!conns[i]) break;
-            conns[i]->fd = fd, conns[i]->kind = kind, conns[i]->who = who;
-            return conns[i];
+            /* Not calloc: the read buffer's pages are touched only as far as
+             * replies fill them. */
+            struct conn *c = malloc(sizeof *c);
+            if (!c) break;
+            c->fd = fd, c->kind = kind, c->who = who, c->deadline = now_ms() + 10000;
+            c->out_len = c->sent = c->got = 0;
+            c->in[0] = '\0';
+            return conns[i] = c;
         }
     close(fd);
     return NULL;
@@ -265,15 +270,15 @@ int main(int argc, char **argv) {
         }
         for (int k = 2; k < n; ++k) {
             struct conn *c = conns[index[k - 2]];
-            if (!fds[k].revents) continue;
-            int done = 0;
-            if (c->sent < c->out_len) {
+            int done = now_ms() > c->deadline;
+            if (!fds[k].revents && !done) continue;
+            if (!done && c->sent < c->out_len) {
                 const ssize_t w = send(c->fd, c->out + c->sent, c->out_len - c->sent, MSG_NOSIGNAL);
                 if (w > 0)
                     c->sent += (size_t)w;
                 else
                     done = 1;
-            } else {
+            } else if (!done) {
                 const ssize_t r = recv(c->fd, c->in + c->got, MAX_READ - c->got, 0);
                 if (r > 0) c->got += (size_t)r;
                 done = r <= 0 || c->got == MAX_READ;

@@ -3,8 +3,7 @@
 # tests/netns/run-in-netns.sh --veth: gmediarender and COUNT simulated
 # renderers on vA (none for COUNT 0; libupnp refuses lo, and a datagram
 # from vA to vB carries a local source address the kernel drops), then the
-# control point CMD alone
-# for SECONDS (its last argument is SECONDS, added here). One second before
+# control point CMD alone for SECONDS (its last argument is SECONDS, added here). One second before
 # its end its memory is read from /proc (smaps_rollup, status); its own
 # JSON line (found, ok, errors) is merged into one line on stdout:
 #
@@ -76,6 +75,6 @@ if [ ! -s "$dir/smaps" ] || [ -z "$result" ]; then
   tail -20 "$dir/cp.log" >&2 || true
   exit 1
 fi
-printf '{"kind": "footprint", "name": "%s", "renderers": %d, "rss_kib": %s, "pss_kib": %s, "private_dirty_kib": %s, "threads": %s, "cp": %s}\n' \
-  "$name" $((count + 1)) "$(field Rss "$dir/smaps")" "$(field Pss "$dir/smaps")" \
+printf '{"kind": "footprint", "name": "%s", "renderers": %d, "seconds": %d, "rss_kib": %s, "pss_kib": %s, "private_dirty_kib": %s, "threads": %s, "cp": %s}\n' \
+  "$name" $((count + 1)) "$seconds" "$(field Rss "$dir/smaps")" "$(field Pss "$dir/smaps")" \
   "$(field Private_Dirty "$dir/smaps")" "$(field Threads "$dir/status")" "$result"
