@@ -17,7 +17,7 @@ LABELS = (
     ("rendercli", "a minimal program on librendercli"),
     ("gupnp", "a minimal GUPnP 1.6 program (proxy resolver off)"),
     ("libupnp", "a minimal libupnp 1.8 program"),
-    ("netupnp", "Perl Net::UPnP"),
+    ("netupnp", "Perl Net::UPnP (its search, SUBSCRIBE through its HTTP client)"),
     ("plainc", "plain C, libc only (the floor)"),
 )
 
@@ -104,7 +104,8 @@ def print_footprint_table(d):
           f"memory is read from /proc/PID/smaps_rollup and threads from /proc/PID/status one second "
           f"before its end ({seconds or '?'} s after its start). Growth per renderer: the {few} to "
           f"{many} step divided by {many - few}. Libraries: the resolved files of ldd (amd64) or of "
-          f"the DT_NEEDED walk in the architecture's library folders, the stack's own included.")
+          f"the DT_NEEDED walk in the architecture's library folders, the stack's own included (for "
+          f"Net::UPnP the perl interpreter's; its Perl modules are not counted).")
 
 
 if __name__ == "__main__":

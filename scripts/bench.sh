@@ -27,7 +27,8 @@
 #   footprint   minimal control points doing the same job (discover,
 #               subscribe to AVTransport and RenderingControl, GetVolume
 #               to every renderer once a second) on librendercli, on GUPnP
-#               directly, on libupnp and in plain C on libc alone
+#               directly, on libupnp, on Perl Net::UPnP and in plain C on
+#               libc alone
 #               (bench/footprint/), each alone in a namespace of its own
 #               with gmediarender and 49 simulated renderers, and with
 #               gmediarender alone: RSS, PSS, private dirty, threads,
@@ -71,7 +72,7 @@ scripts/install-deps.sh tests bench
 # The benchmark's own peers; only the benchmark needs them.
 # Node and npm count as present whoever packaged them.
 bench_packages=(libnet-upnp-perl golang-go golang-github-huin-goupnp-dev)
-[ "$only" = footprint ] && bench_packages=()
+[ "$only" = footprint ] && bench_packages=(libnet-upnp-perl)
 missing=()
 for p in "${bench_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -140,6 +141,7 @@ rm -f "$results"/*.json "$results"/*.jsonl "$results"/*.log
 footprint() {
   local seconds=$((quick ? 15 : 30)) fp=$build/bench
   local -a cps=("rendercli $fp/fp_rendercli" "gupnp $fp/fp_gupnp" "libupnp $fp/fp_libupnp vA"
+                "netupnp $(command -v perl) bench/footprint/fp_netupnp.pl 192.0.2.1"
                 "plainc $fp/fp_plainc 192.0.2.1")
   local cp n
   echo "== footprint: each control point alone with 1 and 50 renderers" >&2
