@@ -49,7 +49,7 @@ def closure_cell(c):
         return "n/a"
     if "missing" in c:
         return f"not measured ({c['missing']} of {c['arch']} is not installed)"
-    return f"{c['libraries']} libraries, {c['bytes'] / 1e6:.1f} MB"
+    return f"{c['libraries']} files, {c['bytes'] / 1e6:.1f} MB"
 
 
 def print_footprint_table(d):
@@ -68,7 +68,7 @@ def print_footprint_table(d):
              f"private dirty MiB, {few} / {many}", "KiB more per renderer (RSS; private dirty)",
              f"threads, {few} / {many}", f"renderers found, {few} / {many}",
              f"GetVolume answered / errors, {many}"] +
-            [f"libraries beyond libc, libstdc++, libgcc ({a})" for a in arches])
+            [f"shared libraries beyond libc, libstdc++, libgcc ({a})" for a in arches])
     print("\n| " + " | ".join(head) + " |")
     print("|" + "|".join("---" for _ in head) + "|")
     for name, label in LABELS:
@@ -105,7 +105,7 @@ def print_footprint_table(d):
           f"before its end ({seconds or '?'} s after its start). Growth per renderer: the {few} to "
           f"{many} step divided by {many - few}. Libraries: the resolved files of ldd (amd64) or of "
           f"the DT_NEEDED walk in the architecture's library folders, the stack's own included (for "
-          f"Net::UPnP the perl interpreter's; its Perl modules are not counted).")
+          f"Net::UPnP the perl interpreter and its libraries; its Perl modules are not counted).")
 
 
 if __name__ == "__main__":

@@ -152,7 +152,9 @@ footprint() {
         "$build/tests/simulator/rc_renderer_sim" $n $seconds "${@:2}" \
         >>"$results/footprint.jsonl" 2>>"$results/footprint.log" || status=1
     done
-    bench/footprint/closure.sh "$1" "${2}" >>"$results/closure.jsonl" || status=1
+    # The interpreter is the Perl stack's own part; a compiled program is not.
+    local self=(); [ "$1" = netupnp ] && self=(--self)
+    bench/footprint/closure.sh "${self[@]}" "$1" "$2" >>"$results/closure.jsonl" || status=1
   done
   # The library on the ARM targets: its cross-built file when there is one,
   # else the host's (the same DT_NEEDED); either way walked in that

@@ -3,7 +3,9 @@
 # libpthread, librt and the loader), libstdc++ and libgcc: their number and
 # the size of the resolved files, as one JSON line.
 #
-#   closure.sh NAME BINARY                 amd64 (the host): ldd
+#   closure.sh [--self] NAME BINARY        amd64 (the host): ldd; --self
+#                                          counts BINARY too (an
+#                                          interpreter that is the stack)
 #   closure.sh NAME LIBRARY MULTIARCH      another Debian architecture
 #                                          (arm-linux-gnueabihf, ...):
 #                                          DT_NEEDED walked with readelf in
@@ -13,6 +15,8 @@
 # packages of that architecture); when the first one is missing the line
 # says {"missing": "FILE"}.
 set -euo pipefail
+self=0
+if [ "${1:-}" = --self ]; then self=1; shift; fi
 name=$1 file=$2 multiarch=${3:-}
 
 base_libs='^(linux-vdso\.so|linux-gate\.so|ld-linux.*|libc\.so|libm\.so|libdl\.so|libpthread\.so|librt\.so|libstdc\+\+\.so|libgcc_s\.so)'
@@ -24,6 +28,7 @@ if [ -z "$multiarch" ]; then
     [[ $lib =~ $base_libs ]] && continue
     [ -n "$path" ] && resolved+=("$(readlink -f "$path")")
   done < <(ldd "$file" | awk '$2 == "=>" { print $1, $3 }')
+  [ $self -eq 0 ] || resolved=("$(readlink -f "$file")" "${resolved[@]}")
   arch=$(dpkg --print-architecture)
 else
   arch=$multiarch
