@@ -67,7 +67,7 @@ def print_footprint_table(d):
     head = (["control point", f"RSS MiB, {few} / {many} renderers", f"PSS MiB, {few} / {many}",
              f"private dirty MiB, {few} / {many}", "KiB more per renderer (RSS; private dirty)",
              f"threads, {few} / {many}", f"renderers found, {few} / {many}",
-             f"GetVolume answered / errors, {many}"] +
+             f"GetVolume answered / errors, {many}", f"events received, {few} / {many}"] +
             [f"shared libraries beyond libc, libstdc++, libgcc ({a})" for a in arches])
     print("\n| " + " | ".join(head) + " |")
     print("|" + "|".join("---" for _ in head) + "|")
@@ -78,7 +78,7 @@ def print_footprint_table(d):
             continue
 
         def get(r, key):
-            return None if r is None else (r["cp"].get(key) if key in ("found", "ok", "errors")
+            return None if r is None else (r["cp"].get(key) if key in ("found", "ok", "errors", "events")
                                            else r.get(key))
 
         def growth(key):
@@ -93,7 +93,8 @@ def print_footprint_table(d):
                  f"{growth('rss_kib')}; {growth('private_dirty_kib')}",
                  pair(get(one, "threads"), get(fifty, "threads")),
                  pair(get(one, "found"), get(fifty, "found")),
-                 pair(ok, err)]
+                 pair(ok, err),
+                 pair(get(one, "events"), get(fifty, "events"))]
         for a in arches:
             cells.append(closure_cell(next((c for c in cl if c.get("arch") == a), None)))
         print("| " + " | ".join(cells) + " |")
@@ -103,7 +104,8 @@ def print_footprint_table(d):
           f"AVTransport and RenderingControl and sending GetVolume to every renderer once a second; "
           f"memory is read from /proc/PID/smaps_rollup and threads from /proc/PID/status one second "
           f"before its end ({seconds or '?'} s after its start). Growth per renderer: the {few} to "
-          f"{many} step divided by {many - few}. Libraries: the resolved files of ldd (amd64) or of "
+          f"{many} step divided by {many - few}. Events: the notifications the control point took in "
+          f"(the initial event of each subscription at least). Libraries: the resolved files of ldd (amd64) or of "
           f"the DT_NEEDED walk in the architecture's library folders, the stack's own included (for "
           f"Net::UPnP the perl interpreter and its libraries; its Perl modules are not counted).")
 

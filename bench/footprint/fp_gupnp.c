@@ -7,7 +7,10 @@
  * SECONDS it prints one JSON line and ends:
  *
  *   fp_gupnp SECONDS
- *   {"found": N, "ok": N, "errors": N}
+ *   {"found": N, "ok": N, "errors": N, "events": N}
+ *
+ * events counts the LastChange notifications: the sign that the
+ * subscriptions took.
  */
 #include <libgupnp/gupnp.h>
 #include <stdio.h>
@@ -25,7 +28,7 @@ struct renderer {
 
 static struct renderer renderers[MAX_RENDERERS];
 static int found;
-static long ok, errors;
+static long ok, errors, events;
 
 static void on_last_change(GUPnPServiceProxy *proxy, const char *variable, GValue *value,
                            gpointer user) {
@@ -33,6 +36,7 @@ static void on_last_change(GUPnPServiceProxy *proxy, const char *variable, GValu
     (void)variable;
     (void)value;
     (void)user;
+    ++events;
 }
 
 static GUPnPServiceProxy *subscribe(GUPnPDeviceProxy *device, const char *type) {
@@ -130,7 +134,8 @@ int main(int argc, char **argv) {
     g_timeout_add_seconds(1, every_second, NULL);
     g_timeout_add_seconds(seconds, time_up, loop);
     g_main_loop_run(loop);
-    printf("{\"found\": %d, \"ok\": %ld, \"errors\": %ld}\n", found, ok, errors);
+    printf("{\"found\": %d, \"ok\": %ld, \"errors\": %ld, \"events\": %ld}\n", found, ok, errors,
+           events);
     fflush(stdout);
     g_object_unref(manager);
     g_main_loop_unref(loop);

@@ -9,7 +9,9 @@
  * of renderers is under a mutex. After SECONDS it prints one JSON line:
  *
  *   fp_libupnp INTERFACE SECONDS
- *   {"found": N, "ok": N, "errors": N}
+ *   {"found": N, "ok": N, "errors": N, "events": N}
+ *
+ * events counts UPNP_EVENT_RECEIVED: the sign that the subscriptions took.
  */
 #include <pthread.h>
 #include <stdio.h>
@@ -33,7 +35,7 @@ struct renderer {
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static struct renderer renderers[MAX_RENDERERS];
 static int found;
-static long ok, errors;
+static long ok, errors, events;
 static UpnpClient_Handle handle = -1;
 
 static char *child_text(IXML_Element *parent, const char *name) {
@@ -128,6 +130,11 @@ static int on_event(Upnp_EventType type, const void *event, void *cookie) {
         pthread_mutex_unlock(&lock);
         break;
     }
+    case UPNP_EVENT_RECEIVED:
+        pthread_mutex_lock(&lock);
+        ++events;
+        pthread_mutex_unlock(&lock);
+        break;
     default: break;
     }
     return 0;
@@ -171,7 +178,8 @@ int main(int argc, char **argv) {
         get_volumes();
     }
     pthread_mutex_lock(&lock);
-    printf("{\"found\": %d, \"ok\": %ld, \"errors\": %ld}\n", found, ok, errors);
+    printf("{\"found\": %d, \"ok\": %ld, \"errors\": %ld, \"events\": %ld}\n", found, ok, errors,
+           events);
     pthread_mutex_unlock(&lock);
     fflush(stdout);
     UpnpUnRegisterClient(handle);

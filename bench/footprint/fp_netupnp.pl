@@ -7,7 +7,9 @@
 # prints one JSON line:
 #
 #   fp_netupnp.pl LOCAL_IPV4 SECONDS
-#   {"found": N, "ok": N, "errors": N}
+#   {"found": N, "ok": N, "errors": N, "events": N}
+#
+# events counts the NOTIFYs answered: the sign that the subscriptions took.
 use strict;
 use warnings;
 use IO::Select;
@@ -26,14 +28,16 @@ my $listener = IO::Socket::INET->new(LocalAddr => $local, LocalPort => 0, Listen
                                      ReuseAddr => 1) or die "no listener: $!\n";
 my $callback = "<http://$local:" . $listener->sockport() . "/>";
 my $select = IO::Select->new($listener);
+my $events = 0;
 
 # Answers the NOTIFYs that arrive within $wait seconds; each read is
 # bounded in size and time.
 sub serve_notifies {
     my ($wait) = @_;
     my $until = clock_gettime(CLOCK_MONOTONIC) + $wait;
-    while ((my $left = $until - clock_gettime(CLOCK_MONOTONIC)) > 0) {
-        for my $ready ($select->can_read($left)) {
+    my $left = $wait;
+    do {  # one look even when there is no time to wait
+        for my $ready ($select->can_read($left > 0 ? $left : 0)) {
             my $conn = $listener->accept() or next;
             my ($text, $need) = ('', undef);
             my $one = IO::Select->new($conn);
@@ -45,10 +49,12 @@ sub serve_notifies {
                 }
                 last if defined $need && length($text) >= $need;
             }
+            $events++ if $text =~ /^NOTIFY /;
             syswrite($conn, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             close($conn);
         }
-    }
+        $left = $until - clock_gettime(CLOCK_MONOTONIC);
+    } while ($left > 0);
 }
 
 # The service's URL for this element ("controlURL", "eventSubURL") made
@@ -95,4 +101,5 @@ while (clock_gettime(CLOCK_MONOTONIC) < $end) {
     $left = $end - clock_gettime(CLOCK_MONOTONIC) if $end - clock_gettime(CLOCK_MONOTONIC) < $left;
     serve_notifies($left) if $left > 0;
 }
-printf("{\"found\": %d, \"ok\": %d, \"errors\": %d}\n", scalar(@controls), $ok, $errors);
+printf("{\"found\": %d, \"ok\": %d, \"errors\": %d, \"events\": %d}\n", scalar(@controls), $ok, $errors,
+       $events);

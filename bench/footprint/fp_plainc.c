@@ -7,7 +7,9 @@
  * once a second. Every read is bounded. After SECONDS it prints:
  *
  *   fp_plainc LOCAL_IPV4 SECONDS
- *   {"found": N, "ok": N, "errors": N}
+ *   {"found": N, "ok": N, "errors": N, "events": N}
+ *
+ * events counts the NOTIFYs answered: the sign that the subscriptions took.
  */
 #include <arpa/inet.h>
 #include <errno.h>
@@ -45,7 +47,7 @@ struct conn {
 static struct renderer renderers[MAX_RENDERERS];
 static struct conn *conns[MAX_CONNS];
 static int nrenderers, listen_port;
-static long ok, errors;
+static long ok, errors, events;
 static char local_ip[INET_ADDRSTRLEN];
 
 static long now_ms(void) {
@@ -291,6 +293,7 @@ int main(int argc, char **argv) {
                     static const char reply[] =
                         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
                     send(c->fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
+                    ++events;
                     done = 1;
                 }
             }
@@ -304,6 +307,7 @@ int main(int argc, char **argv) {
     }
     int found = 0;
     for (int i = 0; i < nrenderers; ++i) found += renderers[i].has_rc;
-    printf("{\"found\": %d, \"ok\": %ld, \"errors\": %ld}\n", found, ok, errors);
+    printf("{\"found\": %d, \"ok\": %ld, \"errors\": %ld, \"events\": %ld}\n", found, ok, errors,
+           events);
     return 0;
 }

@@ -6,7 +6,10 @@
  * in. After SECONDS it prints one JSON line and ends:
  *
  *   fp_rendercli SECONDS
- *   {"found": N, "ok": N, "errors": N}
+ *   {"found": N, "ok": N, "errors": N, "events": N}
+ *
+ * events counts the transport state and volume callbacks: the sign that
+ * the subscriptions took.
  */
 #include <glib.h>
 #include <stdio.h>
@@ -18,7 +21,22 @@
 
 static rendercli_app_renderer *renderers[MAX_RENDERERS];
 static int found;
-static long ok, errors;
+static long ok, errors, events;
+
+static void on_state(void *user, rendercli_app_renderer *renderer,
+                     rendercli_app_transport_state state) {
+    (void)user;
+    (void)renderer;
+    (void)state;
+    ++events;
+}
+
+static void on_evented_volume(void *user, rendercli_app_renderer *renderer, int volume) {
+    (void)user;
+    (void)renderer;
+    (void)volume;
+    ++events;
+}
 
 static void on_found(void *user, rendercli_app_renderer *renderer,
                      const rendercli_app_renderer_info *info) {
@@ -26,7 +44,10 @@ static void on_found(void *user, rendercli_app_renderer *renderer,
     (void)info;
     for (int i = 0; i < MAX_RENDERERS; ++i)
         if (!renderers[i]) {
+            static const rendercli_app_events watched = {.transport_state = on_state,
+                                                         .volume = on_evented_volume};
             renderers[i] = renderer;
+            rendercli_app_watch(renderer, &watched, NULL);
             ++found;
             return;
         }
@@ -70,7 +91,8 @@ int main(int argc, char **argv) {
     g_timeout_add_seconds(1, every_second, NULL);
     g_timeout_add_seconds(seconds, time_up, loop);
     g_main_loop_run(loop);
-    printf("{\"found\": %d, \"ok\": %ld, \"errors\": %ld}\n", found, ok, errors);
+    printf("{\"found\": %d, \"ok\": %ld, \"errors\": %ld, \"events\": %ld}\n", found, ok, errors,
+           events);
     fflush(stdout);
     rendercli_app_deinit(NULL);
     g_main_loop_unref(loop);
