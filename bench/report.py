@@ -8,8 +8,10 @@ JSON: the timed run with repetitions, and the run under
 G_SLICE=always-malloc whose counting passes give the allocations), and the
 JSON lines of the end-to-end runs: e2e_gmediarender.jsonl, e2e_rygel.jsonl,
 flat.jsonl (runs with 0 and with 50 simulated renderers beside
-gmediarender, in alternation), rss.jsonl and wire.jsonl (a hostile
-renderer's endless replies beside a healthy one). Anything missing shows as "n/a" and its goal as not
+gmediarender, in alternation), rss.jsonl, wire.jsonl (a hostile
+renderer's endless replies beside a healthy one), and footprint.jsonl and
+closure.jsonl for the footprint table (footprint_report.py). Anything
+missing shows as "n/a" and its goal as not
 measured. A second table sets the library beside the control points of
 other stacks (bench/peers/) on the same renderer in the same run. Ratios are peer / rendercli for speed (higher is better) and
 rendercli / peer for round trips (lower is better)."""
@@ -17,6 +19,8 @@ rendercli / peer for round trips (lower is better)."""
 import json
 import os
 import sys
+
+from footprint_report import print_footprint_table
 
 
 def load_json(path):
@@ -386,6 +390,7 @@ def main():
 
     table.print()
     print_peer_table(d)
+    print_footprint_table(d)
     bad = errors(timed_doc) + errors(count_doc)
     for name, message in bad:
         print(f"\nbenchmark {name} failed its check: {message}")

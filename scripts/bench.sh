@@ -2,7 +2,7 @@
 # The benchmark command: builds in Release, runs every benchmark against its
 # peer in the same run and prints one table (bench/report.py).
 #
-#   scripts/bench.sh [--quick] [--profile FILTER]
+#   scripts/bench.sh [--quick] [--profile FILTER] [--only footprint]
 #
 #   core        bench_core: decoding, LastChange dispatch and composition
 #               against GUPnP-AV, scaling by renderer count, tracked memory;
@@ -29,6 +29,18 @@
 #               another renderer answers four queries at a time with a
 #               chunked reply whose trailer never ends (asked again at
 #               once, and 100 ms after each ends)
+#   footprint   minimal control points doing the same job (discover,
+#               subscribe to AVTransport and RenderingControl, GetVolume
+#               to every renderer once a second) on librendercli, on GUPnP
+#               directly, on libupnp, on Perl Net::UPnP and in plain C on
+#               libc alone
+#               (bench/footprint/), each alone in a namespace of its own
+#               with gmediarender and 49 simulated renderers, and with
+#               gmediarender alone: RSS, PSS, private dirty, threads,
+#               renderers found, GetVolume errors; and the shared libraries
+#               each brings beyond libc, libstdc++ and libgcc (amd64, and
+#               armhf/arm64 where that architecture's libraries are
+#               installed)
 #
 # The peers are installed here when missing: Net::UPnP, Go and goupnp from
 # Debian (goupnp is built against the Debian sources with GO111MODULE=off,
@@ -38,6 +50,7 @@
 # --quick runs fewer repetitions and requests (a smoke run; its figures are
 # rough). --profile FILTER runs callgrind on the core benchmarks matching
 # FILTER instead and prints the functions that cost the most instructions.
+# --only footprint runs that section alone and prints its table.
 #
 # Release here means -O2 -DNDEBUG, the level Debian builds the peer
 # libraries with. BENCH_BUILD_DIR (default build/bench) and BENCH_RESULTS
@@ -48,11 +61,13 @@ cd "$(dirname "$0")/.."
 
 quick=0
 profile=""
+only=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
     --profile) shift; profile=${1:?--profile needs a filter} ;;
-    *) echo "usage: $0 [--quick] [--profile FILTER]" >&2; exit 2 ;;
+    --only) shift; only=${1:?--only needs a section}; [ "$only" = footprint ] || { echo "$0: --only takes footprint" >&2; exit 2; } ;;
+    *) echo "usage: $0 [--quick] [--profile FILTER] [--only footprint]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -62,12 +77,15 @@ scripts/install-deps.sh tests bench
 # The benchmark's own peers; only the benchmark needs them.
 # Node and npm count as present whoever packaged them.
 bench_packages=(libnet-upnp-perl golang-go golang-github-huin-goupnp-dev)
+[ "$only" = footprint ] && bench_packages=(libnet-upnp-perl)
 missing=()
 for p in "${bench_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-command -v node >/dev/null || missing+=(nodejs)
-command -v npm >/dev/null || missing+=(npm)
+if [ "$only" != footprint ]; then
+  command -v node >/dev/null || missing+=(nodejs)
+  command -v npm >/dev/null || missing+=(npm)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   apt_get=(apt-get); [ "$(id -u)" -eq 0 ] || apt_get=(sudo apt-get)
   DEBIAN_FRONTEND=noninteractive "${apt_get[@]}" install -y "${missing[@]}"
@@ -81,17 +99,24 @@ jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DRENDERCLI_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$jobs" --target bench_core bench_e2e bench_wire renderctl rc_renderer_sim >/dev/null
+footprint_targets=(fp_rendercli fp_gupnp fp_libupnp fp_plainc rc_renderer_sim)
+if [ "$only" = footprint ]; then
+  targets=("${footprint_targets[@]}")
+else
+  targets=(bench_core bench_e2e bench_wire renderctl "${footprint_targets[@]}")
+fi
+cmake --build "$build" -j"$jobs" --target "${targets[@]}" >/dev/null
 
 core=$build/bench/bench_core
 e2e=$build/bench/bench_e2e
 
 node_peer=upnp-mediarenderer-client@1.4.0
-if [ ! -d "$build/peers-node/node_modules/upnp-mediarenderer-client" ]; then
+if [ "$only" != footprint ] && [ ! -d "$build/peers-node/node_modules/upnp-mediarenderer-client" ]; then
   mkdir -p "$build/peers-node"
   timeout 300 npm install --prefix "$build/peers-node" --no-audit --no-fund "$node_peer" >/dev/null
 fi
 mkdir -p "$build/peers"
+[ "$only" = footprint ] ||
 GOPATH=/usr/share/gocode GO111MODULE=off GOPROXY=off GOFLAGS= GOCACHE="$(realpath -m "$build/peers/gocache")" \
   timeout 300 go build -o "$build/peers/goupnp_peer" bench/peers/goupnp_peer.go
 peers=(--peer "netupnp=perl bench/peers/netupnp_peer.pl"
@@ -114,6 +139,47 @@ flat_pairs=$((quick ? 1 : 5))
 
 mkdir -p "$results"
 rm -f "$results"/*.json "$results"/*.jsonl "$results"/*.log
+
+# Each footprint control point alone in a namespace of its own, with
+# gmediarender and 49 simulated renderers and with gmediarender alone, one
+# after another in this one run; then the libraries each one brings.
+footprint() {
+  local seconds=$((quick ? 15 : 30)) fp=$build/bench
+  local -a cps=("rendercli $fp/fp_rendercli" "gupnp $fp/fp_gupnp" "libupnp $fp/fp_libupnp vA"
+                "netupnp $(command -v perl) bench/footprint/fp_netupnp.pl 192.0.2.1"
+                "plainc $fp/fp_plainc 192.0.2.1")
+  local cp n
+  echo "== footprint: each control point alone with 1 and 50 renderers" >&2
+  for cp in "${cps[@]}"; do
+    set -- $cp
+    for n in 0 49; do
+      timeout $((seconds + 120)) "$netns" --veth bench/footprint/measure.sh "$1" \
+        "$build/tests/simulator/rc_renderer_sim" $n $seconds "${@:2}" \
+        >>"$results/footprint.jsonl" 2>>"$results/footprint.log" || status=1
+    done
+    # The interpreter is the Perl stack's own part; a compiled program is not.
+    local self=(); [ "$1" = netupnp ] && self=(--self)
+    bench/footprint/closure.sh "${self[@]}" "$1" "$2" >>"$results/closure.jsonl" || status=1
+  done
+  # The library on the ARM targets: its cross-built file when there is one,
+  # else the host's (the same DT_NEEDED); either way walked in that
+  # architecture's library folders.
+  local arch lib
+  for arch in arm-linux-gnueabihf aarch64-linux-gnu; do
+    lib=$build/librendercli.so.1
+    case $arch in arm-*) [ -f build/cross-armhf-gupnp/librendercli.so.1 ] && lib=build/cross-armhf-gupnp/librendercli.so.1 ;;
+                  *) [ -f build/cross-arm64-gupnp/librendercli.so.1 ] && lib=build/cross-arm64-gupnp/librendercli.so.1 ;; esac
+    bench/footprint/closure.sh rendercli "$lib" $arch >>"$results/closure.jsonl" || status=1
+  done
+}
+
+status=0
+if [ "$only" = footprint ]; then
+  footprint
+  python3 bench/footprint_report.py "$results" || status=1
+  [ $status -eq 0 ] || echo "some footprint run did not complete; logs in $results" >&2
+  exit $status
+fi
 echo "{\"repetitions\": $reps, \"requests\": $requests, \"found_runs\": $found_runs}" >"$results/meta.json"
 
 echo "== core benchmarks (timed)" >&2
@@ -125,7 +191,6 @@ G_SLICE=always-malloc timeout 1800 "$core" --benchmark_filter='^(codec|scaling)/
   --benchmark_min_time=0.01 --benchmark_out="$results/core_counts.json" \
   --benchmark_out_format=json >"$results/core_counts.log" 2>&1
 
-status=0
 echo "== end to end: gmediarender" >&2
 timeout 900 "$netns" --veth "$e2e" --renderer gmediarender --requests $requests \
   --found-runs $found_runs --plays $plays "${peers[@]}" >"$results/e2e_gmediarender.jsonl" 2>"$results/e2e_gmediarender.log" || status=1
@@ -152,6 +217,8 @@ for n in 1 10 64 128; do
     --simulator "$build/tests/simulator/rc_renderer_sim" --renderers $n \
     >>"$results/rss.jsonl" 2>>"$results/rss.log" || status=1
 done
+
+footprint
 
 python3 bench/report.py "$results" || status=1
 [ $status -eq 0 ] || echo "some benchmark did not complete; logs in $results" >&2
