@@ -154,7 +154,7 @@ static const char *element(const char *from, const char *limit, const char *tag,
 static void read_description(struct renderer *r, const char *doc) {
     for (const char *s = strstr(doc, "<service>"); s; s = strstr(s + 1, "<service>")) {
         const char *end = strstr(s, "</service>");
-        size_t tl, cl, el;
+        size_t tl = 0, cl = 0, el = 0;
         const char *type = element(s, end, "serviceType", &tl);
         const char *control = element(s, end, "controlURL", &cl);
         const char *event = element(s, end, "eventSubURL", &el);
