@@ -294,8 +294,10 @@ TEST_F(AppTest, TimeoutCountsFromAcceptance) {
     EXPECT_EQ(outcomes(), Outcomes{"late -54 volume 0"});
 }
 
+#ifdef RC_TEST_SERVE_FILES
 // Each serve call sets *url to NULL on every failure, a bad argument
 // included, so a caller never reads a URL that was not handed out.
+// (Only where the file server is built: it needs GLib.)
 TEST_F(AppTest, ServeCallsClearTheUrlOnEveryFailure) {
     static const char kData[] = "abc";
     struct Row {
@@ -343,6 +345,7 @@ TEST_F(AppTest, ServeCallsClearTheUrlOnEveryFailure) {
     }
     rendercli_app_serve_stop();
 }
+#endif
 
 TEST_F(AppTest, LostCompletesTheQueueBeforeTheLostCallbackAndRefusesMore) {
     int refused = 0;
