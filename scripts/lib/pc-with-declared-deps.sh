@@ -20,6 +20,21 @@ names_of() {
   tr ',' '\n' <<<"$1" | sed -E 's/\|.*//; s/\(.*\)//; s/:[a-z0-9]+//; s/[[:space:]]//g' | grep -v '^$' || true
 }
 
+# The installed instance of a package for this machine's architecture: a
+# machine that cross-builds has others beside it (libglib2.0-dev:armhf),
+# and the bare name is then ambiguous. Packages of architecture "all" have
+# no qualified name. Prints nothing when none is installed.
+arch=$(dpkg --print-architecture)
+installed() {
+  local name
+  for name in "$1:$arch" "$1"; do
+    if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed'; then
+      echo "$name"
+      return
+    fi
+  done
+}
+
 declare -A seen=()
 queue=$(names_of "$depends")
 while [ -n "$queue" ]; do
@@ -27,11 +42,12 @@ while [ -n "$queue" ]; do
   for pkg in $queue; do
     [ -n "${seen[$pkg]:-}" ] && continue
     seen[$pkg]=1
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || continue
+    name=$(installed "$pkg")
+    [ -n "$name" ] || continue
     while read -r file; do
       [ -f "$file" ] && cp "$file" "$deps/"
-    done < <(dpkg -L "$pkg" | grep '/pkgconfig/.*\.pc$' || true)
-    next+=" $(names_of "$(dpkg-query -W -f='${Depends}' "$pkg")")"
+    done < <(dpkg -L "$name" | grep '/pkgconfig/.*\.pc$' || true)
+    next+=" $(names_of "$(dpkg-query -W -f='${Depends}' "$name")")"
   done
   queue=$next
 done
