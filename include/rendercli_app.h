@@ -499,8 +499,8 @@ RENDERCLI_API int rendercli_app_get_position(rendercli_app_renderer *renderer,
 /**@{*/
 /** An argument of an action: its name and its value as plain text. */
 typedef struct rendercli_app_argument {
-    const char *name;
-    const char *value;
+    const char *name;  /**< the argument's name, as the service's description gives it */
+    const char *value; /**< its value as plain text (escaping is the library's) */
 } rendercli_app_argument;
 /** A raw action's completion: the status (convention 5) and, when it is
  * 0, the out-arguments the reply carried, in the order of the service's
