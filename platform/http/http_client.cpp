@@ -70,7 +70,10 @@ void client_exchange::finish(exchange_failure f) {
     if (state_ == state::done) return;
     failure_ = f;
     state_ = state::done;
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) {
+        if (close_hook_) close_hook_(close_context_, fd_);
+        close(fd_);
+    }
     fd_ = -1;
 }
 

@@ -62,6 +62,14 @@ public:
     void fail(exchange_failure f);
 
     int fd() const { return fd_; }
+    // Called with the socket just before the exchange closes it, so that a
+    // loop watching it lets go first: a close alone does not take a socket
+    // out of an epoll set while another process (a child between fork and
+    // exec) still holds it, and the set would go on reporting it.
+    void on_close(void (*hook)(void *context, int fd), void *context) {
+        close_hook_ = hook;
+        close_context_ = context;
+    }
     io_want wants() const;
     // The socket is ready for what wants() said: finishes the connection,
     // sends what it can, or reads up to the budget.
@@ -90,6 +98,8 @@ private:
     uint64_t deadline_ms_ = 0;
     state state_ = state::idle;
     exchange_failure failure_ = exchange_failure::none;
+    void (*close_hook_)(void *, int) = nullptr;
+    void *close_context_ = nullptr;
 };
 
 // Runs an exchange to its end on poll(), blocking (a command-line tool's

@@ -130,7 +130,8 @@ gboolean report_later(gpointer data);
 // The exchange is over: its outcome goes to the caller, once. One found
 // while the request is being started goes from the loop.
 void report(glib_request *r) {
-    // The exchange closed its socket, which left the epoll set with it.
+    // The exchange took its socket out of the epoll set (on_close) and
+    // closed it.
     r->polled = false;
     set_deadline(r, 0);
     if (r->starting) {
@@ -275,6 +276,9 @@ glib_request *glib_request_start(GMainContext *context, std::string_view url,
     r->cookie = cookie;
     r->context = context;
     r->started_ms = now_ms();
+    // Out of the epoll set before its socket closes, not by the close.
+    r->exchange.on_close(
+        [](void *request, int) { stop_polling(static_cast<glib_request *>(request)); }, r);
     if (!usable || !poller_ready(context)) {
         r->exchange.fail(usable ? exchange_failure::socket : exchange_failure::connect);
         report(r);

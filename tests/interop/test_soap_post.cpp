@@ -10,6 +10,9 @@
  */
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -246,6 +249,54 @@ TEST(SoapPost, PostAbandonedByAnothersCallbackReportsNothing) {
     for (auto &s : servers) s.join();
     spin_for(100);
     EXPECT_EQ(both.calls, 1);
+}
+
+// A process that forks (to start a player, say) leaves its child holding a
+// copy of every socket until the child execs. A post that ends in that
+// window closes its socket, but the copy keeps it alive: it must have left
+// the loop's watch before the close, or the loop goes on hearing of a
+// socket whose post is gone (a use after free, and a loop that never
+// sleeps once the renderer closes its end).
+TEST(SoapPost, PostEndingWhileAChildHoldsItsSocketLeavesNothingWatched) {
+    reply_server server, other;
+    std::atomic<bool> go{false}, other_go{false};
+    server.serve(data_file("content_length.http"), false, false, &go);
+    // A second post in flight the whole time, as at discovery: the loop
+    // keeps watching its sockets.
+    other.serve(data_file("content_length.http"), false, false, &other_go);
+    outcome o, other_o;
+    soap_post *p = start(server.url(), &o);
+    soap_post *q = start(other.url(), &other_o);
+    ASSERT_TRUE(run_until([&] { return server.received() && other.received(); }, 5000));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {  // holds the copies, as a child before its exec would
+        sleep(2);
+        _exit(0);
+    }
+    go = true;  // the reply, then the renderer's close
+    ASSERT_TRUE(run_until([&] { return o.calls > 0; }, 5000));
+    soap_post_abandon(p);
+    server.join();
+    // The closed end is readable for as long as the copy lives: a loop that
+    // still watched it would turn without pause.
+    int turns = 0;
+    const gint64 until = g_get_monotonic_time() + 300 * 1000;
+    const guint tick = g_timeout_add(
+        50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (g_get_monotonic_time() < until) {
+        g_main_context_iteration(nullptr, TRUE);
+        ++turns;
+    }
+    g_source_remove(tick);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    other_go = true;
+    EXPECT_TRUE(run_until([&] { return other_o.calls > 0; }, 5000));
+    soap_post_abandon(q);
+    other.join();
+    EXPECT_EQ(o.calls, 1);
+    EXPECT_LT(turns, 100) << "the loop kept waking for a socket no post holds";
 }
 
 }  // namespace
