@@ -254,20 +254,11 @@ int submit_action(void *device, const char *service_type, const char *action, co
                                      : service_offering(dev, action, &out_args);
     if (!svc) return -1;
 
-    const char *type = gupnp_service_info_get_service_type(GUPNP_SERVICE_INFO(svc->proxy));
-    if (svc->control_url.empty()) {
-        char *url = gupnp_service_info_get_control_url(GUPNP_SERVICE_INFO(svc->proxy));
-        if (url) svc->control_url = url;
-        g_free(url);
-    }
-    if (!type || svc->control_url.empty()) return -1;
+    const char *type = svc->type.c_str();
+    if (!*type || svc->control_url.empty()) return -1;
     const std::string body = envelope(action, type, args, service_type == nullptr);
     const std::string soap_action = std::string(type) + "#" + action;
-    const char *agent = nullptr;
-    if (dev->control_point) {
-        GUPnPContext *ctx = gupnp_control_point_get_context(dev->control_point);
-        if (ctx) agent = soup_session_get_user_agent(gupnp_context_get_session(ctx));
-    }
+    const char *agent = user_agent();
 
     auto *call = new action_call;
     call->dev = dev;

@@ -1,44 +1,39 @@
 /*
- * The announcement gate: what a context hears over SSDP reaches its
- * control point only once the description it points at has been read and
- * checked by us.
+ * The announcement gate: what a network hears over SSDP makes a device
+ * record only once the description it points at has been read and checked.
  *
- * Left to itself, GUPnP reads the description of every new USN at once, on
- * the context's session (the one its actions use), and GSSDP keeps every
- * USN it ever heard for its max-age. A device that announces thousands of
- * made-up UDNs a second thus fills the session's queue (libsoup walks it
- * on every step, so the loop spins for minutes and actions time out) and
- * GSSDP's table. So every announcement and search answer of the device
- * type searched for is looked at first, on the client's "message-received",
- * ahead of the control point's own handler:
+ * A device may announce thousands of made-up UDNs a second, so nothing is
+ * taken on trust. Every announcement and search answer of the device type
+ * searched for is looked at here, on the client's "message-received", and
+ * goes no further (the resource browser on the same client only sends our
+ * searches):
  *
  *  - its LOCATION must be http:// on the very address it came from
  *    (loopback only from loopback; a renderer on this machine may name
  *    another of its addresses), or it is dropped;
- *  - a location read recently decides at once: the message goes on when
+ *  - a location read recently decides at once: the message counts when
  *    the description there has a MediaRenderer with the announced UDN
  *    whose URLBase and service URLs are all http:// on the location's
- *    host, and is dropped otherwise;
+ *    host, and is dropped otherwise. One that counts renews the max-age of
+ *    the renderer's record, or makes the record from the description read
+ *    (kept with the verdict) when there is none on that network;
  *  - anything else is held back and queued for reading: a bounded queue,
  *    one entry per location and per UDN (the newest message wins), a few
  *    entries per sending host, a few reads at a time (and fewer per host),
  *    each a GET of the adapter's own (soap_post.cpp) with a deadline for
  *    the whole read, no redirect (a 3xx is no description) and a size
  *    limit. When it is full, the oldest entry of the busiest host
- *    goes. Once a description checks out the held message is handed to
- *    the client again, and the control point (and GSSDP) take it as if it
- *    had just come. No more than kRenderersPerHost renderers of one
- *    address are let in. Once messages had to be dropped, or renderers
- *    refused for that cap, a search goes out when the flood is over.
+ *    goes. Once a description checks out the held message makes the
+ *    record. No more than kRenderersPerHost renderers of one address are
+ *    let in. Once messages had to be dropped, or renderers refused for that
+ *    cap, a search goes out when the flood is over.
  *
- * A byebye forgets only what was let in, and only when it comes from the
+ * A byebye ends only what was let in, and only when it comes from the
  * address that announced that UDN: any other LAN device could otherwise
- * drop a renderer at will (GSSDP takes a byebye from anyone).
+ * drop a renderer at will.
  *
- * So GSSDP and GUPnP only ever see renderers whose description we read,
- * and the control point's own description fetches (the second read of a
- * checked description, served from the renderer's cache in practice) are
- * as few as there are such renderers.
+ * Each description is read once: the records are made from the read the
+ * verdict came from.
  */
 #include <algorithm>
 #include <cstring>
@@ -52,6 +47,7 @@
 #include <netinet/in.h>
 
 #include "gupnp_adapter.h"
+#include "http_url.h"
 #include "ssdp_message.h"
 
 namespace gupnp_adapter {
@@ -83,11 +79,9 @@ constexpr int kSearchAnswer = 1;
 
 // One message held back until the description it names is read.
 struct held {
-    GSSDPClient *client = nullptr;  // owned reference
+    network *net = nullptr;  // not owned: its ungating drops the message
     std::string from_ip;
-    guint from_port = 0;
-    int type = 0;
-    SoupMessageHeaders *headers = nullptr;  // owned reference
+    unsigned max_age = 0;
     std::string location, udn;
 };
 
@@ -97,10 +91,12 @@ struct read_job {
 };
 
 // What a location was found to hold: the UDNs of its MediaRenderers
-// (none: unreadable, or not a renderer), and until when that stands.
+// (none: unreadable, or not a renderer) and their records, and until when
+// that stands.
 struct verdict {
     std::vector<std::string> renderers;
-    std::string host;  // the address it was announced from
+    std::vector<described_device> described;  // one per renderer
+    std::string host;                         // the address it was announced from
     gint64 until = 0;
 };
 
@@ -113,7 +109,7 @@ struct announcer {
 constexpr size_t kAddressesPerUdn = 4;
 
 struct gated_client {
-    GSSDPClient *client;  // not owned: the context entry holds it
+    network *net;  // not owned
     gulong handler;
 };
 
@@ -125,16 +121,11 @@ std::vector<gated_client> g_gated;
 gint64 g_last_drop = 0;  // when an entry was last dropped for want of room
 guint g_calm_watch = 0;
 
-void release(held &h) {
-    if (h.headers) soup_message_headers_unref(h.headers);
-    if (h.client) g_object_unref(h.client);
-    h.headers = nullptr;
-    h.client = nullptr;
-}
+void release(held &h) { h.net = nullptr; }
 
-bool is_gated(GSSDPClient *client) {
+bool is_gated(const network *net) {
     for (auto &g : g_gated)
-        if (g.client == client) return true;
+        if (g.net == net) return true;
     return false;
 }
 
@@ -250,7 +241,7 @@ size_t renderers_of(const std::string &host) {
 void dropped();
 
 void remember(const std::string &location, const std::string &host,
-              std::vector<std::string> renderers) {
+              std::vector<std::string> renderers, std::vector<described_device> described) {
     // Past the cap the host is flooding: as with messages dropped for want
     // of room, a search goes out once it is over (its announcements may
     // have crowded out others' in the kernel's socket buffers, which the
@@ -258,6 +249,7 @@ void remember(const std::string &location, const std::string &host,
     if (renderers_of(host) + renderers.size() > kRenderersPerHost) {
         if (!renderers.empty()) dropped();
         renderers.clear();
+        described.clear();
     }
     gint64 now = g_get_monotonic_time();
     if (g_verdicts.size() >= kVerdictsMax && !g_verdicts.count(location)) {
@@ -270,6 +262,7 @@ void remember(const std::string &location, const std::string &host,
     v.until = now + (renderers.empty() ? kBadForUs : kGoodForUs);
     v.host = host;
     v.renderers = std::move(renderers);
+    v.described = std::move(described);
 }
 
 // A verdict standing for this location, or null.
@@ -287,6 +280,12 @@ bool holds(const verdict &v, const std::string &udn) {
     return std::find(v.renderers.begin(), v.renderers.end(), udn) != v.renderers.end();
 }
 
+const described_device *record_of(const verdict &v, const std::string &udn) {
+    for (const auto &d : v.described)
+        if (d.udn == udn) return &d;
+    return nullptr;
+}
+
 size_t reads_for(const std::string &host) {
     size_t n = 0;
     for (read_job *j : g_reads) n += j->msg.from_ip == host;
@@ -295,15 +294,22 @@ size_t reads_for(const std::string &host) {
 
 void pump();
 
-// Hands a checked message to the client again; the gate lets it through
-// this time, and the control point takes it as new.
-void replay(held &h) {
-    if (stack().running && is_gated(h.client))
-        g_signal_emit_by_name(h.client, "message-received", h.from_ip.c_str(), h.from_port, h.type,
-                              h.headers);
+// A message that counts: the renderer's record is renewed, or made from
+// the description when its network has none (unless the UDN waits for a
+// check of its reachability).
+void admit(const held &h, const verdict &v) {
+    if (!stack().running || !is_gated(h.net)) return;
+    let_in(h.udn, h.from_ip.c_str());
+    if (announcement_passed(h.net, h.udn, h.location.c_str(), h.max_age)) return;
+    if (device_refreshed(h.net, h.udn, h.location, h.max_age)) return;
+    if (const described_device *d = record_of(v, h.udn)) {
+        const described_device copy = *d;  // the handlers may stop the stack
+        device_described(h.net, copy, h.max_age);
+    }
 }
 
-std::vector<std::string> renderers_read(const std::string &body, const std::string &location) {
+std::vector<std::string> renderers_read(const std::string &body, const std::string &location,
+                                        std::vector<described_device> *described) {
     if (body.empty()) return {};
     xmlDoc *doc = read_document(body.data(), body.size(), location.c_str());
     std::vector<std::string> refused;
@@ -311,8 +317,16 @@ std::vector<std::string> renderers_read(const std::string &body, const std::stri
     for (const auto &udn : refused)
         g_debug("rendercli: dropped %s of %s: its service URLs leave the host", udn.c_str(),
                 location.c_str());
+    std::vector<std::string> kept;
+    for (const auto &udn : out) {
+        described_device d;
+        if (describe_renderer(doc, location.c_str(), udn, &d)) {
+            kept.push_back(udn);
+            described->push_back(std::move(d));
+        }
+    }
     if (doc) xmlFreeDoc(doc);
-    return out;
+    return kept;
 }
 
 // Ends a read: its verdict is kept (unless it was called off) and a held
@@ -323,10 +337,14 @@ void finish(read_job *j, bool cancelled, const std::string &body) {
     held msg = j->msg;
     j->msg = held{};
     bool running = stack().running && !cancelled;
-    if (running) remember(msg.location, msg.from_ip, renderers_read(body, msg.location));
+    if (running) {
+        std::vector<described_device> described;
+        std::vector<std::string> renderers = renderers_read(body, msg.location, &described);
+        remember(msg.location, msg.from_ip, std::move(renderers), std::move(described));
+    }
     delete j;
     verdict *v = running ? standing(msg.location) : nullptr;
-    if (v && holds(*v, msg.udn)) replay(msg);  // may stop the stack
+    if (v && holds(*v, msg.udn)) admit(msg, *v);  // may stop the stack
     release(msg);
     pump();
 }
@@ -420,45 +438,49 @@ void enqueue(held msg) {
     pump();
 }
 
-void on_message(GSSDPClient *client, const char *from_ip, guint from_port, int type,
+unsigned max_age_of(SoupMessageHeaders *headers) {
+    const char *cache = soup_message_headers_get_one(headers, "Cache-Control");
+    uint32_t seconds = 0;
+    if (!cache || !ssdp::max_age(cache, &seconds)) return 1800;
+    return seconds;
+}
+
+void on_message(GSSDPClient *client, const char *from_ip, guint, int type,
                 SoupMessageHeaders *headers, gpointer) {
     if (type == kSearchRequest || !headers) return;
     const char *target = soup_message_headers_get_one(headers, type == kSearchAnswer ? "ST" : "NT");
-    if (!searched_type(target)) return;  // not the control point's business
+    if (!searched_type(target)) return;  // not the stack's business
+    // Whatever comes of it, the browser on this client never sees it.
+    g_signal_stop_emission_by_name(client, "message-received");
+    network *net = network_of(client);
+    if (!stack().running || !net || !is_gated(net)) return;
     const char *nts = soup_message_headers_get_one(headers, "NTS");
     const char *usn = soup_message_headers_get_one(headers, "USN");
     std::string udn = usn ? udn_of(usn) : std::string();
     if (nts && ssdp::nts(nts) == ssdp::Nts::kByebye) {
-        if (!stack().running || !byebye_taken(udn, from_ip))
-            g_signal_stop_emission_by_name(client, "message-received");
+        if (byebye_taken(udn, from_ip)) device_gone(net, udn);
         return;
     }
     const char *location = soup_message_headers_get_one(headers, "Location");
-    bool sound = stack().running && !udn.empty() && location && from_ip &&
-                 location_from_sender(location, from_ip);
-    verdict *v = sound ? standing(location) : nullptr;
-    // Known good: GSSDP and the control point take it as usual.
-    if (v && holds(*v, udn)) {
-        announcement_passed(client, udn, location);
-        let_in(udn, from_ip);
-        return;
-    }
-    g_signal_stop_emission_by_name(client, "message-received");
-    if (!sound || v) return;
+    bool sound = !udn.empty() && location && from_ip && location_from_sender(location, from_ip);
+    if (!sound) return;
     held msg;
-    msg.client = GSSDP_CLIENT(g_object_ref(client));
+    msg.net = net;
     msg.from_ip = from_ip;
-    msg.from_port = from_port;
-    msg.type = type;
-    msg.headers = soup_message_headers_ref(headers);
+    msg.max_age = max_age_of(headers);
     msg.location = location;
     msg.udn = udn;
+    verdict *v = standing(location);
+    if (v) {
+        if (holds(*v, udn)) admit(msg, *v);
+        return;
+    }
     enqueue(msg);
 }
 
-void drop_pending(GSSDPClient *client) {
+void drop_pending(const network *net) {
     for (auto it = g_pending.begin(); it != g_pending.end();) {
-        if (!client || it->client == client) {
+        if (!net || it->net == net) {
             release(*it);
             it = g_pending.erase(it);
         } else {
@@ -469,38 +491,32 @@ void drop_pending(GSSDPClient *client) {
     // g_reads, so the ones to end are picked first).
     std::vector<read_job *> off;
     for (read_job *j : g_reads)
-        if (!client || j->msg.client == client) off.push_back(j);
+        if (!net || j->msg.net == net) off.push_back(j);
     for (read_job *j : off) finish(j, true, std::string());
-}
-
-void on_request_queued(SoupSession *, SoupMessage *msg, gpointer) {
-    if (!strcmp(soup_message_get_method(msg), "GET"))
-        soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
 }
 
 }  // namespace
 
-void gate_announcements(GUPnPContext *context) {
-    GSSDPClient *client = GSSDP_CLIENT(context);
-    if (is_gated(client)) return;
-    gulong id = g_signal_connect(client, "message-received", G_CALLBACK(on_message), nullptr);
-    g_gated.push_back({client, id});
+void gate_announcements(network *net) {
+    if (is_gated(net)) return;
+    gulong id = g_signal_connect(GSSDP_CLIENT(net->context), "message-received",
+                                 G_CALLBACK(on_message), nullptr);
+    g_gated.push_back({net, id});
 }
 
-void ungate_announcements(GUPnPContext *context) {
-    GSSDPClient *client = GSSDP_CLIENT(context);
+void ungate_announcements(network *net) {
     for (auto it = g_gated.begin(); it != g_gated.end(); ++it) {
-        if (it->client == client) {
-            g_signal_handler_disconnect(client, it->handler);
+        if (it->net == net) {
+            g_signal_handler_disconnect(GSSDP_CLIENT(net->context), it->handler);
             g_gated.erase(it);
             break;
         }
     }
-    drop_pending(client);
+    drop_pending(net);
 }
 
 void clear_announcement_gate() {
-    for (auto &g : g_gated) g_signal_handler_disconnect(g.client, g.handler);
+    for (auto &g : g_gated) g_signal_handler_disconnect(GSSDP_CLIENT(g.net->context), g.handler);
     g_gated.clear();
     drop_pending(nullptr);
     g_verdicts.clear();
@@ -509,9 +525,14 @@ void clear_announcement_gate() {
     g_calm_watch = 0;
 }
 
-void guard_session(SoupSession *session) {
-    if (session)
-        g_signal_connect(session, "request-queued", G_CALLBACK(on_request_queued), nullptr);
+void redescribe(network *net, const std::string &udn, const std::string &location,
+                unsigned max_age) {
+    if (!stack().running || !is_gated(net)) return;
+    verdict *v = standing(location);
+    const described_device *d = v ? record_of(*v, udn) : nullptr;
+    if (!d) return;  // its next announcement has it read again
+    const described_device copy = *d;
+    device_described(net, copy, max_age);
 }
 
 }  // namespace gupnp_adapter

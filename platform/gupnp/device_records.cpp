@@ -1,27 +1,49 @@
 /*
  * Device records: one per renderer UDN, whatever the number of interfaces
- * it is seen on. A record is created when a control point reports a device
- * proxy (its description is read by then), introspects every service (the
- * SCPDs), and only then is announced to the core's found handler. It is
- * lost on byebye, on max-age expiry, when its interface goes away, or when
- * the same UDN shows up with another location.
+ * it is seen on. A record is created from a description the announcement
+ * gate has read and checked, reads the SCPD of every service (each bounded
+ * in size and time, as a description is), and only then is announced to
+ * the core's found handler. It is lost on byebye, on max-age expiry, when
+ * its interface goes away, or when the same UDN shows up with another
+ * location.
  *
  * The record's memory is the device handle the core holds. It stays valid
  * while actions submitted on it are in flight, so a lost renderer's
  * actions still complete (with a failure) on a live handle.
  */
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
+
+#include <arpa/inet.h>
+
+#include "http_url.h"
 
 #include "gupnp_adapter.h"
 
 namespace gupnp_adapter {
 
+// One SCPD being read for a record.
+struct scpd_read {
+    device_record *dev;
+    size_t index;
+    unsigned generation;
+    soap_post *post = nullptr;
+};
+
 namespace {
 
-// How long a loss reported by GUPnP waits for the renderer to come back.
+// How long a loss (byebye, max-age) waits for the renderer to come back.
 constexpr guint kLossGraceMs = 1500;
+// An SCPD's whole read, slow senders included.
+constexpr unsigned kScpdDeadlineMs = 10000;
+// How often max-ages are looked at.
+constexpr guint kExpiryCheckMs = 1000;
+// Other locations one renderer is known by (one description per device
+// version, say).
+constexpr size_t kAliasesMax = 4;
+guint g_expiry_watch = 0;
 
 // Handles kept across a stop, by UDN (see device_record::retained).
 struct retired_table {
@@ -36,13 +58,7 @@ retired_table &retired() {
     return table;
 }
 
-std::string text_or_empty(char *owned) {
-    std::string out = owned ? owned : "";
-    g_free(owned);
-    return out;
-}
-
-device_record *find_by_udn(const char *udn) {
+device_record *find_by_udn(const std::string &udn) {
     for (device_record *d : stack().devices)
         if (d->udn == udn) return d;
     return nullptr;
@@ -58,9 +74,12 @@ void unlist(device_record *dev) {
     }
 }
 
-// Drops the GUPnP objects of a record; the handle itself stays.
+void end_scpd_reads(device_record *dev);
+
+// Drops what a record holds of its renderer; the handle itself stays.
 void release_objects(device_record *dev) {
     end_reachability_check(dev);
+    end_scpd_reads(dev);
     dev->base.services = nullptr;
     for (auto &s : dev->services) {
         if (s.resubscribe_source) remove_source(s.resubscribe_source);
@@ -71,20 +90,12 @@ void release_objects(device_record *dev) {
         // (unsubscribe_services has normally ended it already).
         subscription_cancel(&s);
         subscription_ended(&s);
-        unref_later(s.proxy);
-        s.proxy = nullptr;
         s.actions.clear();
     }
     dev->services.clear();
-    for (auto &a : dev->alternates) unref_later(a.proxy);
     dev->alternates.clear();
-    unref_later(dev->proxy);
-    dev->proxy = nullptr;
-    dev->control_point = nullptr;
-    if (dev->cancel) {
-        g_cancellable_cancel(dev->cancel);
-        g_clear_object(&dev->cancel);
-    }
+    dev->aliases.clear();
+    dev->net = nullptr;
 }
 
 void announce(device_record *dev) {
@@ -115,72 +126,26 @@ void announce(device_record *dev) {
     device_unref(dev);
 }
 
-struct scpd_request {
-    device_record *dev;
-    size_t index;
-    unsigned generation;
-};
-
-// The actions of an SCPD and their out-arguments, all an action needs.
-std::string action_table(GUPnPServiceIntrospection *intro) {
-    std::string out;
-    std::vector<const char *> outs;
-    for (const GList *l = gupnp_service_introspection_list_actions(intro); l; l = l->next) {
-        const auto *info = static_cast<const GUPnPServiceActionInfo *>(l->data);
-        if (!info) continue;
-        outs.clear();
-        for (const GList *a = info->arguments; a; a = a->next) {
-            const auto *arg = static_cast<const GUPnPServiceActionArgInfo *>(a->data);
-            if (arg && arg->direction == GUPNP_SERVICE_ACTION_ARG_DIRECTION_OUT)
-                outs.push_back(arg->name);
-        }
-        upnp_description::add_action(&out, info->name, outs);
-    }
-    out.shrink_to_fit();
-    return out;
-}
-
-// The allowed range of the Volume state variable, when the SCPD gives a
-// numeric one within a ui2; otherwise both stay -1.
-void volume_range(GUPnPServiceIntrospection *intro, int &minimum, int &maximum) {
-    const GUPnPServiceStateVariableInfo *var =
-        gupnp_service_introspection_get_state_variable(intro, "Volume");
-    if (!var || !var->is_numeric) return;
-    GValue low = G_VALUE_INIT, high = G_VALUE_INIT;
-    g_value_init(&low, G_TYPE_INT64);
-    g_value_init(&high, G_TYPE_INT64);
-    if (G_IS_VALUE(&var->minimum) && G_IS_VALUE(&var->maximum) &&
-        g_value_transform(&var->minimum, &low) && g_value_transform(&var->maximum, &high)) {
-        const gint64 lo = g_value_get_int64(&low), hi = g_value_get_int64(&high);
-        if (lo >= 0 && lo <= hi && hi <= 65535 && hi > 0) {
-            minimum = int(lo);
-            maximum = int(hi);
-        }
-    }
-    g_value_unset(&low);
-    g_value_unset(&high);
-}
-
-void introspected(GObject *source, GAsyncResult *res, gpointer data) {
-    auto *req = static_cast<scpd_request *>(data);
+void scpd_done(void *cookie, int failed, int status, std::string &body) {
+    auto *req = static_cast<scpd_read *>(cookie);
     device_record *dev = req->dev;
-    GError *error = nullptr;
-    GUPnPServiceIntrospection *intro =
-        gupnp_service_info_introspect_finish(GUPNP_SERVICE_INFO(source), res, &error);
-    g_clear_error(&error);
+    auto &reads = dev->scpd_reads;
+    reads.erase(std::remove(reads.begin(), reads.end(), req), reads.end());
+    soap_post_abandon(req->post);
     // A record lost meanwhile (or started afresh) no longer wants it.
-    if (!dev->introspecting || req->generation != dev->generation ||
-        req->index >= dev->services.size()) {
-        if (intro) g_object_unref(intro);
-    } else {
+    if (dev->introspecting && req->generation == dev->generation &&
+        req->index < dev->services.size()) {
         // A service whose SCPD cannot be read stays listed but offers no
         // action.
-        if (intro) {
-            service_slot &slot = dev->services[req->index];
-            slot.actions = action_table(intro);
-            if (slot.type.find(":service:RenderingControl:") != std::string::npos)
-                volume_range(intro, dev->volume_min, dev->volume_max);
-            g_object_unref(intro);
+        service_slot &slot = dev->services[req->index];
+        const bool rendering = slot.type.find(":service:RenderingControl:") != std::string::npos;
+        scpd_facts facts;
+        if (!failed && status == 200 && read_scpd(body, slot.scpd_url.c_str(), rendering, &facts)) {
+            slot.actions = std::move(facts.actions);
+            if (rendering) {
+                dev->volume_min = facts.volume_min;
+                dev->volume_max = facts.volume_max;
+            }
         }
         if (--dev->scpd_pending == 0 && stack().running) announce(dev);
     }
@@ -188,7 +153,18 @@ void introspected(GObject *source, GAsyncResult *res, gpointer data) {
     device_unref(dev);
 }
 
-device_record *new_record(const char *udn) {
+// Gives up the SCPD reads of a record; their references go with them.
+void end_scpd_reads(device_record *dev) {
+    std::vector<scpd_read *> reads = std::move(dev->scpd_reads);
+    dev->scpd_reads.clear();
+    for (scpd_read *r : reads) {
+        soap_post_abandon(r->post);
+        delete r;
+        device_unref(dev);
+    }
+}
+
+device_record *new_record(const std::string &udn) {
     auto &table = retired().by_udn;
     auto it = table.find(udn);
     if (it != table.end()) {
@@ -202,43 +178,43 @@ device_record *new_record(const char *udn) {
     return dev;
 }
 
-void start_record(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy) {
-    GUPnPDeviceInfo *info = GUPNP_DEVICE_INFO(proxy);
-    device_record *dev = new_record(gupnp_device_info_get_udn(info));
+gint64 expiry(unsigned max_age) {
+    return max_age ? g_get_monotonic_time() + gint64(max_age) * G_USEC_PER_SEC : 0;
+}
+
+void watch_expiry();
+
+void start_record(network *net, const described_device &d, gint64 expires_us) {
+    device_record *dev = new_record(d.udn);
     forget_unreachable(dev->udn);
     dev->refs++;  // the stack's list
     dev->generation++;
     dev->introspecting = true;
-    dev->location = gupnp_device_info_get_location(info);
-    const char *type = gupnp_device_info_get_device_type(info);
-    dev->device_type = type ? type : "";
-    dev->friendly_name = text_or_empty(gupnp_device_info_get_friendly_name(info));
-    dev->manufacturer = text_or_empty(gupnp_device_info_get_manufacturer(info));
-    dev->model_name = text_or_empty(gupnp_device_info_get_model_name(info));
-    dev->model_number = text_or_empty(gupnp_device_info_get_model_number(info));
-    dev->presentation_url = text_or_empty(gupnp_device_info_get_presentation_url(info));
-    GUPnPContext *ctx = gupnp_device_info_get_context(info);
-    const char *ip = ctx ? gssdp_client_get_host_ip(GSSDP_CLIENT(ctx)) : nullptr;
-    const char *iface = ctx ? gssdp_client_get_interface(GSSDP_CLIENT(ctx)) : nullptr;
-    dev->local_address = ip ? ip : "";
-    dev->interface_name = iface ? iface : "";
-    dev->proxy = GUPNP_DEVICE_PROXY(g_object_ref(proxy));
-    dev->control_point = cp;
-    dev->cancel = g_cancellable_new();
+    dev->location = d.location;
+    dev->device_type = d.device_type;
+    dev->friendly_name = d.friendly_name;
+    dev->manufacturer = d.manufacturer;
+    dev->model_name = d.model_name;
+    dev->model_number = d.model_number;
+    dev->presentation_url = d.presentation_url;
+    dev->local_address = net->address;
+    dev->interface_name = net->interface_name;
+    dev->net = net;
+    dev->expires_us = expires_us;
+    dev->aliases.clear();
     stack().devices.push_back(dev);
+    if (expires_us) watch_expiry();
 
-    GList *list = gupnp_device_info_list_services(info);
-    for (GList *l = list; l; l = l->next) {
-        auto *sinfo = GUPNP_SERVICE_INFO(l->data);
+    for (const described_service &ds : d.services) {
         dev->services.emplace_back();
         service_slot &s = dev->services.back();
         s.owner = dev;
-        const char *type = gupnp_service_info_get_service_type(sinfo);
-        s.id = text_or_empty(gupnp_service_info_get_id(sinfo));
-        s.type = type ? type : "";
-        s.proxy = GUPNP_SERVICE_PROXY(l->data);  // the list's reference
+        s.id = ds.id;
+        s.type = ds.type;
+        s.scpd_url = ds.scpd_url;
+        s.control_url = ds.control_url;
+        s.event_url = ds.event_url;
     }
-    g_list_free(list);
     // Link the handle's service list now that the slots no longer move.
     UpnpapiCliServiceEntry **link = &dev->base.services;
     for (auto &s : dev->services) {
@@ -255,11 +231,14 @@ void start_record(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy) {
         announce(dev);
         return;
     }
+    // Every read is started before any can complete (completions come from
+    // the loop), so the count cannot reach zero early.
     for (size_t i = 0; i < dev->services.size(); i++) {
+        auto *req = new scpd_read{dev, i, dev->generation};
         device_ref(dev);
-        gupnp_service_info_introspect_async(GUPNP_SERVICE_INFO(dev->services[i].proxy), dev->cancel,
-                                            introspected,
-                                            new scpd_request{dev, i, dev->generation});
+        dev->scpd_reads.push_back(req);
+        req->post = http_read_start(dev->services[i].scpd_url.c_str(), std::string(),
+                                    kDescriptionMax, kScpdDeadlineMs, scpd_done, req);
     }
 }
 
@@ -274,7 +253,7 @@ enum class successors {
 // reports the loss when it was announced and `report` is set, and brings
 // in another sighting of the same UDN as the `next` rule allows. Returns
 // the sightings left over (with `successors::none`, all of them) for the
-// caller to keep or release.
+// caller to keep or drop.
 std::vector<device_record::sighting> lose(device_record *dev, bool report, successors next) {
     if (dev->loss_timer) remove_source(dev->loss_timer);
     dev->loss_timer = 0;
@@ -287,7 +266,6 @@ std::vector<device_record::sighting> lose(device_record *dev, bool report, succe
     std::string location = dev->location;
     std::string udn = dev->udn;
     unsubscribe_services(dev);
-    if (dev->cancel) g_cancellable_cancel(dev->cancel);
     device_ref(dev);
     stack_state &st = stack();
     if (was_listed && report && st.lost) st.lost(&dev->base, nullptr);
@@ -299,53 +277,41 @@ std::vector<device_record::sighting> lose(device_record *dev, bool report, succe
 
     std::vector<device_record::sighting> left;
     for (auto &o : others) {
-        const char *loc = gupnp_device_info_get_location(GUPNP_DEVICE_INFO(o.proxy));
-        bool same_endpoint = loc && location == loc;
-        if (!stack().running || (next == successors::other_location && same_endpoint)) {
-            g_object_unref(o.proxy);  // the same dead endpoint, seen elsewhere
-            continue;
-        }
-        left.push_back(o);
+        bool same_endpoint = location == o.desc.location;
+        if (!stack().running || (next == successors::other_location && same_endpoint))
+            continue;  // the same dead endpoint, seen elsewhere
+        left.push_back(std::move(o));
     }
-    if (!left.empty() && !find_by_udn(udn.c_str())) {
-        start_record(left.front().control_point, left.front().proxy);
-        g_object_unref(left.front().proxy);
+    if (!left.empty() && !find_by_udn(udn)) {
+        device_record::sighting first = std::move(left.front());
         left.erase(left.begin());
-        if (device_record *next_dev = find_by_udn(udn.c_str())) {
-            for (auto &o : left) next_dev->alternates.push_back(o);
-            left.clear();
-        }
+        start_record(first.net, first.desc, first.expires_us);
+        if (device_record *next_dev = find_by_udn(udn))
+            for (auto &o : left) next_dev->alternates.push_back(std::move(o));
     }
-    for (auto &o : left) g_object_unref(o.proxy);
     return {};
 }
 
 void lose(device_record *dev, bool report) { lose(dev, report, successors::other_location); }
 
-// Whether the host of `location` lies on the network of the control
-// point's context. Multicast reaches every socket bound to the SSDP port,
-// so a context can hear renderers of other networks (the loopback context
-// hears them all); a subscription from there would give the renderer a
-// callback address it cannot reach.
-bool on_network(GUPnPControlPoint *cp, const char *location) {
-    GUPnPContext *ctx = nullptr;
-    for (auto &e : stack().control_points)
-        if (e.control_point == cp) ctx = e.gupnp_context;
-    GUri *uri = ctx ? g_uri_parse(location, G_URI_FLAGS_NONE, nullptr) : nullptr;
-    const char *host = uri ? g_uri_get_host(uri) : nullptr;
-    GInetAddress *addr = host ? g_inet_address_new_from_string(host) : nullptr;
-    GInetAddressMask *mask = addr ? gssdp_client_get_address_mask(GSSDP_CLIENT(ctx)) : nullptr;
-    bool on = mask && g_inet_address_mask_matches(mask, addr);
-    if (mask) g_object_unref(mask);
-    if (addr) g_object_unref(addr);
-    if (uri) g_uri_unref(uri);
-    return on;
+// Whether the host of `location` lies on the network. Multicast reaches
+// every socket bound to the SSDP port, so a network can hear renderers of
+// other networks (the loopback one hears them all); a subscription from
+// there would give the renderer a callback address it cannot reach.
+bool on_network(const network *net, const std::string &location) {
+    rc_http::url_parts parts;
+    in_addr host{};
+    if (!net || !net->netmask_be ||
+        rc_http::split_http_url(location, &parts) != rc_http::url_error::none ||
+        inet_pton(AF_INET, parts.host.c_str(), &host) != 1)
+        return false;
+    return (host.s_addr & net->netmask_be) == (net->address_be & net->netmask_be);
 }
 
-bool better_network_exists(GUPnPControlPoint *cp, const char *location) {
-    if (on_network(cp, location)) return false;
-    for (auto &e : stack().control_points)
-        if (e.control_point != cp && on_network(e.control_point, location)) return true;
+bool better_network_exists(const network *net, const std::string &location) {
+    if (on_network(net, location)) return false;
+    for (network *n : stack().networks)
+        if (n != net && on_network(n, location)) return true;
     return false;
 }
 
@@ -356,7 +322,43 @@ gboolean loss_confirmed(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// Max-ages run out: a sighting elsewhere just goes, the current one is a
+// loss (after the grace every loss waits).
+gboolean check_expiry(gpointer) {
+    const gint64 now = g_get_monotonic_time();
+    bool any = false;
+    for (device_record *d : stack().devices) {
+        auto &alts = d->alternates;
+        alts.erase(std::remove_if(alts.begin(), alts.end(),
+                                  [now](const device_record::sighting &o) {
+                                      return o.expires_us && o.expires_us <= now;
+                                  }),
+                   alts.end());
+        for (auto &o : alts) any = any || o.expires_us;
+        if (!d->expires_us) continue;
+        any = true;
+        if (d->expires_us <= now && !d->loss_timer)
+            d->loss_timer = add_timeout_ms(kLossGraceMs, loss_confirmed, d);
+    }
+    if (any) return G_SOURCE_CONTINUE;
+    g_expiry_watch = 0;
+    return G_SOURCE_REMOVE;
+}
+
+void watch_expiry() {
+    if (!g_expiry_watch) g_expiry_watch = add_timeout_ms(kExpiryCheckMs, check_expiry, nullptr);
+}
+
+void refresh(device_record *dev, unsigned max_age) {
+    if (dev->loss_timer) remove_source(dev->loss_timer);
+    dev->loss_timer = 0;
+    dev->expires_us = expiry(max_age);
+    if (dev->expires_us) watch_expiry();
+}
+
 }  // namespace
+
+bool network_holds(const network *net, const std::string &url) { return on_network(net, url); }
 
 void device_ref(device_record *dev) { dev->refs++; }
 
@@ -376,96 +378,108 @@ device_record *device_from_handle(void *handle) {
 
 // A renderer of a later device version can publish the same UDN under two
 // descriptions, one per version (Rygel serves a MediaRenderer:1 description
-// beside its :2 one). GSSDP sees one resource whose location keeps changing
-// and reports it gone and back each time; GUPnP follows suit. Such an alias
-// (same UDN, another device type) is the renderer we already have, so it
-// changes nothing. The same device type at a new location is a renderer
-// that moved, and that is a loss followed by a new renderer. A loss is only
+// beside its :2 one), announcing both in turn. Such an alias (same UDN,
+// another device type) is the renderer we already have, so it changes
+// nothing. The same device type at a new location is a renderer that
+// moved, and that is a loss followed by a new renderer. A loss is only
 // taken as such once the renderer has not come back for a moment.
-void device_proxy_seen(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy) {
-    GUPnPDeviceInfo *info = GUPNP_DEVICE_INFO(proxy);
-    const char *udn = gupnp_device_info_get_udn(info);
-    const char *location = gupnp_device_info_get_location(info);
-    const char *type = gupnp_device_info_get_device_type(info);
-    if (!udn || !*udn || !location || !*location) return;
+void device_described(network *net, const described_device &desc, unsigned max_age) {
+    if (!net || desc.udn.empty() || desc.location.empty()) return;
     // Announced as a renderer, described as something else.
-    if (!is_renderer_type(type)) return;
-    device_record *dev = find_by_udn(udn);
+    if (!is_renderer_type(desc.device_type.c_str())) return;
+    device_record *dev = find_by_udn(desc.udn);
     if (dev) {
-        if (dev->control_point != cp) {
-            if (better_network_exists(cp, location)) return;
-            for (auto &a : dev->alternates)
-                if (a.control_point == cp) return;
-            dev->alternates.push_back({cp, GUPNP_DEVICE_PROXY(g_object_ref(proxy))});
+        if (dev->net != net) {
+            if (better_network_exists(net, desc.location)) return;
+            for (auto &a : dev->alternates) {
+                if (a.net == net) {
+                    a.desc = desc;
+                    a.expires_us = expiry(max_age);
+                    return;
+                }
+            }
+            dev->alternates.push_back({net, desc, expiry(max_age)});
+            if (max_age) watch_expiry();
             return;
         }
-        bool alias = dev->device_type != (type ? type : "");
-        if (dev->location == location || alias) {
-            if (dev->loss_timer) remove_source(dev->loss_timer);
-            dev->loss_timer = 0;
+        const bool alias = dev->device_type != desc.device_type;
+        if (dev->location == desc.location || alias) {
+            if (alias && dev->aliases.size() < kAliasesMax &&
+                std::find(dev->aliases.begin(), dev->aliases.end(), desc.location) ==
+                    dev->aliases.end())
+                dev->aliases.push_back(desc.location);
+            refresh(dev, max_age);
             return;
         }
         // The same renderer moved: the old one is gone. Sightings of the new
         // place stay with the new record.
         std::string old_location = dev->location;
         std::vector<device_record::sighting> others = lose(dev, true, successors::none);
-        start_record(cp, proxy);
-        device_record *now = find_by_udn(udn);
-        for (auto &o : others) {
-            const char *loc = gupnp_device_info_get_location(GUPNP_DEVICE_INFO(o.proxy));
-            if (now && loc && old_location != loc && o.control_point != cp)
-                now->alternates.push_back(o);
-            else
-                g_object_unref(o.proxy);
-        }
+        start_record(net, desc, expiry(max_age));
+        device_record *now = find_by_udn(desc.udn);
+        for (auto &o : others)
+            if (now && old_location != o.desc.location && o.net != net)
+                now->alternates.push_back(std::move(o));
         return;
     }
-    // Heard from another network: the context on the renderer's own
-    // network reports it too, and that is the one to use.
-    if (better_network_exists(cp, location)) return;
-    start_record(cp, proxy);
+    // Heard from another network: the one of the renderer's own network
+    // reports it too, and that is the one to use.
+    if (better_network_exists(net, desc.location)) return;
+    start_record(net, desc, expiry(max_age));
 }
 
-void device_proxy_gone(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy) {
-    const char *udn = gupnp_device_info_get_udn(GUPNP_DEVICE_INFO(proxy));
-    if (!udn) return;
+bool device_refreshed(network *net, const std::string &udn, const std::string &location,
+                      unsigned max_age) {
+    device_record *dev = find_by_udn(udn);
+    if (!dev) return false;
+    if (dev->net == net) {
+        if (dev->location != location &&
+            std::find(dev->aliases.begin(), dev->aliases.end(), location) == dev->aliases.end())
+            return false;
+        refresh(dev, max_age);
+        return true;
+    }
+    for (auto &a : dev->alternates) {
+        if (a.net == net && a.desc.location == location) {
+            a.expires_us = expiry(max_age);
+            return true;
+        }
+    }
+    return false;
+}
+
+void device_gone(network *net, const std::string &udn) {
     device_record *dev = find_by_udn(udn);
     if (!dev) {
-        // GSSDP let go of a renderer found unreachable: its next
-        // announcement is a new one, seen the usual way.
+        // A renderer found unreachable said goodbye: its next announcement
+        // is a new one, seen the usual way.
         forget_unreachable(udn);
         return;
     }
-    if (dev->control_point == cp) {
+    if (dev->net == net) {
         if (!dev->loss_timer) dev->loss_timer = add_timeout_ms(kLossGraceMs, loss_confirmed, dev);
         return;
     }
     auto &alts = dev->alternates;
     for (auto it = alts.begin(); it != alts.end(); ++it) {
-        if (it->control_point == cp) {
-            g_object_unref(it->proxy);
+        if (it->net == net) {
             alts.erase(it);
             return;
         }
     }
 }
 
-void control_point_gone(GUPnPControlPoint *cp) {
+void network_gone(network *net) {
     std::vector<device_record *> hit;
     for (device_record *d : stack().devices) {
-        if (d->control_point == cp) {
+        if (d->net == net) {
             hit.push_back(d);
             continue;
         }
         auto &alts = d->alternates;
-        for (auto it = alts.begin(); it != alts.end();) {
-            if (it->control_point == cp) {
-                g_object_unref(it->proxy);
-                it = alts.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        alts.erase(std::remove_if(alts.begin(), alts.end(),
+                                  [net](const device_record::sighting &o) { return o.net == net; }),
+                   alts.end());
     }
     for (device_record *d : hit) lose(d, true, successors::any);
 }
@@ -491,8 +505,10 @@ void release_all_devices() {
             }
             table[d->udn] = d;
         }
-        for (auto &o : lose(d, false, successors::none)) g_object_unref(o.proxy);
+        lose(d, false, successors::none);
     }
+    remove_source(g_expiry_watch);
+    g_expiry_watch = 0;
 }
 
 namespace {
@@ -500,7 +516,7 @@ namespace {
 service_slot *listing(device_record *dev, const char *type, const char *action,
                       const char **out_args) {
     for (auto &s : dev->services) {
-        if (!s.proxy || (type && s.type != type)) continue;
+        if (type && s.type != type) continue;
         if (const char *found = upnp_description::find_action(s.actions, action)) {
             *out_args = found;
             return &s;

@@ -170,29 +170,23 @@ void resubscribe_after_gap(service_slot *slot) {
 // Where a service's SUBSCRIBEs go and what they say: its event URL, and
 // a callback path of its own on its context's server.
 bool prepare_subscription(service_slot *slot) {
-    GUPnPServiceInfo *info = GUPNP_SERVICE_INFO(slot->proxy);
-    GUPnPContext *context = gupnp_service_info_get_context(info);
-    char *url = gupnp_service_info_get_event_subscription_url(info);
-    const char *host = context ? gssdp_client_get_host_ip(GSSDP_CLIENT(context)) : nullptr;
-    const guint port = context ? gupnp_context_get_port(context) : 0;
-    const bool ok = url && host && port;
+    const network *net = slot->owner->net;
+    const bool ok = net && !slot->event_url.empty() && !net->address.empty() && net->port;
     if (ok) {
         static unsigned s_paths = 0;
-        slot->sub_url = url;
+        slot->sub_url = slot->event_url;
         slot->event_peer = subscription_host(slot->sub_url);
-        slot->sub_callback = std::string("http://") + host + ":" + std::to_string(port) +
+        slot->sub_callback = "http://" + net->address + ":" + std::to_string(net->port) +
                              kEventCallbackPath + "/" + std::to_string(++s_paths);
-        slot->sub_timeout = gupnp_context_get_subscription_timeout(context);
-        const char *agent = soup_session_get_user_agent(gupnp_context_get_session(context));
-        slot->sub_agent = agent ? agent : "";
+        slot->sub_timeout = kSubscriptionSeconds;
+        slot->sub_agent = user_agent();
     }
-    g_free(url);
     return ok;
 }
 
 void subscribe_services(device_record *dev) {
     for (auto &s : dev->services) {
-        if (!s.proxy || !is_evented_type(s.type) || s.evented) continue;
+        if (!is_evented_type(s.type) || s.evented) continue;
         if (!prepare_subscription(&s)) continue;
         s.evented = true;
         subscribe(&s);

@@ -32,24 +32,46 @@ struct device_record;
 struct action_call;
 struct soap_post;
 struct reach_probe;
+struct scpd_read;
+
+// One network the stack searches and listens on: a context of GUPnP's
+// context manager (its SSDP client) and what of it the records need.
+struct network {
+    GUPnPContext *context = nullptr;          // owned reference
+    GSSDPResourceBrowser *browser = nullptr;  // owned: sends our searches
+    std::string address;                      // our address there
+    std::string interface_name;
+    uint32_t address_be = 0, netmask_be = 0;  // network byte order
+    unsigned port = 0;                        // the event port's
+};
+
+// A service as the description gives it, its URLs resolved.
+struct described_service {
+    std::string id, type, scpd_url, control_url, event_url;
+};
+// A renderer as its description gives it (device_description.cpp).
+struct described_device {
+    std::string udn, device_type, location;
+    std::string friendly_name, manufacturer, model_name, model_number, presentation_url;
+    std::vector<described_service> services;
+};
 
 // One service of a device: the entry of the handle's service list, its
-// proxy, and its actions once its SCPD is read.
+// URLs, and its actions once its SCPD is read.
 struct service_slot {
     UpnpapiCliServiceEntry entry{};
     UpnpapiCliServiceInfo info{};
     std::string id;
     std::string type;
     device_record *owner = nullptr;
-    GUPnPServiceProxy *proxy = nullptr;  // owned reference
+    std::string scpd_url, event_url;
     // What the SCPD says of each action: its name and out-arguments in
     // order, packed into one text, "Name\0Out1\0Out2\0\0" per action (a
     // renderer's three services hold some forty actions, kept for as long
-    // as it is listed); empty while unread or if unreadable. GUPnP's
-    // introspection (state variables, allowed values, ...) is let go once
-    // this is taken.
+    // as it is listed); empty while unread or if unreadable. Nothing else
+    // of the SCPD is kept.
     std::string actions;
-    std::string control_url;  // the proxy's, kept at its first action
+    std::string control_url;
     // Eventing state.
     bool evented = false;  // one of the three services we subscribe to
     guint resubscribe_source = 0;
@@ -101,23 +123,25 @@ struct device_record {
     // The allowed range of RenderingControl's Volume, as its SCPD gives it;
     // -1 while none is known.
     int volume_min = -1, volume_max = -1;
-    GUPnPDeviceProxy *proxy = nullptr;           // owned reference
-    GUPnPControlPoint *control_point = nullptr;  // not owned
-    GCancellable *cancel = nullptr;              // SCPD fetches of this record
-    std::deque<service_slot> services;           // stable addresses for the list
-    std::vector<action_call *> calls;            // actions in flight
+    network *net = nullptr;               // where it was found; not owned
+    gint64 expires_us = 0;                // monotonic; 0: never (a search URL's)
+    std::vector<std::string> aliases;     // other locations of this UDN, same renderer
+    std::vector<scpd_read *> scpd_reads;  // in flight
+    std::deque<service_slot> services;    // stable addresses for the list
+    std::vector<action_call *> calls;     // actions in flight
     // Other sightings of the same UDN (another interface), kept in case the
     // current one goes away.
     struct sighting {
-        GUPnPControlPoint *control_point;  // not owned
-        GUPnPDeviceProxy *proxy;           // owned reference
+        network *net;  // not owned
+        described_device desc;
+        gint64 expires_us;
     };
     std::vector<sighting> alternates;
     // Set at stop: the record outlives the stack so that the core, which
     // keeps its renderer records across a stop, finds the same handle when
     // the renderer is announced again after a new start.
     bool retained = false;
-    // A loss reported by GUPnP waits a moment: the same renderer may come
+    // A loss (byebye, max-age) waits a moment: the same renderer may come
     // straight back (see device_proxy_gone).
     guint loss_timer = 0;
     // A read of the description after an action got no reply at all
@@ -135,12 +159,7 @@ struct stack_state {
     UpnpapiCliEvent event = nullptr;
     GUPnPContextManager *manager = nullptr;
     gulong context_available = 0, context_unavailable = 0;
-    struct control_point_entry {
-        GUPnPContext *gupnp_context;       // owned reference
-        GUPnPControlPoint *control_point;  // owned reference
-        gulong available, unavailable;
-    };
-    std::vector<control_point_entry> control_points;
+    std::vector<network *> networks;
     std::vector<std::string> interfaces;   // empty: every interface
     std::vector<device_record *> devices;  // listed and being introspected
     guint periodic_search = 0;
@@ -157,14 +176,16 @@ struct stack_state {
 stack_state &stack();
 unsigned actions_in_flight();
 void stop_may_complete();  // a stop waits for the last action in flight
-void search_now();         // every control point searches again
+void search_now();         // every network searches again
+// The User-Agent of every request of ours.
+const char *user_agent();
+// The network of an SSDP client, or null once it is gone.
+network *network_of(GSSDPClient *client);
 
 // Sources on the stack's main context (not whatever is thread default).
 guint add_idle(GSourceFunc fn, gpointer data);
 guint add_timeout_ms(guint ms, GSourceFunc fn, gpointer data);
 void remove_source(guint id);
-// No HTTP proxy for a session that talks to renderers.
-void direct_session(SoupSession *session);
 // Clears the error of an asynchronous call; whether it was a cancellation.
 bool clear_cancelled(GError **error);
 // Drops a GObject reference from an idle source, so objects whose signal
@@ -180,10 +201,19 @@ void restore_parse_messages();
 std::vector<std::string> configured_interfaces();
 unsigned action_timeout_ms();
 
-// Device records (device_records.cpp).
-void device_proxy_seen(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy);
-void device_proxy_gone(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy);
-void control_point_gone(GUPnPControlPoint *cp);
+// Device records (device_records.cpp). A renderer whose description was
+// read and checked, found on `net`, valid for `max_age` seconds (0: until
+// told otherwise).
+void device_described(network *net, const described_device &desc, unsigned max_age);
+// An announcement of a renderer already seen on `net` at `location`:
+// whether it was (its max-age then starts again).
+bool device_refreshed(network *net, const std::string &udn, const std::string &location,
+                      unsigned max_age);
+// A byebye (or a search URL gone): the sighting on `net` goes.
+void device_gone(network *net, const std::string &udn);
+void network_gone(network *net);
+// Whether the host of `url` lies on the network's subnet.
+bool network_holds(const network *net, const std::string &url);
 device_record *device_from_handle(void *handle);  // null unless listed
 void device_ref(device_record *dev);
 void device_unref(device_record *dev);
@@ -206,7 +236,10 @@ void action_unanswered(device_record *dev);
 void end_reachability_check(device_record *dev);  // the record goes out of service
 void remember_unreachable(const std::string &udn, const std::string &location);
 void forget_unreachable(const std::string &udn);  // found, gone or announced anew
-void announcement_passed(GSSDPClient *client, const std::string &udn, const char *location);
+// An announcement of `udn` passed the gate: whether it is held for a
+// check of a UDN lost as unreachable (then nothing else takes it up).
+bool announcement_passed(network *net, const std::string &udn, const char *location,
+                         unsigned max_age);
 void clear_reachability();  // at stop
 
 // Eventing (eventing.cpp).
@@ -215,6 +248,7 @@ void unsubscribe_services(device_record *dev);
 void resubscribe_after_gap(service_slot *slot);
 // The context's HTTP server gets its connections from us (event_listener.cpp).
 void take_over_event_listener(GUPnPContext *context);
+constexpr guint kSubscriptionSeconds = 1800;  // the TIMEOUT asked for
 // The subscriptions' SIDs and event counts (event_subscriptions.cpp),
 // learnt from the answers to our SUBSCRIBEs (subscription_client.cpp).
 void subscription_request_begun();  // a SUBSCRIBE of ours is unanswered
@@ -301,20 +335,26 @@ guint16 unused_tcp_port();
 // Actions (action_call.cpp).
 void cancel_calls(device_record *dev);
 
-// Announcements (announcement_gate.cpp): what a context hears reaches its
-// control point only once the announced description has been read and
-// checked, a few at a time, on a session of their own.
-void gate_announcements(GUPnPContext *context);  // before its control point exists
-void ungate_announcements(GUPnPContext *context);
+// Announcements (announcement_gate.cpp): what a network hears makes a
+// record only once the announced description has been read and checked,
+// a few at a time.
+void gate_announcements(network *net);
+void ungate_announcements(network *net);
 void clear_announcement_gate();  // at stop
-// Every HTTP request GUPnP makes on a context's session: descriptions and
-// SCPDs follow no redirect.
-void guard_session(SoupSession *session);
+// A renderer lost as unreachable answered again: its record is made anew
+// from the description the gate read of `location`, if it still holds it.
+void redescribe(network *net, const std::string &udn, const std::string &location,
+                unsigned max_age);
 
-// Reads GUPnP makes by itself on a context's session (read_bounds.cpp):
-// each description and SCPD is cut past a size and a time bound.
-void bound_reads(SoupSession *session);
-void clear_read_bounds();  // at stop
+// The record of `udn` from a checked description (device_description.cpp).
+bool describe_renderer(xmlDoc *doc, const char *location, const std::string &udn,
+                       described_device *out);
+// What an SCPD gives (scpd_reader.cpp): false when it is none.
+struct scpd_facts {
+    std::string actions;  // see service_slot::actions
+    int volume_min = -1, volume_max = -1;
+};
+bool read_scpd(const std::string &body, const char *url, bool rendering_control, scpd_facts *out);
 // TCP sockets (tcp_socket.cpp): the bytes one has received so far (0 where
 // the kernel does not say), and breaking its connection off with the
 // descriptor left open.

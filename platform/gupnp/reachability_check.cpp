@@ -17,12 +17,11 @@
  * reach the core as UPNPAPI_GUPNP_E_TRANSPORT), and only here can the loss
  * go through the stack's own lost handler, for both interfaces alike.
  *
- * GSSDP still holds the renderer's announcement after such a loss and
- * reports nothing new while the renderer keeps announcing itself (one that
- * hung and recovered). So the UDN is remembered: an announcement of it
- * that the gate lets through starts a read of the description again, and
- * once that is answered the control point's device proxy is taken up as a
- * renderer found anew.
+ * A renderer that hung and recovered keeps announcing itself as before.
+ * So the UDN is remembered: an announcement of it that the gate lets
+ * through starts a read of the description again (and makes no record),
+ * and once that is answered the renderer is taken up as one found anew,
+ * from the description the gate holds.
  *
  * Bounded: a read only ever follows one of our own actions failing, or an
  * announcement of a UDN lost this way (then at most once per
@@ -44,7 +43,8 @@ namespace gupnp_adapter {
 struct reach_probe {
     device_record *dev = nullptr;
     std::string udn;
-    GSSDPClient *client = nullptr;  // where the announcement came; compared only
+    network *net = nullptr;  // where the announcement came; compared only
+    unsigned max_age = 0;    // the announcement's
     soap_post *post = nullptr;
     guint timer = 0;
 };
@@ -74,11 +74,10 @@ void end_probe(reach_probe *p) {
     delete p;
 }
 
-// The control point of the context an announcement came in on, if it
-// still runs.
-GUPnPControlPoint *control_point_of(GSSDPClient *client) {
-    for (auto &e : stack().control_points)
-        if (GSSDP_CLIENT(e.gupnp_context) == client) return e.control_point;
+// The network an announcement came in on, if it still runs.
+network *still_running(network *net) {
+    for (network *n : stack().networks)
+        if (n == net) return n;
     return nullptr;
 }
 
@@ -87,25 +86,16 @@ void forget(std::map<std::string, lost_udn>::iterator it) {
     g_lost.erase(it);
 }
 
-// A renderer lost this way answered again: the control point's proxy of
-// it is taken up as if it had just been announced.
-void back_again(const std::string &udn, GSSDPClient *client) {
+// A renderer lost this way answered again: it is taken up as if it had
+// just been announced.
+void back_again(const std::string &udn, network *net, unsigned max_age) {
     auto it = g_lost.find(udn);
     if (it == g_lost.end()) return;
     const std::string location = it->second.location;
     g_lost.erase(it);
-    GUPnPControlPoint *cp = control_point_of(client);
-    if (!cp || !stack().running) return;
-    for (const GList *l = gupnp_control_point_list_device_proxies(cp); l; l = l->next) {
-        auto *proxy = GUPNP_DEVICE_PROXY(l->data);
-        GUPnPDeviceInfo *info = GUPNP_DEVICE_INFO(proxy);
-        const char *u = gupnp_device_info_get_udn(info);
-        const char *loc = gupnp_device_info_get_location(info);
-        if (u && loc && udn == u && location == loc) {
-            device_proxy_seen(cp, proxy);
-            return;
-        }
-    }
+    net = still_running(net);
+    if (!net || !stack().running) return;
+    redescribe(net, udn, location, max_age);
 }
 
 // Whether we can open a socket at all. A read that failed because this
@@ -122,7 +112,8 @@ bool sockets_available() {
 void probe_over(reach_probe *p, bool answered) {
     device_record *dev = p->dev;
     const std::string udn = p->udn;
-    GSSDPClient *client = p->client;
+    network *net = p->net;
+    const unsigned max_age = p->max_age;
     if (dev) {
         dev->probe = nullptr;
     } else {
@@ -133,7 +124,7 @@ void probe_over(reach_probe *p, bool answered) {
     if (dev && !answered && sockets_available())
         device_unreachable(dev);
     else if (!dev && answered)
-        back_again(udn, client);
+        back_again(udn, net, max_age);
 }
 
 void probe_replied(void *cookie, int failed, int, std::string &) {
@@ -148,11 +139,12 @@ gboolean probe_overdue(gpointer data) {
 }
 
 reach_probe *start_probe(const std::string &location, device_record *dev, const std::string &udn,
-                         GSSDPClient *client) {
+                         network *net, unsigned max_age) {
     auto *p = new reach_probe;
     p->dev = dev;
     p->udn = udn;
-    p->client = client;
+    p->net = net;
+    p->max_age = max_age;
     p->timer = add_timeout_ms(kProbeMs, probe_overdue, p);
     p->post = http_exchange_start(location.c_str(), "GET", "Accept: text/xml\r\n", std::string(),
                                   probe_replied, p);
@@ -163,7 +155,7 @@ reach_probe *start_probe(const std::string &location, device_record *dev, const 
 
 void action_unanswered(device_record *dev) {
     if (!dev || !dev->listed || dev->probe || !stack().running || dev->location.empty()) return;
-    dev->probe = start_probe(dev->location, dev, dev->udn, nullptr);
+    dev->probe = start_probe(dev->location, dev, dev->udn, nullptr, 0);
 }
 
 void end_reachability_check(device_record *dev) {
@@ -198,15 +190,17 @@ void forget_unreachable(const std::string &udn) {
     if (it != g_lost.end()) forget(it);
 }
 
-void announcement_passed(GSSDPClient *client, const std::string &udn, const char *location) {
-    if (g_lost.empty()) return;
+bool announcement_passed(network *net, const std::string &udn, const char *location,
+                         unsigned max_age) {
+    if (g_lost.empty()) return false;
     auto it = g_lost.find(udn);
-    if (it == g_lost.end() || !location || it->second.location != location) return;
+    if (it == g_lost.end() || !location || it->second.location != location) return false;
     lost_udn &entry = it->second;
     const gint64 now = g_get_monotonic_time();
-    if (entry.probe || (entry.checked && now - entry.checked < kRecheckGapUs)) return;
+    if (entry.probe || (entry.checked && now - entry.checked < kRecheckGapUs)) return true;
     entry.checked = now;
-    entry.probe = start_probe(entry.location, nullptr, udn, client);
+    entry.probe = start_probe(entry.location, nullptr, udn, net, max_age);
+    return true;
 }
 
 void clear_reachability() {

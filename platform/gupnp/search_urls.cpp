@@ -1,9 +1,9 @@
 /*
  * Description URLs searched directly, for renderers that SSDP does not
- * reach. Each URL is fetched; when it describes a MediaRenderer, the
- * control point of the network the renderer sits on (or the first one) is
- * told about it exactly as an SSDP answer would, so the renderer then goes
- * the same way as any other: description, SCPDs, announcement, eventing.
+ * reach. Each URL is fetched; when it describes a MediaRenderer, a record
+ * is made from it on the network the renderer sits on (or the first one),
+ * exactly as for a checked SSDP answer, so the renderer then goes the same
+ * way as any other: SCPDs, announcement, eventing. No max-age ends it.
  * The URLs are fetched again at every renew; a renderer whose URL no longer
  * answers is then reported gone. Each fetch is a GET of the adapter's own
  * (soap_post.cpp), bounded in size and in time.
@@ -26,32 +26,17 @@ constexpr guint kFetchDeadlineMs = 5000;
 // What each URL last announced, for the loss when it stops answering.
 struct url_state {
     std::string url;
-    std::string usn;
-    GUPnPControlPoint *control_point = nullptr;  // not owned
+    std::string udn;
+    network *net = nullptr;  // not owned
 };
 std::vector<url_state> g_known;
 
-GUPnPControlPoint *control_point_for(const char *url) {
-    auto &cps = stack().control_points;
-    if (cps.empty()) return nullptr;
-    GUri *uri = g_uri_parse(url, G_URI_FLAGS_NONE, nullptr);
-    GInetAddress *host =
-        uri && g_uri_get_host(uri) ? g_inet_address_new_from_string(g_uri_get_host(uri)) : nullptr;
-    GUPnPControlPoint *pick = cps.front().control_point;
-    if (host) {
-        for (auto &e : cps) {
-            GInetAddressMask *mask = gssdp_client_get_address_mask(GSSDP_CLIENT(e.gupnp_context));
-            bool hit = mask && g_inet_address_mask_matches(mask, host);
-            if (mask) g_object_unref(mask);
-            if (hit) {
-                pick = e.control_point;
-                break;
-            }
-        }
-        g_object_unref(host);
-    }
-    if (uri) g_uri_unref(uri);
-    return pick;
+network *network_for(const char *url) {
+    auto &nets = stack().networks;
+    if (nets.empty()) return nullptr;
+    for (network *n : nets)
+        if (network_holds(n, url)) return n;
+    return nets.front();
 }
 
 url_state *known(const std::string &url) {
@@ -61,14 +46,14 @@ url_state *known(const std::string &url) {
 }
 
 void announce_gone(url_state *k) {
-    if (!k || k->usn.empty() || !k->control_point) return;
-    for (auto &e : stack().control_points) {
-        if (e.control_point != k->control_point) continue;
-        g_signal_emit_by_name(k->control_point, "resource-unavailable", k->usn.c_str());
+    if (!k || k->udn.empty() || !k->net) return;
+    for (network *n : stack().networks) {
+        if (n != k->net) continue;
+        device_gone(n, k->udn);
         break;
     }
-    k->usn.clear();
-    k->control_point = nullptr;
+    k->udn.clear();
+    k->net = nullptr;
 }
 
 struct fetch {
@@ -81,7 +66,7 @@ std::vector<fetch *> g_fetches;
 void fetched(void *cookie, int failed, int status, std::string &body) {
     auto *f = static_cast<fetch *>(cookie);
     g_fetches.erase(std::find(g_fetches.begin(), g_fetches.end(), f));
-    std::string usn;
+    described_device desc;
     if (!failed && status == 200 && stack().running) {
         xmlDoc *doc = read_document(body.data(), body.size(), f->url.c_str());
         xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
@@ -90,29 +75,24 @@ void fetched(void *cookie, int failed, int status, std::string &body) {
             g_debug("rendercli: dropped %s: its service URLs leave the host", f->url.c_str());
         } else if (dev) {
             std::string udn = child_text(dev, "UDN");
-            std::string type = child_text(dev, "deviceType");
-            if (!udn.empty()) usn = udn + "::" + type;
+            if (!udn.empty() && !describe_renderer(doc, f->url.c_str(), udn, &desc)) desc = {};
         }
         if (doc) xmlFreeDoc(doc);
     }
 
     if (stack().running) {
         url_state *k = known(f->url);
-        if (usn.empty()) {
+        if (desc.udn.empty()) {
             announce_gone(k);
-        } else if (GUPnPControlPoint *cp = control_point_for(f->url.c_str())) {
-            if (k && (k->usn != usn || k->control_point != cp)) announce_gone(k);
+        } else if (network *net = network_for(f->url.c_str())) {
+            if (k && (k->udn != desc.udn || k->net != net)) announce_gone(k);
             if (!k) {
                 g_known.push_back({f->url, std::string(), nullptr});
                 k = &g_known.back();
             }
-            k->usn = usn;
-            k->control_point = cp;
-            GList *locations = g_list_append(nullptr, const_cast<char *>(f->url.c_str()));
-            // The control point's own handling of an SSDP answer: it reads
-            // the description and reports the device proxy.
-            g_signal_emit_by_name(cp, "resource-available", usn.c_str(), locations);
-            g_list_free(locations);
+            k->udn = desc.udn;
+            k->net = net;
+            device_described(net, desc, 0);  // may stop the stack
         }
     }
     soap_post_abandon(f->read);
@@ -123,7 +103,7 @@ void fetched(void *cookie, int failed, int status, std::string &body) {
 
 void fetch_search_urls() {
     stack_state &st = stack();
-    if (!st.running || st.search_urls.empty() || st.control_points.empty()) return;
+    if (!st.running || st.search_urls.empty() || st.networks.empty()) return;
     for (const auto &url : st.search_urls) {
         auto *f = new fetch{url};
         g_fetches.push_back(f);

@@ -1,10 +1,11 @@
 /*
- * Start, stop and search of the GUPnP stack: a context manager for IPv4
- * with one control point per usable network context, searching for the
- * device type given at start. GSSDP sends three searches in the first
- * second and a half of each control point; a periodic timer searches
- * again later so renderers that missed both the search and their own
- * announcements are still found.
+ * Start, stop and search of the stack: a context manager for IPv4 with one
+ * network per usable context, searching for the device type given at
+ * start. Each network's resource browser sends three searches in its first
+ * second and a half (what answers them goes to the announcement gate,
+ * never to the browser); a periodic timer searches again later so
+ * renderers that missed both the search and their own announcements are
+ * still found.
  *
  * A responder waits a random time of up to MX seconds (at least 1) before
  * it answers a search, so three searches alone leave a renderer unseen
@@ -12,13 +13,13 @@
  * first second of each context (and of each renew) makes an answer within
  * the first few hundred milliseconds all but certain. They go out through a
  * second resource browser on the same client: answers reach the client's
- * socket, where the control point takes every one that matches its target,
- * whoever asked.
+ * socket, where the gate takes every one that matches its target, whoever
+ * asked.
  */
 #include <algorithm>
 #include <cstring>
 
-#include <libsoup/soup.h>
+#include <arpa/inet.h>
 
 #include "gupnp_adapter.h"
 
@@ -33,9 +34,9 @@ constexpr int kExtraSearches = 9;
 
 stack_state g_stack;
 
-// A train of extra searches on one context.
+// A train of extra searches on one network.
 struct search_train {
-    GUPnPContext *context;          // not owned: the entry holds it
+    GUPnPContext *context;          // not owned: the network holds it
     GSSDPResourceBrowser *browser;  // owned
     int left;
     guint timer;
@@ -93,15 +94,22 @@ bool interface_allowed(const char *name) {
     return name && std::find(list.begin(), list.end(), name) != list.end();
 }
 
-void on_proxy_available(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy, gpointer) {
-    if (g_stack.running) device_proxy_seen(cp, proxy);
+// The network's address and mask, in network byte order.
+void read_address(network *net) {
+    GSSDPClient *client = GSSDP_CLIENT(net->context);
+    const char *ip = gssdp_client_get_host_ip(client);
+    const char *iface = gssdp_client_get_interface(client);
+    net->address = ip ? ip : "";
+    net->interface_name = iface ? iface : "";
+    in_addr a{};
+    if (ip && inet_pton(AF_INET, ip, &a) == 1) net->address_be = a.s_addr;
+    GInetAddressMask *mask = gssdp_client_get_address_mask(client);
+    const guint bits = mask ? g_inet_address_mask_get_length(mask) : 0;
+    if (mask) g_object_unref(mask);
+    net->netmask_be = bits == 0 ? 0 : htonl(bits >= 32 ? 0xffffffffu : ~(0xffffffffu >> bits));
 }
 
-void on_proxy_unavailable(GUPnPControlPoint *cp, GUPnPDeviceProxy *proxy, gpointer) {
-    if (g_stack.running) device_proxy_gone(cp, proxy);
-}
-
-void on_context_available(GUPnPContextManager *manager, GUPnPContext *context, gpointer) {
+void on_context_available(GUPnPContextManager *, GUPnPContext *context, gpointer) {
     if (!g_stack.running) return;
     const char *iface = gssdp_client_get_interface(GSSDP_CLIENT(context));
     if (!interface_allowed(iface)) {
@@ -110,54 +118,45 @@ void on_context_available(GUPnPContextManager *manager, GUPnPContext *context, g
         if (SoupServer *server = gupnp_context_get_server(context)) soup_server_disconnect(server);
         return;
     }
-    direct_session(gupnp_context_get_session(context));
-    guard_session(gupnp_context_get_session(context));
-    bound_reads(gupnp_context_get_session(context));
     take_over_event_listener(context);
-    gate_announcements(context);  // ahead of the control point's own handler
-    GUPnPControlPoint *cp = gupnp_control_point_new(context, g_stack.device_type.c_str());
-    gssdp_resource_browser_set_mx(GSSDP_RESOURCE_BROWSER(cp), kSearchMx);
-    stack_state::control_point_entry e;
-    e.gupnp_context = GUPNP_CONTEXT(g_object_ref(context));
-    e.control_point = cp;
-    e.available =
-        g_signal_connect(cp, "device-proxy-available", G_CALLBACK(on_proxy_available), nullptr);
-    e.unavailable =
-        g_signal_connect(cp, "device-proxy-unavailable", G_CALLBACK(on_proxy_unavailable), nullptr);
-    g_stack.control_points.push_back(e);
-    gupnp_context_manager_manage_control_point(manager, cp);
-    gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(cp), TRUE);
+    auto *net = new network;
+    net->context = GUPNP_CONTEXT(g_object_ref(context));
+    net->port = gupnp_context_get_port(context);
+    read_address(net);
+    gate_announcements(net);  // ahead of the browser's own handler
+    net->browser = gssdp_resource_browser_new(GSSDP_CLIENT(context), g_stack.device_type.c_str());
+    gssdp_resource_browser_set_mx(net->browser, kSearchMx);
+    g_stack.networks.push_back(net);
+    gssdp_resource_browser_set_active(net->browser, TRUE);
     start_train(context);
-    // Description URLs waiting for a first context can be fetched now.
-    if (g_stack.control_points.size() == 1 && !g_stack.search_urls.empty()) fetch_search_urls();
+    // Description URLs waiting for a first network can be fetched now.
+    if (g_stack.networks.size() == 1 && !g_stack.search_urls.empty()) fetch_search_urls();
 }
 
-void drop_control_point(stack_state::control_point_entry &e) {
-    end_trains(e.gupnp_context);
-    g_signal_handler_disconnect(e.control_point, e.available);
-    g_signal_handler_disconnect(e.control_point, e.unavailable);
-    gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(e.control_point), FALSE);
-    control_point_gone(e.control_point);
-    ungate_announcements(e.gupnp_context);
-    unref_later(e.control_point);
-    unref_later(e.gupnp_context);
+void drop_network(network *net) {
+    end_trains(net->context);
+    gssdp_resource_browser_set_active(net->browser, FALSE);
+    network_gone(net);
+    ungate_announcements(net);
+    unref_later(net->browser);
+    unref_later(net->context);
+    delete net;
 }
 
 void on_context_unavailable(GUPnPContextManager *, GUPnPContext *context, gpointer) {
-    auto &cps = g_stack.control_points;
-    for (auto it = cps.begin(); it != cps.end(); ++it) {
-        if (it->gupnp_context == context) {
-            stack_state::control_point_entry e = *it;
-            cps.erase(it);
-            drop_control_point(e);
+    auto &nets = g_stack.networks;
+    for (auto it = nets.begin(); it != nets.end(); ++it) {
+        if ((*it)->context == context) {
+            network *net = *it;
+            nets.erase(it);
+            drop_network(net);
             return;
         }
     }
 }
 
 gboolean periodic_search(gpointer) {
-    for (auto &e : g_stack.control_points)
-        gssdp_resource_browser_rescan(GSSDP_RESOURCE_BROWSER(e.control_point));
+    for (network *net : g_stack.networks) gssdp_resource_browser_rescan(net->browser);
     return G_SOURCE_CONTINUE;
 }
 
@@ -200,24 +199,21 @@ gboolean unref_now(gpointer object) {
 
 }  // namespace
 
-void direct_session(SoupSession *session) {
-    // Renderers sit on the local network: an HTTP proxy from the
-    // environment or the desktop settings must never stand in between.
-    // No resolver at all (rather than one that always answers "direct")
-    // also keeps the session's connections from asking GIO for its default
-    // resolver, which loads the proxy modules, GSettings and dconf into the
-    // application only to be told to connect directly.
-    if (!session) return;
-    soup_session_set_proxy_resolver(session, nullptr);
-}
-
 stack_state &stack() { return g_stack; }
 
 void search_now() {
-    for (auto &e : g_stack.control_points) {
-        gssdp_resource_browser_rescan(GSSDP_RESOURCE_BROWSER(e.control_point));
-        start_train(e.gupnp_context);
+    for (network *net : g_stack.networks) {
+        gssdp_resource_browser_rescan(net->browser);
+        start_train(net->context);
     }
+}
+
+const char *user_agent() { return "Linux/1 UPnP/1.0 librendercli/1"; }
+
+network *network_of(GSSDPClient *client) {
+    for (network *net : g_stack.networks)
+        if (GSSDP_CLIENT(net->context) == client) return net;
+    return nullptr;
 }
 
 bool clear_cancelled(GError **error) {
@@ -323,11 +319,10 @@ int UpnpapiCliDeinitializeAsync(void *handle, UpnpapiCliStopDone done, void *coo
     // Unsubscribes, cancels the SCPD fetches and every action in flight; the
     // cancelled actions still complete, from the loop.
     release_all_devices();
-    for (auto &e : g_stack.control_points) drop_control_point(e);
-    g_stack.control_points.clear();
+    for (network *net : g_stack.networks) drop_network(net);
+    g_stack.networks.clear();
     clear_announcement_gate();
     clear_reachability();
-    clear_read_bounds();
     unref_later(g_stack.manager);
     g_stack.manager = nullptr;
 

@@ -1,8 +1,7 @@
 /*
  * A renderer whose documents never end: its AVTransport SCPD, or its
- * description from the second read on (the first, the one the announcement
- * gate checks, is whole), or an SCPD that trickles in for ever without
- * growing much. Both are read at discovery without anyone
+ * description (the read the announcement gate makes), or an SCPD that
+ * trickles in for ever without growing much. Both are read at discovery without anyone
  * asking, so an unbounded reader grows the process by whatever the device
  * streams. The reader must cut each stream early, the process must stay
  * small, and a renderer beside it must be served as before.
@@ -82,8 +81,8 @@ TEST_F(EndlessReadTest, TrickledScpdIsCutAtItsDeadline) {
     expect_cut(rcsim::Endless::kScpdTrickle, "SCPD trickled for ever");
 }
 
-TEST_F(EndlessReadTest, EndlessSecondDescriptionReadIsCut) {
-    expect_cut(rcsim::Endless::kDescriptionSecondRead, "endless second description read");
+TEST_F(EndlessReadTest, EndlessDescriptionIsCut) {
+    expect_cut(rcsim::Endless::kDescription, "endless description");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 /*
  * Endless documents of a simulated renderer: the AVTransport SCPD, or the
- * description from its second read on, streamed chunk by chunk for as long
- * as the reader takes them, or the SCPD a few bytes at a time. The stream holds one chunk at a time, so what
+ * description, streamed chunk by chunk for as long as the reader takes
+ * them, or the SCPD a few bytes at a time. The stream holds one chunk at a time, so what
  * grows while it runs is the reader. It stops at kCap (a reader without a
  * bound then gets a whole, very large document) or when the reader goes.
  */
@@ -139,15 +139,11 @@ void on_scpd(SoupServer *, SoupServerMessage *msg, const char *, GHashTable *, g
     stream_endless(impl, msg, kScpdHead, kScpdTail);
 }
 
-// The first read of the description is the announcement gate's.
+// Every read of the description, the announcement gate's first.
 void on_description(SoupServer *, SoupServerMessage *msg, const char *, GHashTable *,
                     gpointer data) {
     auto &impl = *static_cast<Renderer::Impl *>(data);
     std::string description;
-    if (impl.description_reads++ == 0) {
-        serve_whole(msg, impl.description_file, &description);
-        return;
-    }
     if (!read_file(impl.description_file, &description)) {
         soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
         return;
@@ -167,7 +163,7 @@ void serve_endless(Renderer::Impl &impl, const std::string &scpd_dir) {
         impl.scpd_file = scpd_dir + "/AVTransport.xml";
         soup_server_add_handler(server, "/AVTransport.xml", on_scpd, &impl, nullptr);
         return;
-    case Endless::kDescriptionSecondRead: {
+    case Endless::kDescription: {
         GUri *uri = g_uri_parse(impl.location.c_str(), G_URI_FLAGS_NONE, nullptr);
         if (!uri) return;
         soup_server_add_handler(server, g_uri_get_path(uri), on_description, &impl, nullptr);

@@ -30,14 +30,13 @@ enum class Service { kAVTransport, kRenderingControl, kConnectionManager };
 
 // A document served as a stream that does not end (up to a cap, so that a
 // test against a reader without a bound still ends): what a hostile device
-// does to make its readers grow. The first read of either is served whole:
-// GUPnP's device side reads its own SCPDs once at start, and the first
-// read of a description is the announcement gate's.
+// does to make its readers grow. The first read of an SCPD is served
+// whole: GUPnP's device side reads its own SCPDs once at start.
 enum class Endless {
     kNone,
-    kScpd,                   // the AVTransport SCPD, from its second read on
-    kScpdTrickle,            // the same, 16 bytes every 100 ms
-    kDescriptionSecondRead,  // the description, from its second read on
+    kScpd,         // the AVTransport SCPD, from its second read on
+    kScpdTrickle,  // the same, 16 bytes every 100 ms
+    kDescription,  // the description, from its first read on
 };
 
 // One endless read: the bytes written, and whether the reader went away

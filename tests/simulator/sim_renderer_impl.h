@@ -58,10 +58,9 @@ struct Renderer::Impl {
     std::string sink_info;
 
     // Endless mode (sim_endless.cpp): what was streamed, shared with the
-    // streams still running, and how often the description was read.
+    // streams still running, and how often the SCPD was read.
     std::shared_ptr<std::vector<EndlessRead>> endless_reads =
         std::make_shared<std::vector<EndlessRead>>();
-    unsigned description_reads = 0;
     unsigned scpd_reads = 0;
     std::string scpd_file;  // the AVTransport SCPD, for its first read
 

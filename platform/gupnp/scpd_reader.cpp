@@ -1,0 +1,105 @@
+/*
+ * What a service's SCPD gives us: the table of its actions with their
+ * out-arguments in order (all an action needs), and for RenderingControl
+ * the allowed range of Volume. Nothing else of the document is kept.
+ */
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gupnp_adapter.h"
+
+namespace gupnp_adapter {
+
+namespace {
+
+bool is_element(const xmlNode *n) { return n->type == XML_ELEMENT_NODE; }
+
+std::string action_table(xmlNode *root) {
+    std::string out;
+    std::vector<std::string> names;
+    std::vector<const char *> outs;
+    xmlNode *list = child_element(root, "actionList");
+    for (xmlNode *a = list ? list->children : nullptr; a; a = a->next) {
+        if (!is_element(a) || std::strcmp(reinterpret_cast<const char *>(a->name), "action"))
+            continue;
+        names.clear();
+        xmlNode *args = child_element(a, "argumentList");
+        for (xmlNode *g = args ? args->children : nullptr; g; g = g->next) {
+            if (!is_element(g) || std::strcmp(reinterpret_cast<const char *>(g->name), "argument"))
+                continue;
+            if (child_text(g, "direction") == "out") names.push_back(child_text(g, "name"));
+        }
+        outs.clear();
+        for (const auto &n : names) outs.push_back(n.c_str());
+        const std::string name = child_text(a, "name");
+        upnp_description::add_action(&out, name.c_str(), outs);
+    }
+    out.shrink_to_fit();
+    return out;
+}
+
+// An integer bound of an allowed range; reals are taken by their integer
+// part, as a numeric conversion would.
+bool bound(const std::string &text, long long *out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char *end = nullptr;
+    long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno == 0 && end && *end == '\0') {
+        *out = v;
+        return true;
+    }
+    errno = 0;
+    double d = std::strtod(text.c_str(), &end);
+    if (errno != 0 || !end || *end != '\0' || !(d > -1e12 && d < 1e12)) return false;
+    *out = static_cast<long long>(d);
+    return true;
+}
+
+bool numeric_type(const std::string &type) {
+    static const char *const kTypes[] = {"ui1", "ui2",    "ui4",        "ui8",  "i1",
+                                         "i2",  "i4",     "i8",         "int",  "r4",
+                                         "r8",  "number", "fixed.14.4", "float"};
+    for (const char *t : kTypes)
+        if (type == t) return true;
+    return false;
+}
+
+// The allowed range of the Volume state variable, when the SCPD gives a
+// numeric one within a ui2; otherwise both stay -1.
+void volume_range(xmlNode *root, int *minimum, int *maximum) {
+    xmlNode *table = child_element(root, "serviceStateTable");
+    for (xmlNode *v = table ? table->children : nullptr; v; v = v->next) {
+        if (!is_element(v) || child_text(v, "name") != "Volume") continue;
+        xmlNode *range = child_element(v, "allowedValueRange");
+        long long lo = 0, hi = 0;
+        if (numeric_type(child_text(v, "dataType")) && range &&
+            bound(child_text(range, "minimum"), &lo) && bound(child_text(range, "maximum"), &hi) &&
+            lo >= 0 && lo <= hi && hi <= 65535 && hi > 0) {
+            *minimum = int(lo);
+            *maximum = int(hi);
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+bool read_scpd(const std::string &body, const char *url, bool rendering_control, scpd_facts *out) {
+    xmlDoc *doc = body.empty() ? nullptr : read_document(body.data(), body.size(), url);
+    xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
+    if (!root || std::strcmp(reinterpret_cast<const char *>(root->name), "scpd")) {
+        if (doc) xmlFreeDoc(doc);
+        return false;
+    }
+    out->actions = action_table(root);
+    out->volume_min = out->volume_max = -1;
+    if (rendering_control) volume_range(root, &out->volume_min, &out->volume_max);
+    xmlFreeDoc(doc);
+    return true;
+}
+
+}  // namespace gupnp_adapter
