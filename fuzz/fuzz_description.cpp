@@ -7,15 +7,21 @@
  * way (same root, same renderer); what we read beyond it is only a document
  * that libxml2 refused for content after its root element. Every renderer
  * let in has a UDN and service URLs on the URL's host; the first renderer
- * of the tree is found whenever any renderer is let in or refused.
+ * of the tree is found whenever any renderer is let in or refused. Every
+ * renderer let in makes a record whose resolved URLs, read as the HTTP
+ * client reads them, are on that host; one only refused makes none.
  */
 #include <libxml/parser.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "description_records.h"
 #include "fuzz_support.h"
+#include "http_url.h"
 #include "upnp_description.h"
 
 namespace {
@@ -25,6 +31,36 @@ using namespace upnp_description;
 constexpr int kStrict = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 void ignore_message(void *, xmlErrorPtr) {}
+
+// A record's URL: none, or http:// on `host` as the HTTP client splits it.
+bool on_host(const std::string &url, const std::string &host) {
+    if (url.empty()) return true;
+    rc_http::url_parts parts;
+    return rc_http::split_http_url(url, &parts) == rc_http::url_error::none &&
+           !strcasecmp(parts.host.c_str(), host.c_str());
+}
+
+void check_records(xmlDoc *doc, const std::string &location, const std::vector<std::string> &in,
+                   const std::vector<std::string> &refused) {
+    rc_http::url_parts where;
+    const bool located = rc_http::split_http_url(location, &where) == rc_http::url_error::none;
+    for (const auto &udn : in) {
+        gupnp_adapter::described_device d;
+        FUZZ_CHECK(gupnp_adapter::describe_renderer(doc, location.c_str(), udn, &d));
+        FUZZ_CHECK(located && d.udn == udn && is_renderer_type(d.device_type.c_str()));
+        for (const auto &s : d.services) {
+            FUZZ_CHECK(!s.type.empty());
+            FUZZ_CHECK(on_host(s.scpd_url, where.host));
+            FUZZ_CHECK(on_host(s.control_url, where.host));
+            FUZZ_CHECK(on_host(s.event_url, where.host));
+        }
+    }
+    for (const auto &udn : refused) {
+        if (std::find(in.begin(), in.end(), udn) != in.end()) continue;
+        gupnp_adapter::described_device d;
+        FUZZ_CHECK(!gupnp_adapter::describe_renderer(doc, location.c_str(), udn, &d));
+    }
+}
 
 }  // namespace
 
@@ -73,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::vector<std::string> refused;
         const std::vector<std::string> in = renderers_in(ours, location.c_str(), &refused);
         if (!in.empty() || !refused.empty()) FUZZ_CHECK(first != nullptr);
+        check_records(ours, location, in, refused);
         for (const auto &udn : in) {
             FUZZ_CHECK(!udn.empty());
         }

@@ -2,21 +2,24 @@
  * A renderer's record as its description tells it: the device element of
  * the announced UDN (the root device or an embedded one), its names, and
  * its services with their SCPD, control and event URLs resolved against
- * URLBase, or against the description's own location when there is none.
- * Only ever called on a description the announcement gate (or the search
- * URLs' fetch) has read and checked, so every URL found here already stays
- * on the location's host.
+ * URLBase, or against the description's own location when there is none
+ * (as upnp_description::urls_on_host takes them). Only a device element
+ * whose URLs all stay on the location's host makes a record: a made-up
+ * tree may hold the announced UDN twice, once with URLs elsewhere.
  */
 #include <glib.h>
 
 #include <string>
 #include <vector>
 
-#include "gupnp_adapter.h"
+#include "description_records.h"
 
 namespace gupnp_adapter {
 
 namespace {
+
+using upnp_description::child_element;
+using upnp_description::child_text;
 
 // `url` resolved against `base`; empty for an empty or unreadable one.
 std::string resolved(const std::string &base, const std::string &url) {
@@ -27,15 +30,19 @@ std::string resolved(const std::string &base, const std::string &url) {
     return out;
 }
 
-// The device element of `udn` in the tree under `device`, walked without
-// recursion (the parser's depth limit bounds the tree, not the stack).
-xmlNode *device_of(xmlNode *device, const std::string &udn) {
+// The renderer element of `udn` in the tree under `device` whose URLs stay
+// on the host, walked without recursion (the parser's depth limit bounds
+// the tree, not the stack).
+xmlNode *device_of(xmlNode *root, xmlNode *device, const std::string &udn, const char *location) {
     std::vector<xmlNode *> todo{device};
     while (!todo.empty()) {
         xmlNode *d = todo.back();
         todo.pop_back();
         if (!d) continue;
-        if (child_text(d, "UDN") == udn) return d;
+        if (child_text(d, "UDN") == udn &&
+            upnp_description::is_renderer_type(child_text(d, "deviceType").c_str()) &&
+            upnp_description::urls_on_host(root, d, location))
+            return d;
         xmlNode *list = child_element(d, "deviceList");
         for (xmlNode *c = list ? list->children : nullptr; c; c = c->next)
             if (c->type == XML_ELEMENT_NODE) todo.push_back(c);
@@ -48,14 +55,14 @@ xmlNode *device_of(xmlNode *device, const std::string &udn) {
 bool describe_renderer(xmlDoc *doc, const char *location, const std::string &udn,
                        described_device *out) {
     xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
-    xmlNode *dev =
-        root && location && !udn.empty() ? device_of(child_element(root, "device"), udn) : nullptr;
+    xmlNode *dev = root && location && !udn.empty()
+                       ? device_of(root, child_element(root, "device"), udn, location)
+                       : nullptr;
     if (!dev) return false;
     described_device d;
     d.udn = udn;
     d.location = location;
     d.device_type = child_text(dev, "deviceType");
-    if (!is_renderer_type(d.device_type.c_str())) return false;
     std::string base = child_text(root, "URLBase");
     if (base.empty()) base = location;
     d.friendly_name = child_text(dev, "friendlyName");

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "description_records.h"
 #include "upnp_description.h"
 #include "upnpapi_cli.h"
 #include "upnpapi_gupnp.h"
@@ -43,17 +44,6 @@ struct network {
     std::string interface_name;
     uint32_t address_be = 0, netmask_be = 0;  // network byte order
     unsigned port = 0;                        // the event port's
-};
-
-// A service as the description gives it, its URLs resolved.
-struct described_service {
-    std::string id, type, scpd_url, control_url, event_url;
-};
-// A renderer as its description gives it (device_description.cpp).
-struct described_device {
-    std::string udn, device_type, location;
-    std::string friendly_name, manufacturer, model_name, model_number, presentation_url;
-    std::vector<described_service> services;
 };
 
 // One service of a device: the entry of the handle's service list, its
@@ -346,15 +336,6 @@ void clear_announcement_gate();  // at stop
 void redescribe(network *net, const std::string &udn, const std::string &location,
                 unsigned max_age);
 
-// The record of `udn` from a checked description (device_description.cpp).
-bool describe_renderer(xmlDoc *doc, const char *location, const std::string &udn,
-                       described_device *out);
-// What an SCPD gives (scpd_reader.cpp): false when it is none.
-struct scpd_facts {
-    std::string actions;  // see service_slot::actions
-    int volume_min = -1, volume_max = -1;
-};
-bool read_scpd(const std::string &body, const char *url, bool rendering_control, scpd_facts *out);
 // TCP sockets (tcp_socket.cpp): the bytes one has received so far (0 where
 // the kernel does not say), and breaking its connection off with the
 // descriptor left open.

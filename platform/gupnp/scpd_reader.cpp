@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "gupnp_adapter.h"
+#include "description_records.h"
 
 namespace gupnp_adapter {
 
 namespace {
+
+using upnp_description::child_element;
+using upnp_description::child_text;
 
 bool is_element(const xmlNode *n) { return n->type == XML_ELEMENT_NODE; }
 
@@ -89,7 +92,8 @@ void volume_range(xmlNode *root, int *minimum, int *maximum) {
 }  // namespace
 
 bool read_scpd(const std::string &body, const char *url, bool rendering_control, scpd_facts *out) {
-    xmlDoc *doc = body.empty() ? nullptr : read_document(body.data(), body.size(), url);
+    xmlDoc *doc =
+        body.empty() ? nullptr : upnp_description::read_document(body.data(), body.size(), url);
     xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
     if (!root || std::strcmp(reinterpret_cast<const char *>(root->name), "scpd")) {
         if (doc) xmlFreeDoc(doc);
