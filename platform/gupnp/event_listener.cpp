@@ -1,31 +1,26 @@
 /*
- * Taking the connections of a context's HTTP server.
+ * The event port's listening sockets: one TCP socket per network, bound to
+ * our address there on a port the kernel picks, served by the event port
+ * (notify_connections.cpp). The subscriptions' callback URLs name that
+ * address and port, so a renderer's NOTIFY reaches it on the network the
+ * renderer was found on, and nothing of the port is reachable from the
+ * others.
  *
- * Every renderer's NOTIFY arrives as an HTTP request on the server of the
- * GUPnP context (the subscriptions' callback URL points at it). Once per
- * context, the listening socket of that server is duplicated, the server's
- * own listener is shut (the kernel socket stays open through the
- * duplicate, on the same address and port), and the duplicate is served
- * by the event port (notify_connections.cpp), which handles every
- * connection itself. The callback URL GUPnP builds from the server's
- * address is computed, and kept by GUPnP, before the server's listener
- * goes away. When the socket cannot be taken, the server is left as GUPnP
- * made it, with no handler of ours: its answers are 404, and the
- * subscriptions' missing first events have them made again.
- *
- * The port: GUPnP listens with TCP on the port number of the context's
- * M-SEARCH socket. Left to itself that is a random UDP port, and the same
- * number may be taken in TCP, for instance by the TIME_WAIT end of an
- * earlier process's connection to a renderer; the context is then not made
- * at all, and no renderer is ever found on that network. So the contexts
- * get a port that the kernel hands out as free for TCP on every address.
+ * The M-SEARCH port: GUPnP's context listens with TCP on the port number
+ * of its M-SEARCH socket. Left to itself that is a random UDP port, and
+ * the same number may be taken in TCP, for instance by the TIME_WAIT end
+ * of an earlier process's connection to a renderer; the context is then
+ * not made at all, and no renderer is ever found on that network. So the
+ * contexts get a port that the kernel hands out as free for TCP on every
+ * address (unused_tcp_port), and their own HTTP server is shut at once:
+ * nothing of ours listens there.
  */
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gio/gio.h>
 
 #include "gupnp_adapter.h"
 
@@ -33,23 +28,27 @@ namespace gupnp_adapter {
 
 namespace {
 
-GQuark listener_quark() {
-    static const GQuark q = g_quark_from_static_string("rendercli-event-listener");
-    return q;
-}
+constexpr int kBacklog = 64;
 
 }  // namespace
 
-int duplicate_listening_fd(SoupServer *server) {
-    GSList *listening = soup_server_get_listeners(server);
-    if (!listening || listening->next) {  // GUPnP listens on one address
-        g_slist_free(listening);
+int listen_on(const char *address, unsigned *port) {
+    in_addr a{};
+    if (!address || inet_pton(AF_INET, address, &a) != 1) return -1;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr = a;
+    socklen_t len = sizeof sa;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd, kBacklog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
+        close(fd);
         return -1;
     }
-    const int fd =
-        fcntl(g_socket_get_fd(static_cast<GSocket *>(listening->data)), F_DUPFD_CLOEXEC, 0);
-    g_slist_free(listening);
-    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    *port = ntohs(sa.sin_port);
     return fd;
 }
 
@@ -68,15 +67,14 @@ guint16 unused_tcp_port() {
     return port;
 }
 
-void take_over_event_listener(GUPnPContext *context) {
-    if (g_object_get_qdata(G_OBJECT(context), listener_quark())) return;
-    SoupServer *server = gupnp_context_get_server(context);
-    if (!server) return;
-    // Has GUPnP build and keep the server's URL while it can still be read
-    // off the server's own listener.
-    if (gupnp_context_get_port(context) == 0) return;
-    if (gpointer reader = read_notifies_for_server(server))
-        g_object_set_qdata_full(G_OBJECT(context), listener_quark(), reader, stop_reading_notifies);
+void *open_event_port(const char *address, unsigned *port) {
+    unsigned bound = 0;
+    const int fd = listen_on(address, &bound);
+    if (fd < 0) return nullptr;
+    void *reader = read_notifies_on(fd);
+    if (!reader) return nullptr;  // the descriptor went with it
+    *port = bound;
+    return reader;
 }
 
 }  // namespace gupnp_adapter

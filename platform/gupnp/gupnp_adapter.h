@@ -44,6 +44,7 @@ struct network {
     std::string interface_name;
     uint32_t address_be = 0, netmask_be = 0;  // network byte order
     unsigned port = 0;                        // the event port's
+    void *event_port = nullptr;               // its reader (notify_connections.cpp)
 };
 
 // One service of a device: the entry of the handle's service list, its
@@ -236,8 +237,13 @@ void clear_reachability();  // at stop
 void subscribe_services(device_record *dev);
 void unsubscribe_services(device_record *dev);
 void resubscribe_after_gap(service_slot *slot);
-// The context's HTTP server gets its connections from us (event_listener.cpp).
-void take_over_event_listener(GUPnPContext *context);
+// The event port of a network (event_listener.cpp): a listening socket on
+// `address`, its port chosen by the kernel and put in `port`, read by
+// notify_connections.cpp. Null when no socket could be had; the reader is
+// let go with stop_reading_notifies.
+void *open_event_port(const char *address, unsigned *port);
+// A non-blocking listening TCP socket on `address` (an IPv4 literal), or -1.
+int listen_on(const char *address, unsigned *port);
 constexpr guint kSubscriptionSeconds = 1800;  // the TIMEOUT asked for
 // The subscriptions' SIDs and event counts (event_subscriptions.cpp),
 // learnt from the answers to our SUBSCRIBEs (subscription_client.cpp).
@@ -275,12 +281,12 @@ guint granted_seconds(const std::string &field, guint asked);
 constexpr char kEventCallbackPath[] = "/rendercli-event";
 void subscription_failed(service_slot *slot);  // eventing.cpp: the loss path
 
-// The event port (notify_connections.cpp): every connection to the
-// context's server is ours; NOTIFYs are judged and delivered, anything else
-// answered 405. Null, with the server left as it was, when its listening
-// socket cannot be taken.
-gpointer read_notifies_for_server(SoupServer *server);
-void stop_reading_notifies(gpointer reader);
+// The event port (notify_connections.cpp): every connection to a
+// listening socket of ours; NOTIFYs are judged and delivered, anything else
+// answered 405. Takes `fd` (closed on failure); null when the engine cannot
+// run it.
+void *read_notifies_on(int fd);
+void stop_reading_notifies(void *reader);
 // NOTIFYs that wait for their SID are judged again (a SID was learnt, or
 // no SUBSCRIBE is unanswered any more).
 void retry_parked_notifies();
@@ -288,9 +294,6 @@ void set_event_request_ms(guint ms);  // a connection's time to send its request
 size_t event_connections_open();      // being read or answered, on every listener
 // The host part of a subscription URL ("" if none can be read).
 std::string subscription_host(const std::string &url);
-// A duplicate of the one listening descriptor of `server` (non-blocking),
-// or -1; the server's own listener is left for the caller to shut.
-int duplicate_listening_fd(SoupServer *server);
 
 // The one judgement of a request to the event port, from its head
 // (notify_request.cpp). A subscription as the judgement sees it: its

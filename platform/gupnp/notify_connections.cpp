@@ -1,7 +1,7 @@
 /*
- * The event port: every connection to a context's HTTP server, served by
- * the HTTP module's server engine (http_server.h) on the server's own
- * listening socket. Nothing goes on to libsoup's server.
+ * The event port: every connection to a listening socket of ours
+ * (event_listener.cpp), served by the HTTP module's server engine
+ * (http_server.h).
  *
  * Renderers send each event as a NOTIFY on a connection of its own, a few
  * hundred a second with many renderers; here each is one accept, one or
@@ -83,7 +83,6 @@ rc_http::server_bounds event_bounds() {
 
 struct event_port : rc_http::server_handler {
     rc_http::glib_server *server = nullptr;
-    SoupServer *soup = nullptr;  // owned reference: keeps GUPnP's URL valid
 
     // A host we subscribed at (whose SUBSCRIBE may still be unanswered).
     bool preferred(const std::string &peer) override {
@@ -155,8 +154,7 @@ void retry_parked_notifies() {
     }
 }
 
-gpointer read_notifies_for_server(SoupServer *server) {
-    const int fd = duplicate_listening_fd(server);
+void *read_notifies_on(int fd) {
     if (fd < 0) return nullptr;
     // A connection is accepted once its first bytes are in, so that the
     // accept and the read of a request take one turn of the loop, and one
@@ -167,17 +165,14 @@ gpointer read_notifies_for_server(SoupServer *server) {
     GMainContext *context = stack().context ? stack().context : g_main_context_get_thread_default();
     port->server = rc_http::glib_server_start(fd, event_bounds(), port, context);
     if (!port->server) {
-        delete port;
+        delete port;  // the engine closed the descriptor
         return nullptr;
     }
-    // From here the duplicate is the only descriptor of the listening socket.
-    soup_server_disconnect(server);
-    port->soup = SOUP_SERVER(g_object_ref(server));
     g_ports.push_back(port);
     return port;
 }
 
-void stop_reading_notifies(gpointer reader) {
+void stop_reading_notifies(void *reader) {
     auto *port = static_cast<event_port *>(reader);
     for (auto it = g_ports.begin(); it != g_ports.end(); ++it)
         if (*it == port) {
@@ -186,7 +181,6 @@ void stop_reading_notifies(gpointer reader) {
         }
     const bool busy = rc_http::glib_server_busy(port->server);
     rc_http::glib_server_stop(port->server);
-    g_object_unref(port->soup);
     if (!busy) {
         delete port;
         return;

@@ -112,17 +112,17 @@ void read_address(network *net) {
 void on_context_available(GUPnPContextManager *, GUPnPContext *context, gpointer) {
     if (!g_stack.running) return;
     const char *iface = gssdp_client_get_interface(GSSDP_CLIENT(context));
-    if (!interface_allowed(iface)) {
-        // GUPnP made the context's HTTP server listen on that interface's
-        // address already: nothing may be reached there.
-        if (SoupServer *server = gupnp_context_get_server(context)) soup_server_disconnect(server);
-        return;
-    }
-    take_over_event_listener(context);
+    // GUPnP made the context's HTTP server listen on the interface's
+    // address already: nothing of it is used, and nothing may be reached
+    // there.
+    if (SoupServer *server = gupnp_context_get_server(context)) soup_server_disconnect(server);
+    if (!interface_allowed(iface)) return;
     auto *net = new network;
     net->context = GUPNP_CONTEXT(g_object_ref(context));
-    net->port = gupnp_context_get_port(context);
     read_address(net);
+    // Without an event port the renderers there are found all the same;
+    // they are not subscribed to.
+    net->event_port = open_event_port(net->address.c_str(), &net->port);
     gate_announcements(net);  // ahead of the browser's own handler
     net->browser = gssdp_resource_browser_new(GSSDP_CLIENT(context), g_stack.device_type.c_str());
     gssdp_resource_browser_set_mx(net->browser, kSearchMx);
@@ -138,6 +138,7 @@ void drop_network(network *net) {
     gssdp_resource_browser_set_active(net->browser, FALSE);
     network_gone(net);
     ungate_announcements(net);
+    if (net->event_port) stop_reading_notifies(net->event_port);
     unref_later(net->browser);
     unref_later(net->context);
     delete net;

@@ -8,9 +8,8 @@
  * and in all more are refused until the stalled ones have gone; a first
  * event that comes before its SUBSCRIBE answer waits for it; a NOTIFY from
  * another host than the subscription's (and not this machine) is refused;
- * requests that are no
- * NOTIFY are answered here, never by the HTTP server; and a listening
- * socket out of descriptors rests instead of spinning.
+ * requests that are no NOTIFY are answered 405; and a listening socket
+ * out of descriptors rests instead of spinning.
  *
  * One subscription is known, "uuid:notify-test" with callback path
  * "/event", on a service of a device record made here. Runs in a network
@@ -58,15 +57,9 @@ struct event {
     std::string service, variable, value;
 };
 std::vector<event> g_events;
-int g_server_requests = 0;
 
 void on_event(void *, const char *service, const char *variable, const char *value) {
     g_events.push_back({service, variable, value});
-}
-
-void server_handler(SoupServer *, SoupServerMessage *msg, const char *, GHashTable *, gpointer) {
-    g_server_requests++;
-    soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
 }
 
 struct reply {
@@ -147,18 +140,11 @@ class NotifyReader : public ::testing::Test {
 protected:
     void SetUp() override {
         g_events.clear();
-        g_server_requests = 0;
-        server_ = soup_server_new(nullptr, nullptr);
-        soup_server_add_handler(server_, "/other", server_handler, nullptr, nullptr);
-        GSocketAddress *addr = g_inet_socket_address_new_from_string("127.0.0.1", 0);
-        ASSERT_TRUE(soup_server_listen(server_, addr, SoupServerListenOptions(0), nullptr));
-        g_object_unref(addr);
-        GSList *uris = soup_server_get_uris(server_);
-        ASSERT_NE(uris, nullptr);
-        port_ = guint16(g_uri_get_port(static_cast<GUri *>(uris->data)));
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-        reader_ = gupnp_adapter::read_notifies_for_server(server_);
+        unsigned port = 0;
+        reader_ = gupnp_adapter::open_event_port("127.0.0.1", &port);
         ASSERT_NE(reader_, nullptr);
+        ASSERT_NE(port, 0u);
+        port_ = guint16(port);
 
         dev_.listed = true;
         dev_.refs = 1;
@@ -179,11 +165,9 @@ protected:
         gupnp_adapter::subscription_ended(&slot_);
         if (reader_) gupnp_adapter::stop_reading_notifies(reader_);
         gupnp_adapter::set_event_request_ms(10000);
-        if (server_) g_object_unref(server_);
     }
 
-    SoupServer *server_ = nullptr;
-    gpointer reader_ = nullptr;
+    void *reader_ = nullptr;
     guint16 port_ = 0;
     gupnp_adapter::device_record dev_;
     gupnp_adapter::service_slot slot_;
@@ -258,7 +242,6 @@ TEST_F(NotifyReader, EachRequestGetsItsAnswerAndItsVariables) {
             }
         }
     }
-    EXPECT_EQ(g_server_requests, 0) << "a NOTIFY reached the HTTP server";
 }
 
 TEST_F(NotifyReader, HeadPastItsBoundIsRefusedUnread) {
@@ -527,7 +510,6 @@ TEST_F(NotifyReader, OtherRequestsAreAnsweredHereNeverByTheServer) {
             EXPECT_TRUE(r.closed);
         }
     }
-    EXPECT_EQ(g_server_requests, 0) << "a request reached the HTTP server";
     EXPECT_TRUE(g_events.empty());
 }
 
