@@ -305,13 +305,12 @@ void replay(held &h) {
 
 std::vector<std::string> renderers_read(const std::string &body, const std::string &location) {
     if (body.empty()) return {};
-    xmlDoc *doc = read_document(body.data(), body.size(), location.c_str());
+    const rcxml::Document doc = read_document(body.data(), body.size());
     std::vector<std::string> refused;
     std::vector<std::string> out = renderers_in(doc, location.c_str(), &refused);
     for (const auto &udn : refused)
         g_debug("rendercli: dropped %s of %s: its service URLs leave the host", udn.c_str(),
                 location.c_str());
-    if (doc) xmlFreeDoc(doc);
     return out;
 }
 

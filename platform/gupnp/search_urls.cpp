@@ -8,7 +8,6 @@
  * answers is then reported gone. Each fetch is a GET of the adapter's own
  * (soap_post.cpp), bounded in size and in time.
  */
-#include <libxml/tree.h>
 
 #include <algorithm>
 #include <cstring>
@@ -83,9 +82,9 @@ void fetched(void *cookie, int failed, int status, std::string &body) {
     g_fetches.erase(std::find(g_fetches.begin(), g_fetches.end(), f));
     std::string usn;
     if (!failed && status == 200 && stack().running) {
-        xmlDoc *doc = read_document(body.data(), body.size(), f->url.c_str());
-        xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
-        xmlNode *dev = find_renderer(child_element(root, "device"));
+        const rcxml::Document doc = read_document(body.data(), body.size());
+        const rcxml::Node *root = doc.root();
+        const rcxml::Node *dev = find_renderer(child_element(root, "device"));
         if (dev && !urls_on_host(root, dev, f->url.c_str())) {
             g_debug("rendercli: dropped %s: its service URLs leave the host", f->url.c_str());
         } else if (dev) {
@@ -93,7 +92,6 @@ void fetched(void *cookie, int failed, int status, std::string &body) {
             std::string type = child_text(dev, "deviceType");
             if (!udn.empty()) usn = udn + "::" + type;
         }
-        if (doc) xmlFreeDoc(doc);
     }
 
     if (stack().running) {
