@@ -3,7 +3,8 @@
  * reached. libxml2 is the oracle: a document we read, libxml2 reads
  * strictly as well (the bytes up to the root's end), with as many elements
  * and the same text; an ASCII document we refuse as malformed, with no
- * DOCTYPE or declaration, libxml2 refuses too. The tree keeps its bounds,
+ * DOCTYPE or declaration, libxml2 refuses too (or finds a namespace fault:
+ * it goes on past those, where we refuse the names). The tree keeps its bounds,
  * and its markup written back reads as the same tree.
  */
 #include <libxml/parser.h>
@@ -19,7 +20,16 @@ namespace {
 
 constexpr int kStrict = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
-void ignore_message(void *, xmlErrorPtr) {}
+// libxml2 goes on after a fault: its first one is the one that counts.
+// Its namespace errors do not stop it; we refuse the names they are about.
+int g_first_error = 0;
+bool g_namespace_error = false;
+
+void note_message(void *, xmlErrorPtr error) {
+    if (!error) return;
+    if (error->domain == XML_FROM_NAMESPACE) g_namespace_error = true;
+    if (error->level >= XML_ERR_ERROR && !g_first_error) g_first_error = error->code;
+}
 
 rcxml::Limits limits() {
     rcxml::Limits l;
@@ -56,7 +66,7 @@ size_t check_tree(const rcxml::Node *node, unsigned depth, const rcxml::Limits &
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    xmlSetStructuredErrorFunc(nullptr, ignore_message);
+    xmlSetStructuredErrorFunc(nullptr, note_message);
     return 0;
 }
 
@@ -71,17 +81,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const bool plain = ascii && bytes.find("<!") == std::string_view::npos &&
                            bytes.find("<?") == std::string_view::npos;
         if (doc.fault() == rcxml::Fault::kMalformed && plain && size <= l.bytes) {
-            xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-            FUZZ_CHECK(ctxt != nullptr);
-            xmlDoc *theirs =
-                xmlCtxtReadMemory(ctxt, bytes.data(), int(size), nullptr, nullptr, kStrict);
-            const xmlError *error = xmlCtxtGetLastError(ctxt);
+            g_first_error = 0;
+            g_namespace_error = false;
+            xmlDoc *theirs = xmlReadMemory(bytes.data(), int(size), nullptr, nullptr, kStrict);
+            if (g_namespace_error) {
+                xmlFreeDoc(theirs);
+                return 0;
+            }
             // libxml2 refuses extra content after the root, which is no
-            // fault of what came before.
-            const bool extra_only = !theirs && error && error->code == XML_ERR_DOCUMENT_END;
-            if (theirs) std::fprintf(stderr, "refused, but libxml2 reads it\n");
-            FUZZ_CHECK(!theirs && !extra_only);
-            xmlFreeParserCtxt(ctxt);
+            // fault of what came before: no reason to refuse.
+            if (theirs || g_first_error == XML_ERR_DOCUMENT_END)
+                std::fprintf(stderr, "refused, but libxml2 reads it (first fault %d)\n",
+                             g_first_error);
+            FUZZ_CHECK(!theirs && g_first_error != XML_ERR_DOCUMENT_END);
         }
         return 0;
     }

@@ -47,8 +47,8 @@ const rcxml::Node *find_renderer(const rcxml::Node *device);
 // subscribe at a host of its choosing.
 bool urls_on_host(const rcxml::Node *root, const rcxml::Node *renderer, const char *location);
 // Whether `url`, resolved against `base`, is http:// on `host`.
-// `base` must be absolute; a URL with a byte outside printable ASCII or a
-// broken %-escape passes nowhere.
+// `base` must be an http URL the HTTP client can read; a URL with a byte
+// outside printable ASCII or a broken %-escape passes nowhere.
 bool http_on_host(const char *base, const std::string &url, const char *host);
 // `url` resolved against the absolute `base` (RFC 3986, 5.2) into `out`;
 // false for a base that is not absolute or either text not plain (see

@@ -155,9 +155,13 @@ bool http_on_host(const char *base, const std::string &url, const char *host) {
     // HTTP client would make the check worthless, so one that is not
     // plainly well formed does not pass. "http:///x" has an empty host,
     // which the splitter refuses.
+    // The base is an http URL itself: the description's location, or a
+    // URLBase already checked against it.
     std::string resolved;
     rc_http::url_parts parts;
-    return base && host && *host && resolve_url(base, url, &resolved) &&
+    return base && host && *host &&
+           rc_http::split_http_url(base, &parts) == rc_http::url_error::none &&
+           resolve_url(base, url, &resolved) &&
            rc_http::split_http_url(resolved, &parts) == rc_http::url_error::none &&
            rc_http::iequals(parts.host, host);
 }

@@ -46,6 +46,28 @@ struct Builder {
     }
 };
 
+// A name as namespaces allow it, whether or not its prefix is declared:
+// at most one colon, with a name on either side. Expat checked the rest
+// of it; what follows the colon must also be fit to start a name (not a
+// digit, '-', '.', U+00B7 or a combining mark).
+bool qualified_name(std::string_view name) {
+    const size_t colon = name.find(':');
+    if (colon == std::string_view::npos) return true;
+    if (colon == 0 || colon + 1 == name.size() || name.find(':', colon + 1) != name.npos)
+        return false;
+    const std::string_view local = name.substr(colon + 1);
+    const auto b = [&](size_t i) {
+        return i < local.size() ? static_cast<unsigned char>(local[i]) : 0u;
+    };
+    const unsigned c = b(0);
+    if ((c >= '0' && c <= '9') || c == '-' || c == '.') return false;
+    if (c == 0xc2 && b(1) == 0xb7) return false;                   // U+00B7
+    if ((c == 0xcc) || (c == 0xcd && b(1) <= 0xaf)) return false;  // U+0300 to U+036F
+    if (c == 0xe2 && ((b(1) == 0x80 && b(2) == 0xbf) || (b(1) == 0x81 && b(2) == 0x80)))
+        return false;  // U+203F, U+2040
+    return true;
+}
+
 size_t local_start(const std::string &name) {
     const size_t colon = name.rfind(':');
     return colon == std::string::npos ? 0 : colon + 1;
@@ -56,9 +78,11 @@ void XMLCALL on_start(void *data, const XML_Char *name, const XML_Char **atts) {
     if (b->fault != Fault::kNone) return;
     if (b->open.size() >= b->limits->depth) return b->stop(Fault::kDepth);
     if (b->nodes->size() >= b->limits->elements) return b->stop(Fault::kElements);
+    if (!qualified_name(name)) return b->stop(Fault::kMalformed);
     size_t count = 0;
     size_t value_bytes = 0;
     for (const XML_Char **a = atts; a[0]; a += 2) {
+        if (!qualified_name(a[0])) return b->stop(Fault::kMalformed);
         ++count;
         value_bytes += std::char_traits<char>::length(a[1]);
     }
@@ -110,6 +134,15 @@ void XMLCALL on_doctype(void *data, const XML_Char *, const XML_Char *, const XM
                         int has_internal_subset) {
     auto *b = static_cast<Builder *>(data);
     if (has_internal_subset) b->stop(Fault::kDoctype);
+}
+
+// The XML declaration's version is "1." and digits; expat takes any text.
+void XMLCALL on_declaration(void *data, const XML_Char *version, const XML_Char *, int) {
+    if (!version) return;  // a text declaration: none in a document
+    const std::string_view v = version;
+    bool ok = v.size() > 2 && v.substr(0, 2) == "1.";
+    for (size_t i = 2; ok && i < v.size(); ++i) ok = v[i] >= '0' && v[i] <= '9';
+    if (!ok) static_cast<Builder *>(data)->stop(Fault::kMalformed);
 }
 
 // Unreachable with the internal subset refused; kept so that no entity
@@ -210,6 +243,7 @@ Document read(std::string_view bytes, const Limits &limits, const char *encoding
     XML_SetUserData(parser, &b);
     XML_SetElementHandler(parser, on_start, on_end);
     XML_SetCharacterDataHandler(parser, on_text);
+    XML_SetXmlDeclHandler(parser, on_declaration);
     XML_SetStartDoctypeDeclHandler(parser, on_doctype);
     XML_SetEntityDeclHandler(parser, on_entity);
     XML_SetSkippedEntityHandler(parser, on_skipped);
