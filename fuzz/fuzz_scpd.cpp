@@ -27,18 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int lo = rendering.volume_min, hi = rendering.volume_max;
     FUZZ_CHECK((lo == -1 && hi == -1) || (lo >= 0 && lo <= hi && hi > 0 && hi <= 65535));
 
-    xmlDoc *doc = read_document(body.data(), body.size(), nullptr);
-    FUZZ_CHECK(doc != nullptr);
-    xmlNode *root = xmlDocGetRootElement(doc);
-    FUZZ_CHECK(root && !strcmp(reinterpret_cast<const char *>(root->name), "scpd"));
-    xmlNode *list = child_element(root, "actionList");
-    for (xmlNode *a = list ? list->children : nullptr; a; a = a->next) {
-        if (a->type != XML_ELEMENT_NODE ||
-            strcmp(reinterpret_cast<const char *>(a->name), "action"))
-            continue;
+    const rcxml::Document doc = read_document(body.data(), body.size());
+    const rcxml::Node *root = doc.root();
+    FUZZ_CHECK(root && rcxml::local_name(root) == "scpd");
+    const rcxml::Node *list = child_element(root, "actionList");
+    for (const rcxml::Node *a = list ? list->first_child : nullptr; a; a = a->next) {
+        if (rcxml::local_name(a) != "action") continue;
         const std::string name = child_text(a, "name");
         if (!name.empty()) FUZZ_CHECK(find_action(rendering.actions, name.c_str()) != nullptr);
     }
-    xmlFreeDoc(doc);
     return 0;
 }

@@ -4,7 +4,7 @@
  * result must be on.
  *
  * Whatever the check lets pass must name that host to any reader of the
- * resolved URL: the authority of its text, split by hand here (user part
+ * resolved URL (ours, and GLib's where GLib resolves the two as well): the authority of its text, split by hand here (user part
  * cut at the last '@', port cut at the last ':' outside brackets), gives
  * the same host, and the scheme is http.
  */
@@ -43,6 +43,18 @@ std::string host_by_hand(const std::string &url) {
     return host;
 }
 
+// Whether the resolved URL's text names `host`; says so when not.
+bool named_host(const std::string &resolved, const std::string &host) {
+    std::string named = host_by_hand(resolved);
+    // IPv6 literals are written in brackets.
+    if (named.size() > 2 && named.front() == '[' && named.back() == ']')
+        named = named.substr(1, named.size() - 2);
+    if (!same_text(named, host))
+        std::fprintf(stderr, "resolved %s names %s, not %s\n", resolved.c_str(), named.c_str(),
+                     host.c_str());
+    return same_text(named, host);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -51,16 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!upnp_description::http_on_host(base.c_str(), url, host.c_str())) return 0;
     FUZZ_CHECK(!host.empty());
 
+    std::string ours;
+    FUZZ_CHECK(upnp_description::resolve_url(base, url, &ours));
+    FUZZ_CHECK(named_host(ours, host));
+    // Where GLib's resolver takes the two as well, its result agrees.
     char *resolved = g_uri_resolve_relative(base.c_str(), url.c_str(), G_URI_FLAGS_NONE, nullptr);
-    FUZZ_CHECK(resolved != nullptr);
-    std::string named = host_by_hand(resolved);
-    // IPv6 literals are written in brackets.
-    if (named.size() > 2 && named.front() == '[' && named.back() == ']')
-        named = named.substr(1, named.size() - 2);
-    if (!same_text(named, host))
-        std::fprintf(stderr, "resolved %s names %s, not %s\n", resolved, named.c_str(),
-                     host.c_str());
-    FUZZ_CHECK(same_text(named, host));
+    if (resolved) FUZZ_CHECK(named_host(resolved, host));
     g_free(resolved);
     return 0;
 }

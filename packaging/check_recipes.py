@@ -35,6 +35,7 @@ MODULES = {
     "gssdp-1.6": ("gssdp", "gssdp", "BR2_PACKAGE_GSSDP"),
     "libsoup-3.0": ("libsoup", "libsoup3", "BR2_PACKAGE_LIBSOUP3"),
     "libxml-2.0": ("libxml2", "libxml2", "BR2_PACKAGE_LIBXML2"),
+    "expat": ("expat", "expat", "BR2_PACKAGE_EXPAT"),
     "json-glib-1.0": ("json-glib", "json-glib", "BR2_PACKAGE_JSON_GLIB"),
 }
 # Build tools a recipe may depend on without a pkg-config module.

@@ -17,7 +17,7 @@ S = "${WORKDIR}/git"
 
 inherit cmake pkgconfig
 
-DEPENDS = "glib-2.0 gupnp gssdp libsoup libxml2"
+DEPENDS = "glib-2.0 gupnp gssdp libsoup libxml2 expat"
 
 EXTRA_OECMAKE = "-DRENDERCLI_BUILD_TESTS=OFF -DRENDERCLI_WITH_GUPNP=ON"
 

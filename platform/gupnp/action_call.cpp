@@ -13,9 +13,9 @@
  * The request is our own POST (soap_post.cpp), not GUPnP's proxy call: the
  * proxy's way through libsoup takes some thirty turns of the main loop, and
  * every turn costs more with every renderer held (see soap_post.cpp). The
- * reply is read as GUPnP reads it, in libxml2's recovery mode, with the
- * same steps from Envelope to the response element, so that renderers see
- * the same requests and the core the same outcomes.
+ * reply is read by platform/soap/ (the library's bounded XML tree), with
+ * the same steps from Envelope to the response element as GUPnP takes, so
+ * that renderers see the same requests and the core the same outcomes.
  *
  * Every action is bounded by the configured timeout. A SOAP fault completes
  * with its UPnP error code, anything else with one of the adapter's own
@@ -27,16 +27,12 @@
  * An action that got no HTTP reply at all, or none in time, has the
  * renderer's presence checked (reachability_check.cpp).
  */
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "gupnp_adapter.h"
+#include "soap_reply.h"
 
 namespace gupnp_adapter {
 
@@ -125,62 +121,17 @@ gboolean on_cancelled(gpointer data) {
     return end_from_source(call, &call->cancelled, UPNPAPI_GUPNP_E_CANCELLED);
 }
 
-// GUPnP's walk of a reply: a child of the node by (local) name.
-xmlNode *child_named(xmlNode *node, const char *name) {
-    for (xmlNode *c = node ? node->children : nullptr; c; c = c->next)
-        if (c->name && std::strcmp(reinterpret_cast<const char *>(c->name), name) == 0) return c;
-    return nullptr;
-}
-
-// The first node at or after this one that is neither comment nor blank.
-xmlNode *real_node(xmlNode *node) {
-    while (node && (node->type == XML_COMMENT_NODE || xmlIsBlankNode(node))) node = node->next;
-    return node;
-}
-
-std::string content_of(xmlNode *node) {
-    xmlChar *text = xmlNodeGetContent(node);
-    std::string out = text ? reinterpret_cast<const char *>(text) : "";
-    xmlFree(text);
-    return out;
-}
-
 // The outcome of a reply with this HTTP status: 0 and the out-arguments
 // found, the renderer's UPnP error, or UPNPAPI_GUPNP_E_TRANSPORT.
 int read_reply(int status, const std::string &body, const std::vector<std::string> &out_names,
                std::vector<std::string> *names, std::vector<std::string> *texts) {
-    if (status != 200 && status != 500) return UPNPAPI_GUPNP_E_TRANSPORT;
-    if (body.empty() || body.size() > size_t(INT_MAX)) return UPNPAPI_GUPNP_E_TRANSPORT;
-    xmlDoc *doc = xmlReadMemory(body.data(), int(body.size()), nullptr, nullptr,
-                                XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                    XML_PARSE_NOWARNING);
-    if (!doc) return UPNPAPI_GUPNP_E_TRANSPORT;
-    xmlNode *params = child_named(reinterpret_cast<xmlNode *>(doc), "Envelope");
-    if (params) params = real_node(params->children);
-    if (params && params->name &&
-        std::strcmp(reinterpret_cast<const char *>(params->name), "Header") == 0)
-        params = real_node(params->next);
-    if (params &&
-        (!params->name || std::strcmp(reinterpret_cast<const char *>(params->name), "Body") != 0))
-        params = nullptr;
-    if (params) params = real_node(params->children);
-    int code = 0;
-    if (!params) {
-        code = UPNPAPI_GUPNP_E_TRANSPORT;
-    } else if (status == 500) {
-        xmlNode *upnp_error = child_named(child_named(params, "detail"), "UPnPError");
-        xmlNode *error_code = child_named(upnp_error, "errorCode");
-        const int value = error_code ? std::atoi(content_of(error_code).c_str()) : -1;
-        code = value > 0 && value < 1000 ? value : UPNPAPI_GUPNP_E_TRANSPORT;
-    } else {
-        for (const auto &name : out_names) {
-            xmlNode *arg = child_named(params, name.c_str());
-            if (!arg) continue;  // not in the reply
-            names->push_back(name);
-            texts->push_back(escape_once(content_of(arg).c_str()));
-        }
+    std::vector<rcsoap::ReplyValue> values;
+    const int code = rcsoap::read_reply(status, body, out_names, &values);
+    if (code == rcsoap::kUnreadable) return UPNPAPI_GUPNP_E_TRANSPORT;
+    for (const auto &v : values) {
+        names->push_back(v.name);
+        texts->push_back(escape_once(v.text.c_str()));
     }
-    xmlFreeDoc(doc);
     return code;
 }
 

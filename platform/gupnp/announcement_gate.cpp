@@ -311,7 +311,7 @@ void admit(const held &h, const verdict &v) {
 std::vector<std::string> renderers_read(const std::string &body, const std::string &location,
                                         std::vector<described_device> *described) {
     if (body.empty()) return {};
-    xmlDoc *doc = read_document(body.data(), body.size(), location.c_str());
+    const rcxml::Document doc = read_document(body.data(), body.size());
     std::vector<std::string> refused;
     std::vector<std::string> out = renderers_in(doc, location.c_str(), &refused);
     for (const auto &udn : refused)
@@ -325,7 +325,6 @@ std::vector<std::string> renderers_read(const std::string &body, const std::stri
             described->push_back(std::move(d));
         }
     }
-    if (doc) xmlFreeDoc(doc);
     return kept;
 }
 

@@ -29,7 +29,7 @@ struct described_device {
 // the first device element of the tree with that UDN that is a renderer
 // and whose URLs all stay on the location's host (see
 // upnp_description::urls_on_host). False when there is none.
-bool describe_renderer(xmlDoc *doc, const char *location, const std::string &udn,
+bool describe_renderer(const rcxml::Document &doc, const char *location, const std::string &udn,
                        described_device *out);
 
 // What an SCPD gives: false when the bytes are no SCPD. `actions` is the

@@ -7,8 +7,6 @@
  * whose URLs all stay on the location's host makes a record: a made-up
  * tree may hold the announced UDN twice, once with URLs elsewhere.
  */
-#include <glib.h>
-
 #include <string>
 #include <vector>
 
@@ -23,41 +21,40 @@ using upnp_description::child_text;
 
 // `url` resolved against `base`; empty for an empty or unreadable one.
 std::string resolved(const std::string &base, const std::string &url) {
-    if (url.empty()) return std::string();
-    char *text = g_uri_resolve_relative(base.c_str(), url.c_str(), G_URI_FLAGS_NONE, nullptr);
-    std::string out = text ? text : "";
-    g_free(text);
+    std::string out;
+    if (url.empty() || !upnp_description::resolve_url(base, url, &out)) return std::string();
     return out;
 }
 
 // The renderer element of `udn` in the tree under `device` whose URLs stay
 // on the host, walked without recursion (the parser's depth limit bounds
 // the tree, not the stack).
-xmlNode *device_of(xmlNode *root, xmlNode *device, const std::string &udn, const char *location) {
-    std::vector<xmlNode *> todo{device};
+const rcxml::Node *device_of(const rcxml::Node *root, const rcxml::Node *device,
+                             const std::string &udn, const char *location) {
+    std::vector<const rcxml::Node *> todo{device};
     while (!todo.empty()) {
-        xmlNode *d = todo.back();
+        const rcxml::Node *d = todo.back();
         todo.pop_back();
         if (!d) continue;
         if (child_text(d, "UDN") == udn &&
             upnp_description::is_renderer_type(child_text(d, "deviceType").c_str()) &&
             upnp_description::urls_on_host(root, d, location))
             return d;
-        xmlNode *list = child_element(d, "deviceList");
-        for (xmlNode *c = list ? list->children : nullptr; c; c = c->next)
-            if (c->type == XML_ELEMENT_NODE) todo.push_back(c);
+        const rcxml::Node *list = child_element(d, "deviceList");
+        for (const rcxml::Node *c = list ? list->first_child : nullptr; c; c = c->next)
+            todo.push_back(c);
     }
     return nullptr;
 }
 
 }  // namespace
 
-bool describe_renderer(xmlDoc *doc, const char *location, const std::string &udn,
+bool describe_renderer(const rcxml::Document &doc, const char *location, const std::string &udn,
                        described_device *out) {
-    xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
-    xmlNode *dev = root && location && !udn.empty()
-                       ? device_of(root, child_element(root, "device"), udn, location)
-                       : nullptr;
+    const rcxml::Node *root = doc.root();
+    const rcxml::Node *dev = root && location && !udn.empty()
+                                 ? device_of(root, child_element(root, "device"), udn, location)
+                                 : nullptr;
     if (!dev) return false;
     described_device d;
     d.udn = udn;
@@ -70,9 +67,8 @@ bool describe_renderer(xmlDoc *doc, const char *location, const std::string &udn
     d.model_name = child_text(dev, "modelName");
     d.model_number = child_text(dev, "modelNumber");
     d.presentation_url = resolved(base, child_text(dev, "presentationURL"));
-    xmlNode *list = child_element(dev, "serviceList");
-    for (xmlNode *s = list ? list->children : nullptr; s; s = s->next) {
-        if (s->type != XML_ELEMENT_NODE) continue;
+    const rcxml::Node *list = child_element(dev, "serviceList");
+    for (const rcxml::Node *s = list ? list->first_child : nullptr; s; s = s->next) {
         described_service svc;
         svc.type = child_text(s, "serviceType");
         svc.id = child_text(s, "serviceId");

@@ -13,7 +13,6 @@
 
 #include <libgupnp/gupnp.h>
 #include <libsoup/soup.h>
-#include <libxml/tree.h>
 
 #include <cstdint>
 #include <deque>
@@ -398,7 +397,7 @@ struct named_value {
 std::vector<named_value> lastchange_variables(const char *lastchange);
 // The plain text of an evented variable's element: its content, or the
 // markup of its children when the renderer sent the value as elements.
-std::string variable_text(xmlNode *variable);
+std::string variable_text(const rcxml::Node *variable);
 
 // The variables of a NOTIFY body in wire form (propertyset_reader.cpp),
 // at most kPropertysetVariablesMax of them.

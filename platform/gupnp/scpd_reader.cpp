@@ -18,21 +18,19 @@ namespace {
 using upnp_description::child_element;
 using upnp_description::child_text;
 
-bool is_element(const xmlNode *n) { return n->type == XML_ELEMENT_NODE; }
+bool named(const rcxml::Node *n, const char *name) { return rcxml::local_name(n) == name; }
 
-std::string action_table(xmlNode *root) {
+std::string action_table(const rcxml::Node *root) {
     std::string out;
     std::vector<std::string> names;
     std::vector<const char *> outs;
-    xmlNode *list = child_element(root, "actionList");
-    for (xmlNode *a = list ? list->children : nullptr; a; a = a->next) {
-        if (!is_element(a) || std::strcmp(reinterpret_cast<const char *>(a->name), "action"))
-            continue;
+    const rcxml::Node *list = child_element(root, "actionList");
+    for (const rcxml::Node *a = list ? list->first_child : nullptr; a; a = a->next) {
+        if (!named(a, "action")) continue;
         names.clear();
-        xmlNode *args = child_element(a, "argumentList");
-        for (xmlNode *g = args ? args->children : nullptr; g; g = g->next) {
-            if (!is_element(g) || std::strcmp(reinterpret_cast<const char *>(g->name), "argument"))
-                continue;
+        const rcxml::Node *args = child_element(a, "argumentList");
+        for (const rcxml::Node *g = args ? args->first_child : nullptr; g; g = g->next) {
+            if (!named(g, "argument")) continue;
             if (child_text(g, "direction") == "out") names.push_back(child_text(g, "name"));
         }
         outs.clear();
@@ -73,11 +71,11 @@ bool numeric_type(const std::string &type) {
 
 // The allowed range of the Volume state variable, when the SCPD gives a
 // numeric one within a ui2; otherwise both stay -1.
-void volume_range(xmlNode *root, int *minimum, int *maximum) {
-    xmlNode *table = child_element(root, "serviceStateTable");
-    for (xmlNode *v = table ? table->children : nullptr; v; v = v->next) {
-        if (!is_element(v) || child_text(v, "name") != "Volume") continue;
-        xmlNode *range = child_element(v, "allowedValueRange");
+void volume_range(const rcxml::Node *root, int *minimum, int *maximum) {
+    const rcxml::Node *table = child_element(root, "serviceStateTable");
+    for (const rcxml::Node *v = table ? table->first_child : nullptr; v; v = v->next) {
+        if (!named(v, "stateVariable") || child_text(v, "name") != "Volume") continue;
+        const rcxml::Node *range = child_element(v, "allowedValueRange");
         long long lo = 0, hi = 0;
         if (numeric_type(child_text(v, "dataType")) && range &&
             bound(child_text(range, "minimum"), &lo) && bound(child_text(range, "maximum"), &hi) &&
@@ -91,18 +89,13 @@ void volume_range(xmlNode *root, int *minimum, int *maximum) {
 
 }  // namespace
 
-bool read_scpd(const std::string &body, const char *url, bool rendering_control, scpd_facts *out) {
-    xmlDoc *doc =
-        body.empty() ? nullptr : upnp_description::read_document(body.data(), body.size(), url);
-    xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
-    if (!root || std::strcmp(reinterpret_cast<const char *>(root->name), "scpd")) {
-        if (doc) xmlFreeDoc(doc);
-        return false;
-    }
+bool read_scpd(const std::string &body, const char *, bool rendering_control, scpd_facts *out) {
+    const rcxml::Document doc = upnp_description::read_document(body.data(), body.size());
+    const rcxml::Node *root = doc.root();
+    if (!root || !named(root, "scpd")) return false;
     out->actions = action_table(root);
     out->volume_min = out->volume_max = -1;
     if (rendering_control) volume_range(root, &out->volume_min, &out->volume_max);
-    xmlFreeDoc(doc);
     return true;
 }
 

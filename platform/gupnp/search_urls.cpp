@@ -8,7 +8,6 @@
  * answers is then reported gone. Each fetch is a GET of the adapter's own
  * (soap_post.cpp), bounded in size and in time.
  */
-#include <libxml/tree.h>
 
 #include <algorithm>
 #include <cstring>
@@ -68,16 +67,15 @@ void fetched(void *cookie, int failed, int status, std::string &body) {
     g_fetches.erase(std::find(g_fetches.begin(), g_fetches.end(), f));
     described_device desc;
     if (!failed && status == 200 && stack().running) {
-        xmlDoc *doc = read_document(body.data(), body.size(), f->url.c_str());
-        xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
-        xmlNode *dev = find_renderer(child_element(root, "device"));
+        const rcxml::Document doc = read_document(body.data(), body.size());
+        const rcxml::Node *root = doc.root();
+        const rcxml::Node *dev = find_renderer(child_element(root, "device"));
         if (dev && !urls_on_host(root, dev, f->url.c_str())) {
             g_debug("rendercli: dropped %s: its service URLs leave the host", f->url.c_str());
         } else if (dev) {
             std::string udn = child_text(dev, "UDN");
             if (!udn.empty() && !describe_renderer(doc, f->url.c_str(), udn, &desc)) desc = {};
         }
-        if (doc) xmlFreeDoc(doc);
     }
 
     if (stack().running) {

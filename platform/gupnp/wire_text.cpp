@@ -4,22 +4,25 @@
  * own escaping. Also reads the variables out of a LastChange document, and
  * the text of an evented variable whatever form the renderer wrote it in.
  */
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
 #include <cstring>
 #include <string>
 
 #include "gupnp_adapter.h"
+#include "http_limits.h"
 #include "runtime_services.h"
+#include "xml_tree.h"
 
 namespace {
 
-std::string attribute(xmlNode *node, const char *name) {
-    xmlChar *v = xmlGetProp(node, reinterpret_cast<const xmlChar *>(name));
-    std::string out = v ? reinterpret_cast<const char *>(v) : "";
-    xmlFree(v);
-    return out;
+// A LastChange comes inside an event's body, and is bounded as that is.
+rcxml::Limits lastchange_limits() {
+    rcxml::Limits limits;
+    limits.bytes = rc_http::limits::event_body_bytes;
+    limits.text_bytes = rc_http::limits::event_body_bytes;
+    limits.depth = 32;
+    limits.elements = 16384;
+    limits.attributes = 32;
+    return limits;
 }
 
 }  // namespace
@@ -49,44 +52,26 @@ std::string unescape_once(const char *text) {
     return out;
 }
 
-std::string variable_text(xmlNode *variable) {
-    bool markup = false;
-    for (xmlNode *c = variable->children; c && !markup; c = c->next)
-        markup = c->type == XML_ELEMENT_NODE;
-    if (!markup) {
-        // Text, escaped or in CDATA: its content.
-        xmlChar *content = xmlNodeGetContent(variable);
-        std::string out = content ? reinterpret_cast<const char *>(content) : "";
-        xmlFree(content);
-        return out;
-    }
-    // An Event document written as child elements instead of escaped text:
-    // the markup as it stands, which is what the text would have held.
-    xmlBuffer *buffer = xmlBufferCreate();
-    if (!buffer) return std::string();
-    for (xmlNode *c = variable->children; c; c = c->next)
-        xmlNodeDump(buffer, variable->doc, c, 0, 0);
-    std::string out(reinterpret_cast<const char *>(xmlBufferContent(buffer)),
-                    size_t(xmlBufferLength(buffer)));
-    xmlBufferFree(buffer);
-    return out;
+std::string variable_text(const rcxml::Node *variable) {
+    if (!variable) return std::string();
+    // Text, escaped or in CDATA: its content. An Event document written as
+    // child elements instead of escaped text: the markup as it stands,
+    // which is what the text would have held.
+    if (!variable->first_child) return variable->text;
+    return rcxml::inner_markup(variable);
 }
 
 std::vector<named_value> lastchange_variables(const char *lastchange) {
     std::vector<named_value> out;
     if (!lastchange || !*lastchange) return out;
-    xmlDoc *doc = xmlReadMemory(lastchange, int(strlen(lastchange)), "lastchange.xml", nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!doc) return out;
-    xmlNode *root = xmlDocGetRootElement(doc);
-    for (xmlNode *inst = root ? root->children : nullptr; inst; inst = inst->next) {
-        if (inst->type != XML_ELEMENT_NODE) continue;
-        for (xmlNode *var = inst->children; var; var = var->next) {
-            if (var->type != XML_ELEMENT_NODE) continue;
-            out.push_back({reinterpret_cast<const char *>(var->name), attribute(var, "val")});
+    const rcxml::Document doc = rcxml::read(lastchange, lastchange_limits());
+    const rcxml::Node *root = doc.root();
+    for (const rcxml::Node *inst = root ? root->first_child : nullptr; inst; inst = inst->next) {
+        for (const rcxml::Node *var = inst->first_child; var; var = var->next) {
+            const std::string *value = rcxml::attribute(var, "val");
+            out.push_back({std::string(rcxml::local_name(var)), value ? *value : std::string()});
         }
     }
-    xmlFreeDoc(doc);
     return out;
 }
 

@@ -30,11 +30,11 @@ export DEBIAN_FRONTEND=noninteractive
 
 triplet_of() { case $1 in armhf) echo arm-linux-gnueabihf ;; arm64) echo aarch64-linux-gnu ;; esac; }
 
-# Libraries of the target that the unit suites link (one suite reads XML
-# back with libxml2).
-unit_target_packages=(libxml2-dev)
+# Libraries of the target that the unit suites link: expat for the XML
+# tree and the readers on it, libxml2 for a suite that reads XML back.
+unit_target_packages=(libexpat1-dev libxml2-dev)
 # Libraries of the target for the shared library, installable as :<arch>.
-gupnp_target_packages=(libglib2.0-dev libxml2-dev libgupnp-1.6-0 libgssdp-1.6-0 libsoup-3.0-0)
+gupnp_target_packages=(libglib2.0-dev libxml2-dev libexpat1-dev libgupnp-1.6-0 libgssdp-1.6-0 libsoup-3.0-0)
 # -dev packages that cannot be installed as :<arch> (see above): unpacked.
 gupnp_unpacked_packages=(libgupnp-1.6-dev libgssdp-1.6-dev libsoup-3.0-dev)
 

@@ -12,6 +12,7 @@
 
 #include "fault_commands.h"
 #include "fault_harness.h"
+#include "upnpapi_gupnp.h"
 
 namespace rcfault {
 namespace {
@@ -125,10 +126,12 @@ const ReplyCase kCases[] = {
     // no callback at all, neither trans_state nor response.
     {"GetTransportInfoEmpty", "GetTransportInfo", garble(Garble::kNoMarkers), "state",
      [](const Outcome &o) { EXPECT_FALSE(o.data || o.response) << describe(o); }},
-    // GUPnP reads the broken body in libxml2's recovery mode: the reply
-    // "succeeds" without a state, which the library reports as a failure.
+    // A body that is not well-formed XML is no reply: the action fails as
+    // unreadable, and nothing of the broken body reaches a callback.
     {"GetTransportInfoNotXml", "GetTransportInfo", Fault{Reply::kMalformed}, "state",
-     [](const Outcome &o) { expect_failure(o, -RENDERCLI_OP_GET_TRANSPORT_STATE, -1); }},
+     [](const Outcome &o) {
+         expect_failure(o, -RENDERCLI_OP_GET_TRANSPORT_STATE, UPNPAPI_GUPNP_E_TRANSPORT);
+     }},
 };
 
 class ReplyFault : public FaultTest, public ::testing::WithParamInterface<ReplyCase> {};

@@ -7,13 +7,11 @@
  */
 #include <gtest/gtest.h>
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
 #include <cstring>
 #include <string>
 
 #include "gupnp_adapter.h"
+#include "xml_tree.h"
 
 namespace {
 
@@ -31,13 +29,10 @@ std::string body(const std::string &lastchange) {
 
 // What the adapter reads as the LastChange's plain text.
 std::string read_lastchange(const std::string &notify) {
-    xmlDoc *doc = xmlReadMemory(notify.data(), int(notify.size()), "notify.xml", nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!doc) return "(not parsed)";
-    xmlNode *property = xmlDocGetRootElement(doc)->children;
-    std::string text = gupnp_adapter::variable_text(property->children);
-    xmlFreeDoc(doc);
-    return text;
+    const rcxml::Document doc = rcxml::read(notify);
+    if (!doc.root()) return "(not parsed)";
+    const rcxml::Node *property = doc.root()->first_child;
+    return gupnp_adapter::variable_text(property->first_child);
 }
 
 TEST(AdapterWireText, EveryFormOfLastChangeGivesTheSameDocument) {
@@ -61,6 +56,40 @@ TEST(AdapterWireText, PlainValuesStayAsTheyAre) {
     const std::string sink = "http-get:*:audio/mpeg:*,http-get:*:audio/flac:*";
     EXPECT_EQ(read_lastchange(body(sink)), sink);
     EXPECT_EQ(read_lastchange(body("")), "");
+}
+
+// The variables of a LastChange in document order, each with its val
+// (empty when it has none), whatever prefixes the document uses.
+TEST(AdapterWireText, LastChangeVariables) {
+    using gupnp_adapter::lastchange_variables;
+    const struct {
+        const char *what;
+        const char *lastchange;
+        const char *expected;  // "Name=value;" for each variable
+    } cases[] = {
+        {"the usual form", kEvent.c_str(),
+         "TransportState=PLAYING;AVTransportURIMetaData=<DIDL-Lite><item><dc:title>Tom &amp; "
+         "Jerry</dc:title></item></DIDL-Lite>;"},
+        {"prefixes, a second instance, a variable without val",
+         "<e:Event xmlns:e='urn:x'><e:InstanceID val='0'><e:Volume e:val='7' "
+         "channel='Master'/><Mute/></e:InstanceID><InstanceID val='1'><Volume "
+         "val='9'/></InstanceID></e:Event>",
+         "Volume=7;Mute=;Volume=9;"},
+        {"debris after the document",
+         "<Event><InstanceID><Mute val='1'/></InstanceID></Event>\r\n<junk&", "Mute=1;"},
+        {"not a document", "<Event><InstanceID><Mute val='1'/>", ""},
+        {"an internal subset",
+         "<!DOCTYPE Event [<!ENTITY v '1'>]><Event><InstanceID><Mute val='&v;'/>"
+         "</InstanceID></Event>",
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string got;
+        for (const auto &v : lastchange_variables(c.lastchange))
+            got += v.name + "=" + v.value + ";";
+        EXPECT_EQ(got, c.expected);
+    }
 }
 
 }  // namespace
