@@ -1,8 +1,8 @@
 /*
- * How many datagrams each source address may have read into messages: a
- * bucket per address that holds `burst` datagrams and fills again at
- * `per_second`, in a small table. A flooding host empties its own bucket
- * and no other; its surplus is dropped unread by the parser.
+ * How many datagrams each source address may have handed on: a bucket per
+ * address that holds `burst` of them and fills again at `per_second`, in
+ * a small table. A flooding host empties its own bucket and no other; its
+ * surplus is dropped before any handler sees it.
  *
  * The table is bounded: a new address takes a free slot, or the slot of
  * the least recently heard address whose bucket is full again (it has

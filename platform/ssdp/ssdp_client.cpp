@@ -29,6 +29,7 @@ namespace {
 
 constexpr int kMulticastTtl = 2;
 constexpr int kReceiveBuffer = 256 * 1024;
+constexpr int64_t kPeriodicSpacingMs = 500;
 
 uint32_t group_be() { return htonl(0xeffffffau); }
 
@@ -42,6 +43,7 @@ struct Link {
     rcloop::Watch *watch = nullptr;
     rcloop::Timeout *burst = nullptr;
     unsigned burst_left = 0;
+    int64_t burst_spacing_ms = 0;
     bool joined = false;
 };
 
@@ -98,24 +100,34 @@ void on_burst(rcloop::Timeout *, void *data) {
     enter(c);
     if (!c->stopped && l->burst_left > 0) {
         send_searches(l);
-        if (--l->burst_left > 0)
-            c->loop->timeout_update(l->burst, now(c) + c->config.burst_spacing_ms);
+        if (--l->burst_left > 0) c->loop->timeout_update(l->burst, now(c) + l->burst_spacing_ms);
     }
     leave(c);
 }
 
-void start_burst(Link *l) {
+// `count` searches per target, `spacing_ms` apart, the first one now. One
+// burst at a time per link: a new one takes the place of the last.
+void start_burst(Link *l, unsigned count, int64_t spacing_ms) {
     Client *c = l->client;
+    if (count == 0) return;
     send_searches(l);
-    l->burst_left = c->config.burst_count > 1 ? c->config.burst_count - 1 : 0;
-    c->loop->timeout_update(l->burst,
-                            l->burst_left ? now(c) + c->config.burst_spacing_ms : rcloop::kNever);
+    l->burst_left = count - 1;
+    l->burst_spacing_ms = spacing_ms;
+    c->loop->timeout_update(l->burst, l->burst_left ? now(c) + spacing_ms : rcloop::kNever);
+}
+
+void start_burst(Link *l) {
+    start_burst(l, l->client->config.burst_count, l->client->config.burst_spacing_ms);
 }
 
 void on_periodic(rcloop::Timeout *, void *data) {
     auto *c = static_cast<Client *>(data);
     enter(c);
-    client_search(c);
+    for (auto &l : c->links) {
+        // A burst running already covers this period.
+        if (l->burst_left == 0)
+            start_burst(l.get(), c->config.periodic_burst_count, kPeriodicSpacingMs);
+    }
     if (!c->stopped) c->loop->timeout_update(c->periodic, now(c) + c->config.periodic_search_ms);
     leave(c);
 }
@@ -132,11 +144,14 @@ Link *link_by_index(Client *c, int index) {
 // before a handler sees it.
 void take_datagram(Client *c, Link *l, const sockaddr_in &from, size_t size) {
     if (!rcnet::on_subnet(l->iface, from.sin_addr.s_addr)) return;
-    if (!c->budget.take(from.sin_addr.s_addr, now(c))) return;
     Message m;
     if (!parse(c->buffer, size, &m)) return;
     Sighting s;
     if (!read_sighting(m, c->config.targets, &s)) return;
+    // Charged for what would reach the handler: a host with many devices
+    // of other types (or many of ours, as a farm of simulated renderers)
+    // spends nothing on what is dropped anyway, and the parse is bounded.
+    if (!c->budget.take(from.sin_addr.s_addr, now(c))) return;
     s.from = from;
     s.iface = &l->iface;
     if (c->handlers.heard) c->handlers.heard(c->handlers.cookie, s);

@@ -26,8 +26,9 @@
  *
  * Bounds: at most kReadsPerWake datagrams per socket per wake-up, at most
  * kMaxDatagram bytes each (a longer one is dropped whole), and a budget
- * per source address (source_budget.h), so a flooding host is read and
- * dropped cheaply while the others' datagrams still get through. Nothing
+ * of sightings per source address (source_budget.h), so a flooding host
+ * is read and dropped cheaply while the others' datagrams still get
+ * through. Nothing
  * is kept of a datagram beyond the handler's call. No thread, no blocking
  * call: every socket is non-blocking and every call comes from the loop.
  */
@@ -65,11 +66,14 @@ struct ClientConfig {
     // apart, on an interface as it comes up and on every client_search.
     unsigned burst_count = 11;
     int64_t burst_spacing_ms = 100;
-    // A burst on every interface this often (0: none).
+    // This often (0: never), a shorter burst on every interface:
+    // `periodic_burst_count` searches per target, 500 ms apart.
     int64_t periodic_search_ms = 60000;
-    // Per source address: datagrams taken at once, and per second after.
-    unsigned source_burst = 400;
-    unsigned source_per_second = 200;
+    unsigned periodic_burst_count = 3;
+    // Per source address: sightings handed on at once, and per second
+    // after (datagrams dropped anyway are not counted).
+    unsigned source_burst = 1000;
+    unsigned source_per_second = 500;
     // Watch interfaces through netlink (false: a periodic rescan alone).
     bool netlink = true;
     int64_t rescan_ms = 5000;

@@ -282,6 +282,22 @@ TEST_F(SsdpClientTest, SearchesReachTheLinkAndAnswersForTheTargetAreHeard) {
     EXPECT_TRUE(run_until([&] { return device.searches.size() >= before + 3; }));
 }
 
+TEST_F(SsdpClientTest, PeriodicSearchesFollowTheFirstBurst) {
+    ASSERT_TRUE(make_link("t1", 1));
+    FakeDevice device("10.1.0.2", "t1", true);
+    devices.push_back(&device);
+    ssdp::ClientConfig c = config({"t1"});
+    c.targets.push_back(kServer);
+    c.burst_count = 1;
+    c.periodic_search_ms = 100;
+    c.periodic_burst_count = 2;
+    start(c);
+    // One search per target at the start, then two per target each period.
+    ASSERT_TRUE(run_until([&] { return device.searches.size() >= 6; }));
+    EXPECT_EQ(*device.searches[0].field("ST"), kRenderer);
+    EXPECT_EQ(*device.searches[1].field("ST"), kServer);
+}
+
 TEST_F(SsdpClientTest, AnnouncementsAreHeardAndStrayOnesDropped) {
     ASSERT_TRUE(make_link("t1", 1));
     ASSERT_TRUE(make_link("t2", 2));
