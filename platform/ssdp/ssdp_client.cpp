@@ -254,6 +254,47 @@ void refresh_ifaces(Client *c) {
     for (auto &l : c->links) c->ifaces.push_back(l->iface);
 }
 
+int open_listen_socket() {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    // Other SSDP programs on this machine share the port (each gets every
+    // multicast datagram).
+    set_int(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+    set_int(fd, SOL_SOCKET, SO_RCVBUF, kReceiveBuffer);
+    set_int(fd, IPPROTO_IP, IP_PKTINFO, 1);
+    // Only the group, and only on the interfaces that joined it.
+    set_int(fd, IPPROTO_IP, IP_MULTICAST_ALL, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(kSsdpPort);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The receiving socket, opened at the start and tried again as each
+// interface comes while port 1900 could not be had; the interfaces in use
+// join the group on it.
+void ensure_listening(Client *c) {
+    if (c->listen_fd >= 0) return;
+    c->listen_fd = open_listen_socket();
+    if (c->listen_fd < 0) return;
+    c->listen_watch =
+        c->loop->watch_new(c->loop->impl, c->listen_fd, rcloop::kReadable, on_listen_readable, c);
+    if (!c->listen_watch) {
+        close(c->listen_fd);
+        c->listen_fd = -1;
+        return;
+    }
+    for (auto &l : c->links) {
+        membership(c, l->iface, IP_ADD_MEMBERSHIP);
+        l->joined = true;
+    }
+}
+
 void on_interface_up(void *cookie, const Interface &i) {
     auto *c = static_cast<Client *>(cookie);
     auto l = std::make_unique<Link>();
@@ -268,6 +309,7 @@ void on_interface_up(void *cookie, const Interface &i) {
         free_link(c, l.get());
         return;
     }
+    ensure_listening(c);
     membership(c, i, IP_ADD_MEMBERSHIP);
     l->joined = c->listen_fd >= 0;
     Link *link = l.get();
@@ -290,27 +332,6 @@ void on_interface_down(void *cookie, const Interface &i) {
     enter(c);
     if (c->handlers.interface_down) c->handlers.interface_down(c->handlers.cookie, i);
     leave(c);
-}
-
-int open_listen_socket() {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    // Other SSDP programs on this machine share the port (each gets every
-    // multicast datagram).
-    set_int(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-    set_int(fd, SOL_SOCKET, SO_RCVBUF, kReceiveBuffer);
-    set_int(fd, IPPROTO_IP, IP_PKTINFO, 1);
-    // Only the group, and only on the interfaces that joined it.
-    set_int(fd, IPPROTO_IP, IP_MULTICAST_ALL, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(kSsdpPort);
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 void release(Client *c) {
@@ -338,15 +359,7 @@ Client *client_start(const rcloop::Loop *loop, const ClientConfig &config,
     for (const std::string &t : c->config.targets)
         c->searches.push_back(compose_search(t, c->config.mx, c->config.user_agent));
 
-    c->listen_fd = open_listen_socket();
-    if (c->listen_fd >= 0) {
-        c->listen_watch =
-            loop->watch_new(loop->impl, c->listen_fd, rcloop::kReadable, on_listen_readable, c);
-        if (!c->listen_watch) {
-            close(c->listen_fd);
-            c->listen_fd = -1;
-        }
-    }
+    ensure_listening(c);
     if (c->config.periodic_search_ms > 0) {
         c->periodic =
             loop->timeout_new(loop->impl, now(c) + c->config.periodic_search_ms, on_periodic, c);

@@ -96,7 +96,8 @@ void client_stop(Client *c);
 // interfaces or the stop.
 size_t client_interfaces(const Client *c, const Interface **out);
 // Whether the receiving socket has port 1900 (false: another program holds
-// it without sharing, and only search responses are heard).
+// it without sharing, and only search responses are heard until an
+// interface that comes later finds it free).
 bool client_listening(const Client *c);
 
 }  // namespace ssdp

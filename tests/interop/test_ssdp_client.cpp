@@ -425,6 +425,47 @@ TEST_F(SsdpClientTest, ChosenInterfacesExcludeTheOthers) {
     EXPECT_TRUE(on_t1.searches.empty());  // no search left through t1
 }
 
+TEST_F(SsdpClientTest, PortHeldByAnotherProgramLeavesSearchesWorking) {
+    ASSERT_TRUE(make_link("t1", 1));
+    // A device that holds port 1900 without sharing it.
+    int holder = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(1900);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&any), sizeof any), 0);
+    ip_mreqn join{};
+    join.imr_multiaddr.s_addr = addr("239.255.255.250");
+    join.imr_ifindex = static_cast<int>(if_nametoindex("t1"));
+    ASSERT_EQ(setsockopt(holder, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join), 0);
+    FakeDevice device("10.1.0.2", "t1", false);
+    start(config({}));
+    ASSERT_TRUE(run_until([&] { return ups.size() == 1; }));
+    EXPECT_FALSE(ssdp::client_listening(client));
+
+    // Its answers to our searches still come through.
+    sockaddr_in searcher{};
+    ASSERT_TRUE(run_until([&] {
+        char buffer[2048];
+        socklen_t len = sizeof searcher;
+        return recvfrom(holder, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&searcher),
+                        &len) > 0;
+    }));
+    const std::string answer = response("uuid:r1", kRenderer, "http://10.1.0.2/d.xml", 1800);
+    sendto(device.send_fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr *>(&searcher),
+           sizeof searcher);
+    ASSERT_TRUE(run_until([&] { return !heard.empty(); }));
+    EXPECT_EQ(heard[0].kind, ssdp::Heard::kResponse);
+
+    // Once the port is free, the next interface opens it for every one.
+    close(holder);
+    ASSERT_TRUE(make_link("t2", 2));
+    ASSERT_TRUE(run_until([&] { return ups.size() == 2; }));
+    EXPECT_TRUE(ssdp::client_listening(client));
+    device.multicast(alive("uuid:heard", kRenderer, "http://10.1.0.2/d.xml"));
+    ASSERT_TRUE(run_until([&] { return count_udn("uuid:heard") == 1; }));
+    EXPECT_EQ(heard.back().iface, "t1");
+}
+
 TEST_F(SsdpClientTest, HandlersMayStopTheClient) {
     ASSERT_TRUE(make_link("t1", 1));
     FakeDevice device("10.1.0.2", "t1", false);
