@@ -29,6 +29,7 @@ struct Monitor {
     int netlink_fd = -1;
     rcloop::Watch *watch = nullptr;
     rcloop::Timeout *rescan = nullptr;
+    bool rescan_armed = false;
     int depth = 0;
     bool stopped = false;
 };
@@ -54,6 +55,7 @@ bool contains(const std::vector<Interface> &list, const Interface &i) {
 
 void arm_rescan(Monitor *m, int64_t delay_ms) {
     m->loop->timeout_update(m->rescan, m->loop->now_ms(m->loop->impl) + delay_ms);
+    m->rescan_armed = true;
 }
 
 void rescan_now(Monitor *m) {
@@ -77,6 +79,7 @@ void rescan_now(Monitor *m) {
 void on_rescan(rcloop::Timeout *, void *data) {
     auto *m = static_cast<Monitor *>(data);
     m->depth++;
+    m->rescan_armed = false;
     rescan_now(m);
     // Without netlink the listing is all there is: read it again later.
     if (!m->stopped && m->netlink_fd < 0) arm_rescan(m, m->config.rescan_ms);
@@ -102,7 +105,9 @@ void on_netlink(rcloop::Watch *, int fd, unsigned, void *data) {
         if (from.nl_pid != 0) continue;  // only the kernel speaks of links
         if (netlink_wants_rescan(buffer, static_cast<size_t>(got))) changed = true;
     }
-    if (changed) arm_rescan(m, m->config.settle_ms);
+    // Armed once and left alone: a storm of messages cannot put the
+    // rescan off for ever.
+    if (changed && !m->rescan_armed) arm_rescan(m, m->config.settle_ms);
 }
 
 int open_netlink() {
@@ -129,6 +134,7 @@ Monitor *monitor_start(const rcloop::Loop *loop, const MonitorConfig &config,
     if (m->config.settle_ms < 0) m->config.settle_ms = 0;
     m->handlers = handlers;
     m->rescan = loop->timeout_new(loop->impl, loop->now_ms(loop->impl), on_rescan, m);
+    m->rescan_armed = true;
     if (!m->rescan) {
         delete m;
         return nullptr;
