@@ -59,7 +59,10 @@ struct ClientHandlers {
 
 struct ClientConfig {
     std::vector<std::string> interfaces;  // names; empty: every usable IPv4 one
-    std::vector<std::string> targets;     // search targets (types, or "ssdp:all")
+    // With no names and no other interface usable, loopback after all
+    // (rcnet::choose_interfaces); off, loopback is used only by name.
+    bool loopback_alone = false;
+    std::vector<std::string> targets;  // search targets (types, or "ssdp:all")
     std::string user_agent;
     unsigned mx = 1;  // seconds a responder may wait (1..5)
     // A burst: `burst_count` searches per target, `burst_spacing_ms`

@@ -373,6 +373,22 @@ INSTANTIATE_TEST_SUITE_P(Watch, SsdpClientLinks, ::testing::Values(true, false),
                              return p.param ? "netlink" : "rescan";
                          });
 
+TEST_F(SsdpClientTest, LoopbackAloneGivesWayToTheFirstLink) {
+    ssdp::ClientConfig c = config({});
+    c.loopback_alone = true;
+    start(c);
+    ASSERT_TRUE(run_until([&] { return ups.size() == 1; }));
+    EXPECT_EQ(ups[0], "lo");
+    FakeDevice on_lo("127.0.0.1", "lo", false);
+    on_lo.multicast(alive("uuid:lo", kRenderer, "http://127.0.0.1/d.xml"));
+    ASSERT_TRUE(run_until([&] { return count_udn("uuid:lo") == 1; }));
+
+    ASSERT_TRUE(make_link("t1", 1));
+    ASSERT_TRUE(run_until([&] { return ups.size() == 2 && downs.size() == 1; }));
+    EXPECT_EQ(downs[0], "lo");
+    EXPECT_EQ(ups[1], "t1");
+}
+
 TEST_F(SsdpClientTest, FloodFromOneAddressLeavesTheOthersHeard) {
     ASSERT_TRUE(make_link("t1", 1));
     FakeDevice flooder("10.1.0.2", "t1", false);

@@ -69,6 +69,15 @@ TEST(NetInterfaces, UsableOnesAndChosenNames) {
         SCOPED_TRACE(::testing::PrintToString(c.chosen));
         EXPECT_EQ(names(rcnet::choose_interfaces(entries, c.chosen, index_of)), c.expected);
     }
+    // Loopback when nothing else is usable, if asked for; never beside another.
+    const std::vector<rcnet::AddressEntry> lo_alone = {entries[0], entries[3]};
+    EXPECT_EQ(names(rcnet::choose_interfaces(lo_alone, {}, index_of, true)),
+              std::vector<std::string>{"lo"});
+    EXPECT_TRUE(rcnet::choose_interfaces(lo_alone, {}, index_of, false).empty());
+    EXPECT_EQ(names(rcnet::choose_interfaces(entries, {}, index_of, true)),
+              (std::vector<std::string>{"eth0", "wlan0"}));
+    EXPECT_TRUE(rcnet::choose_interfaces(lo_alone, {"wlan0"}, index_of, true).empty());
+
     const auto list = rcnet::choose_interfaces(entries, {}, index_of);
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(list[0].address_be, addr("192.168.1.5"));
