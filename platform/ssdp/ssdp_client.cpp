@@ -59,6 +59,7 @@ struct Client {
     std::vector<std::unique_ptr<Link>> links;
     std::vector<Interface> ifaces;  // the links' interfaces, for client_interfaces
     SourceBudget budget;
+    ClientStats stats;
     char buffer[kMaxDatagram + 1];
     int depth = 0;
     bool stopped = false;
@@ -89,8 +90,9 @@ void send_searches(Link *l) {
     to.sin_addr.s_addr = group_be();
     for (const std::string &s : l->client->searches) {
         // A full send queue loses one search of a burst: the next one goes.
-        sendto(l->fd, s.data(), s.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-               reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        if (sendto(l->fd, s.data(), s.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                   reinterpret_cast<const sockaddr *>(&to), sizeof to) >= 0)
+            l->client->stats.searches_sent++;
     }
 }
 
@@ -143,17 +145,26 @@ Link *link_by_index(Client *c, int index) {
 // One datagram that arrived on `l` from `from`: everything it must pass
 // before a handler sees it.
 void take_datagram(Client *c, Link *l, const sockaddr_in &from, size_t size) {
-    if (!rcnet::on_subnet(l->iface, from.sin_addr.s_addr)) return;
+    if (!rcnet::on_subnet(l->iface, from.sin_addr.s_addr)) {
+        c->stats.off_subnet++;
+        return;
+    }
     Message m;
-    if (!parse(c->buffer, size, &m)) return;
     Sighting s;
-    if (!read_sighting(m, c->config.targets, &s)) return;
+    if (!parse(c->buffer, size, &m) || !read_sighting(m, c->config.targets, &s)) {
+        c->stats.not_sighting++;
+        return;
+    }
     // Charged for what would reach the handler: a host with many devices
     // of other types (or many of ours, as a farm of simulated renderers)
     // spends nothing on what is dropped anyway, and the parse is bounded.
-    if (!c->budget.take(from.sin_addr.s_addr, now(c))) return;
+    if (!c->budget.take(from.sin_addr.s_addr, now(c))) {
+        c->stats.over_budget++;
+        return;
+    }
     s.from = from;
     s.iface = &l->iface;
+    c->stats.heard++;
     if (c->handlers.heard) c->handlers.heard(c->handlers.cookie, s);
 }
 
@@ -176,9 +187,16 @@ void read_socket(Client *c, int fd, Link *fixed) {
             if (errno == EINTR) continue;
             return;  // drained (or an error the next wake-up sees again)
         }
+        c->stats.datagrams++;
         // Longer than any datagram a device needs to send: dropped whole.
-        if (static_cast<size_t>(got) > kMaxDatagram || (msg.msg_flags & MSG_TRUNC)) continue;
-        if (msg.msg_namelen < sizeof from || from.sin_family != AF_INET) continue;
+        if (static_cast<size_t>(got) > kMaxDatagram || (msg.msg_flags & MSG_TRUNC)) {
+            c->stats.oversized++;
+            continue;
+        }
+        if (msg.msg_namelen < sizeof from || from.sin_family != AF_INET) {
+            c->stats.off_subnet++;
+            continue;
+        }
         Link *l = fixed;
         if (!l) {
             for (cmsghdr *h = CMSG_FIRSTHDR(&msg); h; h = CMSG_NXTHDR(&msg, h)) {
@@ -189,7 +207,10 @@ void read_socket(Client *c, int fd, Link *fixed) {
                 }
             }
         }
-        if (l) take_datagram(c, l, from, static_cast<size_t>(got));
+        if (l)
+            take_datagram(c, l, from, static_cast<size_t>(got));
+        else
+            c->stats.off_subnet++;  // an interface not in use
     }
 }
 
@@ -400,5 +421,7 @@ size_t client_interfaces(const Client *c, const Interface **out) {
 }
 
 bool client_listening(const Client *c) { return c->listen_fd >= 0; }
+
+const ClientStats &client_stats(const Client *c) { return c->stats; }
 
 }  // namespace ssdp

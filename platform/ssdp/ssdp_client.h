@@ -98,6 +98,18 @@ void client_stop(Client *c);
 // The interfaces in use now; *out stays valid until the next change of
 // interfaces or the stop.
 size_t client_interfaces(const Client *c, const Interface **out);
+// What the client read and what became of it, since the start.
+struct ClientStats {
+    uint64_t datagrams = 0;      // read from any socket
+    uint64_t oversized = 0;      // longer than kMaxDatagram
+    uint64_t off_subnet = 0;     // from outside the arriving interface's subnet, or no interface
+    uint64_t not_sighting = 0;   // no SSDP message, or none for a target
+    uint64_t over_budget = 0;    // their source's budget spent
+    uint64_t heard = 0;          // handed to `heard`
+    uint64_t searches_sent = 0;  // M-SEARCH datagrams sent
+};
+const ClientStats &client_stats(const Client *c);
+
 // Whether the receiving socket has port 1900 (false: another program holds
 // it without sharing, and only search responses are heard until an
 // interface that comes later finds it free).

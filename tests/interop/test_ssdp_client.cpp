@@ -326,6 +326,7 @@ TEST_F(SsdpClientTest, AnnouncementsAreHeardAndStrayOnesDropped) {
     run_until([] { return false; }, 200);
 
     ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(ssdp::client_stats(client).off_subnet, 1u);  // the stray one
     EXPECT_EQ(heard[0].kind, ssdp::Heard::kAlive);
     EXPECT_EQ(heard[0].location, "http://10.1.0.2/d.xml");
     EXPECT_EQ(heard[0].max_age, 120u);
@@ -413,6 +414,9 @@ TEST_F(SsdpClientTest, FloodFromOneAddressLeavesTheOthersHeard) {
     // The burst and what the rate gave back over the time taken, no more.
     EXPECT_LE(count_udn("uuid:flood"), 20 + static_cast<size_t>(10 * seconds) + 1);
     EXPECT_GE(count_udn("uuid:flood"), 20u);
+    const ssdp::ClientStats &stats = ssdp::client_stats(client);
+    EXPECT_EQ(stats.over_budget + count_udn("uuid:flood"), size_t(kRounds) * kFloodPerRound);
+    EXPECT_EQ(stats.heard, heard.size());
 }
 
 TEST_F(SsdpClientTest, ChosenInterfacesExcludeTheOthers) {
