@@ -29,6 +29,16 @@ bool SourceBudget::take_from(Bucket &b, int64_t now_ms) {
     return true;
 }
 
+bool SourceBudget::spent(uint32_t source_be, int64_t now_ms) {
+    for (Bucket &b : slots_) {
+        if (b.used && b.source_be == source_be) {
+            fill(b, now_ms);
+            return b.milli < 1000;
+        }
+    }
+    return false;
+}
+
 bool SourceBudget::take(uint32_t source_be, int64_t now_ms) {
     Bucket *free_slot = nullptr;
     Bucket *idle = nullptr;

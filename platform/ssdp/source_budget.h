@@ -25,6 +25,9 @@ public:
     // Takes one datagram from the bucket of `source_be` at `now_ms`: false
     // when it is empty.
     bool take(uint32_t source_be, int64_t now_ms);
+    // Whether `source_be` has a bucket of its own and it is empty at
+    // `now_ms`: whatever it sends now is dropped, so it need not be read.
+    bool spent(uint32_t source_be, int64_t now_ms);
 
 private:
     struct Bucket {

@@ -149,6 +149,12 @@ void take_datagram(Client *c, Link *l, const sockaddr_in &from, size_t size) {
         c->stats.off_subnet++;
         return;
     }
+    // A source whose budget is spent has nothing taken now, sighting or
+    // not: a flood costs its reading and no parse.
+    if (c->budget.spent(from.sin_addr.s_addr, now(c))) {
+        c->stats.over_budget++;
+        return;
+    }
     Message m;
     Sighting s;
     if (!parse(c->buffer, size, &m) || !read_sighting(m, c->config.targets, &s)) {

@@ -17,11 +17,15 @@ unsigned taken(ssdp::SourceBudget &b, uint32_t source, int tries, int64_t now) {
 
 TEST(SourceBudget, EachAddressHasItsBurstAndRate) {
     ssdp::SourceBudget b(10, 4);
+    EXPECT_FALSE(b.spent(1, 1000));  // not heard yet
     EXPECT_EQ(taken(b, 1, 50, 1000), 10u);
+    EXPECT_TRUE(b.spent(1, 1000));
+    EXPECT_FALSE(b.spent(2, 1000));
     // Another address is not touched by the first one's flood.
     EXPECT_EQ(taken(b, 2, 50, 1000), 10u);
     // 4 a second come back: one after 250 ms, not before.
     EXPECT_EQ(taken(b, 1, 5, 1249), 0u);
+    EXPECT_FALSE(b.spent(1, 1250));
     EXPECT_EQ(taken(b, 1, 5, 1250), 1u);
     EXPECT_EQ(taken(b, 1, 50, 2250), 4u);
     // A long silence fills the bucket to its burst, no further; a clock
