@@ -169,7 +169,11 @@ void take_datagram(Client *c, Link *l, const sockaddr_in &from, size_t size) {
         return;
     }
     s.from = from;
+    // The entry client_interfaces gives for this link (the two lists run
+    // in the same order).
     s.iface = &l->iface;
+    for (size_t i = 0; i < c->links.size(); ++i)
+        if (c->links[i].get() == l) s.iface = &c->ifaces[i];
     c->stats.heard++;
     if (c->handlers.heard) c->handlers.heard(c->handlers.cookie, s);
 }

@@ -35,7 +35,7 @@ struct Sighting {
     std::string_view location;         // empty for a byebye
     uint32_t max_age = 1800;           // 1800 when absent or unreadable
     sockaddr_in from{};
-    const Interface *iface = nullptr;
+    const Interface *iface = nullptr;  // the arriving one: an entry of client_interfaces
 };
 
 // The search target that stands for every type.

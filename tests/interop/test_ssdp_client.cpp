@@ -191,6 +191,9 @@ protected:
 
     static void heard_cb(void *cookie, const ssdp::Sighting &s) {
         auto *t = static_cast<SsdpClientTest *>(cookie);
+        const ssdp::Interface *ifaces = nullptr;
+        const size_t n = ssdp::client_interfaces(t->client, &ifaces);
+        EXPECT_TRUE(s.iface >= ifaces && s.iface < ifaces + n);
         t->heard.push_back(Heard{s.kind, std::string(s.udn), std::string(s.type),
                                  std::string(s.location), s.iface->name,
                                  dotted(s.from.sin_addr.s_addr), s.max_age});
