@@ -9,7 +9,8 @@ G_SLICE=always-malloc whose counting passes give the allocations), and the
 JSON lines of the end-to-end runs: e2e_gmediarender.jsonl, e2e_rygel.jsonl,
 flat.jsonl (runs with 0 and with 50 simulated renderers beside
 gmediarender, in alternation), rss.jsonl, wire.jsonl (a hostile
-renderer's endless replies beside a healthy one), and footprint.jsonl and
+renderer's endless replies beside a healthy one), ssdp.jsonl (the SSDP
+client under a flood from one address), and footprint.jsonl and
 closure.jsonl for the footprint table (footprint_report.py). Anything
 missing shows as "n/a" and its goal as not
 measured. A second table sets the library beside the control points of
@@ -359,6 +360,34 @@ def main():
                   "n/a" if stall is None else f"{stall:.1f} ms",
                   f"idle: {idle.get('stall_ms', 0):.1f} ms", "-", "-", "-", "< 50 ms",
                   met(None if stall is None else stall < 50))
+
+    table.section("The SSDP client while one address floods it with announcements and another "
+                  "device sends one every 20 ms")
+    for l in load_lines(os.path.join(d, "ssdp.jsonl")):
+        if l.get("bench") != "ssdp_flood":
+            continue
+        calm, flood = l.get("calm", {}), l.get("flood", {})
+        secs = flood.get("wall_ms", 0) / 1000.0
+        sent, heard = flood.get("calm_sent", 0), flood.get("calm_heard", 0)
+        share = heard / sent if sent else None
+        table.row("The other device's announcements heard during the flood",
+                  f"{heard} of {sent}",
+                  f"without the flood: {calm.get('calm_heard', 0)} of {calm.get('calm_sent', 0)}",
+                  "-", "-", "n/a" if share is None else f"{share:.1%}", ">= 95 %",
+                  met(None if share is None else share >= 0.95))
+        cap = l.get("source_burst", 0) + l.get("source_per_second", 0) * secs
+        table.row("The flood's announcements handed on (budget: burst + rate x time)",
+                  f"{flood.get('flood_heard', 0)} of {flood.get('flood_sent', 0)} sent, "
+                  f"{flood.get('datagrams', 0)} read",
+                  "-", "-", "-", "-", f"<= {cap:.0f}",
+                  met(flood.get("flood_heard", 0) <= cap + 1 if flood.get("flood_sent") else None))
+        table.row("Client CPU during the flood",
+                  f"{flood.get('cpu_ms', 0):.0f} ms in {flood.get('wall_ms', 0):.0f} ms, "
+                  f"{flood.get('cpu_us_per_datagram', 0):.2f} us per datagram read",
+                  f"without the flood: {calm.get('cpu_ms', 0):.0f} ms", "-", "-", "-", "-", "-")
+        table.row("Longest loop stall during the flood", f"{flood.get('stall_ms', 0):.1f} ms",
+                  f"without the flood: {calm.get('stall_ms', 0):.1f} ms", "-", "-", "-", "< 50 ms",
+                  met(flood.get("stall_ms", 0) < 50))
 
     table.section("Memory")
     def first(prefix):

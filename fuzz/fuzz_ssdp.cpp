@@ -9,9 +9,11 @@
  */
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "ssdp_message.h"
+#include "ssdp_sighting.h"
 
 namespace {
 
@@ -57,6 +59,38 @@ void check_values(const std::string &value) {
     }
 }
 
+// Whether `view` lies inside the value of one of the message's fields.
+bool inside_a_field(const ssdp::Message &m, std::string_view view) {
+    for (const ssdp::Field &f : m.fields) {
+        const char *begin = f.value.data();
+        if (view.data() >= begin && view.data() + view.size() <= begin + f.value.size())
+            return true;
+    }
+    return false;
+}
+
+void check_sighting(const ssdp::Message &m) {
+    static const std::vector<std::string> kTargetLists[] = {
+        {"urn:schemas-upnp-org:device:MediaRenderer:1"}, {"ssdp:all"}};
+    for (const auto &targets : kTargetLists) {
+        ssdp::Sighting s;
+        if (!ssdp::read_sighting(m, targets, &s)) continue;
+        FUZZ_CHECK(s.message == &m);
+        FUZZ_CHECK(!s.udn.empty() && inside_a_field(m, s.udn));
+        FUZZ_CHECK(!s.type.empty() && inside_a_field(m, s.type));
+        FUZZ_CHECK(ssdp::wanted_target(s.type, targets));
+        FUZZ_CHECK((s.kind == ssdp::Heard::kResponse) == (m.kind == ssdp::Kind::kResponse));
+        if (s.kind == ssdp::Heard::kResponse) FUZZ_CHECK(m.status == 200);
+        if (s.kind == ssdp::Heard::kByebye) {
+            FUZZ_CHECK(s.location.empty());
+        } else {
+            FUZZ_CHECK(!s.location.empty() && s.location.size() <= ssdp::kMaxLocation);
+            FUZZ_CHECK(inside_a_field(m, s.location));
+        }
+        FUZZ_CHECK(s.max_age <= 0x7fffffffu);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -69,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(size <= ssdp::kMaxDatagram);
     FUZZ_CHECK(m.fields.size() <= ssdp::kMaxFields);
     FUZZ_CHECK((m.kind == ssdp::Kind::kResponse) == (m.status >= 100 && m.status <= 999));
+    check_sighting(m);
     std::string written = start_line(m);
     for (const ssdp::Field &f : m.fields) {
         FUZZ_CHECK(!f.name.empty() && f.name.size() <= ssdp::kMaxFieldName);

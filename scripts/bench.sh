@@ -29,6 +29,10 @@
 #               another renderer answers four queries at a time with a
 #               chunked reply whose trailer never ends (asked again at
 #               once, and 100 ms after each ends)
+#   ssdp        bench_ssdp: the SSDP client while one address floods it
+#               with announcements and another device sends one every
+#               20 ms: that device's announcements heard, the flood's
+#               handed on, the client's CPU and the loop's longest stall
 #   footprint   minimal control points doing the same job (discover,
 #               subscribe to AVTransport and RenderingControl, GetVolume
 #               to every renderer once a second) on librendercli, on GUPnP
@@ -103,7 +107,7 @@ footprint_targets=(fp_rendercli fp_gupnp fp_libupnp fp_plainc rc_renderer_sim)
 if [ "$only" = footprint ]; then
   targets=("${footprint_targets[@]}")
 else
-  targets=(bench_core bench_e2e bench_wire renderctl "${footprint_targets[@]}")
+  targets=(bench_core bench_e2e bench_wire bench_ssdp renderctl "${footprint_targets[@]}")
 fi
 cmake --build "$build" -j"$jobs" --target "${targets[@]}" >/dev/null
 
@@ -211,6 +215,10 @@ for gap in 0 100; do
   timeout 300 "$netns" "$build/bench/bench_wire" --simulator "$build/tests/simulator/rc_renderer_sim" \
     --phase-ms $wire_ms --attack-gap-ms $gap >>"$results/wire.jsonl" 2>>"$results/wire.log" || status=1
 done
+echo "== the SSDP client under a flood from one address" >&2
+ssdp_ms=$((quick ? 1000 : 3000))
+timeout 120 "$netns" "$build/bench/bench_ssdp" --phase-ms $ssdp_ms \
+  >>"$results/ssdp.jsonl" 2>>"$results/ssdp.log" || status=1
 echo "== renderctl watch, resident memory" >&2
 for n in 1 10 64 128; do
   timeout 600 "$netns" --veth "$e2e" --watch-rss --renderctl "$build/tools/renderctl/renderctl" \
