@@ -4,9 +4,7 @@
  *
  * A device may announce thousands of made-up UDNs a second, so nothing is
  * taken on trust. Every announcement and search answer of the device type
- * searched for is looked at here, on the client's "message-received", and
- * goes no further (the resource browser on the same client only sends our
- * searches):
+ * searched for that the SSDP client hears is looked at here:
  *
  *  - its LOCATION must be http:// on the very address it came from
  *    (loopback only from loopback; a renderer on this machine may name
@@ -45,6 +43,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <time.h>
 
 #include "gupnp_adapter.h"
 #include "http_url.h"
@@ -72,10 +71,6 @@ constexpr gint64 kBadForUs = G_GINT64_CONSTANT(30) * G_USEC_PER_SEC;
 // the announcements of real renderers may have been among them (or lost
 // in the kernel's full socket buffers), and their answers are not.
 constexpr guint kCalmMs = 1000;
-
-// GSSDP's message types on "message-received".
-constexpr int kSearchRequest = 0;
-constexpr int kSearchAnswer = 1;
 
 // One message held back until the description it names is read.
 struct held {
@@ -110,7 +105,6 @@ constexpr size_t kAddressesPerUdn = 4;
 
 struct gated_client {
     network *net;  // not owned
-    gulong handler;
 };
 
 std::deque<held> g_pending;
@@ -129,77 +123,63 @@ bool is_gated(const network *net) {
     return false;
 }
 
-std::string udn_of(const char *usn) {
-    std::string_view udn = ssdp::split_usn(usn).udn;
-    return std::string(udn.data(), udn.size());
+int64_t now_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// The searched device type without its version: announcements of any
-// version of it are the control point's.
-bool searched_type(const char *target) {
-    return target && ssdp::same_type_any_version(target, stack().device_type);
+// An IPv4 literal, in network byte order; false for anything else.
+bool ipv4(const std::string &text, uint32_t *out) {
+    in_addr a{};
+    if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+    *out = a.s_addr;
+    return true;
 }
 
-// The addresses of this machine, read again at most once a second.
-bool own_address(GInetAddress *address) {
-    static std::vector<std::string> own;
-    static gint64 read_at = 0;
-    gint64 now = g_get_monotonic_time();
-    if (!read_at || now - read_at > G_USEC_PER_SEC) {
+bool loopback(uint32_t be) { return (ntohl(be) >> 24) == 127; }
+
+// Whether `be` is an address of this machine, read again at most once a
+// second.
+bool own_address(uint32_t be) {
+    static std::vector<uint32_t> own;
+    static int64_t read_at = -1;
+    const int64_t now = now_ms();
+    if (read_at < 0 || now - read_at > 1000) {
         read_at = now;
         own.clear();
         ifaddrs *list = nullptr;
         if (getifaddrs(&list) == 0) {
             for (ifaddrs *i = list; i; i = i->ifa_next) {
                 if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-                char text[INET_ADDRSTRLEN];
-                auto *in = reinterpret_cast<sockaddr_in *>(i->ifa_addr);
-                if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) own.emplace_back(text);
+                own.push_back(reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr);
             }
             freeifaddrs(list);
         }
     }
-    char *text = g_inet_address_to_string(address);
-    bool hit = std::find(own.begin(), own.end(), text) != own.end();
-    g_free(text);
-    return hit;
-}
-
-// http:// on the address the message came from. A renderer on this very
-// machine may answer from another of its addresses (the kernel picks the
-// source address of local traffic), so any two addresses of this machine
-// match too, loopback excepted: a loopback location only from itself.
-bool location_from_sender(const char *location, const char *from_ip) {
-    GUri *uri = g_uri_parse(location, G_URI_FLAGS_NONE, nullptr);
-    if (!uri) return false;
-    bool ok = false;
-    const char *scheme = g_uri_get_scheme(uri);
-    const char *host = g_uri_get_host(uri);
-    GInetAddress *named = host ? g_inet_address_new_from_string(host) : nullptr;
-    GInetAddress *sender = g_inet_address_new_from_string(from_ip);
-    if (scheme && !g_ascii_strcasecmp(scheme, "http") && named && sender) {
-        ok = g_inet_address_equal(named, sender) ||
-             (!g_inet_address_get_is_loopback(named) && !g_inet_address_get_is_loopback(sender) &&
-              own_address(named) && own_address(sender));
-    }
-    if (named) g_object_unref(named);
-    if (sender) g_object_unref(sender);
-    g_uri_unref(uri);
-    return ok;
+    return std::find(own.begin(), own.end(), be) != own.end();
 }
 
 // The same sender: one address, or two of this machine's (loopback
-// excepted), as for a location.
+// excepted). A renderer on this very machine may answer from another of
+// its addresses (the kernel picks the source address of local traffic).
+bool same_host(uint32_t a, uint32_t b) {
+    return a == b || (!loopback(a) && !loopback(b) && own_address(a) && own_address(b));
+}
+
+// http:// on the address the message came from, or on another address of
+// this machine when it came from one (loopback only from itself).
+bool location_from_sender(const std::string &location, const std::string &from_ip) {
+    rc_http::url_parts parts;
+    uint32_t named = 0, sender = 0;
+    return rc_http::split_http_url(location, &parts) == rc_http::url_error::none &&
+           ipv4(parts.host, &named) && ipv4(from_ip, &sender) && same_host(named, sender);
+}
+
 bool same_sender(const std::string &a, const std::string &b) {
     if (a == b) return true;
-    GInetAddress *first = g_inet_address_new_from_string(a.c_str());
-    GInetAddress *second = g_inet_address_new_from_string(b.c_str());
-    bool same = first && second && !g_inet_address_get_is_loopback(first) &&
-                !g_inet_address_get_is_loopback(second) && own_address(first) &&
-                own_address(second);
-    if (first) g_object_unref(first);
-    if (second) g_object_unref(second);
-    return same;
+    uint32_t first = 0, second = 0;
+    return ipv4(a, &first) && ipv4(b, &second) && same_host(first, second);
 }
 
 void let_in(const std::string &udn, const char *from_ip) {
@@ -216,7 +196,7 @@ void let_in(const std::string &udn, const char *from_ip) {
     a.seen = g_get_monotonic_time();
 }
 
-// Whether a byebye for `udn` from `from_ip` may reach GSSDP: only for a
+// Whether a byebye for `udn` from `from_ip` counts: only for a
 // UDN that was let in, from where it was announced. That address is
 // forgotten.
 bool byebye_taken(const std::string &udn, const char *from_ip) {
@@ -437,46 +417,6 @@ void enqueue(held msg) {
     pump();
 }
 
-unsigned max_age_of(SoupMessageHeaders *headers) {
-    const char *cache = soup_message_headers_get_one(headers, "Cache-Control");
-    uint32_t seconds = 0;
-    if (!cache || !ssdp::max_age(cache, &seconds)) return 1800;
-    return seconds;
-}
-
-void on_message(GSSDPClient *client, const char *from_ip, guint, int type,
-                SoupMessageHeaders *headers, gpointer) {
-    if (type == kSearchRequest || !headers) return;
-    const char *target = soup_message_headers_get_one(headers, type == kSearchAnswer ? "ST" : "NT");
-    if (!searched_type(target)) return;  // not the stack's business
-    // Whatever comes of it, the browser on this client never sees it.
-    g_signal_stop_emission_by_name(client, "message-received");
-    network *net = network_of(client);
-    if (!stack().running || !net || !is_gated(net)) return;
-    const char *nts = soup_message_headers_get_one(headers, "NTS");
-    const char *usn = soup_message_headers_get_one(headers, "USN");
-    std::string udn = usn ? udn_of(usn) : std::string();
-    if (nts && ssdp::nts(nts) == ssdp::Nts::kByebye) {
-        if (byebye_taken(udn, from_ip)) device_gone(net, udn);
-        return;
-    }
-    const char *location = soup_message_headers_get_one(headers, "Location");
-    bool sound = !udn.empty() && location && from_ip && location_from_sender(location, from_ip);
-    if (!sound) return;
-    held msg;
-    msg.net = net;
-    msg.from_ip = from_ip;
-    msg.max_age = max_age_of(headers);
-    msg.location = location;
-    msg.udn = udn;
-    verdict *v = standing(location);
-    if (v) {
-        if (holds(*v, udn)) admit(msg, *v);
-        return;
-    }
-    enqueue(msg);
-}
-
 void drop_pending(const network *net) {
     for (auto it = g_pending.begin(); it != g_pending.end();) {
         if (!net || it->net == net) {
@@ -496,17 +436,37 @@ void drop_pending(const network *net) {
 
 }  // namespace
 
+void gate_sighting(network *net, const ssdp::Sighting &s) {
+    if (!stack().running || !is_gated(net) || s.udn.empty()) return;
+    char from[INET_ADDRSTRLEN] = "";
+    if (!inet_ntop(AF_INET, &s.from.sin_addr, from, sizeof from)) return;
+    const std::string udn(s.udn);
+    if (s.kind == ssdp::Heard::kByebye) {
+        if (byebye_taken(udn, from)) device_gone(net, udn);
+        return;
+    }
+    const std::string location(s.location);
+    if (location.empty() || !location_from_sender(location, from)) return;
+    held msg;
+    msg.net = net;
+    msg.from_ip = from;
+    msg.max_age = s.max_age;
+    msg.location = location;
+    msg.udn = udn;
+    if (verdict *v = standing(location)) {
+        if (holds(*v, udn)) admit(msg, *v);
+        return;
+    }
+    enqueue(msg);
+}
+
 void gate_announcements(network *net) {
-    if (is_gated(net)) return;
-    gulong id = g_signal_connect(GSSDP_CLIENT(net->context), "message-received",
-                                 G_CALLBACK(on_message), nullptr);
-    g_gated.push_back({net, id});
+    if (!is_gated(net)) g_gated.push_back({net});
 }
 
 void ungate_announcements(network *net) {
     for (auto it = g_gated.begin(); it != g_gated.end(); ++it) {
         if (it->net == net) {
-            g_signal_handler_disconnect(GSSDP_CLIENT(net->context), it->handler);
             g_gated.erase(it);
             break;
         }
@@ -515,7 +475,6 @@ void ungate_announcements(network *net) {
 }
 
 void clear_announcement_gate() {
-    for (auto &g : g_gated) g_signal_handler_disconnect(GSSDP_CLIENT(g.net->context), g.handler);
     g_gated.clear();
     drop_pending(nullptr);
     g_verdicts.clear();

@@ -5,15 +5,7 @@
  * address and port, so a renderer's NOTIFY reaches it on the network the
  * renderer was found on, and nothing of the port is reachable from the
  * others.
- *
- * The M-SEARCH port: GUPnP's context listens with TCP on the port number
- * of its M-SEARCH socket. Left to itself that is a random UDP port, and
- * the same number may be taken in TCP, for instance by the TIME_WAIT end
- * of an earlier process's connection to a renderer; the context is then
- * not made at all, and no renderer is ever found on that network. So the
- * contexts get a port that the kernel hands out as free for TCP on every
- * address (unused_tcp_port), and their own HTTP server is shut at once:
- * nothing of ours listens there.
+
  */
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -50,21 +42,6 @@ int listen_on(const char *address, unsigned *port) {
     }
     *port = ntohs(sa.sin_port);
     return fd;
-}
-
-guint16 unused_tcp_port() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t len = sizeof sa;
-    guint16 port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0)
-        port = ntohs(sa.sin_port);
-    close(fd);
-    return port;
 }
 
 void *open_event_port(const char *address, unsigned *port) {

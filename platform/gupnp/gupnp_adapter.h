@@ -24,7 +24,9 @@
 #include "upnp_description.h"
 #include "upnpapi_cli.h"
 #include "upnpapi_gupnp.h"
+#include "glib_loop.h"
 #include "http_head.h"
+#include "ssdp_client.h"
 
 namespace gupnp_adapter {
 
@@ -34,12 +36,11 @@ struct soap_post;
 struct reach_probe;
 struct scpd_read;
 
-// One network the stack searches and listens on: a context of GUPnP's
-// context manager (its SSDP client) and what of it the records need.
+// One network the stack searches and listens on: an interface the SSDP
+// client reported up, and what of it the records need.
 struct network {
-    GUPnPContext *context = nullptr;          // owned reference
-    GSSDPResourceBrowser *browser = nullptr;  // owned: sends our searches
-    std::string address;                      // our address there
+    ssdp::Interface iface;
+    std::string address;  // our address there
     std::string interface_name;
     uint32_t address_be = 0, netmask_be = 0;  // network byte order
     unsigned port = 0;                        // the event port's
@@ -147,14 +148,12 @@ struct stack_state {
     UpnpapiCliDeviceFound found = nullptr;
     UpnpapiCliDeviceLost lost = nullptr;
     UpnpapiCliEvent event = nullptr;
-    GUPnPContextManager *manager = nullptr;
-    gulong context_available = 0, context_unavailable = 0;
+    rcloop::GlibLoop *loop = nullptr;  // the SSDP client's, on `context`
+    ssdp::Client *ssdp = nullptr;
     std::vector<network *> networks;
     std::vector<std::string> interfaces;   // empty: every interface
     std::vector<device_record *> devices;  // listed and being introspected
-    guint periodic_search = 0;
     std::vector<std::string> search_urls;
-    GCancellable *url_cancel = nullptr;
     // Stops whose completion waits for the actions still in flight.
     struct stop_request {
         UpnpapiCliStopDone done;
@@ -169,8 +168,6 @@ void stop_may_complete();  // a stop waits for the last action in flight
 void search_now();         // every network searches again
 // The User-Agent of every request of ours.
 const char *user_agent();
-// The network of an SSDP client, or null once it is gone.
-network *network_of(GSSDPClient *client);
 
 // Sources on the stack's main context (not whatever is thread default).
 guint add_idle(GSourceFunc fn, gpointer data);
@@ -321,8 +318,6 @@ notify_verdict judge_notify(const rc_http::message_head &head, std::string_view 
 notify_verdict judge_notify_text(std::string_view bytes, std::string_view peer,
                                  const notify_lookup &lookup);
 bool parse_event_seq(const std::string &text, guint32 *out);
-// A port free for TCP on every address at the moment (0 if none was given).
-guint16 unused_tcp_port();
 
 // Actions (action_call.cpp).
 void cancel_calls(device_record *dev);
@@ -331,6 +326,8 @@ void cancel_calls(device_record *dev);
 // record only once the announced description has been read and checked,
 // a few at a time.
 void gate_announcements(network *net);
+// What the SSDP client heard on a gated network.
+void gate_sighting(network *net, const ssdp::Sighting &s);
 void ungate_announcements(network *net);
 void clear_announcement_gate();  // at stop
 // A renderer lost as unreachable answered again: its record is made anew

@@ -1,20 +1,15 @@
 /*
- * Start, stop and search of the stack: a context manager for IPv4 with one
- * network per usable context, searching for the device type given at
- * start. Each network's resource browser sends three searches in its first
- * second and a half (what answers them goes to the announcement gate,
- * never to the browser); a periodic timer searches again later so
- * renderers that missed both the search and their own announcements are
- * still found.
- *
- * A responder waits a random time of up to MX seconds (at least 1) before
- * it answers a search, so three searches alone leave a renderer unseen
- * after a second now and then. A short train of extra searches in the
- * first second of each context (and of each renew) makes an answer within
- * the first few hundred milliseconds all but certain. They go out through a
- * second resource browser on the same client: answers reach the client's
- * socket, where the gate takes every one that matches its target, whoever
- * asked.
+ * Start, stop and search of the stack: the SSDP client (platform/ssdp/)
+ * on the library's loop, searching for the device type given at start on
+ * every chosen interface, with one network per interface it reports up.
+ * The client sends a burst of searches on each interface as it comes, and
+ * on every renew: a responder waits a random time of up to MX seconds
+ * before it answers, so a single search leaves a renderer unseen after a
+ * second now and then, and a burst in the first second makes an answer
+ * within a few hundred milliseconds all but certain. A shorter burst goes
+ * out every minute, so renderers that missed both the searches and their
+ * own announcements are still found. What the client hears goes to the
+ * announcement gate.
  */
 #include <algorithm>
 #include <cstring>
@@ -27,138 +22,62 @@ namespace gupnp_adapter {
 
 namespace {
 
-constexpr guint kSearchMx = 1;  // seconds a responder may wait
-constexpr guint kPeriodicSearchSeconds = 60;
-constexpr guint kExtraSearchIntervalMs = 100;
-constexpr int kExtraSearches = 9;
+constexpr unsigned kSearchMx = 1;  // seconds a responder may wait
 
 stack_state g_stack;
+// Loops of earlier starts, freed from the loop once no call of theirs can
+// be under way (a stop may come from inside one of their handlers).
+std::vector<rcloop::GlibLoop *> g_old_loops;
 
-// A train of extra searches on one network.
-struct search_train {
-    GUPnPContext *context;          // not owned: the network holds it
-    GSSDPResourceBrowser *browser;  // owned
-    int left;
-    guint timer;
-};
-std::vector<search_train *> g_trains;
-
-void end_train(search_train *t) {
-    if (t->timer) remove_source(t->timer);
-    gssdp_resource_browser_set_active(t->browser, FALSE);
-    unref_later(t->browser);
-    delete t;
+network *network_on(const ssdp::Interface &i) {
+    for (network *net : g_stack.networks)
+        if (net->iface == i) return net;
+    return nullptr;
 }
 
-gboolean next_search(gpointer data) {
-    auto *t = static_cast<search_train *>(data);
-    // Re-activating sends one search at once.
-    gssdp_resource_browser_set_active(t->browser, FALSE);
-    gssdp_resource_browser_set_active(t->browser, TRUE);
-    if (--t->left > 0) return G_SOURCE_CONTINUE;
-    t->timer = 0;
-    for (auto it = g_trains.begin(); it != g_trains.end(); ++it) {
-        if (*it == t) {
-            g_trains.erase(it);
-            break;
-        }
-    }
-    end_train(t);
-    return G_SOURCE_REMOVE;
+void on_heard(void *, const ssdp::Sighting &s) {
+    if (!g_stack.running || !s.iface) return;
+    if (network *net = network_on(*s.iface)) gate_sighting(net, s);
 }
 
-void start_train(GUPnPContext *context) {
-    for (search_train *t : g_trains)
-        if (t->context == context) return;  // one is running already
-    auto *t = new search_train{context, nullptr, kExtraSearches, 0};
-    t->browser = gssdp_resource_browser_new(GSSDP_CLIENT(context), g_stack.device_type.c_str());
-    gssdp_resource_browser_set_mx(t->browser, kSearchMx);
-    t->timer = add_timeout_ms(kExtraSearchIntervalMs, next_search, t);
-    g_trains.push_back(t);
-}
-
-void end_trains(GUPnPContext *context) {
-    for (auto it = g_trains.begin(); it != g_trains.end();) {
-        if (!context || (*it)->context == context) {
-            end_train(*it);
-            it = g_trains.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-bool interface_allowed(const char *name) {
-    const auto &list = g_stack.interfaces;
-    if (list.empty()) return true;
-    return name && std::find(list.begin(), list.end(), name) != list.end();
-}
-
-// The network's address and mask, in network byte order.
-void read_address(network *net) {
-    GSSDPClient *client = GSSDP_CLIENT(net->context);
-    const char *ip = gssdp_client_get_host_ip(client);
-    const char *iface = gssdp_client_get_interface(client);
-    net->address = ip ? ip : "";
-    net->interface_name = iface ? iface : "";
-    in_addr a{};
-    if (ip && inet_pton(AF_INET, ip, &a) == 1) net->address_be = a.s_addr;
-    GInetAddressMask *mask = gssdp_client_get_address_mask(client);
-    const guint bits = mask ? g_inet_address_mask_get_length(mask) : 0;
-    if (mask) g_object_unref(mask);
-    net->netmask_be = bits == 0 ? 0 : htonl(bits >= 32 ? 0xffffffffu : ~(0xffffffffu >> bits));
-}
-
-void on_context_available(GUPnPContextManager *, GUPnPContext *context, gpointer) {
-    if (!g_stack.running) return;
-    const char *iface = gssdp_client_get_interface(GSSDP_CLIENT(context));
-    // GUPnP made the context's HTTP server listen on the interface's
-    // address already: nothing of it is used, and nothing may be reached
-    // there.
-    if (SoupServer *server = gupnp_context_get_server(context)) soup_server_disconnect(server);
-    if (!interface_allowed(iface)) return;
+void on_interface_up(void *, const ssdp::Interface &i) {
+    if (!g_stack.running || network_on(i)) return;
     auto *net = new network;
-    net->context = GUPNP_CONTEXT(g_object_ref(context));
-    read_address(net);
+    net->iface = i;
+    char text[INET_ADDRSTRLEN] = "";
+    in_addr a{};
+    a.s_addr = i.address_be;
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    net->address = text;
+    net->interface_name = i.name;
+    net->address_be = i.address_be;
+    net->netmask_be = i.netmask_be;
     // Without an event port the renderers there are found all the same;
     // they are not subscribed to.
     net->event_port = open_event_port(net->address.c_str(), &net->port);
-    gate_announcements(net);  // ahead of the browser's own handler
-    net->browser = gssdp_resource_browser_new(GSSDP_CLIENT(context), g_stack.device_type.c_str());
-    gssdp_resource_browser_set_mx(net->browser, kSearchMx);
+    gate_announcements(net);
     g_stack.networks.push_back(net);
-    gssdp_resource_browser_set_active(net->browser, TRUE);
-    start_train(context);
     // Description URLs waiting for a first network can be fetched now.
     if (g_stack.networks.size() == 1 && !g_stack.search_urls.empty()) fetch_search_urls();
 }
 
 void drop_network(network *net) {
-    end_trains(net->context);
-    gssdp_resource_browser_set_active(net->browser, FALSE);
     network_gone(net);
     ungate_announcements(net);
     if (net->event_port) stop_reading_notifies(net->event_port);
-    unref_later(net->browser);
-    unref_later(net->context);
     delete net;
 }
 
-void on_context_unavailable(GUPnPContextManager *, GUPnPContext *context, gpointer) {
+void on_interface_down(void *, const ssdp::Interface &i) {
     auto &nets = g_stack.networks;
     for (auto it = nets.begin(); it != nets.end(); ++it) {
-        if ((*it)->context == context) {
+        if ((*it)->iface == i) {
             network *net = *it;
             nets.erase(it);
             drop_network(net);
             return;
         }
     }
-}
-
-gboolean periodic_search(gpointer) {
-    for (network *net : g_stack.networks) gssdp_resource_browser_rescan(net->browser);
-    return G_SOURCE_CONTINUE;
 }
 
 struct stop_report {
@@ -174,6 +93,10 @@ unsigned g_reports_queued = 0;
 void release_context_when_idle() {
     if (g_stack.running || g_reports_queued || !g_stack.stops_pending.empty() || !g_stack.context)
         return;
+    if (g_stack.loop) g_old_loops.push_back(g_stack.loop);
+    g_stack.loop = nullptr;
+    for (rcloop::GlibLoop *l : g_old_loops) rcloop::glib_loop_free(l);
+    g_old_loops.clear();
     release_soap_poller();
     g_main_context_unref(g_stack.context);
     g_stack.context = nullptr;
@@ -203,19 +126,10 @@ gboolean unref_now(gpointer object) {
 stack_state &stack() { return g_stack; }
 
 void search_now() {
-    for (network *net : g_stack.networks) {
-        gssdp_resource_browser_rescan(net->browser);
-        start_train(net->context);
-    }
+    if (g_stack.ssdp) ssdp::client_search(g_stack.ssdp);
 }
 
 const char *user_agent() { return "Linux/1 UPnP/1.0 librendercli/1"; }
-
-network *network_of(GSSDPClient *client) {
-    for (network *net : g_stack.networks)
-        if (GSSDP_CLIENT(net->context) == client) return net;
-    return nullptr;
-}
 
 bool clear_cancelled(GError **error) {
     bool cancelled = *error && g_error_matches(*error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
@@ -287,17 +201,30 @@ void *UpnpapiCliInitializeEx2(const char *device_type, const char *family, int f
     g_stack.lost = lost;
     g_stack.event = event;
     g_stack.interfaces = configured_interfaces();
-    g_stack.url_cancel = g_cancellable_new();
 
-    // Contexts are announced from the loop, so no handler runs in here.
-    g_stack.manager = gupnp_context_manager_create_full(GSSDP_UDA_VERSION_1_0, G_SOCKET_FAMILY_IPV4,
-                                                        unused_tcp_port());
-    g_stack.context_available = g_signal_connect(g_stack.manager, "context-available",
-                                                 G_CALLBACK(on_context_available), nullptr);
-    g_stack.context_unavailable = g_signal_connect(g_stack.manager, "context-unavailable",
-                                                   G_CALLBACK(on_context_unavailable), nullptr);
-    g_stack.periodic_search =
-        add_timeout_ms(kPeriodicSearchSeconds * 1000, periodic_search, nullptr);
+    if (g_stack.loop) g_old_loops.push_back(g_stack.loop);  // of a stop not yet reported
+    g_stack.loop = rcloop::glib_loop_new(g_stack.context);
+    ssdp::ClientConfig config;
+    config.interfaces = g_stack.interfaces;
+    // Renderers on this machine are renderers too, with a network up or
+    // not (a renderer heard on loopback and on a LAN interface is taken on
+    // the LAN one; see device_records.cpp).
+    config.loopback_too = true;
+    config.targets = {g_stack.device_type};
+    config.user_agent = user_agent();
+    config.mx = kSearchMx;
+    ssdp::ClientHandlers handlers;
+    handlers.heard = on_heard;
+    handlers.interface_up = on_interface_up;
+    handlers.interface_down = on_interface_down;
+    // Interfaces are reported from the loop, so no handler runs in here.
+    g_stack.ssdp = ssdp::client_start(rcloop::glib_loop_api(g_stack.loop), config, handlers);
+    if (!g_stack.ssdp) {
+        g_stack.running = false;
+        restore_parse_messages();
+        *status = -1;
+        return nullptr;
+    }
     *status = 0;
     return &g_stack;
 }
@@ -309,14 +236,9 @@ int UpnpapiCliDeinitializeAsync(void *handle, UpnpapiCliStopDone done, void *coo
         return 0;
     }
     g_stack.running = false;
-    remove_source(g_stack.periodic_search);
-    g_stack.periodic_search = 0;
-    g_cancellable_cancel(g_stack.url_cancel);
-    g_clear_object(&g_stack.url_cancel);
     clear_search_urls();
-
-    g_signal_handler_disconnect(g_stack.manager, g_stack.context_available);
-    g_signal_handler_disconnect(g_stack.manager, g_stack.context_unavailable);
+    ssdp::client_stop(g_stack.ssdp);  // no handler of it comes after this
+    g_stack.ssdp = nullptr;
     // Unsubscribes, cancels the SCPD fetches and every action in flight; the
     // cancelled actions still complete, from the loop.
     release_all_devices();
@@ -324,8 +246,6 @@ int UpnpapiCliDeinitializeAsync(void *handle, UpnpapiCliStopDone done, void *coo
     g_stack.networks.clear();
     clear_announcement_gate();
     clear_reachability();
-    unref_later(g_stack.manager);
-    g_stack.manager = nullptr;
 
     g_stack.found = nullptr;
     g_stack.lost = nullptr;

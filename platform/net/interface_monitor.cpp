@@ -59,7 +59,8 @@ void arm_rescan(Monitor *m, int64_t delay_ms) {
 }
 
 void rescan_now(Monitor *m) {
-    std::vector<Interface> fresh = list_interfaces(m->config.chosen, m->config.loopback_alone);
+    std::vector<Interface> fresh =
+        list_interfaces(m->config.chosen, m->config.loopback_alone, m->config.loopback_too);
     std::vector<Interface> gone, came;
     for (const Interface &i : m->current)
         if (!contains(fresh, i)) gone.push_back(i);

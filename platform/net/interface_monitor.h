@@ -35,6 +35,7 @@ struct MonitorHandlers {
 struct MonitorConfig {
     std::vector<std::string> chosen;  // interface names; empty: every usable one
     bool loopback_alone = false;      // loopback when nothing else is (see choose_interfaces)
+    bool loopback_too = false;        // loopback beside the others (the same)
     bool netlink = true;              // false: the periodic rescan alone
     int64_t rescan_ms = 5000;         // the period when there is no netlink
     int64_t settle_ms = 50;           // from a change to the rescan it causes

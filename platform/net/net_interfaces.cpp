@@ -45,16 +45,16 @@ void choose(const std::vector<AddressEntry> &entries, const std::vector<std::str
 std::vector<Interface> choose_interfaces(const std::vector<AddressEntry> &entries,
                                          const std::vector<std::string> &chosen,
                                          unsigned (*index_of)(const char *name),
-                                         bool loopback_alone) {
+                                         bool loopback_alone, bool loopback_too) {
     std::vector<Interface> out;
     choose(entries, chosen, index_of, false, &out);
-    if (out.empty() && chosen.empty() && loopback_alone)
+    if (chosen.empty() && (loopback_too || (out.empty() && loopback_alone)))
         choose(entries, chosen, index_of, true, &out);
     return out;
 }
 
-std::vector<Interface> list_interfaces(const std::vector<std::string> &chosen,
-                                       bool loopback_alone) {
+std::vector<Interface> list_interfaces(const std::vector<std::string> &chosen, bool loopback_alone,
+                                       bool loopback_too) {
     ifaddrs *all = nullptr;
     if (getifaddrs(&all) != 0) return {};
     std::vector<AddressEntry> entries;
@@ -72,7 +72,7 @@ std::vector<Interface> list_interfaces(const std::vector<std::string> &chosen,
         entries.push_back(std::move(e));
     }
     freeifaddrs(all);
-    return choose_interfaces(entries, chosen, if_nametoindex, loopback_alone);
+    return choose_interfaces(entries, chosen, if_nametoindex, loopback_alone, loopback_too);
 }
 
 bool on_subnet(const Interface &iface, uint32_t source_be) {

@@ -44,17 +44,19 @@ struct AddressEntry {
 // The usable interfaces among `entries` for the chosen names (empty: every
 // one that is not loopback), at most kMaxInterfaces. With no names chosen
 // and nothing else usable, `loopback_alone` takes loopback after all (a
-// box whose only renderer runs on itself, with no network up). `index_of`
-// gives an interface's index from its name (0: gone already, left out).
+// box whose only renderer runs on itself, with no network up);
+// `loopback_too` takes it after the others in any case (renderers on this
+// machine beside those of the LAN). `index_of` gives an interface's index
+// from its name (0: gone already, left out).
 std::vector<Interface> choose_interfaces(const std::vector<AddressEntry> &entries,
                                          const std::vector<std::string> &chosen,
                                          unsigned (*index_of)(const char *name),
-                                         bool loopback_alone = false);
+                                         bool loopback_alone = false, bool loopback_too = false);
 
 // The same over the machine's interfaces now; empty when they cannot be
 // listed.
 std::vector<Interface> list_interfaces(const std::vector<std::string> &chosen,
-                                       bool loopback_alone = false);
+                                       bool loopback_alone = false, bool loopback_too = false);
 
 // Whether `source_be` lies in the subnet of `iface`.
 bool on_subnet(const Interface &iface, uint32_t source_be);

@@ -398,6 +398,7 @@ Client *client_start(const rcloop::Loop *loop, const ClientConfig &config,
     rcnet::MonitorConfig mc;
     mc.chosen = c->config.interfaces;
     mc.loopback_alone = c->config.loopback_alone;
+    mc.loopback_too = c->config.loopback_too;
     mc.netlink = c->config.netlink;
     mc.rescan_ms = c->config.rescan_ms;
     rcnet::MonitorHandlers mh;

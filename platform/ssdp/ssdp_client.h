@@ -62,6 +62,8 @@ struct ClientConfig {
     // With no names and no other interface usable, loopback after all
     // (rcnet::choose_interfaces); off, loopback is used only by name.
     bool loopback_alone = false;
+    // With no names, loopback beside the other interfaces in any case.
+    bool loopback_too = false;
     std::vector<std::string> targets;  // search targets (types, or "ssdp:all")
     std::string user_agent;
     unsigned mx = 1;  // seconds a responder may wait (1..5)

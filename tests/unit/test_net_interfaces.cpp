@@ -77,6 +77,12 @@ TEST(NetInterfaces, UsableOnesAndChosenNames) {
     EXPECT_EQ(names(rcnet::choose_interfaces(entries, {}, index_of, true)),
               (std::vector<std::string>{"eth0", "wlan0"}));
     EXPECT_TRUE(rcnet::choose_interfaces(lo_alone, {"wlan0"}, index_of, true).empty());
+    // Loopback beside the others when asked for, after them; by name only
+    // when names are chosen.
+    EXPECT_EQ(names(rcnet::choose_interfaces(entries, {}, index_of, false, true)),
+              (std::vector<std::string>{"eth0", "wlan0", "lo"}));
+    EXPECT_EQ(names(rcnet::choose_interfaces(entries, {"wlan0"}, index_of, false, true)),
+              std::vector<std::string>{"wlan0"});
 
     const auto list = rcnet::choose_interfaces(entries, {}, index_of);
     ASSERT_FALSE(list.empty());
