@@ -9,7 +9,8 @@
  * the URL's host; the first renderer of the tree is found whenever any
  * renderer is let in or refused. Every renderer let in makes a record
  * whose resolved URLs, read as the HTTP client reads them, are on that
- * host; one only refused makes none.
+ * host; one only refused makes none. Read as an SCPD, its table lists
+ * every named action.
  */
 #include <libxml/parser.h>
 #include <strings.h>
@@ -150,5 +151,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     // Without a host to stay on, nothing is let in.
     FUZZ_CHECK(renderers_in(ours, "", nullptr).empty());
+
+    // Read as an SCPD: every named action is in its table, and nothing
+    // else is found there.
+    const std::string table = scpd_action_table(root);
+    const rcxml::Node *list = child_element(root, "actionList");
+    size_t named = 0;
+    for (const rcxml::Node *a = list ? list->first_child : nullptr; a; a = a->next) {
+        if (rcxml::local_name(a) != "action" || child_text(a, "name").empty()) continue;
+        ++named;
+        FUZZ_CHECK(find_action(table, child_text(a, "name").c_str()) != nullptr);
+    }
+    if (!named) FUZZ_CHECK(table.empty());
+    FUZZ_CHECK(find_action(table, "") == nullptr);
     return 0;
 }

@@ -26,9 +26,11 @@ const rcxml::Node *next_real(const rcxml::Node *parent, const rcxml::Node *after
     return c;
 }
 
-// Where the body does not decode as UTF-8 (no declaration, or one that
-// says UTF-8), each byte that breaks a sequence stands for itself in
-// ISO-8859-1; valid sequences stay as they are.
+// A byte that begins no valid UTF-8 sequence is read as a code point
+// of its own, U+10FF00 plus the byte (private use, and no name character:
+// markup made of such bytes stays refused), and put back in the values.
+constexpr unsigned kStrayBase = 0x10ff00;
+
 bool utf8_sequence(std::string_view s, size_t i, size_t *length) {
     const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char c = b(i);
@@ -57,9 +59,15 @@ bool utf8_sequence(std::string_view s, size_t i, size_t *length) {
     return true;
 }
 
-std::string repaired_utf8(std::string_view s) {
+bool valid_utf8(std::string_view s) {
+    for (size_t i = 0, n = 0; i < s.size(); i += n)
+        if (!utf8_sequence(s, i, &n)) return false;
+    return true;
+}
+
+std::string strays_marked(std::string_view s) {
     std::string out;
-    out.reserve(s.size() + s.size() / 8);
+    out.reserve(s.size() + s.size() / 4);
     for (size_t i = 0; i < s.size();) {
         size_t n = 0;
         if (utf8_sequence(s, i, &n)) {
@@ -67,28 +75,47 @@ std::string repaired_utf8(std::string_view s) {
             i += n;
             continue;
         }
-        const unsigned char c = static_cast<unsigned char>(s[i++]);
-        out += char(0xc0 | (c >> 6));
-        out += char(0x80 | (c & 0x3f));
+        const unsigned cp = kStrayBase + static_cast<unsigned char>(s[i++]);
+        out += char(0xf0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3f));
+        out += char(0x80 | ((cp >> 6) & 0x3f));
+        out += char(0x80 | (cp & 0x3f));
     }
     return out;
 }
 
-bool valid_utf8(std::string_view s) {
-    for (size_t i = 0, n = 0; i < s.size(); i += n)
-        if (!utf8_sequence(s, i, &n)) return false;
-    return true;
+// The stray bytes of a marked body back in a value read from it.
+std::string strays_restored(const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const auto b = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+        if (i + 4 <= text.size() && b(i) == 0xf4 && b(i + 1) == 0x8f && (b(i + 2) & 0xfe) == 0xbe) {
+            out += char(((b(i + 2) & 0x01) << 6 | (b(i + 3) & 0x3f)) + 0x80);
+            i += 4;
+            continue;
+        }
+        out += text[i++];
+    }
+    return out;
 }
 
-rcxml::Document read_body(std::string_view body) {
-    rcxml::Document doc = rcxml::read(body, soap_limits());
-    if (doc.root() || doc.fault() != rcxml::Fault::kMalformed || valid_utf8(body)) return doc;
-    // Read again as UTF-8 with its stray bytes mended (what it declares is
+struct Body {
+    rcxml::Document doc;
+    bool marked = false;
+};
+
+Body read_body(std::string_view body) {
+    Body out{rcxml::read(body, soap_limits()), false};
+    if (out.doc.root() || out.doc.fault() != rcxml::Fault::kMalformed || valid_utf8(body))
+        return out;
+    // Read again as UTF-8 with its stray bytes marked (what it declares is
     // overridden: a declaration of UTF-8 is what got it refused).
-    const std::string mended = repaired_utf8(body);
-    if (mended.size() > soap_limits().bytes) return doc;
-    rcxml::Document again = rcxml::read(mended, soap_limits(), "UTF-8");
-    return again.root() ? std::move(again) : std::move(doc);
+    const std::string marked = strays_marked(body);
+    if (marked.size() > soap_limits().bytes) return out;
+    rcxml::Document again = rcxml::read(marked, soap_limits(), "UTF-8");
+    if (again.root()) out = Body{std::move(again), true};
+    return out;
 }
 
 }  // namespace
@@ -107,8 +134,8 @@ int read_reply(int status, std::string_view body, const std::vector<std::string>
                std::vector<ReplyValue> *values) {
     if (status != 200 && status != 500) return kUnreadable;
     if (body.empty()) return kUnreadable;
-    const rcxml::Document doc = read_body(body);
-    const rcxml::Node *envelope = doc.root();
+    const Body read = read_body(body);
+    const rcxml::Node *envelope = read.doc.root();
     if (!envelope || rcxml::local_name(envelope) != "Envelope") return kUnreadable;
     const rcxml::Node *body_node = next_real(envelope, nullptr);
     if (body_node && rcxml::local_name(body_node) == "Header")
@@ -126,7 +153,9 @@ int read_reply(int status, std::string_view body, const std::vector<std::string>
     }
     for (const auto &name : out_names) {
         const rcxml::Node *arg = rcxml::child(response, name);
-        if (arg) values->push_back({name, rcxml::content(arg)});
+        if (!arg) continue;
+        std::string text = rcxml::content(arg);
+        values->push_back({name, read.marked ? strays_restored(text) : std::move(text)});
     }
     return 0;
 }

@@ -31,8 +31,10 @@ struct ReplyValue {
 // The outcome of a reply with this HTTP status: 0 with the out-arguments
 // of `out_names` that the reply holds (in that order; one missing is left
 // out), the fault's UPnP error code (1 to 999) for a 500, or kUnreadable.
-// A body that is not UTF-8 where it should be has its stray bytes read as
-// ISO-8859-1, as a lenient reader would, rather than lose the reply.
+// A body that is not UTF-8 where it should be is still read: its stray
+// bytes (those that begin no valid sequence) reach the values as they
+// stood, for the reader of a value to deal with, rather than lose the
+// reply.
 int read_reply(int status, std::string_view body, const std::vector<std::string> &out_names,
                std::vector<ReplyValue> *values);
 

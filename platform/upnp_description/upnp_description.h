@@ -61,6 +61,14 @@ bool resolve_url(std::string_view base, std::string_view url, std::string *out);
 std::vector<std::string> renderers_in(const rcxml::Document &doc, const char *location,
                                       std::vector<std::string> *refused);
 
+// An SCPD is read as a description is (read_document, the same bounds).
+// The table of its actions (scpd_actions.cpp): each action of actionList
+// by its name, with the names of its arguments whose direction is "out",
+// in their order (add_action's rules apply).
+std::string scpd_action_table(const rcxml::Node *root);
+// The stateVariable of serviceStateTable whose name is `name`; null if none.
+const rcxml::Node *state_variable(const rcxml::Node *root, const char *name);
+
 // A service's actions as its SCPD lists them (action_table.cpp): appends
 // one action and its out-arguments to `table`; nameless actions and
 // arguments are left out.

@@ -6,9 +6,6 @@
  */
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -69,21 +66,24 @@ Case load(const std::string &file) {
     return c;
 }
 
-std::vector<std::string> files() {
-    std::vector<std::string> out;
-    DIR *dir = opendir((std::string(RC_TEST_DATA_DIR) + "/soap_reply").c_str());
-    if (!dir) return out;
-    while (dirent *e = readdir(dir))
-        if (std::string(e->d_name).size() > 4 && e->d_name[0] != '.') out.push_back(e->d_name);
-    closedir(dir);
-    std::sort(out.begin(), out.end());
-    return out;
-}
+// Every file of the folder.
+const char *const kFiles[] = {
+    "cut_short.xml",
+    "doctype_entity.xml",
+    "empty_body.xml",
+    "fault.xml",
+    "fault_out_of_range.xml",
+    "get_volume.xml",
+    "header_and_escapes.xml",
+    "invalid_utf8.xml",
+    "no_envelope.xml",
+    "other_status.xml",
+    "plain_names_and_debris.xml",
+    "text_before_body.xml",
+};
 
 TEST(SoapReply, EveryRecordedReplyReadsAsItSays) {
-    const std::vector<std::string> names = files();
-    ASSERT_FALSE(names.empty());
-    for (const std::string &name : names) {
+    for (const std::string name : kFiles) {
         SCOPED_TRACE(name);
         const Case c = load(name);
         ASSERT_NE(c.status, 0) << "no status line";

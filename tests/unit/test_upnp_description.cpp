@@ -7,6 +7,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -199,6 +201,65 @@ TEST(DescriptionUrls, OnTheHostOnlyWhereTheClientWouldConnectThere) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(http_on_host(base, c.url, "10.0.0.2"), c.on_host);
     }
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The simulated renderer's RenderingControl SCPD: every action is listed
+// with its out-arguments only, in order.
+TEST(ScpdActions, TheTableOfARenderingControl) {
+    const std::string text =
+        read_file(std::string(RC_TEST_DATA_DIR) + "/../simulator/xml/RenderingControl.xml");
+    const rcxml::Document doc = read_document(text.data(), text.size());
+    ASSERT_NE(doc.root(), nullptr);
+    const std::string table = scpd_action_table(doc.root());
+    const struct {
+        const char *action;
+        std::vector<std::string> outs;
+    } cases[] = {
+        {"ListPresets", {"CurrentPresetNameList"}},
+        {"SelectPreset", {}},
+        {"GetVolume", {"CurrentVolume"}},
+        {"SetVolume", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.action);
+        const char *outs = find_action(table, c.action);
+        ASSERT_NE(outs, nullptr);
+        std::vector<std::string> got;
+        for (; *outs; outs += got.back().size() + 1) got.emplace_back(outs);
+        EXPECT_EQ(got, c.outs);
+    }
+    EXPECT_EQ(find_action(table, "InstanceID"), nullptr);
+    const rcxml::Node *volume = state_variable(doc.root(), "Volume");
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(child_text(volume, "dataType"), "ui2");
+    EXPECT_EQ(state_variable(doc.root(), "Nothing"), nullptr);
+}
+
+// What renderers write beside the usual form: a direction in capitals and
+// padded, a prefix, an argument without a direction, a nameless action,
+// a comment among the actions.
+TEST(ScpdActions, OddFormsOfAnSCPD) {
+    const std::string text =
+        "<s:scpd xmlns:s=\"urn:schemas-upnp-org:service-1-0\"><s:actionList><!-- x -->"
+        "<s:action><s:name> GetA </s:name><s:argumentList>"
+        "<s:argument><s:name>One</s:name><s:direction> OUT </s:direction></s:argument>"
+        "<s:argument><s:name>Two</s:name></s:argument>"
+        "<s:argument><s:name>Three</s:name><s:direction>out</s:direction></s:argument>"
+        "</s:argumentList></s:action><s:action><s:argumentList><s:argument><s:name>Orphan"
+        "</s:name><s:direction>out</s:direction></s:argument></s:argumentList></s:action>"
+        "<s:notAnAction><s:name>Fake</s:name></s:notAnAction></s:actionList></s:scpd>";
+    const rcxml::Document doc = read_document(text.data(), text.size());
+    ASSERT_NE(doc.root(), nullptr);
+    const std::string table = scpd_action_table(doc.root());
+    EXPECT_EQ(table, std::string("GetA\0One\0Three\0\0", 16));
+    EXPECT_EQ(scpd_action_table(nullptr), "");
 }
 
 }  // namespace
