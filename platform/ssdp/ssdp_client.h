@@ -89,8 +89,10 @@ constexpr uint16_t kSsdpPort = 1900;
 
 struct Client;
 
-// Null when no socket can be opened at all. The interfaces are listed just
-// after the start, from the loop: no handler runs inside this call.
+// Null when the loop cannot take a timeout. Sockets that cannot be had
+// now are tried again as interfaces come (see client_listening). The
+// interfaces are listed just after the start, from the loop: no handler
+// runs inside this call.
 Client *client_start(const rcloop::Loop *loop, const ClientConfig &config,
                      const ClientHandlers &handlers);
 // A burst on every interface, for every target (one running starts over).

@@ -1,6 +1,7 @@
 /*
  * The SSDP client (platform/ssdp/ssdp_client.h) over real sockets, on the
- * built-in epoll loop, against fake devices of the test's own.
+ * built-in epoll loop (and once on a GLib main context), against fake
+ * devices of the test's own.
  *
  * Each case runs in a network namespace of its own and makes its links
  * there: a veth pair per link, the client's end "tN" with 10.N.0.1/24 and
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "epoll_loop.h"
+#include "glib_loop.h"
 #include "ssdp_client.h"
 #include "ssdp_message.h"
 
@@ -173,6 +175,7 @@ struct Heard {
 class SsdpClientTest : public ::testing::Test {
 protected:
     rcloop::EpollLoop *loop = nullptr;
+    rcloop::GlibLoop *glib = nullptr;  // when a case runs on GLib instead
     ssdp::Client *client = nullptr;
     std::vector<Heard> heard;
     std::vector<std::string> ups, downs;
@@ -186,6 +189,7 @@ protected:
     }
     void TearDown() override {
         if (client) ssdp::client_stop(client);
+        if (glib) rcloop::glib_loop_free(glib);
         rcloop::epoll_loop_free(loop);
     }
 
@@ -224,7 +228,8 @@ protected:
         h.heard = heard_cb;
         h.interface_up = up_cb;
         h.interface_down = down_cb;
-        client = ssdp::client_start(rcloop::epoll_loop_api(loop), c, h);
+        client = ssdp::client_start(
+            glib ? rcloop::glib_loop_api(glib) : rcloop::epoll_loop_api(loop), c, h);
         ASSERT_NE(client, nullptr);
     }
 
@@ -233,7 +238,12 @@ protected:
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;
-            rcloop::epoll_loop_iterate(loop, 10);
+            if (glib) {
+                g_main_context_iteration(nullptr, FALSE);
+                usleep(1000);
+            } else {
+                rcloop::epoll_loop_iterate(loop, 10);
+            }
             for (FakeDevice *d : devices) d->poll();
         }
         return true;
@@ -391,6 +401,24 @@ TEST_F(SsdpClientTest, LoopbackAloneGivesWayToTheFirstLink) {
     ASSERT_TRUE(run_until([&] { return ups.size() == 2 && downs.size() == 1; }));
     EXPECT_EQ(downs[0], "lo");
     EXPECT_EQ(ups[1], "t1");
+}
+
+TEST_F(SsdpClientTest, RunsOnAGlibMainContext) {
+    glib = rcloop::glib_loop_new(nullptr);
+    ASSERT_TRUE(make_link("t1", 1));
+    FakeDevice device("10.1.0.2", "t1", true);
+    devices.push_back(&device);
+    device.answers = {response("uuid:r1", kRenderer, "http://10.1.0.2/d.xml", 1800)};
+    start(config({}));
+    ASSERT_TRUE(run_until([&] { return device.searches.size() >= 3 && !heard.empty(); }));
+    EXPECT_EQ(heard[0].kind, ssdp::Heard::kResponse);
+    device.multicast(byebye("uuid:r1", kRenderer));
+    ASSERT_TRUE(run_until([&] {
+        return std::any_of(heard.begin(), heard.end(),
+                           [](const Heard &h) { return h.kind == ssdp::Heard::kByebye; });
+    }));
+    ASSERT_TRUE(sh("ip link del t1"));
+    ASSERT_TRUE(run_until([&] { return downs.size() == 1; }));
 }
 
 TEST_F(SsdpClientTest, FloodFromOneAddressLeavesTheOthersHeard) {
