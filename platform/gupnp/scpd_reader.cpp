@@ -20,28 +20,6 @@ using upnp_description::child_text;
 
 bool named(const rcxml::Node *n, const char *name) { return rcxml::local_name(n) == name; }
 
-std::string action_table(const rcxml::Node *root) {
-    std::string out;
-    std::vector<std::string> names;
-    std::vector<const char *> outs;
-    const rcxml::Node *list = child_element(root, "actionList");
-    for (const rcxml::Node *a = list ? list->first_child : nullptr; a; a = a->next) {
-        if (!named(a, "action")) continue;
-        names.clear();
-        const rcxml::Node *args = child_element(a, "argumentList");
-        for (const rcxml::Node *g = args ? args->first_child : nullptr; g; g = g->next) {
-            if (!named(g, "argument")) continue;
-            if (child_text(g, "direction") == "out") names.push_back(child_text(g, "name"));
-        }
-        outs.clear();
-        for (const auto &n : names) outs.push_back(n.c_str());
-        const std::string name = child_text(a, "name");
-        upnp_description::add_action(&out, name.c_str(), outs);
-    }
-    out.shrink_to_fit();
-    return out;
-}
-
 // An integer bound of an allowed range; reals are taken by their integer
 // part, as a numeric conversion would.
 bool bound(const std::string &text, long long *out) {
@@ -72,18 +50,14 @@ bool numeric_type(const std::string &type) {
 // The allowed range of the Volume state variable, when the SCPD gives a
 // numeric one within a ui2; otherwise both stay -1.
 void volume_range(const rcxml::Node *root, int *minimum, int *maximum) {
-    const rcxml::Node *table = child_element(root, "serviceStateTable");
-    for (const rcxml::Node *v = table ? table->first_child : nullptr; v; v = v->next) {
-        if (!named(v, "stateVariable") || child_text(v, "name") != "Volume") continue;
-        const rcxml::Node *range = child_element(v, "allowedValueRange");
-        long long lo = 0, hi = 0;
-        if (numeric_type(child_text(v, "dataType")) && range &&
-            bound(child_text(range, "minimum"), &lo) && bound(child_text(range, "maximum"), &hi) &&
-            lo >= 0 && lo <= hi && hi <= 65535 && hi > 0) {
-            *minimum = int(lo);
-            *maximum = int(hi);
-        }
-        return;
+    const rcxml::Node *v = upnp_description::state_variable(root, "Volume");
+    const rcxml::Node *range = child_element(v, "allowedValueRange");
+    long long lo = 0, hi = 0;
+    if (v && range && numeric_type(child_text(v, "dataType")) &&
+        bound(child_text(range, "minimum"), &lo) && bound(child_text(range, "maximum"), &hi) &&
+        lo >= 0 && lo <= hi && hi <= 65535 && hi > 0) {
+        *minimum = int(lo);
+        *maximum = int(hi);
     }
 }
 
@@ -93,7 +67,7 @@ bool read_scpd(const std::string &body, const char *, bool rendering_control, sc
     const rcxml::Document doc = upnp_description::read_document(body.data(), body.size());
     const rcxml::Node *root = doc.root();
     if (!root || !named(root, "scpd")) return false;
-    out->actions = action_table(root);
+    out->actions = upnp_description::scpd_action_table(root);
     out->volume_min = out->volume_max = -1;
     if (rendering_control) volume_range(root, &out->volume_min, &out->volume_max);
     return true;
