@@ -21,6 +21,7 @@
 #include <libsoup/soup.h>
 
 #include "gupnp_adapter.h"
+#include "stack_loop.h"
 
 namespace gupnp_adapter {
 
@@ -285,6 +286,7 @@ void *UpnpapiCliInitializeEx2(const char *device_type, const char *family, int f
     quiet_parse_messages();
     if (g_stack.context) g_main_context_unref(g_stack.context);  // of a stop not yet reported
     g_stack.context = g_main_context_ref_thread_default();
+    rcloop::stack_loop();  // the library's loop is chosen at the start
     g_stack.device_type = device_type;
     g_stack.found = found;
     g_stack.lost = lost;
