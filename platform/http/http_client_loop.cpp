@@ -33,8 +33,9 @@ struct loop_request {
     rcloop::Timeout *soon = nullptr;  // reports an outcome found at the start
     bool starting = true;             // inside loop_request_start: no callback yet
     bool reported = false;
-    bool in_done = false;    // `done` is running: an abandon waits for its return
-    bool abandoned = false;  // ... and was asked for
+    bool in_done = false;     // `done` is running: an abandon waits for its return
+    bool abandoned = false;   // ... and was asked for
+    bool unresolved = false;  // no address for its host
 };
 
 namespace {
@@ -189,6 +190,7 @@ loop_request *loop_request_start(const rcloop::Loop *loop, std::string_view url,
     sockaddr_storage address;
     socklen_t size = 0;
     if (!usable || !find_address(parts.host, parts.port, look_up, &address, &size)) {
+        r->unresolved = usable;
         r->exchange.fail(exchange_failure::connect);
         report(r);
         r->starting = false;
@@ -203,6 +205,8 @@ loop_request *loop_request_start(const rcloop::Loop *loop, std::string_view url,
 }
 
 client_exchange &loop_request_exchange(loop_request *request) { return request->exchange; }
+
+bool loop_request_unresolved(const loop_request *request) { return request->unresolved; }
 
 void loop_request_abandon(loop_request *r) {
     if (!r) return;

@@ -36,6 +36,9 @@ loop_request *loop_request_start(const rcloop::Loop *loop, std::string_view url,
 
 // The exchange: its failure, and its reply once finished.
 client_exchange &loop_request_exchange(loop_request *request);
+// Whether it failed (exchange_failure::connect) for want of an address:
+// a name not looked up, or one the lookup did not find.
+bool loop_request_unresolved(const loop_request *request);
 
 // Lets go of a request, before or after `done` (then `done` never comes).
 // Safe from inside any callback, `done` of this or another request
