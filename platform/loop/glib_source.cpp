@@ -54,6 +54,7 @@ struct Glib {
     GSource *(*source_new)(GSourceFuncs *, unsigned);
     void *(*source_add_unix_fd)(GSource *, int, unsigned);
     unsigned (*source_query_unix_fd)(GSource *, void *);
+    void (*source_modify_unix_fd)(GSource *, void *, unsigned);
     void (*source_set_can_recurse)(GSource *, gboolean);
     void (*source_set_name)(GSource *, const char *);
     unsigned (*source_attach)(GSource *, GMainContext *);
@@ -68,8 +69,8 @@ bool look_up(Fn *out, const char *name) {
     return symbol != nullptr;
 }
 
-// Null when any function is missing. Looked up every time GLib is asked
-// for: a library loaded later (dlopen) may bring GLib into the process.
+// Null when any function is missing. Looked up again at each choice of
+// the loop until found: a library loaded later (dlopen) may bring GLib.
 const Glib *glib() {
     static Glib g;
     static bool found = false;
@@ -81,6 +82,7 @@ const Glib *glib() {
             look_up(&g.source_new, "g_source_new") &&
             look_up(&g.source_add_unix_fd, "g_source_add_unix_fd") &&
             look_up(&g.source_query_unix_fd, "g_source_query_unix_fd") &&
+            look_up(&g.source_modify_unix_fd, "g_source_modify_unix_fd") &&
             look_up(&g.source_set_can_recurse, "g_source_set_can_recurse") &&
             look_up(&g.source_set_name, "g_source_set_name") &&
             look_up(&g.source_attach, "g_source_attach") &&
@@ -98,6 +100,7 @@ struct GlibSource {
     EpollLoop *loop = nullptr;
     void (*turn)(void *) = nullptr;
     void *cookie = nullptr;
+    bool muted = false;  // out of the poll set during a nested iteration
 };
 
 namespace {
@@ -106,30 +109,41 @@ namespace {
 // finds its driver here rather than in memory of its own.
 GlibSource *g_current = nullptr;
 
-gboolean prepare(GSource *, int *timeout_ms) {
+gboolean prepare(GSource *source, int *timeout_ms) {
     if (!g_current) return false;
+    if (epoll_loop_dispatching(g_current->loop)) {
+        // An iteration nested in one of the loop's callbacks (a dialog's
+        // own main loop, say): the loop cannot take a turn until that
+        // callback returns, so its descriptor must not keep waking the
+        // nested iteration. Put back once the turn is over.
+        if (!g_current->muted) glib()->source_modify_unix_fd(source, g_current->tag, 0);
+        g_current->muted = true;
+        return false;
+    }
     *timeout_ms = epoll_loop_timeout_ms(g_current->loop);
     return *timeout_ms == 0;
 }
 
 gboolean check(GSource *source) {
-    if (!g_current) return false;
+    if (!g_current || g_current->muted) return false;
     if (glib()->source_query_unix_fd(source, g_current->tag) & kIoIn) return true;
     return epoll_loop_timeout_ms(g_current->loop) == 0;
 }
 
-gboolean dispatch(GSource *, void *, void *) {
-    // A turn from a nested iteration inside one of the loop's own
-    // callbacks is refused by the loop; the outer turn goes on.
-    if (g_current && !epoll_loop_dispatching(g_current->loop)) g_current->turn(g_current->cookie);
+gboolean dispatch(GSource *source, void *, void *) {
+    GlibSource *s = g_current;
+    if (!s || epoll_loop_dispatching(s->loop)) return true;  // nested: the outer turn goes on
+    s->turn(s->cookie);                                      // may detach the source
+    if (g_current == s && s->muted) {
+        glib()->source_modify_unix_fd(source, s->tag, kIoIn);
+        s->muted = false;
+    }
     return true;  // G_SOURCE_CONTINUE; a detach destroys it
 }
 
 GSourceFuncs g_funcs = {prepare, check, dispatch, nullptr, nullptr, nullptr};
 
 }  // namespace
-
-bool glib_in_process() { return glib() != nullptr; }
 
 GlibSource *glib_source_attach(EpollLoop *loop, void (*turn)(void *cookie), void *cookie) {
     const Glib *g = glib();

@@ -17,9 +17,6 @@ namespace rcloop {
 
 struct GlibSource;
 
-// Whether GLib's main-loop functions are in the process.
-bool glib_in_process();
-
 // Attaches a source that runs `turn(cookie)` whenever `loop` has work
 // (`turn` runs one turn of the loop without waiting). Null when GLib is
 // not in the process.

@@ -213,6 +213,58 @@ TEST_F(StackLoop, RunsOnTheContextThatWasTheThreadDefault) {
     g_main_context_unref(other);
 }
 
+// A callback that runs a nested iteration of the context (a dialog's own
+// main loop, say): the loop's descriptor, readable with work the loop can
+// only do after that callback, must not wake the nested iteration again
+// and again; the work is done once the callback has returned.
+struct Nested {
+    GMainContext *context = nullptr;
+    Pipe *later = nullptr;
+    int iterations = 0;
+    bool over = false;
+};
+
+void nest(rcloop::Watch *w, int fd, unsigned events, void *data) {
+    auto *n = static_cast<Nested *>(data);
+    char c;
+    EXPECT_EQ(read(fd, &c, 1), 1);
+    (void)w;
+    (void)events;
+    n->later->put();  // ready now, for a turn after this callback
+    GSource *end = g_timeout_source_new(60);
+    g_source_set_callback(
+        end,
+        [](gpointer d) {
+            static_cast<Nested *>(d)->over = true;
+            return G_SOURCE_REMOVE;
+        },
+        n, nullptr);
+    g_source_attach(end, n->context);
+    g_source_unref(end);
+    while (!n->over) {
+        g_main_context_iteration(n->context, TRUE);
+        ++n->iterations;
+    }
+}
+
+TEST_F(StackLoop, ANestedIterationIsNotWokenByTheLoop) {
+    Pipe first, later;
+    Nested n;
+    n.context = context_;
+    n.later = &later;
+    Seen seen;
+    rcloop::Watch *a = loop_->watch_new(loop_->impl, first.fds[0], rcloop::kReadable, nest, &n);
+    rcloop::Watch *b =
+        loop_->watch_new(loop_->impl, later.fds[0], rcloop::kReadable, on_watch, &seen);
+    first.put();
+    ASSERT_TRUE(run_until([&] { return n.over; }, 2000));
+    EXPECT_LT(n.iterations, 10) << "the nested iteration spun";
+    EXPECT_TRUE(seen.events.empty()) << "a turn inside a turn";
+    ASSERT_TRUE(run_until([&] { return !seen.events.empty(); }, 2000)) << "the work never came";
+    loop_->watch_free(a);
+    loop_->watch_free(b);
+}
+
 #else
 
 TEST_F(StackLoop, PublicCallsDriveTheBuiltInLoop) {
