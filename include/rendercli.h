@@ -3,9 +3,12 @@
  * @brief librendercli: a UPnP AV control point for media renderers.
  *
  * Rules for every function here. The library owns no thread and takes no
- * lock: call it only from the thread that runs the stack's main loop (the
- * GLib main context that was the thread default at rendercli_init), which is
- * also where every callback runs. Callbacks may call back into the library.
+ * lock: call it only from the thread that runs the library's loop, which is
+ * also where every callback runs (rendercli_loop.h): under GLib, the thread
+ * of the GLib main context that was the thread default at rendercli_init;
+ * with the built-in loop, the thread that calls rendercli_loop_dispatch()
+ * or rendercli_loop_run(); with the application's loop table
+ * (rendercli_set_loop()), the thread where that loop calls back. Callbacks may call back into the library.
  * Every string the library keeps is its own copy, made on entry; strings
  * handed to a callback are valid during that call only. Functions return 0
  * on success and a negative code on failure (RENDERCLI_E_*, or -1,

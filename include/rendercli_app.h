@@ -20,10 +20,14 @@
  *     both interfaces, and no other name of rendercli.h.
  *
  * (2) Threading. As for the whole library: no thread, no lock. Call every
- *     function from the thread that runs the GLib main context that was the
- *     thread default at rendercli_app_init(); every callback runs there.
- *     Callbacks may call any function of this header, rendercli_app_shutdown()
- *     included.
+ *     function from the thread that runs the library's loop (see
+ *     rendercli_loop.h); every callback runs there. Under GLib that is the
+ *     thread that runs the GLib main context that was the thread default at
+ *     rendercli_app_init(); with the built-in loop, the thread that calls
+ *     rendercli_loop_dispatch() or rendercli_loop_run(); with a loop table
+ *     of the application's (rendercli_set_loop()), the thread where that
+ *     loop calls back. Callbacks may call any function of this header,
+ *     rendercli_app_shutdown() included.
  *
  * (3) Opaque handles. A renderer is a rendercli_app_renderer pointer, made
  *     by the library when the renderer is found and released by it right
@@ -557,7 +561,7 @@ RENDERCLI_API void rendercli_app_set_trace(rendercli_app_trace_fn trace, void *u
 
 /** @name Local files
  * An HTTP file server inside the library, started on first use, on the
- * GLib main loop. It serves GET and HEAD with single byte ranges, and
+ * library's loop. It serves GET and HEAD with single byte ranges, and
  * nothing but what was named here: a request path is only a key into the
  * table of served items, compared after percent-decoding. It answers 503
  * when too many connections are open, closes connections that stall, and

@@ -24,7 +24,7 @@
 #include "upnp_description.h"
 #include "upnpapi_cli.h"
 #include "upnpapi_gupnp.h"
-#include "glib_loop.h"
+#include "stack_loop.h"
 #include "http_head.h"
 #include "ssdp_client.h"
 
@@ -148,7 +148,6 @@ struct stack_state {
     UpnpapiCliDeviceFound found = nullptr;
     UpnpapiCliDeviceLost lost = nullptr;
     UpnpapiCliEvent event = nullptr;
-    rcloop::GlibLoop *loop = nullptr;  // the SSDP client's, on `context`
     ssdp::Client *ssdp = nullptr;
     std::vector<network *> networks;
     std::vector<std::string> interfaces;   // empty: every interface
@@ -370,12 +369,13 @@ soap_post *http_exchange_start(const char *url, const char *method, const std::s
 // A GET of a document (a description): its body bounded by `max_body`,
 // the whole exchange by `deadline_ms`.
 soap_post *http_read_start(const char *url, const std::string &fields, size_t max_body,
-                           unsigned deadline_ms, soap_post_done done, void *cookie);
+                           unsigned deadline_ms, soap_post_done done, void *cookie,
+                           bool application_url = false);  // a host name may be looked up
 // A field of the reply's header block, trimmed; empty if absent. Valid
 // inside `done`.
 std::string reply_field(const soap_post *post, const char *name);
-// Lets go of the posts' epoll set and its source once none is in flight
-// (the stack's context is being released).
+// Lets go of the library's loop once nothing waits on it (the stack's
+// context is being released).
 void release_soap_poller();
 
 // Extra description URLs (search_urls.cpp).

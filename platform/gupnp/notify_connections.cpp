@@ -40,7 +40,8 @@
 #include <vector>
 
 #include "gupnp_adapter.h"
-#include "http_server_glib.h"
+#include "http_server_loop.h"
+#include "stack_loop.h"
 #include "http_url.h"
 
 namespace gupnp_adapter {
@@ -82,7 +83,7 @@ rc_http::server_bounds event_bounds() {
 }
 
 struct event_port : rc_http::server_handler {
-    rc_http::glib_server *server = nullptr;
+    rc_http::loop_server *server = nullptr;
 
     // A host we subscribed at (whose SUBSCRIBE may still be unanswered).
     bool preferred(const std::string &peer) override {
@@ -134,12 +135,12 @@ std::string subscription_host(const std::string &url) {
 
 void set_event_request_ms(guint ms) {
     g_request_ms = ms;
-    for (event_port *p : g_ports) rc_http::glib_server_engine(p->server).set_bounds(event_bounds());
+    for (event_port *p : g_ports) rc_http::loop_server_engine(p->server).set_bounds(event_bounds());
 }
 
 size_t event_connections_open() {
     size_t n = 0;
-    for (event_port *p : g_ports) n += rc_http::glib_server_engine(p->server).open();
+    for (event_port *p : g_ports) n += rc_http::loop_server_engine(p->server).open();
     return n;
 }
 
@@ -150,7 +151,7 @@ void retry_parked_notifies() {
     for (event_port *p : ports) {
         bool live = false;
         for (event_port *q : g_ports) live = live || q == p;
-        if (live) rc_http::glib_server_engine(p->server).retry_held();
+        if (live) rc_http::loop_server_engine(p->server).retry_held();
     }
 }
 
@@ -162,8 +163,7 @@ void *read_notifies_on(int fd) {
     const int defer_seconds = kDeferAcceptSeconds;
     setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds);
     auto *port = new event_port;
-    GMainContext *context = stack().context ? stack().context : g_main_context_get_thread_default();
-    port->server = rc_http::glib_server_start(fd, event_bounds(), port, context);
+    port->server = rc_http::loop_server_start(fd, event_bounds(), port, rcloop::stack_loop());
     if (!port->server) {
         delete port;  // the engine closed the descriptor
         return nullptr;
@@ -179,25 +179,15 @@ void stop_reading_notifies(void *reader) {
             g_ports.erase(it);
             break;
         }
-    const bool busy = rc_http::glib_server_busy(port->server);
-    rc_http::glib_server_stop(port->server);
+    const bool busy = rc_http::loop_server_busy(port->server);
+    rc_http::loop_server_stop(port->server);
     if (!busy) {
         delete port;
         return;
     }
     // Stopped from inside one of this handler's calls: the handler goes
     // once that call is over.
-    GSource *later = g_idle_source_new();
-    g_source_set_callback(
-        later,
-        [](gpointer data) {
-            delete static_cast<event_port *>(data);
-            return G_SOURCE_REMOVE;
-        },
-        port, nullptr);
-    g_source_attach(later, g_main_context_get_thread_default() ? g_main_context_get_thread_default()
-                                                               : g_main_context_default());
-    g_source_unref(later);
+    rcloop::defer([](void *data) { delete static_cast<event_port *>(data); }, port);
 }
 
 }  // namespace gupnp_adapter

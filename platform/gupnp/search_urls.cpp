@@ -106,7 +106,7 @@ void fetch_search_urls() {
         auto *f = new fetch{url};
         g_fetches.push_back(f);
         f->read = http_read_start(url.c_str(), std::string(), kDescriptionMax, kFetchDeadlineMs,
-                                  fetched, f);
+                                  fetched, f, true);
     }
 }
 

@@ -10,8 +10,13 @@
  * adds about five (subscription renewals, SSDP expiry, idle connections).
  * So a command's cost grew with the number of renderers, and was twice a
  * plain POST's even with one. Here a request takes two or three turns, and
- * the socket is a plain descriptor in one epoll set for all of them
- * (platform/http/http_client_glib.h).
+ * the socket is a plain watch of the library's loop, whose descriptors
+ * are one epoll set for all of them (platform/http/http_client_loop.h).
+ *
+ * Hosts: URLs from the network (descriptions, control and event URLs)
+ * are used only with an address or "localhost": a name would need a
+ * lookup, which blocks the loop. URLs the application gave may be looked
+ * up (http_read_start's `application_url`).
  *
  * What is read is bounded by the module's table (http_limits.h): the head,
  * its lines and fields, the body, chunk-size lines and trailers, and the
@@ -26,12 +31,13 @@
 #include <string>
 
 #include "gupnp_adapter.h"
-#include "http_client_glib.h"
+#include "http_client_loop.h"
+#include "stack_loop.h"
 
 namespace gupnp_adapter {
 
 struct soap_post {
-    rc_http::glib_request *request = nullptr;
+    rc_http::loop_request *request = nullptr;
     soap_post_done done = nullptr;
     void *cookie = nullptr;
     bool reported = false;
@@ -39,13 +45,9 @@ struct soap_post {
 
 namespace {
 
-GMainContext *stack_context() {
-    return stack().context ? stack().context : g_main_context_get_thread_default();
-}
-
-void on_done(void *cookie, rc_http::glib_request *request) {
+void on_done(void *cookie, rc_http::loop_request *request) {
     auto *p = static_cast<soap_post *>(cookie);
-    rc_http::client_exchange &x = rc_http::glib_request_exchange(request);
+    rc_http::client_exchange &x = rc_http::loop_request_exchange(request);
     p->reported = true;
     if (x.failed()) {
         std::string none;
@@ -66,8 +68,8 @@ soap_post *start(const char *url, const char *method, const std::string &fields,
     auto *p = new soap_post;
     p->done = done;
     p->cookie = cookie;
-    p->request = rc_http::glib_request_start(stack_context(), url ? url : "", method, fields, body,
-                                             options, on_done, p);
+    p->request = rc_http::loop_request_start(rcloop::stack_loop(), url ? url : "", method, fields,
+                                             body, options, on_done, p);
     return p;
 }
 
@@ -79,8 +81,10 @@ soap_post *http_exchange_start(const char *url, const char *method, const std::s
 }
 
 soap_post *http_read_start(const char *url, const std::string &fields, size_t max_body,
-                           unsigned deadline_ms, soap_post_done done, void *cookie) {
+                           unsigned deadline_ms, soap_post_done done, void *cookie,
+                           bool application_url) {
     rc_http::exchange_options options;
+    options.look_up_names = application_url;
     options.bounds.body_bytes = max_body;
     options.deadline_ms = deadline_ms;
     return start(url, "GET", fields, std::string(), options, done, cookie);
@@ -101,15 +105,15 @@ soap_post *soap_post_start(const char *control_url, const std::string &soap_acti
 
 std::string reply_field(const soap_post *p, const char *name) {
     if (!p || !p->reported) return std::string();
-    const rc_http::reply_reader &reply = rc_http::glib_request_exchange(p->request).reply();
+    const rc_http::reply_reader &reply = rc_http::loop_request_exchange(p->request).reply();
     return std::string(reply.field(name));
 }
 
-void release_soap_poller() { rc_http::glib_release_poller(); }
+void release_soap_poller() { rcloop::stack_loop_release(); }
 
 void soap_post_abandon(soap_post *p) {
     if (!p) return;
-    rc_http::glib_request_abandon(p->request);
+    rc_http::loop_request_abandon(p->request);
     delete p;
 }
 

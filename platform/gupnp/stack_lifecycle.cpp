@@ -17,6 +17,7 @@
 #include <arpa/inet.h>
 
 #include "gupnp_adapter.h"
+#include "stack_loop.h"
 
 namespace gupnp_adapter {
 
@@ -25,9 +26,6 @@ namespace {
 constexpr unsigned kSearchMx = 1;  // seconds a responder may wait
 
 stack_state g_stack;
-// Loops of earlier starts, freed from the loop once no call of theirs can
-// be under way (a stop may come from inside one of their handlers).
-std::vector<rcloop::GlibLoop *> g_old_loops;
 
 network *network_on(const ssdp::Interface &i) {
     for (network *net : g_stack.networks)
@@ -93,10 +91,6 @@ unsigned g_reports_queued = 0;
 void release_context_when_idle() {
     if (g_stack.running || g_reports_queued || !g_stack.stops_pending.empty() || !g_stack.context)
         return;
-    if (g_stack.loop) g_old_loops.push_back(g_stack.loop);
-    g_stack.loop = nullptr;
-    for (rcloop::GlibLoop *l : g_old_loops) rcloop::glib_loop_free(l);
-    g_old_loops.clear();
     release_soap_poller();
     g_main_context_unref(g_stack.context);
     g_stack.context = nullptr;
@@ -196,14 +190,13 @@ void *UpnpapiCliInitializeEx2(const char *device_type, const char *family, int f
     quiet_parse_messages();
     if (g_stack.context) g_main_context_unref(g_stack.context);  // of a stop not yet reported
     g_stack.context = g_main_context_ref_thread_default();
+    rcloop::stack_loop();  // the library's loop is chosen at the start
     g_stack.device_type = device_type;
     g_stack.found = found;
     g_stack.lost = lost;
     g_stack.event = event;
     g_stack.interfaces = configured_interfaces();
 
-    if (g_stack.loop) g_old_loops.push_back(g_stack.loop);  // of a stop not yet reported
-    g_stack.loop = rcloop::glib_loop_new(g_stack.context);
     ssdp::ClientConfig config;
     config.interfaces = g_stack.interfaces;
     // Renderers on this machine are renderers too, with a network up or
@@ -218,7 +211,8 @@ void *UpnpapiCliInitializeEx2(const char *device_type, const char *family, int f
     handlers.interface_up = on_interface_up;
     handlers.interface_down = on_interface_down;
     // Interfaces are reported from the loop, so no handler runs in here.
-    g_stack.ssdp = ssdp::client_start(rcloop::glib_loop_api(g_stack.loop), config, handlers);
+    rcloop::Loop *loop = rcloop::stack_loop();
+    g_stack.ssdp = loop ? ssdp::client_start(loop, config, handlers) : nullptr;
     if (!g_stack.ssdp) {
         g_stack.running = false;
         restore_parse_messages();

@@ -4,7 +4,8 @@
  * per-wake-up read budget. It knows no event loop: the loop asks which
  * readiness it waits for (wants()), calls step() when the socket has it,
  * and expire() with the time; a binding puts that on a loop
- * (http_client_glib.h on GLib, run_exchange_blocking() below on poll()).
+ * (http_client_loop.h on the library's loop, run_exchange_blocking() below
+ * on poll()).
  *
  * Why a budget: a peer that sends as fast as the loop reads would
  * otherwise keep one step reading for as long as it likes. A step reads at
@@ -40,6 +41,9 @@ struct exchange_options {
     reply_bounds bounds;
     unsigned deadline_ms = limits::exchange_deadline_ms;
     size_t read_budget = limits::read_budget_bytes;
+    // A host name (not an address) may be looked up, blocking: only for
+    // URLs the application gave, never for one a peer sent.
+    bool look_up_names = false;
 };
 
 enum class io_want { none, readable, writable };

@@ -18,8 +18,8 @@
  *
  * The engine knows no main loop: it asks a server_loop to watch
  * descriptors and to wake it at a time, and is called back through
- * ready() and expired(). http_server_glib.h binds it to a GLib main
- * context; another loop needs only another server_loop.
+ * ready() and expired(). http_server_loop.h binds it to the library's
+ * loop interface; another loop needs only another server_loop.
  *
  * How to use it:
  *
@@ -34,10 +34,10 @@
  *   };
  *   my_handler handler;
  *   rc_http::server_bounds bounds;          // change what the port needs
- *   rc_http::glib_server *s = rc_http::glib_server_start(listening_fd,
- *                                                        bounds, &handler, nullptr);
+ *   rc_http::loop_server *s = rc_http::loop_server_start(listening_fd,
+ *                                                        bounds, &handler, loop);
  *   ...
- *   rc_http::glib_server_stop(s);           // closes every connection
+ *   rc_http::loop_server_stop(s);           // closes every connection
  *
  * A handler answers with respond() (status, extra field lines each ending
  * in CRLF, a body), respond_raw() (a whole answer it wrote itself), or

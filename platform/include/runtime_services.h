@@ -3,7 +3,7 @@
  * lists, formatted allocation, one-shot timers, the host name and debug
  * channel handles. One implementation of each is shared by every build,
  * except the timers, which come in two variants chosen at link time: on the
- * GLib main context (ctimer_glib.cpp) and on a virtual clock for tests
+ * library's loop (ctimer_loop.cpp) and on a virtual clock for tests
  * (ctimer_virtual.cpp).
  *
  * Every string or block returned here is released with slab_cbcontext_free

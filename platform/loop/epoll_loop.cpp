@@ -269,4 +269,18 @@ void epoll_loop_quit(EpollLoop *loop) {
     if (loop) loop->quit = true;
 }
 
+int epoll_loop_fd(const EpollLoop *loop) { return loop ? loop->epoll_fd : -1; }
+
+int epoll_loop_timeout_ms(EpollLoop *loop) { return loop ? wait_ms(loop, -1) : -1; }
+
+size_t epoll_loop_size(const EpollLoop *loop) {
+    if (!loop) return 0;
+    size_t n = 0;
+    for (const Watch *w : loop->watches) n += !w->dead;
+    for (const Timeout *t : loop->timeouts) n += !t->dead;
+    return n;
+}
+
+bool epoll_loop_dispatching(const EpollLoop *loop) { return loop && loop->dispatching; }
+
 }  // namespace rcloop

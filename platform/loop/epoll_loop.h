@@ -8,6 +8,7 @@
 #ifndef RC_EPOLL_LOOP_H
 #define RC_EPOLL_LOOP_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "event_loop.h"
@@ -35,6 +36,16 @@ int epoll_loop_iterate(EpollLoop *loop, int max_wait_ms);
 // Turns until epoll_loop_quit; 0, or -1 when a wait failed.
 int epoll_loop_run(EpollLoop *loop);
 void epoll_loop_quit(EpollLoop *loop);
+
+// For a loop that is driven from outside (another loop polls it): the
+// descriptor that is readable while a watch has events, and the
+// milliseconds until the nearest armed timeout (0: one is due; -1: none).
+int epoll_loop_fd(const EpollLoop *loop);
+int epoll_loop_timeout_ms(EpollLoop *loop);
+// How many watches and timeouts are on it (not freed).
+size_t epoll_loop_size(const EpollLoop *loop);
+// Whether a turn is under way (a callback of it is running).
+bool epoll_loop_dispatching(const EpollLoop *loop);
 
 }  // namespace rcloop
 

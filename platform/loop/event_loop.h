@@ -5,12 +5,11 @@
  * table of functions in the manner of a poll abstraction, without a
  * thread of its own and without knowing the loop.
  *
- * Two implementations: the built-in epoll loop (epoll_loop.h), for
- * applications that have no loop, and a binding onto a GLib main context
- * (glib_loop.h). Not used by the product yet: the library's own stack,
- * which is to replace the GUPnP adapter, is its first user.
+ * The library runs on one of them (stack_loop.h): the built-in epoll loop
+ * (epoll_loop.h), alone or driven from a GLib main context, or a table of
+ * the application's own (rendercli_loop.h).
  *
- * Rules common to both:
+ * Rules common to all:
  *  - every callback comes from the loop's own dispatch, never from inside
  *    one of these calls;
  *  - a callback may add, change or free any watch or timeout, its own

@@ -23,7 +23,7 @@ faults=(
   "Yocto recipe without gssdp|packaging/yocto/librendercli_1.0.0.bb|s/ gssdp / /|DEPENDS lacks gssdp"
   "Buildroot package without its select of GUPnP|packaging/buildroot/librendercli/Config.in|/select BR2_PACKAGE_GUPNP/d|does not select BR2_PACKAGE_GUPNP"
   "Buildroot dependency the build does not use|packaging/buildroot/librendercli/librendercli.mk|s/^LIBRENDERCLI_DEPENDENCIES = /&openssl /|names openssl, which the build does not use"
-  "new pkg-config module in the build|src/rendercli_app_glib/CMakeLists.txt|s/IMPORTED_TARGET gio-2.0/IMPORTED_TARGET gio-2.0 sqlite3/|module sqlite3 has no recipe mapping"
+  "new pkg-config module in the build|tools/mediaserve/CMakeLists.txt|s/IMPORTED_TARGET gio-2.0/IMPORTED_TARGET gio-2.0 sqlite3/|module sqlite3 has no recipe mapping"
   "Yocto recipe without inherit pkgconfig|packaging/yocto/librendercli_1.0.0.bb|s/^inherit cmake pkgconfig/inherit cmake/|does not inherit pkgconfig"
 )
 for f in "${faults[@]}"; do

@@ -11,6 +11,7 @@
 
 #include "rendercli.h"
 #include "rendercli_app.h"
+#include "rendercli_loop.h"
 
 static int failures;
 
@@ -57,6 +58,9 @@ int main(void) {
     CHECK_CONDITION(sizeof(((renderer_device *)0)->track_duration) == 20);
     CHECK_CONDITION(offsetof(varstruct, next) == 0);
     CHECK_CONDITION(RENDERCLI_E_NORENDERER == -50 && RENDERCLI_E_NOVALUE == -53);
+    /* The loop's event bits are those of its table's callbacks, one bit each. */
+    CHECK_CONDITION((RENDERCLI_LOOP_READABLE | RENDERCLI_LOOP_WRITABLE | RENDERCLI_LOOP_ERROR |
+                     RENDERCLI_LOOP_HANGUP) == 15u);
     /* The generated version macros agree with each other. */
     CHECK_CONDITION(strcmp(RENDERCLI_VERSION_STRING,
                            VALUE_TEXT(RENDERCLI_VERSION_MAJOR) "." VALUE_TEXT(

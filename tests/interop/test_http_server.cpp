@@ -3,8 +3,9 @@
  * by a loop of the test's making: each turn polls the watched descriptors
  * once and reports what is ready, and time is a number the test moves. So
  * the read budget per wake-up shows as the turns a body takes, and every
- * deadline is met exactly, without sleeping. The GLib binding is driven
- * once too, by a handler that stops the server from inside its own call.
+ * deadline is met exactly, without sleeping. The loop binding is driven
+ * too, on the built-in loop and under GLib: a handler that stops the
+ * server from inside its own call, and a deadline on the loop's timer.
  *
  * Real sockets on loopback; runs in a network namespace of its own.
  */
@@ -19,13 +20,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "http_server.h"
-#include "http_server_glib.h"
+#include "epoll_loop.h"
+#include "http_server_loop.h"
+#include "stack_loop.h"
 #include "interop_harness.h"
 
 namespace {
@@ -111,7 +115,7 @@ struct test_handler : rc_http::server_handler {
     }
 };
 
-int listening_socket(guint16 *port) {
+int listening_socket(uint16_t *port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -126,7 +130,7 @@ int listening_socket(guint16 *port) {
     return fd;
 }
 
-int connect_to(guint16 port) {
+int connect_to(uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -160,7 +164,7 @@ protected:
     manual_loop loop_;
     test_handler handler_;
     std::unique_ptr<http_server> server_;
-    guint16 port_ = 0;
+    uint16_t port_ = 0;
 };
 
 TEST_F(HttpServer, ABodyTakesOneTurnPerBudget) {
@@ -313,31 +317,58 @@ TEST_F(HttpServer, PerPeerCapAndReservedSlots) {
     for (int c : fds) close(c);
 }
 
-// The GLib binding: a handler that stops the server from inside its call
-// leaves nothing behind and touches nothing freed (ASan would tell).
+// The loop binding, on a built-in loop of the test's own and on the
+// library's loop under GLib's default context.
+struct binding {
+    const char *name;
+    const rcloop::Loop *(*loop)();
+    bool (*run_until)(const std::function<bool()> &pred, int timeout_ms);
+};
+
+rcloop::EpollLoop *own_loop() {
+    static rcloop::EpollLoop *loop = rcloop::epoll_loop_new();
+    return loop;
+}
+
+const binding kBindings[] = {
+    {"builtin", [] { return rcloop::epoll_loop_api(own_loop()); },
+     [](const std::function<bool()> &pred, int timeout_ms) {
+         const long long end = interop::now_ms() + timeout_ms;
+         while (!pred() && interop::now_ms() < end) rcloop::epoll_loop_iterate(own_loop(), 5);
+         return pred();
+     }},
+    {"glib", [] { return static_cast<const rcloop::Loop *>(rcloop::stack_loop()); },
+     interop::spin_until},
+};
+
+class HttpServerLoop : public ::testing::TestWithParam<binding> {};
+
+// A handler that stops the server from inside its call leaves nothing
+// behind and touches nothing freed (ASan would tell).
 struct stopping_handler : rc_http::server_handler {
-    rc_http::glib_server *server = nullptr;
+    rc_http::loop_server *server = nullptr;
     bool stopped = false;
     void on_head(exchange &) override {}
     void on_request(exchange &ex) override {
         ex.respond(200, {}, "bye");
-        rc_http::glib_server_stop(server);
+        rc_http::loop_server_stop(server);
         stopped = true;
     }
 };
 
-TEST(HttpServerGlib, HandlerStopsTheServerInsideItsCall) {
-    guint16 port = 0;
+TEST_P(HttpServerLoop, HandlerStopsTheServerInsideItsCall) {
+    const binding &b = GetParam();
+    uint16_t port = 0;
     const int fd = listening_socket(&port);
     ASSERT_GE(fd, 0);
     stopping_handler h;
-    h.server = rc_http::glib_server_start(fd, server_bounds(), &h, nullptr);
+    h.server = rc_http::loop_server_start(fd, server_bounds(), &h, b.loop());
     ASSERT_NE(h.server, nullptr);
     const int c = connect_to(port);
     const std::string request = "GET / HTTP/1.1\r\n\r\n";
     send(c, request.data(), request.size(), MSG_NOSIGNAL);
-    EXPECT_TRUE(interop::spin_until([&] { return h.stopped; }, 3000));
-    interop::spin_for(50);
+    EXPECT_TRUE(b.run_until([&] { return h.stopped; }, 3000));
+    b.run_until([] { return false; }, 50);
     std::string reply = take_reply(c);
     EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
     EXPECT_NE(reply.find("\r\n\r\nbye"), std::string::npos);
@@ -345,5 +376,44 @@ TEST(HttpServerGlib, HandlerStopsTheServerInsideItsCall) {
     EXPECT_LT(connect_to(port), 0);
     close(c);
 }
+
+// A peer that shuts its side while its answer lingers is let go; one
+// deadline of the engine's (the head's) answers 408 on the loop's timer.
+struct answering_handler : rc_http::server_handler {
+    void on_head(exchange &) override {}
+    void on_request(exchange &ex) override { ex.respond(200, {}, "ok"); }
+};
+
+TEST_P(HttpServerLoop, DeadlinesComeFromTheLoopsTimer) {
+    const binding &b = GetParam();
+    uint16_t port = 0;
+    const int fd = listening_socket(&port);
+    ASSERT_GE(fd, 0);
+    answering_handler h;
+    server_bounds bounds;
+    bounds.head_deadline_ms = 100;
+    bounds.request_deadline_ms = 100;
+    rc_http::loop_server *s = rc_http::loop_server_start(fd, bounds, &h, b.loop());
+    ASSERT_NE(s, nullptr);
+    const int c = connect_to(port);
+    send(c, "GET / HT", 8, MSG_NOSIGNAL);  // and nothing more
+    const long long start = interop::now_ms();
+    std::string reply;
+    EXPECT_TRUE(b.run_until(
+        [&] {
+            char buf[256];
+            const ssize_t n = recv(c, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) reply.append(buf, size_t(n));
+            return n == 0;
+        },
+        3000));
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 408");
+    EXPECT_GE(interop::now_ms() - start, 90);
+    close(c);
+    rc_http::loop_server_stop(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bindings, HttpServerLoop, ::testing::ValuesIn(kBindings),
+                         [](const ::testing::TestParamInfo<binding> &i) { return i.param.name; });
 
 }  // namespace

@@ -27,7 +27,9 @@
 #include <vector>
 
 #include "epoll_loop.h"
-#include "glib_loop.h"
+#include <glib.h>
+
+#include "stack_loop.h"
 #include "ssdp_client.h"
 #include "ssdp_message.h"
 
@@ -175,7 +177,7 @@ struct Heard {
 class SsdpClientTest : public ::testing::Test {
 protected:
     rcloop::EpollLoop *loop = nullptr;
-    rcloop::GlibLoop *glib = nullptr;  // when a case runs on GLib instead
+    bool glib = false;  // when a case runs on the library's loop under GLib instead
     ssdp::Client *client = nullptr;
     std::vector<Heard> heard;
     std::vector<std::string> ups, downs;
@@ -189,7 +191,7 @@ protected:
     }
     void TearDown() override {
         if (client) ssdp::client_stop(client);
-        if (glib) rcloop::glib_loop_free(glib);
+        if (glib) rcloop::stack_loop_release();
         rcloop::epoll_loop_free(loop);
     }
 
@@ -228,8 +230,8 @@ protected:
         h.heard = heard_cb;
         h.interface_up = up_cb;
         h.interface_down = down_cb;
-        client = ssdp::client_start(
-            glib ? rcloop::glib_loop_api(glib) : rcloop::epoll_loop_api(loop), c, h);
+        client =
+            ssdp::client_start(glib ? rcloop::stack_loop() : rcloop::epoll_loop_api(loop), c, h);
         ASSERT_NE(client, nullptr);
     }
 
@@ -404,7 +406,9 @@ TEST_F(SsdpClientTest, LoopbackAloneGivesWayToTheFirstLink) {
 }
 
 TEST_F(SsdpClientTest, RunsOnAGlibMainContext) {
-    glib = rcloop::glib_loop_new(nullptr);
+    glib = true;
+    ASSERT_NE(rcloop::stack_loop(), nullptr);
+    ASSERT_EQ(rcloop::stack_loop_mode(), rcloop::LoopMode::kGlib);
     ASSERT_TRUE(make_link("t1", 1));
     FakeDevice device("10.1.0.2", "t1", true);
     devices.push_back(&device);

@@ -5,22 +5,20 @@
  * a byte a second, or sends 100 Continue again and again, is cut off when
  * the time is up, not when it falls silent.
  *
- * http:// goes through the library's HTTP module (the client exchange on
- * poll()), following redirects as libsoup did; https:// needs TLS and goes
+ * http:// goes through the library's HTTP module (a client exchange on a
+ * built-in loop of the probe's own), following redirects as libsoup did; https:// needs TLS and goes
  * through libsoup, on a private main context whose timer cancels the
  * request at the deadline.
  */
 #include "url_probe.h"
-
-#include <netdb.h>
-#include <sys/socket.h>
 
 #include <glib.h>
 #include <libsoup/soup.h>
 
 #include <cstring>
 
-#include "http_client.h"
+#include "epoll_loop.h"
+#include "http_client_loop.h"
 #include "http_url.h"
 
 namespace renderctl {
@@ -48,6 +46,31 @@ bool is_redirect(unsigned status) {
 
 std::string no_answer() { return "no answer within " + std::to_string(kUrlProbeSeconds) + " s"; }
 
+// One HEAD on a built-in loop of the probe's own, run to the exchange's
+// end (its deadline bounds the run).
+struct probe_loop {
+    rcloop::EpollLoop *loop = rcloop::epoll_loop_new();
+    rc_http::loop_request *request = nullptr;
+    bool done = false;
+    probe_loop() = default;
+    probe_loop(const probe_loop &) = delete;
+    probe_loop &operator=(const probe_loop &) = delete;
+    ~probe_loop() {
+        rc_http::loop_request_abandon(request);
+        rcloop::epoll_loop_free(loop);
+    }
+    bool run(const std::string &url, const rc_http::exchange_options &options) {
+        if (!loop) return false;
+        request = rc_http::loop_request_start(
+            rcloop::epoll_loop_api(loop), url, "HEAD", "", "", options,
+            [](void *cookie, rc_http::loop_request *) { *static_cast<bool *>(cookie) = true; },
+            &done);
+        while (!done)
+            if (rcloop::epoll_loop_iterate(loop, -1) < 0) return false;
+        return true;
+    }
+};
+
 UrlProbe probe_http(const std::string &url, uint64_t until_ms, int redirects) {
     UrlProbe probe;
     const uint64_t now = rc_http::monotonic_ms();
@@ -60,22 +83,22 @@ UrlProbe probe_http(const std::string &url, uint64_t until_ms, int redirects) {
         probe.error = "not a valid URL";
         return probe;
     }
-    // Literal addresses need no lookup; a name is looked up first, within
-    // the resolver's own timeouts.
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    const std::string port = std::to_string(parts.port);
-    if (getaddrinfo(parts.host.c_str(), port.c_str(), &hints, &found) != 0 || !found) {
-        probe.error = "cannot resolve " + parts.host;
-        return probe;
-    }
+    // The URL is the user's: a name may be looked up (within the resolver's
+    // own timeouts; nothing else waits on this loop).
     rc_http::exchange_options options;
     options.method = "HEAD";
     options.deadline_ms = unsigned(until_ms - now);
-    rc_http::client_exchange x(rc_http::build_request("HEAD", parts, "", ""), options);
-    rc_http::run_exchange_blocking(x, found->ai_addr, found->ai_addrlen);
-    freeaddrinfo(found);
+    options.look_up_names = true;
+    probe_loop loop;
+    if (!loop.run(url, options)) {
+        probe.error = "no event loop";
+        return probe;
+    }
+    rc_http::client_exchange &x = rc_http::loop_request_exchange(loop.request);
+    if (rc_http::loop_request_unresolved(loop.request)) {
+        probe.error = "cannot resolve " + parts.host;
+        return probe;
+    }
     if (x.failed()) {
         probe.error =
             x.failure() == rc_http::exchange_failure::reply

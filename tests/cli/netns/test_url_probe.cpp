@@ -113,6 +113,20 @@ TEST(UrlProbe, FollowsARedirect) {
     EXPECT_EQ(target.request().rfind("HEAD /real.mp4 HTTP/1.1\r\n", 0), 0u);
 }
 
+// The URL is the user's: "localhost" is reached without a lookup, and a
+// name the resolver cannot find says so.
+TEST(UrlProbe, UsersHostNames) {
+    paced_server server("HTTP/1.1 200 OK\r\nContent-Type: audio/flac\r\n\r\n", 0, 1000);
+    const std::string local = server.url();
+    const renderctl::UrlProbe probe =
+        renderctl::probe_url("http://localhost" + local.substr(local.rfind(':')));
+    EXPECT_TRUE(probe.answered) << probe.error;
+    EXPECT_EQ(probe.mime, "audio/flac");
+    const renderctl::UrlProbe unknown = renderctl::probe_url("http://renderer.invalid/a.flac");
+    EXPECT_FALSE(unknown.answered);
+    EXPECT_EQ(unknown.error, "cannot resolve renderer.invalid");
+}
+
 // Servers that are never idle: the probe ends within its time (generous
 // bounds: the probe allows kUrlProbeSeconds), unanswered.
 TEST(UrlProbe, EndsInTimeWhateverThePace) {

@@ -1,7 +1,7 @@
 /*
  * The media file server: the library's HTTP server engine
- * (platform/http/http_server.h) on the GLib main context that was the
- * thread default when it started, answering GET and HEAD for the files and
+ * (platform/http/http_server.h) on the library's loop (stack_loop.h),
+ * answering GET and HEAD for the files and
  * buffers added to it.
  *
  * Each connection carries one request, read and bounded by the engine
@@ -58,7 +58,8 @@
 #include "http_limits.h"
 #include "http_range.h"
 #include "http_server.h"
-#include "http_server_glib.h"
+#include "http_server_loop.h"
+#include "stack_loop.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ struct file_handler;
 }  // namespace
 
 struct media_server {
-    rc_http::glib_server *http = nullptr;
+    rc_http::loop_server *http = nullptr;
     std::unique_ptr<file_handler> handler;
     unsigned short port = 0;
     unsigned long requests = 0;
@@ -339,8 +340,8 @@ media_server *media_server_start(const char *bind_address, unsigned short port) 
     server->port = bound;
     server->handler.reset(new file_handler);
     server->handler->server = server;
-    server->http =
-        rc_http::glib_server_start(fd, file_bounds(kStallSeconds), server->handler.get(), nullptr);
+    server->http = rc_http::loop_server_start(fd, file_bounds(kStallSeconds), server->handler.get(),
+                                              rcloop::stack_loop());
     if (!server->http) {
         delete server;
         return nullptr;
@@ -396,19 +397,19 @@ unsigned long media_server_requests(const media_server *server) {
 }
 
 size_t media_server_connections(const media_server *server) {
-    return server ? rc_http::glib_server_engine(server->http).open() : 0;
+    return server ? rc_http::loop_server_engine(server->http).open() : 0;
 }
 
 void media_server_set_stall_seconds(media_server *server, unsigned seconds) {
     if (server && seconds > 0)
-        rc_http::glib_server_engine(server->http).set_bounds(file_bounds(seconds));
+        rc_http::loop_server_engine(server->http).set_bounds(file_bounds(seconds));
 }
 
 void media_server_free(media_server *server) {
     if (!server) return;
-    // Every connection closes now; their sources go with them, before the
+    // Every connection closes now; their watches go with them, before the
     // buffers they read.
-    rc_http::glib_server_stop(server->http);
+    rc_http::loop_server_stop(server->http);
     delete server;
 }
 

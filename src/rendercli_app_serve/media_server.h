@@ -1,5 +1,5 @@
 /*
- * A small HTTP/1.1 file server on the GLib main loop, for handing local
+ * A small HTTP/1.1 file server on the library's loop, for handing local
  * files to renderers: GET and HEAD, single byte ranges (206, 416),
  * Content-Type and Content-Length, Connection: close after every response.
  * Only files and buffers added by the caller are reachable; a request path
@@ -21,7 +21,8 @@ extern "C" {
 typedef struct media_server media_server;
 
 /* Listen on bind_address (IPv4 text; NULL = all) and port (0 = any free
- * one), attached to the thread-default GLib main context. NULL on failure. */
+ * one), on the library's loop (chosen now if it is not yet: under GLib, on
+ * the thread-default main context). NULL on failure. */
 media_server *media_server_start(const char *bind_address, unsigned short port);
 unsigned short media_server_port(const media_server *server);
 /* Serve `path` with this MIME type. Returns the URL path under which it is
