@@ -143,7 +143,7 @@ struct device_record {
 // Handlers and settings of the running stack.
 struct stack_state {
     bool running = false;
-    GMainContext *context = nullptr;  // owned reference
+    bool holds_loop = false;  // started on the library's loop, not yet let go
     std::string device_type;
     UpnpapiCliDeviceFound found = nullptr;
     UpnpapiCliDeviceLost lost = nullptr;
@@ -168,15 +168,12 @@ void search_now();         // every network searches again
 // The User-Agent of every request of ours.
 const char *user_agent();
 
-// Sources on the stack's main context (not whatever is thread default).
-guint add_idle(GSourceFunc fn, gpointer data);
-guint add_timeout_ms(guint ms, GSourceFunc fn, gpointer data);
-void remove_source(guint id);
-// Clears the error of an asynchronous call; whether it was a cancellation.
-bool clear_cancelled(GError **error);
-// Drops a GObject reference from an idle source, so objects whose signal
-// or callback is running at the moment are never finalized under it.
-void unref_later(gpointer object);
+// Sources on the library's loop (rcloop::stack_loop()): `fn` is called
+// until it returns 0, again every `ms`; ids are never 0.
+using source_fn = int (*)(void *data);
+unsigned add_idle(source_fn fn, void *data);
+unsigned add_timeout_ms(unsigned ms, source_fn fn, void *data);
+void remove_source(unsigned id);  // 0, or a source gone already: nothing
 
 // libxml2's complaints about renderers' documents go to GLib's debug output
 // while the stack runs (parse_messages.cpp).

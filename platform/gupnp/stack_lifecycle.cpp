@@ -13,6 +13,7 @@
  */
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include <arpa/inet.h>
 
@@ -89,11 +90,13 @@ unsigned g_reports_queued = 0;
 // run there: reports, late completions and deferred releases all belong to
 // that context, whatever is thread default by then.
 void release_context_when_idle() {
-    if (g_stack.running || g_reports_queued || !g_stack.stops_pending.empty() || !g_stack.context)
+    if (g_stack.running || g_reports_queued || !g_stack.stops_pending.empty() ||
+        !g_stack.holds_loop)
         return;
+    g_stack.holds_loop = false;
     release_soap_poller();
-    g_main_context_unref(g_stack.context);
-    g_stack.context = nullptr;
+    // Kept while anything of ours is still on it (a late UNSUBSCRIBE).
+    rcloop::stack_loop_release();
 }
 
 gboolean report_stop(gpointer data) {
@@ -110,11 +113,6 @@ void queue_stop_report(UpnpapiCliStopDone done, void *cookie) {
     add_idle(report_stop, new stop_report{done, cookie});
 }
 
-gboolean unref_now(gpointer object) {
-    g_object_unref(object);
-    return G_SOURCE_REMOVE;
-}
-
 }  // namespace
 
 stack_state &stack() { return g_stack; }
@@ -125,39 +123,63 @@ void search_now() {
 
 const char *user_agent() { return "Linux/1 UPnP/1.0 librendercli/1"; }
 
-bool clear_cancelled(GError **error) {
-    bool cancelled = *error && g_error_matches(*error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    g_clear_error(error);
-    return cancelled;
+namespace {
+
+// A source: a timeout of the library's loop that calls `fn` until it
+// returns 0, again every `interval_ms`.
+struct source {
+    unsigned id;
+    const rcloop::Loop *loop;
+    rcloop::Timeout *timeout;
+    source_fn fn;
+    void *data;
+    unsigned interval_ms;
+};
+std::map<unsigned, source *> g_sources;
+unsigned g_last_id = 0;
+
+void drop(std::map<unsigned, source *>::iterator it) {
+    source *s = it->second;
+    g_sources.erase(it);
+    s->loop->timeout_free(s->timeout);
+    delete s;
 }
 
-guint add_idle(GSourceFunc fn, gpointer data) {
-    GSource *src = g_idle_source_new();
-    g_source_set_callback(src, fn, data, nullptr);
-    GMainContext *ctx = g_stack.context ? g_stack.context : g_main_context_get_thread_default();
-    guint id = g_source_attach(src, ctx);
-    g_source_unref(src);
-    return id;
+void fire(rcloop::Timeout *, void *data) {
+    auto *s = static_cast<source *>(data);
+    const unsigned id = s->id;
+    const bool again = s->fn(s->data) != 0;
+    // The callback may have removed its own source (then `s` is gone).
+    auto it = g_sources.find(id);
+    if (it == g_sources.end()) return;
+    if (!again) return drop(it);
+    s->loop->timeout_update(s->timeout, s->loop->now_ms(s->loop->impl) + s->interval_ms);
 }
 
-guint add_timeout_ms(guint ms, GSourceFunc fn, gpointer data) {
-    GSource *src = g_timeout_source_new(ms);
-    g_source_set_callback(src, fn, data, nullptr);
-    GMainContext *ctx = g_stack.context ? g_stack.context : g_main_context_get_thread_default();
-    guint id = g_source_attach(src, ctx);
-    g_source_unref(src);
-    return id;
+unsigned add_source(unsigned ms, source_fn fn, void *data) {
+    const rcloop::Loop *loop = rcloop::stack_loop();
+    if (!loop) return 0;
+    auto *s = new source{0, loop, nullptr, fn, data, ms};
+    do s->id = ++g_last_id;
+    while (s->id == 0 || g_sources.count(s->id));
+    s->timeout = loop->timeout_new(loop->impl, loop->now_ms(loop->impl) + ms, fire, s);
+    if (!s->timeout) {
+        delete s;
+        return 0;
+    }
+    g_sources[s->id] = s;
+    return s->id;
 }
 
-void remove_source(guint id) {
-    if (!id) return;
-    GMainContext *ctx = g_stack.context ? g_stack.context : g_main_context_get_thread_default();
-    GSource *src = g_main_context_find_source_by_id(ctx, id);
-    if (src) g_source_destroy(src);
-}
+}  // namespace
 
-void unref_later(gpointer object) {
-    if (object) add_idle(unref_now, object);
+unsigned add_idle(source_fn fn, void *data) { return add_source(0, fn, data); }
+
+unsigned add_timeout_ms(unsigned ms, source_fn fn, void *data) { return add_source(ms, fn, data); }
+
+void remove_source(unsigned id) {
+    auto it = id ? g_sources.find(id) : g_sources.end();
+    if (it != g_sources.end()) drop(it);
 }
 
 // Called when the last action in flight has completed: every stop asked
@@ -188,8 +210,7 @@ void *UpnpapiCliInitializeEx2(const char *device_type, const char *family, int f
     }
     g_stack.running = true;
     quiet_parse_messages();
-    if (g_stack.context) g_main_context_unref(g_stack.context);  // of a stop not yet reported
-    g_stack.context = g_main_context_ref_thread_default();
+    g_stack.holds_loop = true;
     rcloop::stack_loop();  // the library's loop is chosen at the start
     g_stack.device_type = device_type;
     g_stack.found = found;

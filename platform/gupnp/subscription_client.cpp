@@ -44,42 +44,36 @@ struct farewell {
 // destroyed: an UNSUBSCRIBE may still be in flight when the process ends.
 auto &g_due = *new std::set<std::pair<gint64, service_slot *>>;
 auto &g_farewells = *new std::multimap<gint64, farewell *>;
-GSource *g_timer = nullptr;
-GMainContext *g_timer_context = nullptr;
+// The one timeout of the library's loop, armed for the earliest step.
+const rcloop::Loop *g_timer_loop = nullptr;
+rcloop::Timeout *g_timer = nullptr;
 gboolean on_due(gpointer);
 
-gboolean timer_dispatch(GSource *source, GSourceFunc callback, gpointer data) {
-    g_source_set_ready_time(source, -1);
-    return callback(data);
-}
+void timer_fired(rcloop::Timeout *, void *) { on_due(nullptr); }
 
-GSourceFuncs g_timer_funcs = {nullptr, nullptr, timer_dispatch, nullptr, nullptr, nullptr};
-
-GMainContext *stack_context() {
-    return stack().context ? stack().context : g_main_context_get_thread_default();
-}
-
-// Sets the one source's ready time to the earliest step due; the source
-// is made (again) on the stack's context when needed.
+// Arms the one timeout for the earliest step due (monotonic
+// microseconds, the clock the loop's milliseconds count); it is made
+// (again) on the library's loop when needed, and let go when nothing is
+// due, so that nothing holds the loop.
 void rearm() {
     gint64 next = -1;
     if (!g_due.empty()) next = g_due.begin()->first;
     if (!g_farewells.empty() && (next < 0 || g_farewells.begin()->first < next))
         next = g_farewells.begin()->first;
-    GMainContext *context = stack_context();
-    if (g_timer && (g_timer_context != context || next < 0)) {
-        g_source_destroy(g_timer);
-        g_source_unref(g_timer);
+    const rcloop::Loop *loop = next < 0 ? nullptr : rcloop::stack_loop();
+    if (g_timer && (g_timer_loop != loop || next < 0)) {
+        g_timer_loop->timeout_free(g_timer);
         g_timer = nullptr;
+        g_timer_loop = nullptr;
     }
-    if (next < 0) return;
+    if (!loop) return;
+    const int64_t due_ms = (next + 999) / 1000;
     if (!g_timer) {
-        g_timer = g_source_new(&g_timer_funcs, sizeof(GSource));
-        g_source_set_callback(g_timer, on_due, nullptr, nullptr);
-        g_source_attach(g_timer, context);
-        g_timer_context = context;
+        g_timer = loop->timeout_new(loop->impl, due_ms, timer_fired, nullptr);
+        g_timer_loop = g_timer ? loop : nullptr;
+        return;
     }
-    g_source_set_ready_time(g_timer, next);
+    loop->timeout_update(g_timer, due_ms);
 }
 
 void set_due(service_slot *slot, gint64 at) {
