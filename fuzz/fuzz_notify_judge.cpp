@@ -18,6 +18,8 @@
 #include <string_view>
 
 #include "fuzz_support.h"
+#include <glib.h>
+
 #include "gupnp_adapter.h"
 
 namespace {

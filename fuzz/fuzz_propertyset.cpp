@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include <glib.h>
+
 #include "gupnp_adapter.h"
 
 namespace {

@@ -39,8 +39,8 @@ namespace gupnp_adapter {
 struct action_call {
     device_record *dev = nullptr;
     soap_post *post = nullptr;
-    guint timer = 0;
-    guint cancelled = 0;  // idle source reporting a cancellation
+    unsigned timer = 0;
+    unsigned cancelled = 0;  // idle source reporting a cancellation
     std::vector<std::string> out_names;
     UpnpapiCliActionDone done = nullptr;
     void *cookie = nullptr;
@@ -103,20 +103,20 @@ void free_call(action_call *call) {
 
 // The action ends from one of its own sources (which is then spent) with
 // no reply: its timer, or the idle that reports a cancellation.
-gboolean end_from_source(action_call *call, guint *source, int code) {
+int end_from_source(action_call *call, unsigned *source, int code) {
     *source = 0;
     report(call, code, nullptr);
     free_call(call);
-    return G_SOURCE_REMOVE;
+    return kSourceRemove;
 }
 
-gboolean on_timeout(gpointer data) {
+int on_timeout(void *data) {
     auto *call = static_cast<action_call *>(data);
     action_unanswered(call->dev);
     return end_from_source(call, &call->timer, UPNPAPI_GUPNP_E_TIMEOUT);
 }
 
-gboolean on_cancelled(gpointer data) {
+int on_cancelled(void *data) {
     auto *call = static_cast<action_call *>(data);
     return end_from_source(call, &call->cancelled, UPNPAPI_GUPNP_E_CANCELLED);
 }

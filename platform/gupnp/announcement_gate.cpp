@@ -57,7 +57,7 @@ constexpr size_t kPendingMax = 32;
 constexpr size_t kPendingPerHost = 8;
 constexpr size_t kReadsMax = 4;
 constexpr size_t kReadsPerHost = 2;
-constexpr guint kReadDeadlineMs = 4000;  // the whole read, slow senders included
+constexpr unsigned kReadDeadlineMs = 4000;  // the whole read, slow senders included
 constexpr size_t kVerdictsMax = 256;
 // UDNs let in, with the address each was announced from; the oldest goes
 // when full (a byebye for it is then ignored, and max-age ends it).
@@ -65,12 +65,12 @@ constexpr size_t kAnnouncersMax = 1024;
 // A device hosts a renderer or two (a multi-zone server a few dozen); more
 // than this from one address are made up, and no more of them are let in.
 constexpr size_t kRenderersPerHost = 64;
-constexpr gint64 kGoodForUs = G_GINT64_CONSTANT(1800) * G_USEC_PER_SEC;
-constexpr gint64 kBadForUs = G_GINT64_CONSTANT(30) * G_USEC_PER_SEC;
+constexpr int64_t kGoodForUs = int64_t(1800) * kUsPerSecond;
+constexpr int64_t kBadForUs = int64_t(30) * kUsPerSecond;
 // After messages had to be dropped, a search once none were for this long:
 // the announcements of real renderers may have been among them (or lost
 // in the kernel's full socket buffers), and their answers are not.
-constexpr guint kCalmMs = 1000;
+constexpr unsigned kCalmMs = 1000;
 
 // One message held back until the description it names is read.
 struct held {
@@ -92,14 +92,14 @@ struct verdict {
     std::vector<std::string> renderers;
     std::vector<described_device> described;  // one per renderer
     std::string host;                         // the address it was announced from
-    gint64 until = 0;
+    int64_t until = 0;
 };
 
 // Where a UDN that was let in was announced from: one address, or a few
 // when the renderer is heard on more than one interface.
 struct announcer {
     std::vector<std::string> from;  // newest last
-    gint64 seen = 0;
+    int64_t seen = 0;
 };
 constexpr size_t kAddressesPerUdn = 4;
 
@@ -112,8 +112,8 @@ std::vector<read_job *> g_reads;
 std::map<std::string, verdict> g_verdicts;      // by location
 std::map<std::string, announcer> g_announcers;  // by UDN
 std::vector<gated_client> g_gated;
-gint64 g_last_drop = 0;  // when an entry was last dropped for want of room
-guint g_calm_watch = 0;
+int64_t g_last_drop = 0;  // when an entry was last dropped for want of room
+unsigned g_calm_watch = 0;
 
 void release(held &h) { h.net = nullptr; }
 
@@ -193,7 +193,7 @@ void let_in(const std::string &udn, const char *from_ip) {
     a.from.erase(std::remove(a.from.begin(), a.from.end(), from_ip), a.from.end());
     if (a.from.size() >= kAddressesPerUdn) a.from.erase(a.from.begin());
     a.from.emplace_back(from_ip);
-    a.seen = g_get_monotonic_time();
+    a.seen = monotonic_us();
 }
 
 // Whether a byebye for `udn` from `from_ip` counts: only for a
@@ -231,7 +231,7 @@ void remember(const std::string &location, const std::string &host,
         renderers.clear();
         described.clear();
     }
-    gint64 now = g_get_monotonic_time();
+    int64_t now = monotonic_us();
     if (g_verdicts.size() >= kVerdictsMax && !g_verdicts.count(location)) {
         auto oldest = g_verdicts.begin();
         for (auto it = g_verdicts.begin(); it != g_verdicts.end(); ++it)
@@ -249,7 +249,7 @@ void remember(const std::string &location, const std::string &host,
 verdict *standing(const std::string &location) {
     auto it = g_verdicts.find(location);
     if (it == g_verdicts.end()) return nullptr;
-    if (it->second.until <= g_get_monotonic_time()) {
+    if (it->second.until <= monotonic_us()) {
         g_verdicts.erase(it);
         return nullptr;
     }
@@ -295,8 +295,8 @@ std::vector<std::string> renderers_read(const std::string &body, const std::stri
     std::vector<std::string> refused;
     std::vector<std::string> out = renderers_in(doc, location.c_str(), &refused);
     for (const auto &udn : refused)
-        g_debug("rendercli: dropped %s of %s: its service URLs leave the host", udn.c_str(),
-                location.c_str());
+        debug_message("rendercli: dropped %s of %s: its service URLs leave the host", udn.c_str(),
+                      location.c_str());
     std::vector<std::string> kept;
     for (const auto &udn : out) {
         described_device d;
@@ -357,15 +357,15 @@ void pump() {
     }
 }
 
-gboolean check_calm(gpointer) {
-    if (g_get_monotonic_time() - g_last_drop < gint64(kCalmMs) * 1000) return G_SOURCE_CONTINUE;
+int check_calm(void *) {
+    if (monotonic_us() - g_last_drop < int64_t(kCalmMs) * 1000) return kSourceContinue;
     g_calm_watch = 0;
     search_now();
-    return G_SOURCE_REMOVE;
+    return kSourceRemove;
 }
 
 void dropped() {
-    g_last_drop = g_get_monotonic_time();
+    g_last_drop = monotonic_us();
     if (!g_calm_watch) g_calm_watch = add_timeout_ms(kCalmMs, check_calm, nullptr);
 }
 

@@ -35,15 +35,15 @@ struct scpd_read {
 namespace {
 
 // How long a loss (byebye, max-age) waits for the renderer to come back.
-constexpr guint kLossGraceMs = 1500;
+constexpr unsigned kLossGraceMs = 1500;
 // An SCPD's whole read, slow senders included.
 constexpr unsigned kScpdDeadlineMs = 10000;
 // How often max-ages are looked at.
-constexpr guint kExpiryCheckMs = 1000;
+constexpr unsigned kExpiryCheckMs = 1000;
 // Other locations one renderer is known by (one description per device
 // version, say).
 constexpr size_t kAliasesMax = 4;
-guint g_expiry_watch = 0;
+unsigned g_expiry_watch = 0;
 
 // Handles kept across a stop, by UDN (see device_record::retained).
 struct retired_table {
@@ -178,13 +178,13 @@ device_record *new_record(const std::string &udn) {
     return dev;
 }
 
-gint64 expiry(unsigned max_age) {
-    return max_age ? g_get_monotonic_time() + gint64(max_age) * G_USEC_PER_SEC : 0;
+int64_t expiry(unsigned max_age) {
+    return max_age ? monotonic_us() + int64_t(max_age) * kUsPerSecond : 0;
 }
 
 void watch_expiry();
 
-void start_record(network *net, const described_device &d, gint64 expires_us) {
+void start_record(network *net, const described_device &d, int64_t expires_us) {
     device_record *dev = new_record(d.udn);
     forget_unreachable(dev->udn);
     dev->refs++;  // the stack's list
@@ -315,17 +315,17 @@ bool better_network_exists(const network *net, const std::string &location) {
     return false;
 }
 
-gboolean loss_confirmed(gpointer data) {
+int loss_confirmed(void *data) {
     auto *dev = static_cast<device_record *>(data);
     dev->loss_timer = 0;
     lose(dev, true);
-    return G_SOURCE_REMOVE;
+    return kSourceRemove;
 }
 
 // Max-ages run out: a sighting elsewhere just goes, the current one is a
 // loss (after the grace every loss waits).
-gboolean check_expiry(gpointer) {
-    const gint64 now = g_get_monotonic_time();
+int check_expiry(void *) {
+    const int64_t now = monotonic_us();
     bool any = false;
     for (device_record *d : stack().devices) {
         auto &alts = d->alternates;
@@ -340,9 +340,9 @@ gboolean check_expiry(gpointer) {
         if (d->expires_us <= now && !d->loss_timer)
             d->loss_timer = add_timeout_ms(kLossGraceMs, loss_confirmed, d);
     }
-    if (any) return G_SOURCE_CONTINUE;
+    if (any) return kSourceContinue;
     g_expiry_watch = 0;
-    return G_SOURCE_REMOVE;
+    return kSourceRemove;
 }
 
 void watch_expiry() {

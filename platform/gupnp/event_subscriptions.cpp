@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "gupnp_adapter.h"
+#include "http_url.h"
 
 namespace gupnp_adapter {
 
@@ -36,10 +37,9 @@ void drop_sid(service_slot *slot) {
 
 // The path of a callback URL.
 std::string callback_path(const std::string &url) {
-    GUri *uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
-    std::string path = uri && *g_uri_get_path(uri) ? g_uri_get_path(uri) : "/";
-    if (uri) g_uri_unref(uri);
-    return path;
+    rc_http::url_parts parts;
+    if (rc_http::split_http_url(url, &parts) != rc_http::url_error::none) return "/";
+    return parts.target.substr(0, parts.target.find('?'));
 }
 
 }  // namespace
@@ -92,14 +92,14 @@ void remember_subscription(service_slot *slot, const char *sid, const char *path
     g_by_sid[slot->event_sid] = slot;
 }
 
-bool event_in_sequence(service_slot *slot, guint32 seq) {
+bool event_in_sequence(service_slot *slot, uint32_t seq) {
     if (seq > slot->event_seq) {
         // This subscription is over for us: its later events are refused.
         drop_sid(slot);
         resubscribe_after_gap(slot);
         return false;
     }
-    slot->event_seq = slot->event_seq < G_MAXUINT32 ? slot->event_seq + 1 : 1;
+    slot->event_seq = slot->event_seq < UINT32_MAX ? slot->event_seq + 1 : 1;
     return true;
 }
 

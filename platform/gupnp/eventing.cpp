@@ -46,8 +46,8 @@ constexpr std::string_view kEventedPrefixes[] = {
 };
 constexpr std::string_view kConnectionManager = kEventedPrefixes[2];
 constexpr unsigned kMaxBackoffSeconds = 60;
-constexpr guint kInitialEventWaitMs = 3000;
-constexpr guint kSinkEventWaitMs = 3000;
+constexpr unsigned kInitialEventWaitMs = 3000;
+constexpr unsigned kSinkEventWaitMs = 3000;
 constexpr char kSinkVariable[] = "SinkProtocolInfo";
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -60,7 +60,7 @@ bool is_evented_type(const std::string &type) {
     return false;
 }
 
-gboolean initial_event_missing(gpointer data);
+int initial_event_missing(void *data);
 
 // The Sink out-argument of GetProtocolInfo, delivered as the event.
 int on_protocol_info(void *handle, void *, int error, varstruct *results) {
@@ -78,15 +78,15 @@ int on_protocol_info(void *handle, void *, int error, varstruct *results) {
     return 0;
 }
 
-gboolean sink_event_missing(gpointer data) {
+int sink_event_missing(void *data) {
     auto *slot = static_cast<service_slot *>(data);
     slot->sink_watch = 0;
     if (slot->sink_seen || slot->sink_asked || !stack().running || !slot->owner->listed)
-        return G_SOURCE_REMOVE;
+        return kSourceRemove;
     slot->sink_asked = true;
     UpnpapiCliActionAsync(&slot->owner->base, "GetProtocolInfo", nullptr, on_protocol_info,
                           nullptr);
-    return G_SOURCE_REMOVE;
+    return kSourceRemove;
 }
 
 void subscribe(service_slot *slot) {
@@ -99,11 +99,11 @@ void subscribe(service_slot *slot) {
     subscription_send(slot);
 }
 
-gboolean resubscribe(gpointer data) {
+int resubscribe(void *data) {
     auto *slot = static_cast<service_slot *>(data);
     slot->resubscribe_source = 0;
     if (stack().running && slot->owner->listed && slot->evented) subscribe(slot);
-    return G_SOURCE_REMOVE;
+    return kSourceRemove;
 }
 
 void schedule_resubscribe(service_slot *slot) {
@@ -113,11 +113,11 @@ void schedule_resubscribe(service_slot *slot) {
     slot->resubscribe_source = add_timeout_ms(slot->backoff_seconds * 1000, resubscribe, slot);
 }
 
-gboolean initial_event_missing(gpointer data) {
+int initial_event_missing(void *data) {
     auto *slot = static_cast<service_slot *>(data);
     slot->initial_event_watch = 0;
     if (!slot->initial_event_seen) schedule_resubscribe(slot);
-    return G_SOURCE_REMOVE;
+    return kSourceRemove;
 }
 
 }  // namespace

@@ -11,9 +11,6 @@
 #ifndef GUPNP_ADAPTER_H
 #define GUPNP_ADAPTER_H
 
-#include <libgupnp/gupnp.h>
-#include <libsoup/soup.h>
-
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -65,15 +62,15 @@ struct service_slot {
     std::string control_url;
     // Eventing state.
     bool evented = false;  // one of the three services we subscribe to
-    guint resubscribe_source = 0;
+    unsigned resubscribe_source = 0;
     unsigned backoff_seconds = 0;
     bool initial_event_seen = false;  // since the latest subscription
-    guint initial_event_watch = 0;
+    unsigned initial_event_watch = 0;
     // ConnectionManager only: a sink list was evented, or asked for with
     // GetProtocolInfo because none was (once while the renderer is listed).
     bool sink_seen = false;
     bool sink_asked = false;
-    guint sink_watch = 0;
+    unsigned sink_watch = 0;
     // The subscription as the event server knows it
     // (event_subscriptions.cpp): the SID its renderer gave, the path of
     // its callback URL and the events taken since it began.
@@ -82,18 +79,18 @@ struct service_slot {
     // The host its SUBSCRIBEs go to: only it may send the events ("" when
     // the URL names no address).
     std::string event_peer;
-    guint32 event_seq = 0;
+    uint32_t event_seq = 0;
     // The subscription as its renderer knows it (subscription_client.cpp):
     // where SUBSCRIBE goes, the callback URL sent with it, the SID to
     // renew and cancel, the request in flight, and when the next step is
     // due on the shared timer (a renewal, or the request's time up).
     std::string sub_url;
     std::string sub_callback;
-    guint sub_timeout = 1800;  // asked for, in seconds
+    unsigned sub_timeout = 1800;  // asked for, in seconds
     std::string sub_agent;
     std::string sub_sid;
     soap_post *sub_request = nullptr;
-    gint64 sub_due_us = 0;  // monotonic; 0 for nothing due
+    int64_t sub_due_us = 0;  // monotonic; 0 for nothing due
 };
 
 // The record behind a device handle. `base` must stay the first member: the
@@ -115,7 +112,7 @@ struct device_record {
     // -1 while none is known.
     int volume_min = -1, volume_max = -1;
     network *net = nullptr;               // where it was found; not owned
-    gint64 expires_us = 0;                // monotonic; 0: never (a search URL's)
+    int64_t expires_us = 0;               // monotonic; 0: never (a search URL's)
     std::vector<std::string> aliases;     // other locations of this UDN, same renderer
     std::vector<scpd_read *> scpd_reads;  // in flight
     std::deque<service_slot> services;    // stable addresses for the list
@@ -125,7 +122,7 @@ struct device_record {
     struct sighting {
         network *net;  // not owned
         described_device desc;
-        gint64 expires_us;
+        int64_t expires_us;
     };
     std::vector<sighting> alternates;
     // Set at stop: the record outlives the stack so that the core, which
@@ -134,7 +131,7 @@ struct device_record {
     bool retained = false;
     // A loss (byebye, max-age) waits a moment: the same renderer may come
     // straight back (see device_proxy_gone).
-    guint loss_timer = 0;
+    unsigned loss_timer = 0;
     // A read of the description after an action got no reply at all
     // (reachability_check.cpp); one at a time.
     reach_probe *probe = nullptr;
@@ -171,14 +168,28 @@ const char *user_agent();
 // Sources on the library's loop (rcloop::stack_loop()): `fn` is called
 // until it returns 0, again every `ms`; ids are never 0.
 using source_fn = int (*)(void *data);
+constexpr int kSourceContinue = 1;
+constexpr int kSourceRemove = 0;
+// The monotonic clock in microseconds, the loop's clock.
+constexpr int64_t kUsPerSecond = 1000000;
+int64_t monotonic_us();
+// A note on how a renderer was handled, printf-style, for whoever debugs
+// the library: on standard error when RENDERCLI_DEBUG is set, else
+// nowhere.
+void debug_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// ASCII character classes, whatever the locale.
+inline bool ascii_alnum(int c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+inline int digit_value(int c) { return c >= '0' && c <= '9' ? c - '0' : -1; }  // -1: none
+inline int hex_digit_value(int c) {
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return digit_value(c);
+}
 unsigned add_idle(source_fn fn, void *data);
 unsigned add_timeout_ms(unsigned ms, source_fn fn, void *data);
 void remove_source(unsigned id);  // 0, or a source gone already: nothing
-
-// libxml2's complaints about renderers' documents go to GLib's debug output
-// while the stack runs (parse_messages.cpp).
-void quiet_parse_messages();
-void restore_parse_messages();
 
 // Configuration (adapter_config.cpp).
 std::vector<std::string> configured_interfaces();
@@ -236,7 +247,7 @@ void resubscribe_after_gap(service_slot *slot);
 void *open_event_port(const char *address, unsigned *port);
 // A non-blocking listening TCP socket on `address` (an IPv4 literal), or -1.
 int listen_on(const char *address, unsigned *port);
-constexpr guint kSubscriptionSeconds = 1800;  // the TIMEOUT asked for
+constexpr unsigned kSubscriptionSeconds = 1800;  // the TIMEOUT asked for
 // The subscriptions' SIDs and event counts (event_subscriptions.cpp),
 // learnt from the answers to our SUBSCRIBEs (subscription_client.cpp).
 void subscription_request_begun();  // a SUBSCRIBE of ours is unanswered
@@ -251,24 +262,24 @@ bool subscription_answers_pending();              // a SUBSCRIBE of ours is unan
 void remember_subscription(service_slot *slot, const char *sid, const char *path);
 // GUPnP's sequence rule: whether an event numbered `seq` is delivered; a
 // gap resubscribes.
-bool event_in_sequence(service_slot *slot, guint32 seq);
+bool event_in_sequence(service_slot *slot, uint32_t seq);
 
 // Our own SUBSCRIBE, renewal and UNSUBSCRIBE (subscription_client.cpp),
 // over soap_post.cpp's sockets; every renewal and request deadline on one
 // timer. `sub_url`, `sub_callback`, `sub_timeout` and `sub_agent` must
 // be set. A refused or failed
 // SUBSCRIBE or renewal ends in subscription_failed() (eventing.cpp).
-constexpr guint kSubscriptionRequestMs = 30000;   // a SUBSCRIBE's time to be answered
-constexpr guint kUnsubscribeRequestMs = 5000;     // an UNSUBSCRIBE's, nobody waits for it
-constexpr guint kSubscriptionMinSeconds = 10;     // a granted TIMEOUT is taken within
-constexpr guint kSubscriptionMaxSeconds = 86400;  // these bounds
+constexpr unsigned kSubscriptionRequestMs = 30000;   // a SUBSCRIBE's time to be answered
+constexpr unsigned kUnsubscribeRequestMs = 5000;     // an UNSUBSCRIBE's, nobody waits for it
+constexpr unsigned kSubscriptionMinSeconds = 10;     // a granted TIMEOUT is taken within
+constexpr unsigned kSubscriptionMaxSeconds = 86400;  // these bounds
 void subscription_send(service_slot *slot);
 // Gives up what is in flight, and cancels the subscription with its
 // renderer if it has a SID.
 void subscription_cancel(service_slot *slot);
 // The seconds a TIMEOUT field grants ("Second-1800"), clamped to the
 // bounds above; `asked` for none, "infinite" or anything unreadable.
-guint granted_seconds(const std::string &field, guint asked);
+unsigned granted_seconds(const std::string &field, unsigned asked);
 // The callback URL path prefix of every subscription.
 constexpr char kEventCallbackPath[] = "/rendercli-event";
 void subscription_failed(service_slot *slot);  // eventing.cpp: the loss path
@@ -282,8 +293,8 @@ void stop_reading_notifies(void *reader);
 // NOTIFYs that wait for their SID are judged again (a SID was learnt, or
 // no SUBSCRIBE is unanswered any more).
 void retry_parked_notifies();
-void set_event_request_ms(guint ms);  // a connection's time to send its request
-size_t event_connections_open();      // being read or answered, on every listener
+void set_event_request_ms(unsigned ms);  // a connection's time to send its request
+size_t event_connections_open();         // being read or answered, on every listener
 // The host part of a subscription URL ("" if none can be read).
 std::string subscription_host(const std::string &url);
 
@@ -306,14 +317,14 @@ struct notify_lookup {
 struct notify_verdict {
     unsigned status = 0;     // to answer now, unread; 0: the body may be read
     bool await_sid = false;  // unknown SID, which an unanswered SUBSCRIBE may bring
-    guint32 seq = 0;         // when the status is 0
+    uint32_t seq = 0;        // when the status is 0
 };
 notify_verdict judge_notify(const rc_http::message_head &head, std::string_view peer,
                             const notify_lookup &lookup);
 // The same from the bytes of a head (400 for one that does not parse).
 notify_verdict judge_notify_text(std::string_view bytes, std::string_view peer,
                                  const notify_lookup &lookup);
-bool parse_event_seq(const std::string &text, guint32 *out);
+bool parse_event_seq(const std::string &text, uint32_t *out);
 
 // Actions (action_call.cpp).
 void cancel_calls(device_record *dev);

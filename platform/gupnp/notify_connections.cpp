@@ -52,7 +52,7 @@ constexpr int kDeferAcceptSeconds = 5;
 constexpr int64_t kSidWaitMs = 2000;
 constexpr size_t kEventBodyMax = rc_http::limits::event_body_bytes;
 
-guint g_request_ms = rc_http::limits::event_request_deadline_ms;
+unsigned g_request_ms = rc_http::limits::event_request_deadline_ms;
 
 struct event_port;
 std::vector<event_port *> g_ports;
@@ -133,7 +133,7 @@ std::string subscription_host(const std::string &url) {
     return inet_pton(AF_INET, parts.host.c_str(), &a) == 1 ? parts.host : "";
 }
 
-void set_event_request_ms(guint ms) {
+void set_event_request_ms(unsigned ms) {
     g_request_ms = ms;
     for (event_port *p : g_ports) rc_http::loop_server_engine(p->server).set_bounds(event_bounds());
 }

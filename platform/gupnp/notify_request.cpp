@@ -25,18 +25,20 @@
 #include <string>
 #include <string_view>
 
+#include <cstdlib>
+
 #include "gupnp_adapter.h"
 #include "http_fields.h"
 
 namespace gupnp_adapter {
 
-bool parse_event_seq(const std::string &text, guint32 *out) {
+bool parse_event_seq(const std::string &text, uint32_t *out) {
     // As GUPnP reads it: the decimal number at the start (none is 0), up
     // to 2^32 - 1.
     errno = 0;
-    const unsigned long long v = g_ascii_strtoull(text.c_str(), nullptr, 10);
-    if (errno != 0 || v > G_MAXUINT32) return false;
-    if (out) *out = guint32(v);
+    const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno != 0 || v > UINT32_MAX) return false;
+    if (out) *out = uint32_t(v);
     return true;
 }
 

@@ -74,14 +74,31 @@ void put_escaped(std::string *out, std::string_view text) {
     }
 }
 
+// A scalar value (at most 0x10FFFF, no surrogate: the caller checks) in
+// UTF-8.
 void put_utf8(std::string *out, unsigned long cp) {
     char buf[4];
-    const int n = g_unichar_to_utf8(gunichar(cp), buf);
+    int n = 0;
+    if (cp < 0x80) {
+        buf[n++] = char(cp);
+    } else if (cp < 0x800) {
+        buf[n++] = char(0xC0 | (cp >> 6));
+        buf[n++] = char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        buf[n++] = char(0xE0 | (cp >> 12));
+        buf[n++] = char(0x80 | ((cp >> 6) & 0x3F));
+        buf[n++] = char(0x80 | (cp & 0x3F));
+    } else {
+        buf[n++] = char(0xF0 | (cp >> 18));
+        buf[n++] = char(0x80 | ((cp >> 12) & 0x3F));
+        buf[n++] = char(0x80 | ((cp >> 6) & 0x3F));
+        buf[n++] = char(0x80 | (cp & 0x3F));
+    }
     for (int i = 0; i < n; ++i) put_escaped(out, buf[i]);
 }
 
 bool name_char(char c) {
-    return g_ascii_isalnum(c) || c == '_' || c == ':' || c == '-' || c == '.' ||
+    return ascii_alnum(c) || c == '_' || c == ':' || c == '-' || c == '.' ||
            (static_cast<unsigned char>(c) & 0x80);
 }
 
@@ -97,7 +114,7 @@ bool put_reference(std::string *out, std::string_view text, size_t *at) {
         if (digits.empty()) return false;
         unsigned long cp = 0;
         for (char c : digits) {
-            const int d = hex ? g_ascii_xdigit_value(c) : g_ascii_digit_value(c);
+            const int d = hex ? hex_digit_value(c) : digit_value(c);
             if (d < 0) return false;
             cp = cp * (hex ? 16 : 10) + unsigned(d);
             if (cp > 0x10FFFF) return false;

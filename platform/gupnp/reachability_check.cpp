@@ -46,22 +46,22 @@ struct reach_probe {
     network *net = nullptr;  // where the announcement came; compared only
     unsigned max_age = 0;    // the announcement's
     soap_post *post = nullptr;
-    guint timer = 0;
+    unsigned timer = 0;
 };
 
 namespace {
 
 // The read's deadline. A renderer serves its description from memory; one
 // that cannot do so within this is not in a state to take commands.
-constexpr guint kProbeMs = 3000;
-constexpr gint64 kRecheckGapUs = 2 * G_USEC_PER_SEC;
+constexpr unsigned kProbeMs = 3000;
+constexpr int64_t kRecheckGapUs = 2 * kUsPerSecond;
 constexpr size_t kLostMax = 64;
-constexpr gint64 kLostForUs = G_GINT64_CONSTANT(3600) * G_USEC_PER_SEC;
+constexpr int64_t kLostForUs = int64_t(3600) * kUsPerSecond;
 
 struct lost_udn {
     std::string location;
-    gint64 since = 0;
-    gint64 checked = 0;  // when its last read began
+    int64_t since = 0;
+    int64_t checked = 0;  // when its last read began
     reach_probe *probe = nullptr;
 };
 std::map<std::string, lost_udn> g_lost;
@@ -131,11 +131,11 @@ void probe_replied(void *cookie, int failed, int, std::string &) {
     probe_over(static_cast<reach_probe *>(cookie), !failed);
 }
 
-gboolean probe_overdue(gpointer data) {
+int probe_overdue(void *data) {
     auto *p = static_cast<reach_probe *>(data);
     p->timer = 0;
     probe_over(p, false);
-    return G_SOURCE_REMOVE;
+    return kSourceRemove;
 }
 
 reach_probe *start_probe(const std::string &location, device_record *dev, const std::string &udn,
@@ -168,7 +168,7 @@ void end_reachability_check(device_record *dev) {
 void remember_unreachable(const std::string &udn, const std::string &location) {
     auto it = g_lost.find(udn);
     if (it != g_lost.end()) forget(it);
-    const gint64 now = g_get_monotonic_time();
+    const int64_t now = monotonic_us();
     for (auto i = g_lost.begin(); i != g_lost.end();) {
         auto here = i++;
         if (now - here->second.since > kLostForUs) forget(here);
@@ -196,7 +196,7 @@ bool announcement_passed(network *net, const std::string &udn, const char *locat
     auto it = g_lost.find(udn);
     if (it == g_lost.end() || !location || it->second.location != location) return false;
     lost_udn &entry = it->second;
-    const gint64 now = g_get_monotonic_time();
+    const int64_t now = monotonic_us();
     if (entry.probe || (entry.checked && now - entry.checked < kRecheckGapUs)) return true;
     entry.checked = now;
     entry.probe = start_probe(entry.location, nullptr, udn, net, max_age);

@@ -20,7 +20,7 @@ namespace gupnp_adapter {
 
 namespace {
 
-constexpr guint kFetchDeadlineMs = 5000;
+constexpr unsigned kFetchDeadlineMs = 5000;
 
 // What each URL last announced, for the loss when it stops answering.
 struct url_state {
@@ -71,7 +71,7 @@ void fetched(void *cookie, int failed, int status, std::string &body) {
         const rcxml::Node *root = doc.root();
         const rcxml::Node *dev = find_renderer(child_element(root, "device"));
         if (dev && !urls_on_host(root, dev, f->url.c_str())) {
-            g_debug("rendercli: dropped %s: its service URLs leave the host", f->url.c_str());
+            debug_message("rendercli: dropped %s: its service URLs leave the host", f->url.c_str());
         } else if (dev) {
             std::string udn = child_text(dev, "UDN");
             if (!udn.empty() && !describe_renderer(doc, f->url.c_str(), udn, &desc)) desc = {};

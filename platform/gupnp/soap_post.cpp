@@ -51,12 +51,12 @@ void on_done(void *cookie, rc_http::loop_request *request) {
     p->reported = true;
     if (x.failed()) {
         std::string none;
-        g_debug("rendercli: HTTP exchange failed: %s%s%s",
-                rc_http::exchange_failure_name(x.failure()),
-                x.failure() == rc_http::exchange_failure::reply ? ", " : "",
-                x.failure() == rc_http::exchange_failure::reply
-                    ? rc_http::reply_error_name(x.reply().error())
-                    : "");
+        debug_message("rendercli: HTTP exchange failed: %s%s%s",
+                      rc_http::exchange_failure_name(x.failure()),
+                      x.failure() == rc_http::exchange_failure::reply ? ", " : "",
+                      x.failure() == rc_http::exchange_failure::reply
+                          ? rc_http::reply_error_name(x.reply().error())
+                          : "");
         return p->done(p->cookie, 1, 0, none);
     }
     p->done(p->cookie, 0, x.reply().status_code(), x.reply().body());

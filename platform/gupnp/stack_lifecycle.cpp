@@ -12,7 +12,11 @@
  * announcement gate.
  */
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 
 #include <arpa/inet.h>
@@ -99,13 +103,13 @@ void release_context_when_idle() {
     rcloop::stack_loop_release();
 }
 
-gboolean report_stop(gpointer data) {
+int report_stop(void *data) {
     auto *r = static_cast<stop_report *>(data);
     g_reports_queued--;
     if (r->done) r->done(r->cookie, 0);
     delete r;
     release_context_when_idle();
-    return G_SOURCE_REMOVE;
+    return kSourceRemove;
 }
 
 void queue_stop_report(UpnpapiCliStopDone done, void *cookie) {
@@ -119,6 +123,23 @@ stack_state &stack() { return g_stack; }
 
 void search_now() {
     if (g_stack.ssdp) ssdp::client_search(g_stack.ssdp);
+}
+
+int64_t monotonic_us() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * kUsPerSecond + t.tv_nsec / 1000;
+}
+
+void debug_message(const char *format, ...) {
+    static const bool wanted = getenv("RENDERCLI_DEBUG") != nullptr;
+    if (!wanted) return;
+    va_list args;
+    va_start(args, format);
+    fputs("rendercli: ", stderr);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+    va_end(args);
 }
 
 const char *user_agent() { return "Linux/1 UPnP/1.0 librendercli/1"; }
@@ -209,7 +230,6 @@ void *UpnpapiCliInitializeEx2(const char *device_type, const char *family, int f
         return nullptr;
     }
     g_stack.running = true;
-    quiet_parse_messages();
     g_stack.holds_loop = true;
     rcloop::stack_loop();  // the library's loop is chosen at the start
     g_stack.device_type = device_type;
@@ -236,7 +256,6 @@ void *UpnpapiCliInitializeEx2(const char *device_type, const char *family, int f
     g_stack.ssdp = loop ? ssdp::client_start(loop, config, handlers) : nullptr;
     if (!g_stack.ssdp) {
         g_stack.running = false;
-        restore_parse_messages();
         *status = -1;
         return nullptr;
     }
@@ -266,7 +285,6 @@ int UpnpapiCliDeinitializeAsync(void *handle, UpnpapiCliStopDone done, void *coo
     g_stack.lost = nullptr;
     g_stack.event = nullptr;
     g_stack.stops_pending.push_back({done, cookie});
-    restore_parse_messages();
     stop_may_complete();
     return 0;
 }

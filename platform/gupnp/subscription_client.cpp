@@ -27,6 +27,8 @@
 #include <string>
 #include <utility>
 
+#include <strings.h>
+
 #include "gupnp_adapter.h"
 
 namespace gupnp_adapter {
@@ -42,12 +44,12 @@ struct farewell {
 
 // What is due, earliest first: subscriptions and farewells. Never
 // destroyed: an UNSUBSCRIBE may still be in flight when the process ends.
-auto &g_due = *new std::set<std::pair<gint64, service_slot *>>;
-auto &g_farewells = *new std::multimap<gint64, farewell *>;
+auto &g_due = *new std::set<std::pair<int64_t, service_slot *>>;
+auto &g_farewells = *new std::multimap<int64_t, farewell *>;
 // The one timeout of the library's loop, armed for the earliest step.
 const rcloop::Loop *g_timer_loop = nullptr;
 rcloop::Timeout *g_timer = nullptr;
-gboolean on_due(gpointer);
+int on_due(void *);
 
 void timer_fired(rcloop::Timeout *, void *) { on_due(nullptr); }
 
@@ -56,7 +58,7 @@ void timer_fired(rcloop::Timeout *, void *) { on_due(nullptr); }
 // (again) on the library's loop when needed, and let go when nothing is
 // due, so that nothing holds the loop.
 void rearm() {
-    gint64 next = -1;
+    int64_t next = -1;
     if (!g_due.empty()) next = g_due.begin()->first;
     if (!g_farewells.empty() && (next < 0 || g_farewells.begin()->first < next))
         next = g_farewells.begin()->first;
@@ -76,14 +78,14 @@ void rearm() {
     loop->timeout_update(g_timer, due_ms);
 }
 
-void set_due(service_slot *slot, gint64 at) {
+void set_due(service_slot *slot, int64_t at) {
     if (slot->sub_due_us) g_due.erase({slot->sub_due_us, slot});
     slot->sub_due_us = at;
     if (at) g_due.insert({at, slot});
     rearm();
 }
 
-gint64 after_ms(guint64 ms) { return g_get_monotonic_time() + gint64(ms) * 1000; }
+int64_t after_ms(uint64_t ms) { return monotonic_us() + int64_t(ms) * 1000; }
 
 void end_request(service_slot *slot) {
     if (!slot->sub_request) return;
@@ -128,7 +130,7 @@ void answer_done(void *cookie, int failed, int status, std::string &) {
     const bool renewal = !slot->sub_sid.empty();
     std::string sid = failed ? std::string() : reply_field(slot->sub_request, "SID");
     if (!usable_sid(sid)) sid.clear();
-    const guint granted =
+    const unsigned granted =
         granted_seconds(reply_field(slot->sub_request, "TIMEOUT"), slot->sub_timeout);
     set_due(slot, 0);
     if (failed || status < 200 || status > 299 || sid.empty()) {
@@ -143,7 +145,7 @@ void answer_done(void *cookie, int failed, int status, std::string &) {
     slot->sub_sid = sid;
     subscription_answered(slot, sid.c_str(), renewal);
     end_request(slot);
-    set_due(slot, after_ms(guint64(granted) * 1000 / 2));
+    set_due(slot, after_ms(uint64_t(granted) * 1000 / 2));
 }
 
 void send_subscribe(service_slot *slot) {
@@ -160,8 +162,8 @@ void send_subscribe(service_slot *slot) {
     set_due(slot, after_ms(kSubscriptionRequestMs));
 }
 
-gboolean on_due(gpointer) {
-    const gint64 now = g_get_monotonic_time();
+int on_due(void *) {
+    const int64_t now = monotonic_us();
     while (!g_farewells.empty() && g_farewells.begin()->first <= now) {
         farewell *f = g_farewells.begin()->second;
         g_farewells.erase(g_farewells.begin());
@@ -180,31 +182,30 @@ gboolean on_due(gpointer) {
             send_subscribe(slot);
     }
     rearm();
-    return G_SOURCE_CONTINUE;
+    return kSourceContinue;
 }
 
 }  // namespace
 
-guint granted_seconds(const std::string &field, guint asked) {
+unsigned granted_seconds(const std::string &field, unsigned asked) {
     constexpr char kPrefix[] = "Second-";
     constexpr size_t kPrefixLength = sizeof kPrefix - 1;
-    guint64 seconds = asked;
-    if (field.size() > kPrefixLength &&
-        g_ascii_strncasecmp(field.c_str(), kPrefix, kPrefixLength) == 0) {
-        guint64 v = 0;
+    uint64_t seconds = asked;
+    if (field.size() > kPrefixLength && strncasecmp(field.c_str(), kPrefix, kPrefixLength) == 0) {
+        uint64_t v = 0;
         bool digits = true;
         for (size_t i = kPrefixLength; i < field.size() && digits; ++i) {
-            const int d = g_ascii_digit_value(field[i]);
+            const int d = digit_value(field[i]);
             if (d < 0)
                 digits = false;
             else if (v <= kSubscriptionMaxSeconds)
-                v = v * 10 + guint64(d);
+                v = v * 10 + uint64_t(d);
         }
         if (digits) seconds = v;
     }
     if (seconds < kSubscriptionMinSeconds) seconds = kSubscriptionMinSeconds;
     if (seconds > kSubscriptionMaxSeconds) seconds = kSubscriptionMaxSeconds;
-    return guint(seconds);
+    return unsigned(seconds);
 }
 
 void subscription_send(service_slot *slot) {

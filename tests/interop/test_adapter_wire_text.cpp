@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include <glib.h>
+
 #include "gupnp_adapter.h"
 #include "xml_tree.h"
 

@@ -32,6 +32,9 @@
 #include <thread>
 #include <vector>
 
+#include <glib.h>
+#include <libsoup/soup.h>
+
 #include "gupnp_adapter.h"
 #include "http_server.h"
 #include "interop_harness.h"

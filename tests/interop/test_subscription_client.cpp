@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string>
 
+#include <glib.h>
+
 #include "gupnp_adapter.h"
 #include "interop_harness.h"
 #include "reply_server.h"
