@@ -142,8 +142,7 @@ RENDERCLI_API rendercli_server *rendercli_server_at(size_t index);
 /** What is known of a server; its strings live as long as the handle.
  * @param server the handle.
  * @return the record, or NULL for a NULL handle. */
-RENDERCLI_API const rendercli_server_info *rendercli_server_info_of(
-    const rendercli_server *server);
+RENDERCLI_API const rendercli_server_info *rendercli_server_info_of(const rendercli_server *server);
 /**@}*/
 
 /** @name Objects
@@ -154,11 +153,11 @@ RENDERCLI_API const rendercli_server_info *rendercli_server_info_of(
 /**@{*/
 /** One resource of an item: a URI at which it is served, and how. */
 typedef struct rendercli_res {
-    const char *uri;           /**< the URI; never NULL */
-    const char *protocol_info; /**< "http-get:*:audio/mpeg:DLNA.ORG_PN=MP3", or NULL */
-    long long size;            /**< bytes, or -1 */
-    const char *duration;      /**< "H:MM:SS[.F]", or NULL */
-    long long bitrate;         /**< bytes per second (as the server says), or -1 */
+    const char *uri;            /**< the URI; never NULL */
+    const char *protocol_info;  /**< "http-get:*:audio/mpeg:DLNA.ORG_PN=MP3", or NULL */
+    long long size;             /**< bytes, or -1 */
+    const char *duration;       /**< "H:MM:SS[.F]", or NULL */
+    long long bitrate;          /**< bytes per second (as the server says), or -1 */
     long long sample_frequency; /**< Hz, or -1 */
     int nr_audio_channels;      /**< or -1 */
     const char *resolution;     /**< "WxH", or NULL */
@@ -209,8 +208,7 @@ typedef struct rendercli_server_page {
  * are meaningful only when status is 0 (a page is then never NULL). */
 /**@{*/
 /** Browse and Search. */
-typedef void (*rendercli_server_page_fn)(void *user, int status,
-                                         const rendercli_server_page *page);
+typedef void (*rendercli_server_page_fn)(void *user, int status, const rendercli_server_page *page);
 /** GetSearchCapabilities and GetSortCapabilities: the comma-separated
  * list ("" for none; "*" for all). */
 typedef void (*rendercli_server_text_fn)(void *user, int status, const char *text);
@@ -258,8 +256,8 @@ RENDERCLI_API int rendercli_server_browse(rendercli_server *server, const char *
 RENDERCLI_API int rendercli_server_search(rendercli_server *server, const char *container_id,
                                           const char *criteria, const char *filter,
                                           unsigned long start, unsigned long count,
-                                          const char *sort_criteria,
-                                          rendercli_server_page_fn done, void *user);
+                                          const char *sort_criteria, rendercli_server_page_fn done,
+                                          void *user);
 /** GetSearchCapabilities: the properties Search takes in its criteria.
  * @param server the handle. @param done its completion, or NULL.
  * @param user for done.
@@ -279,24 +277,24 @@ RENDERCLI_API int rendercli_server_sort_capabilities(rendercli_server *server,
 /** How the res played was chosen against the renderer's sink protocol
  * list (ConnectionManager's GetProtocolInfo). */
 typedef enum rendercli_res_match {
-    RENDERCLI_RES_PROFILE = 0,  /**< the renderer accepts its DLNA profile */
-    RENDERCLI_RES_TYPE,         /**< the renderer accepts its MIME type */
-    RENDERCLI_RES_WILDCARD,     /**< the renderer accepts any type of its kind ("audio" and any subtype) */
-    RENDERCLI_RES_FALLBACK,     /**< nothing matched: the first res served over HTTP */
+    RENDERCLI_RES_PROFILE = 0, /**< the renderer accepts its DLNA profile */
+    RENDERCLI_RES_TYPE,        /**< the renderer accepts its MIME type */
+    RENDERCLI_RES_WILDCARD, /**< the renderer accepts any type of its kind ("audio" and any subtype) */
+    RENDERCLI_RES_FALLBACK, /**< nothing matched: the first res served over HTTP */
 } rendercli_res_match;
 
 /** Where a play or a queue stands. */
 typedef struct rendercli_server_play_report {
-    const char *object_id;    /**< the item now sent to the renderer */
-    const char *title;        /**< its title, or NULL */
-    const char *uri;          /**< the res chosen */
-    size_t res_index;         /**< its index among the item's res */
+    const char *object_id;     /**< the item now sent to the renderer */
+    const char *title;         /**< its title, or NULL */
+    const char *uri;           /**< the res chosen */
+    size_t res_index;          /**< its index among the item's res */
     rendercli_res_match match; /**< why it was chosen */
-    const char *reason;       /**< the same in a few words, for the user */
-    size_t position;          /**< the item's index in the queue (0 for one item) */
-    size_t queue_length;      /**< items in the queue (1 for one item) */
-    bool gapless;             /**< the next item is set with SetNextAVTransportURI */
-    bool queue_cut;           /**< the walk stopped at a bound before the container's end */
+    const char *reason;        /**< the same in a few words, for the user */
+    size_t position;           /**< the item's index in the queue (0 for one item) */
+    size_t queue_length;       /**< items in the queue (1 for one item) */
+    bool gapless;              /**< the next item is set with SetNextAVTransportURI */
+    bool queue_cut;            /**< the walk stopped at a bound before the container's end */
 } rendercli_server_play_report;
 
 /** The completion of rendercli_server_play(): once, when the first item
@@ -334,9 +332,9 @@ typedef void (*rendercli_server_progress_fn)(void *user,
  *         not running or out of memory. Completion statuses: as above, and
  *         RENDERCLI_E_NOVALUE for an object with nothing playable (an item
  *         without a res served over HTTP, a container without such items). */
-RENDERCLI_API int rendercli_server_play(rendercli_app_renderer *renderer,
-                                        rendercli_server *server, const char *object_id,
-                                        int flags, rendercli_server_play_fn done,
+RENDERCLI_API int rendercli_server_play(rendercli_app_renderer *renderer, rendercli_server *server,
+                                        const char *object_id, int flags,
+                                        rendercli_server_play_fn done,
                                         rendercli_server_progress_fn progress, void *user);
 /** End the renderer's queue (its progress gets NULL); the renderer itself
  * is not told to stop.
