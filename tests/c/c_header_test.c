@@ -11,6 +11,7 @@
 
 #include "rendercli.h"
 #include "rendercli_app.h"
+#include "rendercli_servers.h"
 
 static int failures;
 
