@@ -141,9 +141,8 @@ private:
     // The offset just past the '>' that closes a tag token (a start tag's
     // attributes lie between its name and it); 0 when it cannot be told.
     size_t tag_close(const markup_token &t) const {
-        const std::string_view last = t.kind == token_kind::start && !t.attributes.empty()
-                                          ? t.attributes
-                                          : t.name;
+        const std::string_view last =
+            t.kind == token_kind::start && !t.attributes.empty() ? t.attributes : t.name;
         const size_t gt = doc_.find('>', offset_of(last) + last.size());
         return gt == std::string_view::npos ? 0 : gt + 1;
     }

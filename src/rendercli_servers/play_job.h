@@ -39,20 +39,20 @@ struct play_job {
 
     // The walk.
     std::vector<play_item> items;
-    size_t bytes = 0;           // of the items' texts, against RENDERCLI_SERVER_QUEUE_BYTES
+    size_t bytes = 0;  // of the items' texts, against RENDERCLI_SERVER_QUEUE_BYTES
     unsigned long next_start = 0;
     unsigned pages = 0;
-    bool cut = false;           // a bound stopped the walk
-    void *walk_timer = nullptr; // RENDERCLI_SERVER_WALK_SECONDS
+    bool cut = false;            // a bound stopped the walk
+    void *walk_timer = nullptr;  // RENDERCLI_SERVER_WALK_SECONDS
 
     // The queue.
     size_t position = 0;
     bool gapless = false;
-    bool next_set = false;  // SetNextAVTransportURI of position + 1 accepted
-    bool next_seen = false; // and the renderer's event named it
+    bool next_set = false;   // SetNextAVTransportURI of position + 1 accepted
+    bool next_seen = false;  // and the renderer's event named it
     bool saw_playing = false;
-    bool sending = false;   // a command of the queue is on its way
-    void *sending_step = nullptr; // the rendercli_app_done_fn that Play completes to
+    bool sending = false;          // a command of the queue is on its way
+    void *sending_step = nullptr;  // the rendercli_app_done_fn that Play completes to
 };
 
 play_job *job_by_serial(uint64_t serial);

@@ -84,8 +84,7 @@ void on_timeout(void *, void *context) {
 // The value of out-argument `name`, unescaped once; false when absent.
 bool out_value(const varstruct *results, const char *name, size_t max, std::string *out) {
     for (const varstruct *v = results; v != nullptr; v = v->next) {
-        if (v->name == nullptr || v->value == nullptr || std::strcmp(v->name, name) != 0)
-            continue;
+        if (v->name == nullptr || v->value == nullptr || std::strcmp(v->name, name) != 0) continue;
         const size_t length = std::strlen(v->value);
         out->resize(length + 1);
         out->resize(MiniXML_unescape_into(v->value, length, &(*out)[0]));
@@ -155,7 +154,8 @@ int start(rendercli_server *server, call_kind kind, const char *action,
           rendercli_server_text_fn text_done, void *user) {
     varstruct *list = nullptr;
     for (size_t i = 0; i + 1 < args.size(); i += 2) {
-        const varstruct *node = rendercli_alloc_varstruct(&list, args[i].c_str(), args[i + 1].c_str());
+        const varstruct *node =
+            rendercli_alloc_varstruct(&list, args[i].c_str(), args[i + 1].c_str());
         if (node == nullptr || node->name == nullptr || node->value == nullptr) {
             rendercli_free_varlist(list);
             return RENDERCLI_E_FAILED;
@@ -179,9 +179,8 @@ int start(rendercli_server *server, call_kind kind, const char *action,
 }
 
 std::string page_count(unsigned long count) {
-    return std::to_string(count == 0 || count > RENDERCLI_SERVER_PAGE_MAX
-                              ? RENDERCLI_SERVER_PAGE_MAX
-                              : count);
+    return std::to_string(
+        count == 0 || count > RENDERCLI_SERVER_PAGE_MAX ? RENDERCLI_SERVER_PAGE_MAX : count);
 }
 
 bool valid_id(const char *id) {
@@ -207,9 +206,9 @@ void end_calls(rendercli_server *server, int status) {
 }  // namespace servers
 
 extern "C" int rendercli_server_browse(rendercli_server *server, const char *object_id, int flags,
-                                       const char *filter, unsigned long start,
-                                       unsigned long count, const char *sort_criteria,
-                                       rendercli_server_page_fn done, void *user) {
+                                       const char *filter, unsigned long start, unsigned long count,
+                                       const char *sort_criteria, rendercli_server_page_fn done,
+                                       void *user) {
     using namespace servers;
     if (const int refused = check_server(server)) return refused;
     if (!valid_id(object_id) ||
@@ -236,9 +235,9 @@ extern "C" int rendercli_server_search(rendercli_server *server, const char *con
     if (!valid_id(container_id) || criteria == nullptr) return RENDERCLI_E_INVALID;
     return servers::start(server, call_kind::search, "Search",
                           {"ContainerID", container_id, "SearchCriteria", criteria, "Filter",
-                           filter != nullptr ? filter : "*", "StartingIndex",
-                           std::to_string(start), "RequestedCount", page_count(count),
-                           "SortCriteria", sort_criteria != nullptr ? sort_criteria : ""},
+                           filter != nullptr ? filter : "*", "StartingIndex", std::to_string(start),
+                           "RequestedCount", page_count(count), "SortCriteria",
+                           sort_criteria != nullptr ? sort_criteria : ""},
                           done, nullptr, user);
 }
 

@@ -61,8 +61,7 @@ void unlist(rendercli_server *s, int status) {
 }
 
 void on_found(void *, void *stack, const UpnpapiCliServerDesc *desc) {
-    if (!state().watching || desc == nullptr || desc->udn == nullptr || *desc->udn == '\0')
-        return;
+    if (!state().watching || desc == nullptr || desc->udn == nullptr || *desc->udn == '\0') return;
     if (by_stack_handle(stack) != nullptr) return;
     for (rendercli_server *s : state().list)
         if (s->udn == desc->udn) return;  // one handle per UDN
@@ -164,12 +163,13 @@ extern "C" void rc_servers_stop(void) {
     servers::end_plays(RENDERCLI_E_STOPPED);
     servers::end_calls(nullptr, RENDERCLI_E_STOPPED);
     servers::release_all(RENDERCLI_E_STOPPED);
-    if (watching) UpnpapiCliWatchServers(nullptr, nullptr, nullptr, nullptr);
+    if (watching && UpnpapiCliWatchServers != nullptr)
+        UpnpapiCliWatchServers(nullptr, nullptr, nullptr, nullptr);
 }
 
 extern "C" int rendercli_servers_watch(const rendercli_server_callbacks *callbacks, void *user) {
     auto &s = servers::state();
-    if (!servers::app_running()) return RENDERCLI_E_FAILED;
+    if (!servers::app_running() || UpnpapiCliWatchServers == nullptr) return RENDERCLI_E_FAILED;
     if (callbacks == nullptr) {
         s.watching = false;
         s.callbacks = {};

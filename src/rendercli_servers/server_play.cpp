@@ -161,8 +161,10 @@ void ask_sink(play_job *job) {
     const int refused = rendercli_app_action(job->renderer, "ConnectionManager", "GetProtocolInfo",
                                              nullptr, 0, on_sink, cookie_of(serial));
     // A renderer without ConnectionManager: no sink list.
-    if (refused == RENDERCLI_E_INVALID) on_sink(cookie_of(serial), refused, nullptr, 0);
-    else if (refused != 0) fail_job(serial, refused);
+    if (refused == RENDERCLI_E_INVALID)
+        on_sink(cookie_of(serial), refused, nullptr, 0);
+    else if (refused != 0)
+        fail_job(serial, refused);
 }
 
 // ---- the walk of a container ----
@@ -201,8 +203,8 @@ void on_page(void *user, int status, const rendercli_server_page *page) {
     const unsigned long returned =
         page->number_returned > page->count ? page->number_returned : page->count;
     job->next_start += returned;
-    const bool at_end = returned == 0 ||
-                        (page->total_matches != 0 && job->next_start >= page->total_matches);
+    const bool at_end =
+        returned == 0 || (page->total_matches != 0 && job->next_start >= page->total_matches);
     if (!at_end && (job->cut || job->pages >= RENDERCLI_SERVER_WALK_PAGES_MAX)) job->cut = true;
     if (at_end || job->cut) {
         ask_sink(job);
@@ -213,10 +215,9 @@ void on_page(void *user, int status, const rendercli_server_page *page) {
 
 void browse_page(play_job *job) {
     const uint64_t serial = job->serial;
-    const int refused = rendercli_server_browse(job->server, job->object_id.c_str(),
-                                                RENDERCLI_BROWSE_CHILDREN, "*", job->next_start,
-                                                RENDERCLI_SERVER_PAGE_MAX, nullptr, on_page,
-                                                cookie_of(serial));
+    const int refused = rendercli_server_browse(
+        job->server, job->object_id.c_str(), RENDERCLI_BROWSE_CHILDREN, "*", job->next_start,
+        RENDERCLI_SERVER_PAGE_MAX, nullptr, on_page, cookie_of(serial));
     if (refused != 0) on_page(cookie_of(serial), refused, nullptr);
 }
 

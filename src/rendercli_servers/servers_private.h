@@ -21,6 +21,7 @@
 #include "rendercli_app.h"
 #include "rendercli_servers.h"
 #include "rendercli_servers/servers_hooks.h"
+#include "upnpapi_servers.h"
 
 struct rendercli_server {
     void *stack; /* the stack's handle */
@@ -30,6 +31,11 @@ struct rendercli_server {
     int holds = 0;              /* callers up the stack that still use the record */
     bool dead = false;          /* lost or released: unlisted, freed at holds 0 */
 };
+
+/* A stack may come without servers (an adapter built before them): the
+ * module then finds none, and says so at rendercli_servers_watch(). */
+#pragma weak UpnpapiCliWatchServers
+#pragma weak UpnpapiCliServerActionAsync
 
 namespace servers {
 
