@@ -72,6 +72,9 @@ extern "C" {
 /** Items a container played as a queue holds at most; the walk stops
  * there. */
 #define RENDERCLI_SERVER_QUEUE_MAX 1000
+/** Bytes of the texts (ids, titles, URIs, DIDL-Lite) a queue keeps; the
+ * walk stops there. */
+#define RENDERCLI_SERVER_QUEUE_BYTES (4 * 1024 * 1024)
 /** Browse requests one walk of a container makes at most (empty pages of
  * a server that never ends count too). */
 #define RENDERCLI_SERVER_WALK_PAGES_MAX 20
@@ -331,16 +334,23 @@ typedef void (*rendercli_server_progress_fn)(void *user,
  *         renderer or server; RENDERCLI_E_INVALID; RENDERCLI_E_FAILED when
  *         not running or out of memory. Completion statuses: as above, and
  *         RENDERCLI_E_NOVALUE for an object with nothing playable (an item
- *         without a res served over HTTP, a container without such items). */
+ *         without a res served over HTTP, a container without such items),
+ *         or a reply that does not hold the object; RENDERCLI_APP_E_CANCELLED
+ *         when another play on the renderer came first. A queue's progress
+ *         follows the renderer's transport events, so an application that
+ *         stops the renderer itself ends the queue first
+ *         (rendercli_server_queue_stop()): a stop at the end of a track
+ *         and one by hand look alike. */
 RENDERCLI_API int rendercli_server_play(rendercli_app_renderer *renderer, rendercli_server *server,
                                         const char *object_id, int flags,
                                         rendercli_server_play_fn done,
                                         rendercli_server_progress_fn progress, void *user);
-/** End the renderer's queue (its progress gets NULL); the renderer itself
- * is not told to stop.
+/** End the renderer's play: a queue's progress gets NULL, a play not
+ * completed yet completes with RENDERCLI_APP_E_CANCELLED. The renderer
+ * itself is not told to stop.
  * @param renderer the renderer handle.
  * @return 0; RENDERCLI_E_NORENDERER for a NULL handle; RENDERCLI_E_INVALID
- *         when no queue runs on it. */
+ *         when no play runs on it. */
 RENDERCLI_API int rendercli_server_queue_stop(rendercli_app_renderer *renderer);
 /**@}*/
 
