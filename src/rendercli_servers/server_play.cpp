@@ -106,7 +106,8 @@ void on_first_played(void *user, int status) {
     job = job_by_serial(serial);
     if (job == nullptr) return;
     if (job->items.size() == 1 && !job->container) {
-        end_job(job, 0);  // one item: no queue to follow
+        job->progress = nullptr;  // one item: no queue to follow
+        end_job(job, 0);
         return;
     }
     if (job->gapless) set_next(job);
