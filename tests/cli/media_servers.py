@@ -197,6 +197,12 @@ class Server:
         return parse_didl(out.get("Result", "")), int(out.get("TotalMatches", "0") or 0)
 
 
+def _xml_text(text):
+    """Rygel puts its title into its description as it stands: escaped here,
+    it announces the name itself."""
+    return _escape(text).replace('"', "&quot;").replace("'", "&apos;")
+
+
 def _escape(text):
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
@@ -320,7 +326,7 @@ class RygelMediaExport(MediaServer):
                 "allow-upload=false\nallow-deletion=false\n"
                 "[MediaExport]\nenabled=true\ntitle=%s\nuris=%s\nextract-metadata=true\n"
                 "monitor-changes=false\nmonitor-grace-timeout=0\nvirtual-folders=true\n"
-                % (interface, self.name, library_root))
+                % (interface, _xml_text(self.name), library_root))
         for off in ("Playbin", "Tracker", "Tracker3", "LMS", "GstLaunch", "MPRIS", "External", "Ruih",
                     "Test"):
             conf += "[%s]\nenabled=false\n" % off
