@@ -167,6 +167,16 @@ def test_servers(s, minidlna, rygel_server):
             and found[rygel_server.udn]["name"] == RYGEL_SERVER_NAME
             and found[minidlna.udn]["location"] == minidlna.server.location
             and [x["index"] for x in doc["servers"]] == [1, 2], describe(r))
+    # An index names the server as it does a renderer: 2 is Rygel's.
+    r = s.run("browse", "--timeout", "3", "2", "--json", timeout=60)
+    expected, _ = rygel_server.server.browse("0")
+    s.check("browse by index", r.returncode == 0
+            and [o["id"] for o in json_lines(r) or []] == [o["id"] for o in expected], describe(r))
+    # "r" is in both names.
+    r = s.run("browse", "--timeout", "3", "r", timeout=60)
+    s.check("a part of both names is ambiguous, and the error lists both",
+            r.returncode == 1 and "'r' matches more than one server" in r.stderr
+            and MINIDLNA_NAME in r.stderr and RYGEL_SERVER_NAME in r.stderr, describe(r))
 
 
 def item_of(server, title):

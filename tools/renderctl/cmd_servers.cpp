@@ -38,16 +38,31 @@ void print_servers(const std::vector<ServerInfo> &list, size_t columns) {
                         terminal_text(r.udn), r.model.empty() ? "-" : terminal_text(r.model),
                         terminal_text(r.location)});
     }
-    size_t name = 0, udn = 0, model = 0;
+    size_t name = 0, udn = 0, model = 0, location = 0;
     for (const Row &r : rows) {
         name = std::max(name, text_width(r.name));
         udn = std::max(udn, text_width(r.udn));
         model = std::max(model, text_width(r.model));
+        location = std::max(location, text_width(r.location));
     }
+    // Too wide: the model is shortened first, then the location goes, then
+    // the name is shortened; the UDN, which names a server exactly, stays.
+    const auto total = [&] {
+        return 3 + 2 + name + 2 + udn + 2 + model + (location ? 2 + location : 0);
+    };
+    const auto narrow = [&](size_t &width, size_t floor) {
+        const size_t over = total() > columns ? total() - columns : 0;
+        if (width > floor) width -= std::min(over, width - floor);
+    };
+    narrow(model, 12);
+    if (total() > columns) location = 0;
+    narrow(name, 12);
     for (const Row &r : rows) {
-        std::string line = pad(r.index, 3) + "  " + pad(r.name, name) + "  " + pad(r.udn, udn) +
-                           "  " + pad(r.model, model) + "  " + r.location;
-        std::printf("%s\n", shorten_to(line, columns).c_str());
+        std::string line = pad(r.index, 3) + "  " + pad(shorten_to(r.name, name), name) + "  " +
+                           pad(r.udn, udn) + "  " + pad(shorten_to(r.model, model), model);
+        if (location) line += "  " + r.location;
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        std::printf("%s\n", line.c_str());
     }
 }
 
