@@ -53,10 +53,12 @@ class Suite:
         sys.stdout.flush()
         return condition
 
-    def run(self, *args, timeout=90):
+    def run(self, *args, timeout=90, columns=None):
         env = dict(os.environ)
         env.pop("RENDERCLI_INTERFACE", None)
         env.pop("RENDERCTL_RENDERER", None)
+        if columns:
+            env["COLUMNS"] = str(columns)
         try:
             return subprocess.run([self.renderctl, *args], capture_output=True, text=True, timeout=timeout,
                                   stdin=subprocess.DEVNULL, env=env)
@@ -153,11 +155,15 @@ def renderer_playing(s, renderer, uri, seconds=20):
 # ---- the cases -----------------------------------------------------------------
 
 def test_servers(s, minidlna, rygel_server):
-    r = s.run("servers", "--timeout", "3", timeout=30)
+    r = s.run("servers", "--timeout", "3", timeout=30, columns=200)
     s.check("servers succeeds", r.returncode == 0, describe(r))
     rows = [l for l in r.stdout.splitlines() if re.match(r"^\d+\s", l)]
     s.check("servers lists both, in name order",
             len(rows) == 2 and MINIDLNA_NAME in rows[0] and RYGEL_SERVER_NAME in rows[1], describe(r))
+    r = s.run("servers", "--timeout", "3", timeout=30, columns=60)
+    s.check("servers in 60 columns: the location left out, every UDN whole",
+            r.returncode == 0 and minidlna.udn in r.stdout and rygel_server.udn in r.stdout
+            and "LOCATION" not in r.stdout and "http://" not in r.stdout, describe(r))
     r = s.run("servers", "--timeout", "3", "--json", timeout=30)
     doc = (json_lines(r) or [{}])[0]
     found = {x["udn"]: x for x in doc.get("servers", [])}
@@ -402,6 +408,9 @@ def main():
     s = Suite(args.renderctl)
     workdir = tempfile.mkdtemp(prefix="renderctl-servers-")
     fixtures = Fixtures(s, workdir, args.tonewav)
+    # The remote control's sockets of this run, apart from any other.
+    os.environ["XDG_RUNTIME_DIR"] = os.path.join(workdir, "runtime")
+    os.makedirs(os.environ["XDG_RUNTIME_DIR"], mode=0o700)
     try:
         for name, test in chosen:
             print("# case %s" % name)
