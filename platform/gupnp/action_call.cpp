@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "gupnp_adapter.h"
+#include "server_records.h"
 
 namespace gupnp_adapter {
 
@@ -145,6 +146,8 @@ std::string content_of(xmlNode *node) {
     return out;
 }
 
+}  // namespace
+
 // The outcome of a reply with this HTTP status: 0 and the out-arguments
 // found, the renderer's UPnP error, or UPNPAPI_GUPNP_E_TRANSPORT.
 int read_reply(int status, const std::string &body, const std::vector<std::string> &out_names,
@@ -184,6 +187,8 @@ int read_reply(int status, const std::string &body, const std::vector<std::strin
     return code;
 }
 
+namespace {
+
 void post_done(void *cookie, int failed, int status, std::string &body) {
     auto *call = static_cast<action_call *>(cookie);
     if (failed) action_unanswered(call->dev);  // no HTTP reply at all
@@ -199,6 +204,8 @@ void post_done(void *cookie, int failed, int status, std::string &body) {
     report(call, code, nodes.empty() ? nullptr : nodes.data());
     free_call(call);
 }
+
+}  // namespace
 
 // The envelope as GUPnP writes it.
 std::string envelope(const char *action, const std::string &service_type, const varstruct *args,
@@ -223,9 +230,7 @@ std::string envelope(const char *action, const std::string &service_type, const 
     return out;
 }
 
-}  // namespace
-
-unsigned actions_in_flight() { return g_in_flight; }
+unsigned actions_in_flight() { return g_in_flight + server_actions_in_flight(); }
 
 void cancel_calls(device_record *dev) {
     // Reported from the loop: this runs inside the stop or the loss.

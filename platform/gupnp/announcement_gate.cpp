@@ -52,6 +52,7 @@
 #include <netinet/in.h>
 
 #include "gupnp_adapter.h"
+#include "server_records.h"
 #include "ssdp_message.h"
 
 namespace gupnp_adapter {
@@ -423,6 +424,8 @@ void enqueue(held msg) {
 void on_message(GSSDPClient *client, const char *from_ip, guint from_port, int type,
                 SoupMessageHeaders *headers, gpointer) {
     if (type == kSearchRequest || !headers) return;
+    // Media servers take a way of their own (server_search.cpp).
+    if (server_announcement(client, from_ip, type, headers)) return;
     const char *target = soup_message_headers_get_one(headers, type == kSearchAnswer ? "ST" : "NT");
     if (!searched_type(target)) return;  // not the control point's business
     const char *nts = soup_message_headers_get_one(headers, "NTS");

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "gupnp_adapter.h"
+#include "server_records.h"
 
 namespace gupnp_adapter {
 
@@ -139,6 +140,7 @@ void deliver_event(service_slot *slot, std::vector<named_value> wire) {
     slot->initial_event_seen = true;
     if (slot->initial_event_watch) remove_source(slot->initial_event_watch);
     slot->initial_event_watch = 0;
+    if (slot->server) return deliver_server_event(slot->server, wire);
 
     if (unwrap) {
         std::vector<named_value> all;
@@ -188,6 +190,11 @@ bool prepare_subscription(service_slot *slot) {
     }
     g_free(url);
     return ok;
+}
+
+void subscribe_slot(service_slot *slot) {
+    slot->evented = true;
+    subscribe(slot);
 }
 
 void subscribe_services(device_record *dev) {

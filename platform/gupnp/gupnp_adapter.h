@@ -32,6 +32,7 @@ struct device_record;
 struct action_call;
 struct soap_post;
 struct reach_probe;
+struct server_record;
 
 // One service of a device: the entry of the handle's service list, its
 // proxy, and its actions once its SCPD is read.
@@ -81,6 +82,9 @@ struct service_slot {
     std::string sub_sid;
     soap_post *sub_request = nullptr;
     gint64 sub_due_us = 0;  // monotonic; 0 for nothing due
+    // A media server's ContentDirectory (server_events.cpp): its events go
+    // to the server watch, not to the core.
+    server_record *server = nullptr;
 };
 
 // The record behind a device handle. `base` must stay the first member: the
@@ -211,6 +215,9 @@ void clear_reachability();  // at stop
 
 // Eventing (eventing.cpp).
 void subscribe_services(device_record *dev);
+// One slot made ready for SUBSCRIBE (sub_url, sub_callback, sub_timeout,
+// sub_agent set): evented from now on, as a renderer's services are.
+void subscribe_slot(service_slot *slot);
 void unsubscribe_services(device_record *dev);
 void resubscribe_after_gap(service_slot *slot);
 // The context's HTTP server gets its connections from us (event_listener.cpp).
@@ -300,6 +307,16 @@ guint16 unused_tcp_port();
 
 // Actions (action_call.cpp).
 void cancel_calls(device_record *dev);
+// The SOAP envelope of an action on a service of `service_type`;
+// `core_arguments` for the core's own submissions (some of whose values
+// come in wire form). And the outcome of a reply with this HTTP status: 0
+// with the out-arguments of `out_names` found (escaped once), a UPnP
+// error from a fault, or UPNPAPI_GUPNP_E_TRANSPORT. Media servers'
+// actions (server_actions.cpp) use both.
+std::string envelope(const char *action, const std::string &service_type, const varstruct *args,
+                     bool core_arguments);
+int read_reply(int status, const std::string &body, const std::vector<std::string> &out_names,
+               std::vector<std::string> *names, std::vector<std::string> *texts);
 
 // Announcements (announcement_gate.cpp): what a context hears reaches its
 // control point only once the announced description has been read and

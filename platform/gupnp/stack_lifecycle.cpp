@@ -21,6 +21,7 @@
 #include <libsoup/soup.h>
 
 #include "gupnp_adapter.h"
+#include "server_records.h"
 
 namespace gupnp_adapter {
 
@@ -128,12 +129,14 @@ void on_context_available(GUPnPContextManager *manager, GUPnPContext *context, g
     gupnp_context_manager_manage_control_point(manager, cp);
     gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(cp), TRUE);
     start_train(context);
+    servers_context_available(context);  // media servers, while watched
     // Description URLs waiting for a first context can be fetched now.
     if (g_stack.control_points.size() == 1 && !g_stack.search_urls.empty()) fetch_search_urls();
 }
 
 void drop_control_point(stack_state::control_point_entry &e) {
     end_trains(e.gupnp_context);
+    servers_context_gone(e.gupnp_context);
     g_signal_handler_disconnect(e.control_point, e.available);
     g_signal_handler_disconnect(e.control_point, e.unavailable);
     gssdp_resource_browser_set_active(GSSDP_RESOURCE_BROWSER(e.control_point), FALSE);
@@ -158,6 +161,7 @@ void on_context_unavailable(GUPnPContextManager *, GUPnPContext *context, gpoint
 gboolean periodic_search(gpointer) {
     for (auto &e : g_stack.control_points)
         gssdp_resource_browser_rescan(GSSDP_RESOURCE_BROWSER(e.control_point));
+    search_servers();
     return G_SOURCE_CONTINUE;
 }
 
@@ -218,6 +222,7 @@ void search_now() {
         gssdp_resource_browser_rescan(GSSDP_RESOURCE_BROWSER(e.control_point));
         start_train(e.gupnp_context);
     }
+    search_servers();
 }
 
 bool clear_cancelled(GError **error) {
@@ -323,6 +328,7 @@ int UpnpapiCliDeinitializeAsync(void *handle, UpnpapiCliStopDone done, void *coo
     // Unsubscribes, cancels the SCPD fetches and every action in flight; the
     // cancelled actions still complete, from the loop.
     release_all_devices();
+    release_all_servers();  // lost, reported from the loop
     for (auto &e : g_stack.control_points) drop_control_point(e);
     g_stack.control_points.clear();
     clear_announcement_gate();
