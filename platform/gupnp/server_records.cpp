@@ -312,6 +312,13 @@ void servers_interface_gone(const void *interface) {
         it = it->interface == interface ? g_pending.erase(it) : it + 1;
 }
 
+bool server_subscribed_at(const std::string &peer) {
+    for (server_record *r : g_servers)
+        for (const service_slot &s : r->events.services)
+            if (s.evented && !s.event_peer.empty() && s.event_peer == peer) return true;
+    return false;
+}
+
 server_record *server_from_handle(void *handle) {
     for (server_record *r : g_servers)
         if (r == handle) return r;
