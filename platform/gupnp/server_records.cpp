@@ -45,7 +45,7 @@ constexpr gint64 kRefusedForUs = G_GINT64_CONSTANT(30) * G_USEC_PER_SEC;
 // The max-age an announcement is taken for: none given counts as the
 // usual 1800 s; a few seconds more absorb a late renewal.
 constexpr unsigned kMaxAgeDefault = 1800;
-constexpr unsigned kMaxAgeMin = 30;
+constexpr unsigned kMaxAgeMin = 5;
 constexpr unsigned kMaxAgeMax = 86400;
 constexpr unsigned kMaxAgeGrace = 5;
 
@@ -298,7 +298,8 @@ void server_message(const server_heard &msg) {
         arm_expiry(rec, msg.max_age);
         return;
     }
-    if (refused_now(msg.location)) return;
+    // A host at its bound gets no more descriptions read.
+    if (refused_now(msg.location) || (!rec && servers_of(msg.from_ip) >= kServersPerHost)) return;
     enqueue(msg);
 }
 
@@ -309,6 +310,13 @@ void servers_interface_gone(const void *interface) {
     for (server_record *r : gone) lose(r);
     for (auto it = g_pending.begin(); it != g_pending.end();)
         it = it->interface == interface ? g_pending.erase(it) : it + 1;
+}
+
+bool server_subscribed_at(const std::string &peer) {
+    for (server_record *r : g_servers)
+        for (const service_slot &s : r->events.services)
+            if (s.evented && !s.event_peer.empty() && s.event_peer == peer) return true;
+    return false;
 }
 
 server_record *server_from_handle(void *handle) {

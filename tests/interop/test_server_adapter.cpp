@@ -222,6 +222,7 @@ protected:
     }
     void TearDown() override {
         if (stack_) stop_stack(stack_);
+        UpnpapiCliWatchServers(nullptr, nullptr, nullptr, nullptr);
         server_.stop(SIGTERM, 5000);
         EXPECT_EQ(g_log.calls_from_inside, 0);
         if (!getenv("RENDERCLI_INTEROP_KEEP")) remove_tree(dir_);
@@ -259,6 +260,31 @@ TEST_F(ServerAdapter, MinidlnaKilledIsLostWhenAnActionFindsItGone) {
     ASSERT_TRUE(page.has_value());
     EXPECT_NE(page->error, 0);
     EXPECT_TRUE(spin_until([&] { return was_lost(server); }, 8000));
+}
+
+// A stop with a Browse in flight: the Browse completes as cancelled, the
+// server is lost, and the stop completes after both, all from the loop.
+TEST_F(ServerAdapter, StopCancelsActionsInFlightThenReportsTheLoss) {
+    ASSERT_TRUE(start_minidlna(server_, dir_, kMinidlnaName, kMinidlnaUdn));
+    stack_ = start_stack();
+    ASSERT_TRUE(spin_until([] { return found_udn(kMinidlnaUdn) != nullptr; }, 15000));
+    void *server = found_udn(kMinidlnaUdn)->server;
+    server_.signal(SIGSTOP);  // the Browse stays unanswered
+    varstruct id{nullptr, const_cast<char *>("ObjectID"), const_cast<char *>("0")};
+    g_log.in_call = true;
+    ASSERT_EQ(UpnpapiCliServerActionAsync(server, "Browse", &id, on_done,
+                                          const_cast<char *>("in-flight")),
+              0);
+    EXPECT_EQ(UpnpapiCliDeinitializeAsync(stack_, on_stopped, nullptr), 0);
+    g_log.in_call = false;
+    stack_ = nullptr;
+    ASSERT_TRUE(spin_until([] { return g_log.stopped; }, 8000));
+    ASSERT_EQ(g_log.done.size(), 1u);
+    EXPECT_EQ(g_log.done[0].error, UPNPAPI_GUPNP_E_CANCELLED);
+    EXPECT_EQ(g_log.done[0].server, server);
+    EXPECT_TRUE(was_lost(server));  // before the stop's completion
+    EXPECT_EQ(UpnpapiCliServerActionAsync(server, "Browse", &id, on_done, nullptr), -1);
+    server_.signal(SIGCONT);
 }
 
 TEST_F(ServerAdapter, RygelMediaExportFoundBrowsedAndLostAtItsByebye) {
