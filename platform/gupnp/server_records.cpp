@@ -122,9 +122,13 @@ void unlist(server_record *rec) {
     g_servers.erase(std::remove(g_servers.begin(), g_servers.end(), rec), g_servers.end());
     if (rec->expiry) remove_source(rec->expiry);
     rec->expiry = 0;
+    // An abandoned probe never completes: the reference it held goes here,
+    // last, while the caller's own still keeps the record.
+    const bool probing = rec->probe != nullptr;
     if (rec->probe) soap_post_abandon(rec->probe);
     rec->probe = nullptr;
     unsubscribe_server(rec);
+    if (probing) server_unref(rec);
 }
 
 // Lost now, from one of the loop's sources: the lost handler hears of it.
