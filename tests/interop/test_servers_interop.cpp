@@ -207,6 +207,30 @@ TEST_F(ServersInterop, AnItemPlaysWithTheServersOwnMetadata) {
     EXPECT_FALSE(saw("queue end"));  // one item has no queue
 }
 
+struct text_seen {
+    bool done = false;
+    int status = 1;
+    std::string text;
+};
+void on_text(void *user, int status, const char *text) {
+    auto *seen = static_cast<text_seen *>(user);
+    seen->done = true;
+    seen->status = status;
+    seen->text = text != nullptr ? text : "";
+}
+
+// What minidlna says it searches and sorts by, each query its own outcome.
+TEST_F(ServersInterop, CapabilitiesAreRead) {
+    text_seen search_caps, sort_caps;
+    ASSERT_EQ(rendercli_server_search_capabilities(server_, on_text, &search_caps), 0);
+    ASSERT_EQ(rendercli_server_sort_capabilities(server_, on_text, &sort_caps), 0);
+    ASSERT_TRUE(spin_until([&] { return search_caps.done && sort_caps.done; }, 10000));
+    printf("search: %s\nsort: %s\n", search_caps.text.c_str(), sort_caps.text.c_str());
+    EXPECT_EQ(search_caps.status, 0);
+    EXPECT_NE(search_caps.text.find("upnp:class"), std::string::npos);
+    EXPECT_NE(sort_caps.text.find("dc:title"), std::string::npos);
+}
+
 // The container as a queue: the first track plays, the second is handed
 // over ahead (both renderers offer SetNextAVTransportURI), and the
 // renderer's own events move the queue on and then end it.
