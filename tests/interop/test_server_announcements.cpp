@@ -5,7 +5,8 @@
  * UDN asked. A flood of servers from one address lists no more than the
  * per-host bound; a location on another host than the sender is never
  * read; a byebye from anyone but the announcer is ignored; a short
- * max-age runs out and loses the server.
+ * max-age runs out and loses the server; so does the loss of the
+ * interface it was heard on (the veth end vA going down).
  */
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -34,14 +36,15 @@ constexpr char kRendererType[] = "urn:schemas-upnp-org:device:MediaRenderer:1";
 constexpr char kServerType[] = "urn:schemas-upnp-org:device:MediaServer:1";
 
 // Serves /d/NAME.xml as the description of a media server with UDN
-// uuid:NAME, to any number of connections, until it is destroyed.
+// uuid:NAME, on every address, to any number of connections, until it is
+// destroyed.
 class description_server {
 public:
     description_server() {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
         bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
         listen(fd_, 64);
         socklen_t len = sizeof a;
@@ -54,8 +57,8 @@ public:
         thread_.join();
         close(fd_);
     }
-    std::string location(const std::string &name) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + "/d/" + name + ".xml";
+    std::string location(const std::string &name, const char *host = "127.0.0.1") const {
+        return std::string("http://") + host + ":" + std::to_string(port_) + "/d/" + name + ".xml";
     }
     std::vector<std::string> paths() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -232,6 +235,18 @@ TEST_F(ServerAnnouncements, AShortMaxAgeRunsOut) {
     spin_for(2000);
     EXPECT_FALSE(was_lost(server));
     EXPECT_TRUE(spin_until([&] { return was_lost(server); }, 15000));
+}
+
+TEST_F(ServerAnnouncements, LostWithTheInterfaceItWasHeardOn) {
+    notify("192.0.2.1", "ssdp:alive", "uuid:on-va", http_.location("on-va", "192.0.2.1"));
+    notify("127.0.0.1", "ssdp:alive", "uuid:on-lo", http_.location("on-lo"));
+    ASSERT_TRUE(spin_until(
+        [] { return found_udn("uuid:on-va") != nullptr && found_udn("uuid:on-lo") != nullptr; },
+        5000));
+    ASSERT_EQ(std::system("ip link set vA down"), 0);
+    EXPECT_TRUE(spin_until([] { return was_lost(found_udn("uuid:on-va")); }, 5000));
+    spin_for(300);
+    EXPECT_FALSE(was_lost(found_udn("uuid:on-lo")));
 }
 
 }  // namespace
