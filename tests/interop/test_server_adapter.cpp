@@ -301,6 +301,30 @@ TEST_F(ServerAdapter, RygelMediaExportFoundBrowsedAndLostAtItsByebye) {
     EXPECT_EQ(s.name, kRygelTitle);
     EXPECT_EQ(s.manufacturer, "Rygel Developers.");
     check_server(s, "127.0.0.1", true);
+    // Search, its criteria's quotes escaped for the envelope: both tones.
+    const auto caps = call(s.server, "GetSearchCapabilities", {}, "search-caps");
+    ASSERT_TRUE(caps.has_value());
+    EXPECT_NE(result(*caps, "SearchCaps").find("upnp:class"), std::string::npos);
+    const auto found = call(s.server, "Search",
+                            {{"ContainerID", "0"},
+                             {"SearchCriteria", "upnp:class derivedfrom \"object.item.audioItem\""},
+                             {"Filter", "*"},
+                             {"StartingIndex", "0"},
+                             {"RequestedCount", "10"},
+                             {"SortCriteria", "+dc:title"}},
+                            "search");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->error, 0);
+    EXPECT_EQ(result(*found, "NumberReturned"), "2");
+    const std::string didl = result(*found, "Result");
+    // Rygel titles its items after their file names, without the marks
+    // ("Tone A wav", "Tone wav"), sorted as asked.
+    const size_t a = didl.find("Tone A wav"), b = didl.find("Tone wav");
+    EXPECT_NE(a, std::string::npos) << didl;
+    EXPECT_NE(b, std::string::npos) << didl;
+    EXPECT_LT(a, b);
+    // Escaped once: the & of a file URI inside the document comes twice.
+    EXPECT_NE(didl.find("Tone%20&amp;amp;%20%3CB%3E.wav"), std::string::npos);
     for (const char *variable : {"ContainerUpdateIDs ", "SystemUpdateID "}) {
         bool seen = false;
         for (const auto &e : g_log.events) seen = seen || e.rfind(variable, 0) == 0;
