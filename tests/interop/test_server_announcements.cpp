@@ -212,13 +212,17 @@ TEST_F(ServerAnnouncements, AFloodFromOneHostListsNoMoreThanItsBound) {
     EXPECT_LE(reads, 13u);
 }
 
-TEST_F(ServerAnnouncements, ByebyeCountsOnlyFromTheAnnouncer) {
+TEST_F(ServerAnnouncements, AListedUdnStaysWithItsAnnouncer) {
     notify("127.0.0.1", "ssdp:alive", "uuid:nas", http_.location("nas"));
     ASSERT_TRUE(spin_until([] { return found_udn("uuid:nas") != nullptr; }, 5000));
     void *server = found_udn("uuid:nas");
+    // Another host naming the same UDN at a location of its own takes
+    // nothing over.
+    notify("127.0.0.2", "ssdp:alive", "uuid:nas", http_.location("nas", "127.0.0.2"));
     notify("127.0.0.2", "ssdp:byebye", "uuid:nas", "");
     spin_for(500);
     EXPECT_FALSE(was_lost(server));
+    EXPECT_EQ(g_log.found.size(), 1u);
     notify("127.0.0.1", "ssdp:byebye", "uuid:nas", "");
     EXPECT_TRUE(spin_until([&] { return was_lost(server); }, 3000));
     EXPECT_EQ(
