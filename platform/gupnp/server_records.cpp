@@ -123,9 +123,14 @@ void unlist(server_record *rec) {
     g_servers.erase(std::remove(g_servers.begin(), g_servers.end(), rec), g_servers.end());
     if (rec->expiry) remove_source(rec->expiry);
     rec->expiry = 0;
-    if (rec->probe) soap_post_abandon(rec->probe);
-    rec->probe = nullptr;
     unsubscribe_server(rec);
+    // The probe's reference goes with it; the caller still holds the
+    // listed one, so the record outlives this.
+    if (rec->probe) {
+        soap_post_abandon(rec->probe);
+        rec->probe = nullptr;
+        server_unref(rec);
+    }
 }
 
 // Lost now, from one of the loop's sources: the lost handler hears of it.

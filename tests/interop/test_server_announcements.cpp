@@ -26,6 +26,7 @@
 
 #include "interop_harness.h"
 #include "upnpapi_cli.h"
+#include "upnpapi_gupnp.h"
 #include "upnpapi_servers.h"
 
 using namespace interop;
@@ -55,6 +56,7 @@ public:
     ~description_server() {
         stop_ = true;
         thread_.join();
+        for (int c : held_) close(c);
         close(fd_);
     }
     std::string location(const std::string &name, const char *host = "127.0.0.1") const {
@@ -64,6 +66,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return paths_;
     }
+    // From now on every connection is taken and held unanswered.
+    void hang() { hang_ = true; }
 
 private:
     void run() {
@@ -72,6 +76,10 @@ private:
             if (poll(&p, 1, 50) != 1) continue;
             const int c = accept(fd_, nullptr, nullptr);
             if (c < 0) continue;
+            if (hang_) {
+                held_.push_back(c);
+                continue;
+            }
             std::string in;
             char b[2048];
             pollfd r{c, POLLIN, 0};
@@ -107,6 +115,8 @@ private:
     int fd_ = -1;
     unsigned short port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> hang_{false};
+    std::vector<int> held_;  // the server thread's only
     std::thread thread_;
     std::mutex mutex_;
     std::vector<std::string> paths_;
@@ -251,6 +261,34 @@ TEST_F(ServerAnnouncements, LostWithTheInterfaceItWasHeardOn) {
     EXPECT_TRUE(spin_until([] { return was_lost(found_udn("uuid:on-va")); }, 5000));
     spin_for(300);
     EXPECT_FALSE(was_lost(found_udn("uuid:on-lo")));
+}
+
+// A server that stops answering: the action times out, its description is
+// read to see whether it is gone, and a byebye meanwhile loses it with
+// that read still out (the read is let go with the record).
+TEST_F(ServerAnnouncements, AByebyeWhileItsDescriptionIsBeingReadAgain) {
+    notify("127.0.0.1", "ssdp:alive", "uuid:hung", http_.location("hung"));
+    ASSERT_TRUE(spin_until([] { return found_udn("uuid:hung") != nullptr; }, 5000));
+    void *server = found_udn("uuid:hung");
+    http_.hang();
+    upnpapi_gupnp_set_action_timeout(300);
+    static int error = 0;
+    error = 0;
+    ASSERT_EQ(UpnpapiCliServerActionAsync(
+                  server, "GetSystemUpdateID", nullptr,
+                  [](void *, void *, int e, varstruct *) {
+                      error = e;
+                      return 0;
+                  },
+                  nullptr),
+              0);
+    ASSERT_TRUE(spin_until([] { return error != 0; }, 3000));
+    EXPECT_EQ(error, UPNPAPI_GUPNP_E_TIMEOUT);
+    upnpapi_gupnp_set_action_timeout(5000);
+    spin_for(200);  // the description read is out, unanswered
+    EXPECT_FALSE(was_lost(server));
+    notify("127.0.0.1", "ssdp:byebye", "uuid:hung", "");
+    EXPECT_TRUE(spin_until([&] { return was_lost(server); }, 2000));
 }
 
 }  // namespace
