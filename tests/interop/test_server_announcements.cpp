@@ -5,7 +5,8 @@
  * UDN asked. A flood of servers from one address lists no more than the
  * per-host bound; a location on another host than the sender is never
  * read; a byebye from anyone but the announcer is ignored; a short
- * max-age runs out and loses the server.
+ * max-age runs out and loses the server; so does the loss of the
+ * interface it was heard on (the veth end vA going down).
  */
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -24,6 +26,7 @@
 
 #include "interop_harness.h"
 #include "upnpapi_cli.h"
+#include "upnpapi_gupnp.h"
 #include "upnpapi_servers.h"
 
 using namespace interop;
@@ -34,14 +37,15 @@ constexpr char kRendererType[] = "urn:schemas-upnp-org:device:MediaRenderer:1";
 constexpr char kServerType[] = "urn:schemas-upnp-org:device:MediaServer:1";
 
 // Serves /d/NAME.xml as the description of a media server with UDN
-// uuid:NAME, to any number of connections, until it is destroyed.
+// uuid:NAME, on every address, to any number of connections, until it is
+// destroyed.
 class description_server {
 public:
     description_server() {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
         bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
         listen(fd_, 64);
         socklen_t len = sizeof a;
@@ -52,15 +56,18 @@ public:
     ~description_server() {
         stop_ = true;
         thread_.join();
+        for (int c : held_) close(c);
         close(fd_);
     }
-    std::string location(const std::string &name) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + "/d/" + name + ".xml";
+    std::string location(const std::string &name, const char *host = "127.0.0.1") const {
+        return std::string("http://") + host + ":" + std::to_string(port_) + "/d/" + name + ".xml";
     }
     std::vector<std::string> paths() {
         std::lock_guard<std::mutex> lock(mutex_);
         return paths_;
     }
+    // From now on every connection is taken and held unanswered.
+    void hang() { hang_ = true; }
 
 private:
     void run() {
@@ -69,6 +76,10 @@ private:
             if (poll(&p, 1, 50) != 1) continue;
             const int c = accept(fd_, nullptr, nullptr);
             if (c < 0) continue;
+            if (hang_) {
+                held_.push_back(c);
+                continue;
+            }
             std::string in;
             char b[2048];
             pollfd r{c, POLLIN, 0};
@@ -104,6 +115,8 @@ private:
     int fd_ = -1;
     unsigned short port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> hang_{false};
+    std::vector<int> held_;  // the server thread's only
     std::thread thread_;
     std::mutex mutex_;
     std::vector<std::string> paths_;
@@ -209,13 +222,17 @@ TEST_F(ServerAnnouncements, AFloodFromOneHostListsNoMoreThanItsBound) {
     EXPECT_LE(reads, 13u);
 }
 
-TEST_F(ServerAnnouncements, ByebyeCountsOnlyFromTheAnnouncer) {
+TEST_F(ServerAnnouncements, AListedUdnStaysWithItsAnnouncer) {
     notify("127.0.0.1", "ssdp:alive", "uuid:nas", http_.location("nas"));
     ASSERT_TRUE(spin_until([] { return found_udn("uuid:nas") != nullptr; }, 5000));
     void *server = found_udn("uuid:nas");
+    // Another host naming the same UDN at a location of its own takes
+    // nothing over.
+    notify("127.0.0.2", "ssdp:alive", "uuid:nas", http_.location("nas", "127.0.0.2"));
     notify("127.0.0.2", "ssdp:byebye", "uuid:nas", "");
     spin_for(500);
     EXPECT_FALSE(was_lost(server));
+    EXPECT_EQ(g_log.found.size(), 1u);
     notify("127.0.0.1", "ssdp:byebye", "uuid:nas", "");
     EXPECT_TRUE(spin_until([&] { return was_lost(server); }, 3000));
     EXPECT_EQ(
@@ -232,6 +249,46 @@ TEST_F(ServerAnnouncements, AShortMaxAgeRunsOut) {
     spin_for(2000);
     EXPECT_FALSE(was_lost(server));
     EXPECT_TRUE(spin_until([&] { return was_lost(server); }, 15000));
+}
+
+TEST_F(ServerAnnouncements, LostWithTheInterfaceItWasHeardOn) {
+    notify("192.0.2.1", "ssdp:alive", "uuid:on-va", http_.location("on-va", "192.0.2.1"));
+    notify("127.0.0.1", "ssdp:alive", "uuid:on-lo", http_.location("on-lo"));
+    ASSERT_TRUE(spin_until(
+        [] { return found_udn("uuid:on-va") != nullptr && found_udn("uuid:on-lo") != nullptr; },
+        5000));
+    ASSERT_EQ(std::system("ip link set vA down"), 0);
+    EXPECT_TRUE(spin_until([] { return was_lost(found_udn("uuid:on-va")); }, 5000));
+    spin_for(300);
+    EXPECT_FALSE(was_lost(found_udn("uuid:on-lo")));
+}
+
+// A server that stops answering: the action times out, its description is
+// read to see whether it is gone, and a byebye meanwhile loses it with
+// that read still out (the read is let go with the record).
+TEST_F(ServerAnnouncements, AByebyeWhileItsDescriptionIsBeingReadAgain) {
+    notify("127.0.0.1", "ssdp:alive", "uuid:hung", http_.location("hung"));
+    ASSERT_TRUE(spin_until([] { return found_udn("uuid:hung") != nullptr; }, 5000));
+    void *server = found_udn("uuid:hung");
+    http_.hang();
+    upnpapi_gupnp_set_action_timeout(300);
+    static int error = 0;
+    error = 0;
+    ASSERT_EQ(UpnpapiCliServerActionAsync(
+                  server, "GetSystemUpdateID", nullptr,
+                  [](void *, void *, int e, varstruct *) {
+                      error = e;
+                      return 0;
+                  },
+                  nullptr),
+              0);
+    ASSERT_TRUE(spin_until([] { return error != 0; }, 3000));
+    EXPECT_EQ(error, UPNPAPI_GUPNP_E_TIMEOUT);
+    upnpapi_gupnp_set_action_timeout(5000);
+    spin_for(200);  // the description read is out, unanswered
+    EXPECT_FALSE(was_lost(server));
+    notify("127.0.0.1", "ssdp:byebye", "uuid:hung", "");
+    EXPECT_TRUE(spin_until([&] { return was_lost(server); }, 2000));
 }
 
 }  // namespace
