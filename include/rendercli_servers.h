@@ -20,9 +20,8 @@
  *
  * Completion statuses: 0; a positive UPnP error of the server or the
  * renderer (701 no such object, 709 bad sort criteria, 710 no such
- * container...); RENDERCLI_E_NORENDERER (-50) for a renderer handle lost
- * before the call began; RENDERCLI_E_FAILED (-52) for an action the stack
- * would not take, or a result the library could not keep (no memory);
+ * container...); RENDERCLI_E_FAILED (-52) for an action the stack would
+ * not take, or a result the library could not keep (no memory);
  * RENDERCLI_E_NOVALUE (-53) for a reply without a usable result (no
  * DIDL-Lite, or an object asked for that it does not hold);
  * RENDERCLI_E_TIMEOUT (-54) for no outcome within the time bounds below;
@@ -336,7 +335,9 @@ typedef void (*rendercli_server_progress_fn)(void *user,
  *         RENDERCLI_E_NOVALUE for an object with nothing playable (an item
  *         without a res served over HTTP, a container without such items),
  *         or a reply that does not hold the object; RENDERCLI_APP_E_CANCELLED
- *         when another play on the renderer came first. A queue's progress
+ *         when another play on the renderer came first; the refusal a
+ *         command of the play met on its way (RENDERCLI_E_QUEUE_FULL when
+ *         the renderer's queue was full). A queue's progress
  *         follows the renderer's transport events, so an application that
  *         stops the renderer itself ends the queue first
  *         (rendercli_server_queue_stop()): a stop at the end of a track

@@ -93,7 +93,12 @@ gboolean sink_event_missing(gpointer data) {
 void subscribe(service_slot *slot) {
     slot->initial_event_seen = false;
     if (slot->initial_event_watch) remove_source(slot->initial_event_watch);
-    slot->initial_event_watch = add_timeout_ms(kInitialEventWaitMs, initial_event_missing, slot);
+    slot->initial_event_watch = 0;
+    // Media servers often send no initial event (minidlna does not): a
+    // missing one proves nothing there, and is not waited for.
+    if (!slot->server)
+        slot->initial_event_watch =
+            add_timeout_ms(kInitialEventWaitMs, initial_event_missing, slot);
     if (starts_with(slot->type, kConnectionManager) && !slot->sink_seen && !slot->sink_asked &&
         !slot->sink_watch)
         slot->sink_watch = add_timeout_ms(kSinkEventWaitMs, sink_event_missing, slot);

@@ -8,7 +8,9 @@
  * the event port, the sequence rule, renewal and resubscription with back-off
  * in eventing.cpp) on a service slot of the server record's private device
  * record; the slot's `server` sends its events here rather than to the
- * core. A server that events nothing, or refuses the subscription, stays
+ * core. No initial event is waited for (minidlna 1.3 sends none): a
+ * subscription is made afresh only when it is refused, fails or lapses.
+ * A server that events nothing, or refuses the subscription, stays
  * browsable all the same.
  */
 #include <string>

@@ -14,8 +14,9 @@
  * unread meanwhile. At most kServersMax servers are listed, and
  * kServersPerHost of one address.
  *
- * A listed server is lost by a byebye from the address that announced it
- * (from anyone else it is ignored), by the end of its announcement's
+ * A listed UDN stays with the address that announced it: another host's
+ * announcements of it are ignored while it is listed. It is lost by a
+ * byebye from that address (from anyone else it is ignored), by the end of its announcement's
  * max-age unless renewed, by the loss of the interface it was heard on,
  * or, when an action on it got no HTTP reply at all, by its description
  * going unanswered too. The lost handler runs from the loop, as found
@@ -45,7 +46,7 @@ constexpr gint64 kRefusedForUs = G_GINT64_CONSTANT(30) * G_USEC_PER_SEC;
 // The max-age an announcement is taken for: none given counts as the
 // usual 1800 s; a few seconds more absorb a late renewal.
 constexpr unsigned kMaxAgeDefault = 1800;
-constexpr unsigned kMaxAgeMin = 30;
+constexpr unsigned kMaxAgeMin = 5;
 constexpr unsigned kMaxAgeMax = 86400;
 constexpr unsigned kMaxAgeGrace = 5;
 
@@ -122,9 +123,14 @@ void unlist(server_record *rec) {
     g_servers.erase(std::remove(g_servers.begin(), g_servers.end(), rec), g_servers.end());
     if (rec->expiry) remove_source(rec->expiry);
     rec->expiry = 0;
-    if (rec->probe) soap_post_abandon(rec->probe);
-    rec->probe = nullptr;
     unsubscribe_server(rec);
+    // The probe's reference goes with it; the caller still holds the
+    // listed one, so the record outlives this.
+    if (rec->probe) {
+        soap_post_abandon(rec->probe);
+        rec->probe = nullptr;
+        server_unref(rec);
+    }
 }
 
 // Lost now, from one of the loop's sources: the lost handler hears of it.
@@ -171,7 +177,10 @@ void drop_all(bool report) {
 }
 
 void list_server(const server_heard &msg, upnp_description::server_fields fields) {
-    if (server_record *old = listed_udn(fields.udn)) lose(old);  // moved elsewhere
+    if (server_record *old = listed_udn(fields.udn)) {
+        if (old->from_ip != msg.from_ip) return;  // another host's UDN
+        lose(old);                                // moved to a new location
+    }
     if (!g_watch.found || g_servers.size() >= kServersMax ||
         servers_of(msg.from_ip) >= kServersPerHost)
         return;
@@ -294,11 +303,16 @@ void server_message(const server_heard &msg) {
         !upnp_description::http_on_host(msg.location.c_str(), msg.location, msg.from_ip.c_str()))
         return;
     server_record *rec = listed_udn(msg.udn);
-    if (rec && rec->location == msg.location && rec->from_ip == msg.from_ip) {
+    // A listed UDN belongs to the address that announced it: another host
+    // naming it is ignored (it could take the server over otherwise), and
+    // the server itself renews its max-age or moves to a new location.
+    if (rec && rec->from_ip != msg.from_ip) return;
+    if (rec && rec->location == msg.location) {
         arm_expiry(rec, msg.max_age);
         return;
     }
-    if (refused_now(msg.location)) return;
+    // A host at its bound gets no more descriptions read.
+    if (refused_now(msg.location) || (!rec && servers_of(msg.from_ip) >= kServersPerHost)) return;
     enqueue(msg);
 }
 
@@ -309,6 +323,24 @@ void servers_interface_gone(const void *interface) {
     for (server_record *r : gone) lose(r);
     for (auto it = g_pending.begin(); it != g_pending.end();)
         it = it->interface == interface ? g_pending.erase(it) : it + 1;
+    // Reads of what was heard there are called off: their answers would
+    // list a server on an interface that is gone.
+    std::vector<read_job *> off;
+    for (read_job *j : g_reads)
+        if (j->msg.interface == interface) off.push_back(j);
+    for (read_job *j : off) {
+        g_reads.erase(std::remove(g_reads.begin(), g_reads.end(), j), g_reads.end());
+        soap_post_abandon(j->read);
+        delete j;
+    }
+    pump();
+}
+
+bool server_subscribed_at(const std::string &peer) {
+    for (server_record *r : g_servers)
+        for (const service_slot &s : r->events.services)
+            if (s.evented && !s.event_peer.empty() && s.event_peer == peer) return true;
+    return false;
 }
 
 server_record *server_from_handle(void *handle) {

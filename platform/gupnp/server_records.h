@@ -86,6 +86,9 @@ void cancel_server_calls();
 void subscribe_server(server_record *rec);
 void unsubscribe_server(server_record *rec);
 void deliver_server_event(server_record *rec, const std::vector<named_value> &wire);
+// Whether a listed server's subscription was made at this host (the
+// event port keeps room for those).
+bool server_subscribed_at(const std::string &peer);
 
 }  // namespace gupnp_adapter
 

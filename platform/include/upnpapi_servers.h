@@ -57,12 +57,13 @@ typedef void (*UpnpapiCliServerEvent)(void *cookie, void *server, const char *va
                                       const char *value);
 
 /* Watch for media servers on the running stack, or on the next one to
- * start when none runs; servers already known to a running stack are
- * reported afresh from the loop. Calling it again replaces the handlers and
- * the cookie. A NULL `found` stops watching: the servers are dropped
- * without a lost call, and their handles are not to be used for new
- * actions (actions in flight still complete). Returns 0, or -1 when
- * `found` is given without `lost`. */
+ * start when none runs. Every call drops the servers known so far without
+ * a lost call (their handles are not to be used for new actions; actions
+ * in flight still complete) and replaces the handlers and the cookie; a
+ * running stack then searches at once, so the servers on the network are
+ * found afresh, from the loop, under new handles. A NULL `found` stops
+ * watching (and searching). Returns 0, or -1 when `found` is given
+ * without `lost`. */
 int UpnpapiCliWatchServers(UpnpapiCliServerFound found, UpnpapiCliServerLost lost,
                            UpnpapiCliServerEvent event, void *cookie);
 

@@ -124,7 +124,9 @@ int sd_server_announce(void *server, const UpnpapiCliServerDesc *desc);
  * "http://192.0.2.20:8200/rootDesc.xml", device type MediaServer:1, the
  * other fields NULL. */
 int sd_server_announce_named(void *server, const char *udn, const char *friendly_name);
-/* Lose the listed server through the lost handler; 1 when delivered. */
+/* Lose the listed server through the lost handler; 1 when delivered. The
+ * real stack loses every server at a stop, before the stop completes: a
+ * test plays that with sd_server_lose before sd_finish_stop. */
 int sd_server_lose(void *server);
 /* A ContentDirectory event variable through the event handler; 1 when
  * delivered (the server must be listed and an event handler watch). */

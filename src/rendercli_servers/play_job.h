@@ -48,7 +48,7 @@ struct play_job {
     // The queue.
     size_t position = 0;
     bool gapless = false;
-    bool next_set = false;   // SetNextAVTransportURI of position + 1 accepted
+    bool next_set = false;   // SetNextAVTransportURI of position + 1 sent, not refused
     bool next_seen = false;  // and the renderer's event named it
     bool saw_playing = false;
     bool sending = false;          // a command of the queue is on its way

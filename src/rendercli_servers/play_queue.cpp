@@ -4,7 +4,10 @@
  * Gapless (the renderer lists SetNextAVTransportURI): the item after the
  * current one is set ahead; when the renderer's event first names it as
  * the next track and then names no next track, the renderer has taken it
- * up, and the one after it is set. Only a next track that was seen set
+ * up, and the one after it is set. The naming event may come before
+ * SetNextAVTransportURI's own outcome (events travel on connections of
+ * their own), so the next track counts as set from the moment it is sent
+ * until it is refused. Only a next track that was seen set
  * counts as taken up, so a late event from before cannot move the queue.
  *
  * Otherwise: a STOPPED that follows PLAYING is the end of a track, and the
@@ -27,9 +30,9 @@ void on_next_set(void *user, int status, const rendercli_app_argument *, size_t)
     if (status != 0) {
         // Refused: the queue goes on from the renderer's stops instead.
         job->gapless = false;
-        return;
+        job->next_set = false;
+        job->next_seen = false;
     }
-    job->next_set = true;
 }
 
 void on_advanced(void *user, int status) {
@@ -63,10 +66,12 @@ void set_next(play_job *job) {
         {"NextURI", item.res[item.chosen].uri.c_str()},
         {"NextURIMetaData", item.didl.c_str()},
     };
-    job->next_set = false;
     job->next_seen = false;
     const int refused = rendercli_app_action(job->renderer, "AVTransport", "SetNextAVTransportURI",
                                              args, 3, on_next_set, cookie_of(job->serial));
+    // Counted as set from here: the renderer's event naming it travels on
+    // a connection of its own and may come before the action's outcome.
+    job->next_set = refused == 0;
     if (refused != 0) job->gapless = false;
 }
 

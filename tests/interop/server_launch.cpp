@@ -34,7 +34,7 @@ bool start_minidlna(child_process &proc, const std::string &dir, const std::stri
 }
 
 std::string start_rygel_media_export(child_process &proc, const std::string &dir,
-                                     const std::string &title) {
+                                     const std::string &title, bool with_renderer) {
     if (!write_media_library(dir)) return std::string();
     for (const char *sub : {"/config", "/cache", "/data", "/home"})
         g_mkdir_with_parents((dir + sub).c_str(), 0700);
@@ -44,8 +44,11 @@ std::string start_rygel_media_export(child_process &proc, const std::string &dir
                        "allow-upload=false\nallow-deletion=false\n"
                        "[MediaExport]\nenabled=true\ntitle=" +
                        title + "\nuris=" + dir + "/media\nmonitor-changes=false\n";
-    for (const char *off : {"Playbin", "Tracker", "Tracker3", "LMS", "GstLaunch", "MPRIS",
-                            "External", "Ruih", "Test"})
+    conf += with_renderer ? "[Playbin]\nenabled=true\ntitle=" + title +
+                                " Renderer\naudio-sink=fakesink sync=true\n"
+                          : "[Playbin]\nenabled=false\n";
+    for (const char *off :
+         {"Tracker", "Tracker3", "LMS", "GstLaunch", "MPRIS", "External", "Ruih", "Test"})
         conf += std::string("[") + off + "]\nenabled=false\n";
     if (!write_file(dir + "/config/rygel.conf", conf)) return std::string();
     if (!proc.start({"rygel"},

@@ -22,11 +22,12 @@ bool write_media_library(const std::string &dir);
 bool start_minidlna(child_process &proc, const std::string &dir, const std::string &name,
                     const std::string &udn);
 
-// Rygel with only media-export, over dir/media, announced under `title`;
-// its configuration, state and log (rygel.log) in dir. Returns its UDN,
-// read from the description it writes (waited for 15 s), or "".
+// Rygel with only media-export (and its playbin renderer too, with
+// `with_renderer`), over dir/media, announced under `title`; its
+// configuration, state and log (rygel.log) in dir. Returns the server's
+// UDN, read from the description it writes (waited for 15 s), or "".
 std::string start_rygel_media_export(child_process &proc, const std::string &dir,
-                                     const std::string &title);
+                                     const std::string &title, bool with_renderer = false);
 
 }  // namespace interop
 

@@ -55,6 +55,7 @@ struct log_t {
     std::vector<std::string> events;  // "variable value"
     std::vector<completion> done;
     int renderers_found = 0;
+    std::vector<std::string> renderer_udns;
     bool in_call = false;
     int calls_from_inside = 0;
     bool stopped = false;
@@ -65,7 +66,10 @@ void check_context() {
     if (g_log.in_call) g_log.calls_from_inside++;
 }
 
-void on_renderer_found(void *, const UpnpapiCliDeviceDesc *) { g_log.renderers_found++; }
+void on_renderer_found(void *, const UpnpapiCliDeviceDesc *d) {
+    g_log.renderers_found++;
+    g_log.renderer_udns.push_back(text(d->udn));
+}
 void on_renderer_lost(void *, void *) {}
 void on_renderer_event(void *, const char *, const char *, const char *) {}
 
@@ -222,6 +226,7 @@ protected:
     }
     void TearDown() override {
         if (stack_) stop_stack(stack_);
+        UpnpapiCliWatchServers(nullptr, nullptr, nullptr, nullptr);
         server_.stop(SIGTERM, 5000);
         EXPECT_EQ(g_log.calls_from_inside, 0);
         if (!getenv("RENDERCLI_INTEROP_KEEP")) remove_tree(dir_);
@@ -261,6 +266,31 @@ TEST_F(ServerAdapter, MinidlnaKilledIsLostWhenAnActionFindsItGone) {
     EXPECT_TRUE(spin_until([&] { return was_lost(server); }, 8000));
 }
 
+// A stop with a Browse in flight: the Browse completes as cancelled, the
+// server is lost, and the stop completes after both, all from the loop.
+TEST_F(ServerAdapter, StopCancelsActionsInFlightThenReportsTheLoss) {
+    ASSERT_TRUE(start_minidlna(server_, dir_, kMinidlnaName, kMinidlnaUdn));
+    stack_ = start_stack();
+    ASSERT_TRUE(spin_until([] { return found_udn(kMinidlnaUdn) != nullptr; }, 15000));
+    void *server = found_udn(kMinidlnaUdn)->server;
+    server_.signal(SIGSTOP);  // the Browse stays unanswered
+    varstruct id{nullptr, const_cast<char *>("ObjectID"), const_cast<char *>("0")};
+    g_log.in_call = true;
+    ASSERT_EQ(UpnpapiCliServerActionAsync(server, "Browse", &id, on_done,
+                                          const_cast<char *>("in-flight")),
+              0);
+    EXPECT_EQ(UpnpapiCliDeinitializeAsync(stack_, on_stopped, nullptr), 0);
+    g_log.in_call = false;
+    stack_ = nullptr;
+    ASSERT_TRUE(spin_until([] { return g_log.stopped; }, 8000));
+    ASSERT_EQ(g_log.done.size(), 1u);
+    EXPECT_EQ(g_log.done[0].error, UPNPAPI_GUPNP_E_CANCELLED);
+    EXPECT_EQ(g_log.done[0].server, server);
+    EXPECT_TRUE(was_lost(server));  // before the stop's completion
+    EXPECT_EQ(UpnpapiCliServerActionAsync(server, "Browse", &id, on_done, nullptr), -1);
+    server_.signal(SIGCONT);
+}
+
 TEST_F(ServerAdapter, RygelMediaExportFoundBrowsedAndLostAtItsByebye) {
     const std::string udn = start_rygel_media_export(server_, dir_, kRygelTitle);
     ASSERT_FALSE(udn.empty()) << read_file(dir_ + "/rygel.log");
@@ -271,6 +301,30 @@ TEST_F(ServerAdapter, RygelMediaExportFoundBrowsedAndLostAtItsByebye) {
     EXPECT_EQ(s.name, kRygelTitle);
     EXPECT_EQ(s.manufacturer, "Rygel Developers.");
     check_server(s, "127.0.0.1", true);
+    // Search, its criteria's quotes escaped for the envelope: both tones.
+    const auto caps = call(s.server, "GetSearchCapabilities", {}, "search-caps");
+    ASSERT_TRUE(caps.has_value());
+    EXPECT_NE(result(*caps, "SearchCaps").find("upnp:class"), std::string::npos);
+    const auto found = call(s.server, "Search",
+                            {{"ContainerID", "0"},
+                             {"SearchCriteria", "upnp:class derivedfrom \"object.item.audioItem\""},
+                             {"Filter", "*"},
+                             {"StartingIndex", "0"},
+                             {"RequestedCount", "10"},
+                             {"SortCriteria", "+dc:title"}},
+                            "search");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->error, 0);
+    EXPECT_EQ(result(*found, "NumberReturned"), "2");
+    const std::string didl = result(*found, "Result");
+    // Rygel titles its items after their file names, without the marks
+    // ("Tone A wav", "Tone wav"), sorted as asked.
+    const size_t a = didl.find("Tone A wav"), b = didl.find("Tone wav");
+    EXPECT_NE(a, std::string::npos) << didl;
+    EXPECT_NE(b, std::string::npos) << didl;
+    EXPECT_LT(a, b);
+    // Escaped once: the & of a file URI inside the document comes twice.
+    EXPECT_NE(didl.find("Tone%20&amp;amp;%20%3CB%3E.wav"), std::string::npos);
     for (const char *variable : {"ContainerUpdateIDs ", "SystemUpdateID "}) {
         bool seen = false;
         for (const auto &e : g_log.events) seen = seen || e.rfind(variable, 0) == 0;
@@ -279,6 +333,27 @@ TEST_F(ServerAdapter, RygelMediaExportFoundBrowsedAndLostAtItsByebye) {
 
     server_.stop(SIGTERM, 5000);
     EXPECT_TRUE(spin_until([&] { return was_lost(s.server); }, 8000));
+}
+
+// Rygel's renderer and media export side by side on one stack: each is
+// heard by its own handlers only.
+TEST_F(ServerAdapter, RygelRendererAndServerEachReachTheirOwnHandlers) {
+    const std::string udn = start_rygel_media_export(server_, dir_, kRygelTitle, true);
+    ASSERT_FALSE(udn.empty()) << read_file(dir_ + "/rygel.log");
+    const std::string path = dir_ + "/config/Rygel/Playbin.xml";
+    ASSERT_TRUE(
+        spin_until([&] { return read_file(path).find("</UDN>") != std::string::npos; }, 15000));
+    const std::string renderer_desc = read_file(path);
+    const size_t a = renderer_desc.find("<UDN>"), b = renderer_desc.find("</UDN>");
+    ASSERT_TRUE(a != std::string::npos && b > a);
+    const std::string renderer_udn = renderer_desc.substr(a + 5, b - a - 5);
+    stack_ = start_stack();
+    ASSERT_TRUE(spin_until(
+        [&] { return found_udn(udn) != nullptr && !g_log.renderer_udns.empty(); }, 15000));
+    spin_for(1500);  // every announcement of both heard meanwhile
+    EXPECT_EQ(g_log.renderer_udns, std::vector<std::string>{renderer_udn});
+    EXPECT_EQ(g_log.found.size(), 1u);
+    EXPECT_EQ(found_udn(renderer_udn), nullptr);
 }
 
 }  // namespace

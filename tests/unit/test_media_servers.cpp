@@ -686,16 +686,18 @@ TEST_F(ServersTest, AContainerPlaysAsAGaplessQueue) {
     EXPECT_STREQ(sd_action_arg(next, "NextURI"), "http://192.0.2.20/b.mp3");
     EXPECT_NE(s(sd_action_arg(next, "NextURIMetaData")).find("<dc:title>B</dc:title>"),
               std::string::npos);
-    complete_action("SetNextAVTransportURI", 0);
 
     // An event that names no next track before the renderer named ours
     // (one from before) moves nothing.
     const std::string none = lastchange("<NextAVTransportURI val=\"\"/>");
     sd_event(device_, kAvt, "LastChange", none.c_str());
     EXPECT_EQ(seen_log().take(), Lines{});
+    // The renderer's event naming it comes before the action's outcome,
+    // as gmediarender's does: it counts all the same.
     const std::string named = lastchange("<NextAVTransportURI val=\"http://192.0.2.20/b.mp3\"/>"
                                          "<TransportState val=\"PLAYING\"/>");
     sd_event(device_, kAvt, "LastChange", named.c_str());
+    complete_action("SetNextAVTransportURI", 0);
     sd_event(device_, kAvt, "LastChange", none.c_str());
     EXPECT_EQ(seen_log().take(), (Lines{"progress b at 1/3"}));
     drain();
