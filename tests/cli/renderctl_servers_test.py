@@ -338,6 +338,27 @@ def test_queue_rygel_on_rygel(s, rygel_server, rygel_renderer):
     queue_checks(s, rygel_server, rygel_renderer)
 
 
+def test_queue_shuffled(s, minidlna, gmediarender):
+    folder = music_folder(minidlna.server)
+    expected, _ = minidlna.server.browse(folder)
+    object_id = item_of(minidlna.server, ms.TAGGED_TITLE)["id"]
+    r = s.run("play", "--timeout", "3", gmediarender.udn, "--server", minidlna.udn, object_id, "--shuffle",
+              timeout=60)
+    s.check("--shuffle for an item is a usage error", r.returncode == 2 and "is an item" in r.stderr,
+            describe(r))
+    os.environ["RENDERCTL_SHUFFLE_SEED"] = "7"
+    try:
+        r = s.run("play", "--timeout", "3", gmediarender.udn, "--server", minidlna.udn, folder, "--shuffle",
+                  timeout=150)
+    finally:
+        del os.environ["RENDERCTL_SHUFFLE_SEED"]
+    titles = [t for _, _, t in re.findall(r"^playing (\d+)/(\d+) (.*)$", r.stdout, re.M)]
+    server_order = [o["title"] for o in expected]
+    s.check("a shuffled folder plays each track once, in another order than the server's",
+            r.returncode == 0 and sorted(titles) == sorted(server_order) and titles != server_order
+            and "finished: 5 of 5 tracks played" in r.stdout, describe(r))
+
+
 def test_errors(s, minidlna):
     r = s.run("browse", "--timeout", "2", "no such server", timeout=30)
     s.check("an unknown server is an error that lists the servers",

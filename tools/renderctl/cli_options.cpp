@@ -82,7 +82,8 @@ const std::vector<CommandSpec> kCommands = {
      "HTTP, said as a fallback), with the server's own metadata; the res and why it was\n"
      "chosen are printed. A container plays its items (not those of its sub-containers) as a\n"
      "queue, with the queue's keys and lines, each item with the res the renderer lists\n"
-     "(else the first served over HTTP). --json applies to an item.\n"
+     "(else the first served over HTTP); --shuffle and --repeat apply to it. --json applies to\n"
+     "an item.\n"
      "  --server SERVER          play OBJECT-ID of this media server\n"},
     {Command::Servers, "servers", "", 0, 0, kNet | OPT_JSON, "find media servers and print them",
      "Searches the network for media servers (the music and video libraries of NAS boxes,\n"
@@ -513,11 +514,10 @@ bool check_arguments(Invocation &inv, std::string &error) {
                 error = "the object id may not be empty";
                 return false;
             }
-            if (inv.shuffle || inv.repeat || inv.title || inv.artist || inv.album || inv.genre ||
-                inv.art || inv.protocol_info || inv.media_class >= 0) {
+            if (inv.title || inv.artist || inv.album || inv.genre || inv.art || inv.protocol_info ||
+                inv.media_class >= 0) {
                 error = "--server plays the object with the server's metadata; it takes none of "
-                        "--title, --artist, --album, --genre, --art, --class, --protocol-info, "
-                        "--shuffle, --repeat";
+                        "--title, --artist, --album, --genre, --art, --class, --protocol-info";
                 return false;
             }
         }

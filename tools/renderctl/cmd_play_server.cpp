@@ -254,6 +254,10 @@ int run_play_server(const Invocation &inv) {
                     "per event");
         return finish(kExitUsage);
     }
+    if (!head.container && (inv.shuffle || inv.repeat)) {
+        print_error("--shuffle and --repeat are for a container; '" + id + "' is an item");
+        return finish(kExitUsage);
+    }
     // The renderer's accepted types decide the res.
     session.run_until(
         [&] {
@@ -274,6 +278,10 @@ int run_play_server(const Invocation &inv) {
     options.interfaces = inv.interfaces;
     options.discovery_seconds = inv.discovery_seconds;
     options.seconds = inv.watch_seconds;
+    options.shuffle = inv.shuffle;
+    options.repeat = inv.repeat;
+    if (const char *seed = std::getenv("RENDERCTL_SHUFFLE_SEED"))
+        options.seed = std::strtoull(seed, nullptr, 10);
     const char *gapless = std::getenv("RENDERCTL_NO_GAPLESS");
     options.gapless = gapless == nullptr || *gapless == '\0';
     return run_queue(options, std::move(entries));

@@ -317,9 +317,10 @@ TEST(CommandLine, MediaServerCommands) {
     ASSERT_TRUE(search.ok) << search.error;
     EXPECT_EQ(search.invocation.container, "1");
 
-    auto play = parse({"play", "tv", "--server", "NAS", "64$0$1", "--follow"});
+    auto play = parse({"play", "tv", "--server", "NAS", "64$0$1", "--follow", "--shuffle"});
     ASSERT_TRUE(play.ok) << play.error;
     EXPECT_EQ(play.invocation.server.value_or(""), "NAS");
+    EXPECT_TRUE(play.invocation.shuffle);  // for a container, known only once it is read
     EXPECT_EQ(play.invocation.args, (std::vector<std::string>{"tv", "64$0$1"}));
     // Without a renderer, the only one on the network is meant, as for files.
     auto unnamed = parse({"play", "--server", "NAS", "64$0$1"});
@@ -342,7 +343,6 @@ TEST(CommandLine, MediaServerCommands) {
              {"servers", "--page-size", "2"},
              {"play", "tv", "--server", "NAS", "1", "2"},
              {"play", "tv", "--server", "NAS", "1", "--title", "x"},
-             {"play", "tv", "--server", "NAS", "1", "--shuffle"},
              {"play", "tv", "--server=", "1"},
          }) {
         std::vector<const char *> argv = {"renderctl"};
