@@ -359,6 +359,51 @@ def test_queue_shuffled(s, minidlna, gmediarender):
             and "finished: 5 of 5 tracks played" in r.stdout, describe(r))
 
 
+class HostileServer:
+    """A simulated server (hostile_server_host) whose folder "c" misbehaves."""
+
+    def __init__(self, binary, mode, workdir):
+        self.log = open(os.path.join(workdir, "hostile-%s.log" % mode), "w")
+        self.proc = subprocess.Popen([binary, mode, "Hostile %s" % mode], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=self.log, text=True)
+        line = self.proc.stdout.readline()  # bounded: the host gives up on its own
+        self.udn = line.split()[1] if line.startswith("ready ") else None
+
+    def stop(self):
+        ms.end(self.proc)
+        self.log.close()
+
+
+def test_hostile_servers(s, hostile_host, workdir):
+    # Each server's folder "c" misbehaves; renderctl ends within its bounds
+    # and says why. (mode, page size, exit status, what stderr says, most
+    # lines printed)
+    cases = (
+        ("billion", "100", 0, "listed 10000 of 1000000000 objects", 10000),
+        # Full pages of one, no total ever: the page count ends it.
+        ("endless", "1", 0, "listed 200 of an unknown number of objects", 200),
+        # A short page without a total is the last.
+        ("endless", "100", 0, "", 1),
+        ("huge", "100", 1, 'could not browse "Hostile huge"', 0),
+        ("silent", "100", 1, 'could not browse "Hostile silent"', 0),
+    )
+    for mode, page, status, said, most in cases:
+        server = HostileServer(hostile_host, mode, workdir)
+        try:
+            if not s.check("%s: the simulated server started" % mode, server.udn is not None):
+                continue
+            started = time.monotonic()
+            r = s.run("browse", "--timeout", "3", server.udn, "c", "--page-size", page, timeout=150)
+            took = time.monotonic() - started
+            lines = r.stdout.splitlines()
+            s.check("%s, pages of %s: status %d, '%s', at most %d lines (%.0f s)"
+                    % (mode, page, status, said, most, took),
+                    r.returncode == status and said in r.stderr and len(lines) <= most
+                    and (status != 0 or len(lines) == most), describe(r)[:3000])
+        finally:
+            server.stop()
+
+
 def test_errors(s, minidlna):
     r = s.run("browse", "--timeout", "2", "no such server", timeout=30)
     s.check("an unknown server is an error that lists the servers",
@@ -375,8 +420,9 @@ class Fixtures:
     """Each started on first use, for the case that needs it, and ended at
     the end of the run."""
 
-    def __init__(self, s, workdir, tonewav):
+    def __init__(self, s, workdir, tonewav, hostile_host):
         self.s, self.workdir, self.tonewav = s, workdir, tonewav
+        self.hostile_host = hostile_host
         self.started = {}
         self.library = None
 
@@ -388,6 +434,10 @@ class Fixtures:
     def get(self, name):
         if name == "s":
             return self.s
+        if name == "workdir":
+            return self.workdir
+        if name == "hostile_host":
+            return self.hostile_host
         if name not in self.started:
             self.started[name] = self._start(name)
             self.s.check("%s started" % name, self.started[name] is not None)
@@ -421,6 +471,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--renderctl", required=True)
     parser.add_argument("--tonewav", required=True, help="the tone writer (tools/tonewav)")
+    parser.add_argument("--hostile-host", required=True, help="the simulated server (hostile_server_host)")
     case_selection.add_arguments(parser)
     args = parser.parse_args()
     chosen = case_selection.choose(case_selection.cases(globals()), args)
@@ -428,7 +479,7 @@ def main():
         return 1
     s = Suite(args.renderctl)
     workdir = tempfile.mkdtemp(prefix="renderctl-servers-")
-    fixtures = Fixtures(s, workdir, args.tonewav)
+    fixtures = Fixtures(s, workdir, args.tonewav, args.hostile_host)
     # The remote control's sockets of this run, apart from any other.
     os.environ["XDG_RUNTIME_DIR"] = os.path.join(workdir, "runtime")
     os.makedirs(os.environ["XDG_RUNTIME_DIR"], mode=0o700)

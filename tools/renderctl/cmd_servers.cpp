@@ -97,7 +97,9 @@ int finish_listing(const ServerInfo &server, const std::string &what,
                                           : std::string("an unknown number of")) +
                       " objects: renderctl reads at most " +
                       std::to_string(ServerWatch::kMaxWalkObjects) + " objects and " +
-                      std::to_string(ServerWatch::kMaxWalkPages) + " pages of a listing");
+                      std::to_string(ServerWatch::kMaxWalkPages) + " pages of a listing, for " +
+                      std::to_string(static_cast<int>(ServerWatch::kMaxWalkSeconds)) +
+                      " s at most");
     else if (walk.objects == 0 && !json_errors())
         std::fprintf(stderr, "renderctl: nothing found\n");
     std::fflush(stdout);

@@ -173,8 +173,10 @@ ServerWatch::WalkResult ServerWatch::walk(SessionLoop &session, const PageAt &pa
                                    ? RENDERCLI_SERVER_PAGE_MAX
                                    : page_size;
     size_t requests = 0;
+    const gint64 started = g_get_monotonic_time();
     for (;;) {
-        if (walk.objects >= limit || requests >= kMaxWalkPages) {
+        const double elapsed = (g_get_monotonic_time() - started) / 1e6;
+        if (walk.objects >= limit || requests >= kMaxWalkPages || elapsed >= kMaxWalkSeconds) {
             walk.cut = true;
             break;
         }

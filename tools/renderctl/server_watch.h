@@ -59,7 +59,8 @@ public:
     // Every page of a listing, from index 0: pages of `page_size` (0: the
     // library's largest) until the server has given TotalMatches, or a page
     // comes back empty, or `limit` objects or kMaxWalkPages requests were
-    // read, whichever is first (a server may claim any total).
+    // read or kMaxWalkSeconds have passed, whichever is first (a server may
+    // claim any total, and answer each page slowly).
     struct WalkResult {
         int status = 0;  // of the first page that failed; 0 when none did
         size_t objects = 0;
@@ -72,6 +73,7 @@ public:
                     size_t limit, const ObjectSink &each);
     static constexpr size_t kMaxWalkObjects = 10000;
     static constexpr size_t kMaxWalkPages = 200;
+    static constexpr double kMaxWalkSeconds = 120.0;
 
 private:
     static void on_found(void *user, rendercli_server *server, const rendercli_server_info *info);
