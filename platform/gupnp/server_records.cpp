@@ -4,7 +4,8 @@
  *
  * An announcement or search answer of a MediaServer (server_search.cpp
  * reads it off GSSDP) must name an http:// LOCATION on the very address
- * it came from. Its description is then read by the adapter itself, as
+ * it came from (any two addresses of this machine count as one, loopback
+ * excepted: a server here may speak from either). Its description is then read by the adapter itself, as
  * the announcement gate reads renderers': a bounded queue (one entry per
  * UDN and per location, the newest message winning, a few per sending
  * host), a few reads at a time, each a GET with a deadline for the whole
@@ -27,6 +28,10 @@
 #include <deque>
 #include <map>
 #include <string>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 #include "server_records.h"
 
@@ -76,6 +81,47 @@ std::vector<read_job *> g_reads;
 std::map<std::string, gint64> g_refused;  // location -> until when
 
 void pump();
+
+// This machine's IPv4 addresses, loopback excepted, read again at most
+// once a second.
+bool own_address(const std::string &ip) {
+    static std::vector<std::string> own;
+    static gint64 read_at = 0;
+    const gint64 now = g_get_monotonic_time();
+    if (!read_at || now - read_at > G_USEC_PER_SEC) {
+        read_at = now;
+        own.clear();
+        ifaddrs *list = nullptr;
+        if (getifaddrs(&list) == 0) {
+            for (ifaddrs *i = list; i; i = i->ifa_next) {
+                if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+                const auto *in = reinterpret_cast<sockaddr_in *>(i->ifa_addr);
+                char text[INET_ADDRSTRLEN];
+                if ((ntohl(in->sin_addr.s_addr) >> 24) != 127 &&
+                    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
+                    own.emplace_back(text);
+            }
+            freeifaddrs(list);
+        }
+    }
+    return std::find(own.begin(), own.end(), ip) != own.end();
+}
+
+// One sender: the same address, or two of this machine's (a server on
+// this very machine may speak from any of them; the kernel picks the
+// source of local traffic).
+bool same_sender(const std::string &a, const std::string &b) {
+    return a == b || (own_address(a) && own_address(b));
+}
+
+// An http:// LOCATION on the address the message came from.
+bool location_from_sender(const std::string &location, const std::string &from_ip) {
+    GUri *uri = g_uri_parse(location.c_str(), G_URI_FLAGS_NONE, nullptr);
+    const std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+    if (uri) g_uri_unref(uri);
+    return !host.empty() && same_sender(host, from_ip) &&
+           upnp_description::http_on_host(location.c_str(), location, host.c_str());
+}
 
 server_record *listed_udn(const std::string &udn) {
     for (server_record *r : g_servers)
@@ -178,8 +224,8 @@ void drop_all(bool report) {
 
 void list_server(const server_heard &msg, upnp_description::server_fields fields) {
     if (server_record *old = listed_udn(fields.udn)) {
-        if (old->from_ip != msg.from_ip) return;  // another host's UDN
-        lose(old);                                // moved to a new location
+        if (!same_sender(old->from_ip, msg.from_ip)) return;  // another host's UDN
+        lose(old);                                            // moved to a new location
     }
     if (!g_watch.found || g_servers.size() >= kServersMax ||
         servers_of(msg.from_ip) >= kServersPerHost)
@@ -296,17 +342,17 @@ void server_message(const server_heard &msg) {
     if (!stack().running || !servers_watched() || msg.udn.empty()) return;
     if (msg.kind == server_heard::byebye) {
         server_record *rec = listed_udn(msg.udn);
-        if (rec && rec->from_ip == msg.from_ip) lose(rec);
+        if (rec && same_sender(rec->from_ip, msg.from_ip)) lose(rec);
         return;
     }
     if (msg.location.empty() || msg.from_ip.empty() ||
-        !upnp_description::http_on_host(msg.location.c_str(), msg.location, msg.from_ip.c_str()))
+        !location_from_sender(msg.location, msg.from_ip))
         return;
     server_record *rec = listed_udn(msg.udn);
     // A listed UDN belongs to the address that announced it: another host
     // naming it is ignored (it could take the server over otherwise), and
     // the server itself renews its max-age or moves to a new location.
-    if (rec && rec->from_ip != msg.from_ip) return;
+    if (rec && !same_sender(rec->from_ip, msg.from_ip)) return;
     if (rec && rec->location == msg.location) {
         arm_expiry(rec, msg.max_age);
         return;

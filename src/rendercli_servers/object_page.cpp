@@ -5,6 +5,8 @@
  */
 #include "rendercli_servers/object_page.h"
 
+#include <cstdint>
+
 namespace servers {
 
 namespace {

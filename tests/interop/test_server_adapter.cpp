@@ -266,6 +266,32 @@ TEST_F(ServerAdapter, MinidlnaKilledIsLostWhenAnActionFindsItGone) {
     EXPECT_TRUE(spin_until([&] { return was_lost(server); }, 8000));
 }
 
+// A watch begun on a running stack, and begun again: each time the
+// server is found by a search (minidlna announces itself only every 30 s).
+TEST_F(ServerAdapter, WatchOnARunningStackFindsServersBySearch) {
+    ASSERT_TRUE(start_minidlna(server_, dir_, kMinidlnaName, kMinidlnaUdn));
+    int status = 1;
+    stack_ =
+        UpnpapiCliInitializeEx2(kRendererType, "IPv4", UPNPAPI_CLI_START_FLAGS, on_renderer_found,
+                                on_renderer_lost, on_renderer_event, nullptr, &status);
+    ASSERT_EQ(status, 0);
+    spin_for(1500);  // its contexts up, nothing watched
+    EXPECT_TRUE(g_log.found.empty());
+    g_log.in_call = true;
+    ASSERT_EQ(UpnpapiCliWatchServers(on_found, on_lost, on_event, nullptr), 0);
+    g_log.in_call = false;
+    ASSERT_TRUE(spin_until([] { return g_log.found.size() == 1; }, 5000));
+    g_log.in_call = true;
+    ASSERT_EQ(UpnpapiCliWatchServers(on_found, on_lost, on_event, nullptr), 0);
+    g_log.in_call = false;
+    ASSERT_TRUE(spin_until([] { return g_log.found.size() == 2; }, 5000));
+    EXPECT_EQ(g_log.found[1].udn, kMinidlnaUdn);
+    EXPECT_TRUE(g_log.lost.empty());  // dropped without a word
+    const auto page = browse_root(g_log.found[1].server, "browse-again");
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->error, 0);
+}
+
 // A stop with a Browse in flight: the Browse completes as cancelled, the
 // server is lost, and the stop completes after both, all from the loop.
 TEST_F(ServerAdapter, StopCancelsActionsInFlightThenReportsTheLoss) {

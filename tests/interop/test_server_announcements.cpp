@@ -291,4 +291,17 @@ TEST_F(ServerAnnouncements, AByebyeWhileItsDescriptionIsBeingReadAgain) {
     EXPECT_TRUE(spin_until([&] { return was_lost(server); }, 2000));
 }
 
+// A server on this machine may announce from one of its addresses and
+// name another: both ends of the veth pair are this machine's. Loopback
+// is no such address: 127.0.0.1 naming vB's address is turned away.
+TEST_F(ServerAnnouncements, AServerHereMayNameAnotherOfItsAddresses) {
+    notify("127.0.0.1", "ssdp:alive", "uuid:via-lo", http_.location("via-lo", "192.0.2.2"));
+    notify("192.0.2.1", "ssdp:alive", "uuid:here", http_.location("here", "192.0.2.2"));
+    ASSERT_TRUE(spin_until([] { return found_udn("uuid:here") != nullptr; }, 5000));
+    void *server = found_udn("uuid:here");
+    notify("192.0.2.2", "ssdp:byebye", "uuid:here", "");
+    EXPECT_TRUE(spin_until([&] { return was_lost(server); }, 3000));
+    EXPECT_EQ(found_udn("uuid:via-lo"), nullptr);
+}
+
 }  // namespace

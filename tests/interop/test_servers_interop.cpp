@@ -219,8 +219,9 @@ void on_text(void *user, int status, const char *text) {
     seen->text = text != nullptr ? text : "";
 }
 
-// What minidlna says it searches and sorts by, each query its own outcome.
-TEST_F(ServersInterop, CapabilitiesAreRead) {
+// Search as minidlna offers it: its capabilities, then every audio item
+// of the library sorted by title, in pages of one.
+TEST_F(ServersInterop, SearchFindsTheTracksPageByPage) {
     text_seen search_caps, sort_caps;
     ASSERT_EQ(rendercli_server_search_capabilities(server_, on_text, &search_caps), 0);
     ASSERT_EQ(rendercli_server_sort_capabilities(server_, on_text, &sort_caps), 0);
@@ -229,6 +230,27 @@ TEST_F(ServersInterop, CapabilitiesAreRead) {
     EXPECT_EQ(search_caps.status, 0);
     EXPECT_NE(search_caps.text.find("upnp:class"), std::string::npos);
     EXPECT_NE(sort_caps.text.find("dc:title"), std::string::npos);
+    const char *criteria = "upnp:class derivedfrom \"object.item.audioItem\"";
+    // minidlna 1.3 refuses the first Search after it starts (708, whatever
+    // the criteria) and takes every later one: the first is spent.
+    page_seen spent;
+    ASSERT_EQ(
+        rendercli_server_search(server_, "0", criteria, nullptr, 0, 1, nullptr, on_page, &spent),
+        0);
+    ASSERT_TRUE(spin_until([&] { return spent.done; }, 10000));
+    printf("first search: %d\n", spent.status);
+    std::vector<std::string> titles;
+    for (unsigned long start = 0; start < 2; ++start) {
+        page_seen page;
+        ASSERT_EQ(rendercli_server_search(server_, "0", criteria, nullptr, start, 1, "+dc:title",
+                                          on_page, &page),
+                  0);
+        ASSERT_TRUE(spin_until([&] { return page.done; }, 10000));
+        ASSERT_EQ(page.status, 0) << rendercli_strerror(page.status);
+        ASSERT_EQ(page.titles.size(), 1u);
+        titles.push_back(page.titles[0]);
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Tone & <B>", "Tone A"}));
 }
 
 // The container as a queue: the first track plays, the second is handed

@@ -333,6 +333,31 @@ TEST_F(ServersTest, ServersAreFoundUpdatedAndLost) {
     EXPECT_EQ(seen.calls, 1);
 }
 
+// A stop releases the servers without a lost callback and ends the watch;
+// after a new start a new watch finds them again. Watching needs a start.
+TEST_F(ServersTest, AStopEndsTheWatchAndANewStartWatchesAgain) {
+    ASSERT_EQ(rendercli_app_shutdown(nullptr, nullptr), 0);
+    EXPECT_EQ(rendercli_server_find(kServerUdn), nullptr);
+    EXPECT_EQ(sd_servers_watched(), 0);
+    rendercli_server_callbacks callbacks{on_found, on_lost, on_update};
+    EXPECT_EQ(rendercli_servers_watch(&callbacks, nullptr), RENDERCLI_E_FAILED);
+    sd_complete_outstanding(RENDERCLI_APP_E_CANCELLED);
+    for (size_t i = 0; i < sd_stop_calls(); ++i)
+        if (sd_stop_pending(i)) sd_finish_stop(i);
+
+    ASSERT_EQ(rendercli_app_init(nullptr, nullptr), 0);
+    ASSERT_EQ(rendercli_servers_watch(&callbacks, nullptr), 0);
+    void *again = sd_server_new();
+    ASSERT_EQ(sd_server_announce_named(again, kServerUdn, "Music & <Films>"), 1);
+    EXPECT_EQ(seen_log().take(),
+              (Lines{"found uuid:server-1 Music & <Films> (null) (null) listed"}));
+    // NULL stops watching: the servers go, again without a lost callback.
+    ASSERT_EQ(rendercli_servers_watch(nullptr, nullptr), 0);
+    EXPECT_EQ(sd_servers_watched(), 0);
+    EXPECT_EQ(rendercli_server_at(0), nullptr);
+    EXPECT_EQ(seen_log().take(), Lines{});
+}
+
 // Each real capture, answered by the double as a server sends it, gives
 // the public records its .expect file lists (the reader's own table).
 class CapturedPages : public ServersTest, public ::testing::WithParamInterface<std::string> {};
