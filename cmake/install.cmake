@@ -1,7 +1,7 @@
 # Install rules of the library's development and runtime files:
 #   lib/<arch>/librendercli.so.1.0.0 (stripped), librendercli.so.1, librendercli.so
 #   include/rendercli/  rendercli.h, rendercli_codes.h, rendercli_app.h,
-#                       rendercli_loop.h and the
+#                       rendercli_loop.h, rendercli_servers.h and the
 #                       platform headers they need
 #   lib/<arch>/pkgconfig/rendercli.pc
 #   lib/<arch>/cmake/rendercli/  rendercliConfig.cmake and its version file,
@@ -18,6 +18,7 @@ set(RC_INSTALL_HEADERS
   ${PROJECT_SOURCE_DIR}/include/rendercli_codes.h
   ${PROJECT_SOURCE_DIR}/include/rendercli_app.h
   ${PROJECT_SOURCE_DIR}/include/rendercli_loop.h
+  ${PROJECT_SOURCE_DIR}/include/rendercli_servers.h
   ${PROJECT_BINARY_DIR}/include/rendercli_version.h
   ${PROJECT_SOURCE_DIR}/platform/include/upnpapi_types.h
   ${PROJECT_SOURCE_DIR}/platform/include/upnpapi_gupnp.h)

@@ -4,7 +4,8 @@
  * and hold no field with blanks at its ends. Where libxml2 finds the
  * input well-formed (and it declares no entities of its own), the reader
  * must agree with libxml2's tree on the objects of the root: how many,
- * their kinds, ids and titles.
+ * their kinds, ids and titles. The document of each object alone (its
+ * element within the root's tags) reads back as that one object.
  */
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -87,6 +88,20 @@ void compare_with_libxml2(const std::string &text, const content::didl_result &r
     xmlFreeDoc(doc);
 }
 
+void check_own_documents(const std::string &text, const content::didl_result &r,
+                         const content::didl_limits &limits) {
+    for (const auto &o : r.objects) {
+        const std::string own = content::object_document(text, r, o);
+        FUZZ_CHECK(own.size() <= text.size() + r.root_name.size() + 3);
+        if (own.empty()) continue;
+        const content::didl_result again = content::read_didl_objects(own, limits);
+        FUZZ_CHECK(again.is_didl);
+        FUZZ_CHECK(again.objects.size() == 1);
+        FUZZ_CHECK(again.objects[0].container == o.container);
+        FUZZ_CHECK(again.objects[0].id == o.id);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -98,5 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const content::didl_result r = content::read_didl_objects(text, limits);
     check_bounds(r, limits);
     compare_with_libxml2(text, r, limits);
+    check_own_documents(text, r, limits);
     return 0;
 }

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "gupnp_adapter.h"
+#include "server_records.h"
 #include "soap_reply.h"
 
 namespace gupnp_adapter {
@@ -121,6 +122,8 @@ int on_cancelled(void *data) {
     return end_from_source(call, &call->cancelled, UPNPAPI_GUPNP_E_CANCELLED);
 }
 
+}  // namespace
+
 // The outcome of a reply with this HTTP status: 0 and the out-arguments
 // found, the renderer's UPnP error, or UPNPAPI_GUPNP_E_TRANSPORT.
 int read_reply(int status, const std::string &body, const std::vector<std::string> &out_names,
@@ -134,6 +137,8 @@ int read_reply(int status, const std::string &body, const std::vector<std::strin
     }
     return code;
 }
+
+namespace {
 
 void post_done(void *cookie, int failed, int status, std::string &body) {
     auto *call = static_cast<action_call *>(cookie);
@@ -150,6 +155,8 @@ void post_done(void *cookie, int failed, int status, std::string &body) {
     report(call, code, nodes.empty() ? nullptr : nodes.data());
     free_call(call);
 }
+
+}  // namespace
 
 // The envelope as GUPnP writes it.
 std::string envelope(const char *action, const std::string &service_type, const varstruct *args,
@@ -174,9 +181,7 @@ std::string envelope(const char *action, const std::string &service_type, const 
     return out;
 }
 
-}  // namespace
-
-unsigned actions_in_flight() { return g_in_flight; }
+unsigned actions_in_flight() { return g_in_flight + server_actions_in_flight(); }
 
 void cancel_calls(device_record *dev) {
     // Reported from the loop: this runs inside the stop or the loss.

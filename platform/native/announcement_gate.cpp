@@ -47,6 +47,7 @@
 
 #include "gupnp_adapter.h"
 #include "http_url.h"
+#include "server_records.h"
 #include "ssdp_message.h"
 
 namespace gupnp_adapter {

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "gupnp_adapter.h"
+#include "server_records.h"
 
 namespace gupnp_adapter {
 
@@ -92,7 +93,12 @@ int sink_event_missing(void *data) {
 void subscribe(service_slot *slot) {
     slot->initial_event_seen = false;
     if (slot->initial_event_watch) remove_source(slot->initial_event_watch);
-    slot->initial_event_watch = add_timeout_ms(kInitialEventWaitMs, initial_event_missing, slot);
+    slot->initial_event_watch = 0;
+    // Media servers often send no initial event (minidlna does not): a
+    // missing one proves nothing there, and is not waited for.
+    if (!slot->server)
+        slot->initial_event_watch =
+            add_timeout_ms(kInitialEventWaitMs, initial_event_missing, slot);
     if (starts_with(slot->type, kConnectionManager) && !slot->sink_seen && !slot->sink_asked &&
         !slot->sink_watch)
         slot->sink_watch = add_timeout_ms(kSinkEventWaitMs, sink_event_missing, slot);
@@ -139,6 +145,7 @@ void deliver_event(service_slot *slot, std::vector<named_value> wire) {
     slot->initial_event_seen = true;
     if (slot->initial_event_watch) remove_source(slot->initial_event_watch);
     slot->initial_event_watch = 0;
+    if (slot->server) return deliver_server_event(slot->server, wire);
 
     if (unwrap) {
         std::vector<named_value> all;
@@ -182,6 +189,11 @@ bool prepare_subscription(service_slot *slot) {
         slot->sub_agent = user_agent();
     }
     return ok;
+}
+
+void subscribe_slot(service_slot *slot) {
+    slot->evented = true;
+    subscribe(slot);
 }
 
 void subscribe_services(device_record *dev) {

@@ -31,6 +31,7 @@ struct device_record;
 struct action_call;
 struct soap_post;
 struct reach_probe;
+struct server_record;
 struct scpd_read;
 
 // One network the stack searches and listens on: an interface the SSDP
@@ -91,6 +92,9 @@ struct service_slot {
     std::string sub_sid;
     soap_post *sub_request = nullptr;
     int64_t sub_due_us = 0;  // monotonic; 0 for nothing due
+    // A media server's ContentDirectory (server_events.cpp): its events go
+    // to the server watch, not to the core.
+    server_record *server = nullptr;
 };
 
 // The record behind a device handle. `base` must stay the first member: the
@@ -238,6 +242,9 @@ void clear_reachability();  // at stop
 
 // Eventing (eventing.cpp).
 void subscribe_services(device_record *dev);
+// One slot made ready for SUBSCRIBE (sub_url, sub_callback, sub_timeout,
+// sub_agent set): evented from now on, as a renderer's services are.
+void subscribe_slot(service_slot *slot);
 void unsubscribe_services(device_record *dev);
 void resubscribe_after_gap(service_slot *slot);
 // The event port of a network (event_listener.cpp): a listening socket on
@@ -328,6 +335,16 @@ bool parse_event_seq(const std::string &text, uint32_t *out);
 
 // Actions (action_call.cpp).
 void cancel_calls(device_record *dev);
+// The SOAP envelope of an action on a service of `service_type`;
+// `core_arguments` for the core's own submissions (some of whose values
+// come in wire form). And the outcome of a reply with this HTTP status: 0
+// with the out-arguments of `out_names` found (escaped once), a UPnP
+// error from a fault, or UPNPAPI_GUPNP_E_TRANSPORT. Media servers'
+// actions (server_actions.cpp) use both.
+std::string envelope(const char *action, const std::string &service_type, const varstruct *args,
+                     bool core_arguments);
+int read_reply(int status, const std::string &body, const std::vector<std::string> &out_names,
+               std::vector<std::string> *names, std::vector<std::string> *texts);
 
 // Announcements (announcement_gate.cpp): what a network hears makes a
 // record only once the announced description has been read and checked,

@@ -42,6 +42,7 @@
 #include "gupnp_adapter.h"
 #include "http_server_loop.h"
 #include "stack_loop.h"
+#include "server_records.h"
 #include "http_url.h"
 
 namespace gupnp_adapter {
@@ -90,7 +91,7 @@ struct event_port : rc_http::server_handler {
         for (const device_record *dev : stack().devices)
             for (const service_slot &s : dev->services)
                 if (s.evented && !s.event_peer.empty() && s.event_peer == peer) return true;
-        return false;
+        return server_subscribed_at(peer);  // a media server's ContentDirectory
     }
 
     void on_head(rc_http::exchange &ex) override {

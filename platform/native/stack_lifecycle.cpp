@@ -22,6 +22,7 @@
 #include <arpa/inet.h>
 
 #include "gupnp_adapter.h"
+#include "server_records.h"
 #include "stack_loop.h"
 
 namespace gupnp_adapter {
@@ -40,7 +41,10 @@ network *network_on(const ssdp::Interface &i) {
 
 void on_heard(void *, const ssdp::Sighting &s) {
     if (!g_stack.running || !s.iface) return;
-    if (network *net = network_on(*s.iface)) gate_sighting(net, s);
+    network *net = network_on(*s.iface);
+    if (!net) return;
+    // Media servers take a way of their own (server_search.cpp).
+    if (!server_sighting(net, s)) gate_sighting(net, s);
 }
 
 void on_interface_up(void *, const ssdp::Interface &i) {
@@ -66,6 +70,7 @@ void on_interface_up(void *, const ssdp::Interface &i) {
 
 void drop_network(network *net) {
     network_gone(net);
+    servers_interface_gone(net);
     ungate_announcements(net);
     if (net->event_port) stop_reading_notifies(net->event_port);
     delete net;
@@ -122,6 +127,8 @@ void queue_stop_report(UpnpapiCliStopDone done, void *cookie) {
 stack_state &stack() { return g_stack; }
 
 void search_now() {
+    // One burst for every target: the renderers' type and, whether or not
+    // a watch is on, the media servers'.
     if (g_stack.ssdp) ssdp::client_search(g_stack.ssdp);
 }
 
@@ -244,7 +251,7 @@ void *UpnpapiCliInitializeEx2(const char *device_type, const char *family, int f
     // not (a renderer heard on loopback and on a LAN interface is taken on
     // the LAN one; see device_records.cpp).
     config.loopback_too = true;
-    config.targets = {g_stack.device_type};
+    config.targets = {g_stack.device_type, kServerSearchTarget};
     config.user_agent = user_agent();
     config.mx = kSearchMx;
     ssdp::ClientHandlers handlers;
@@ -276,6 +283,7 @@ int UpnpapiCliDeinitializeAsync(void *handle, UpnpapiCliStopDone done, void *coo
     // Unsubscribes, cancels the SCPD fetches and every action in flight; the
     // cancelled actions still complete, from the loop.
     release_all_devices();
+    release_all_servers();  // lost, reported from the loop
     for (network *net : g_stack.networks) drop_network(net);
     g_stack.networks.clear();
     clear_announcement_gate();

@@ -12,6 +12,7 @@
  * number tells the running call not to touch what was dropped).
  */
 #include "stack_double.h"
+#include "double_internal.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -127,11 +128,7 @@ Double &dbl() {
     return instance;
 }
 
-void misuse(const std::string &what) {
-    Double &d = dbl();
-    ++d.misuse;
-    d.last_misuse = what;
-}
+void misuse(const std::string &what) { sd_internal::misuse(what); }
 
 // Stack handles are addresses inside this array: distinct per start, never
 // dereferenced by the core, and never null.
@@ -175,6 +172,46 @@ void add_service(Device *dev, const char *id, const char *type) {
 const char *decode(const char *text) { return text == SD_NULL ? nullptr : text; }
 
 }  // namespace
+
+namespace sd_internal {
+
+void misuse(const std::string &what) {
+    Double &d = dbl();
+    ++d.misuse;
+    d.last_misuse = what;
+}
+
+uint64_t generation() { return dbl().generation; }
+
+bool refuse_next() {
+    Double &d = dbl();
+    if (d.refuse_actions <= 0) return false;
+    --d.refuse_actions;
+    return true;
+}
+
+sd_action &record_action(void *handle, const char *service_type, const char *action,
+                         const varstruct *args, UpnpapiCliActionDone done, void *cookie) {
+    auto *rec = new ActionRecord;
+    sd_action &a = rec->pub;
+    a.device = handle;
+    a.service_type = copy_or_null(service_type);
+    a.action = copy_or_null(action);
+    a.done = done;
+    a.cookie = cookie;
+    for (const varstruct *v = args; v; v = v->next) ++a.argc;
+    a.names = new char *[a.argc ? a.argc : 1]();
+    a.values = new char *[a.argc ? a.argc : 1]();
+    size_t i = 0;
+    for (const varstruct *v = args; v; v = v->next, ++i) {
+        a.names[i] = copy_or_null(v->name);
+        a.values[i] = copy_or_null(v->value);
+    }
+    dbl().actions.push_back(rec);
+    return a;
+}
+
+}  // namespace sd_internal
 
 extern "C" {
 
@@ -247,23 +284,8 @@ int UpnpapiCliActionAsync(void *device, const char *action, const varstruct *arg
 // A null service type is the routed submission of UpnpapiCliActionAsync.
 int UpnpapiCliServiceActionAsync(void *device, const char *service_type, const char *action,
                                  const varstruct *args, UpnpapiCliActionDone done, void *cookie) {
+    sd_action &a = sd_internal::record_action(device, service_type, action, args, done, cookie);
     Double &d = dbl();
-    auto *rec = new ActionRecord;
-    sd_action &a = rec->pub;
-    a.device = device;
-    a.service_type = copy_or_null(service_type);
-    a.action = copy_or_null(action);
-    a.done = done;
-    a.cookie = cookie;
-    for (const varstruct *v = args; v; v = v->next) ++a.argc;
-    a.names = new char *[a.argc ? a.argc : 1]();
-    a.values = new char *[a.argc ? a.argc : 1]();
-    size_t i = 0;
-    for (const varstruct *v = args; v; v = v->next, ++i) {
-        a.names[i] = copy_or_null(v->name);
-        a.values[i] = copy_or_null(v->value);
-    }
-    d.actions.push_back(rec);
 
     bool valid = true;
     if (!live_device(device)) {
@@ -296,6 +318,7 @@ void sd_reset(void) {
     for (Device *dev : d.devices) free_device(dev);
     d = Double();
     d.generation = generation;
+    sd_internal::reset_servers();
 }
 
 void sd_set_start_status(int status) { dbl().start_status = status; }

@@ -16,6 +16,7 @@
 
 #include <stddef.h>
 #include "upnpapi_cli.h"
+#include "upnpapi_servers.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -32,7 +33,9 @@ typedef struct sd_action {
     void *cookie;
     int accepted;       /* 1 when the call returned 0 */
     int completed;      /* 1 once sd_complete delivered its completion */
-    char *service_type; /* UpnpapiCliServiceActionAsync's service, else NULL */
+    char *service_type; /* UpnpapiCliServiceActionAsync's service, else NULL;
+                           ContentDirectory's for a server's action */
+    int on_server;      /* 1 for UpnpapiCliServerActionAsync */
 } sd_action;
 
 /* Free everything the double holds (devices, records, scripts) and return
@@ -109,6 +112,51 @@ size_t sd_pending_stops(void);
 /* 1 when stop number `index` was accepted and has not been finished yet
  * (finishing a refused or already finished stop counts as misuse). */
 int sd_stop_pending(size_t index);
+
+/* ---- media servers (upnpapi_servers.h) ---- */
+/* A server handle, valid until sd_reset (not announced yet). */
+void *sd_server_new(void);
+/* Report the server through the watch's found handler, with copies of the
+ * record's strings (valid for the call only); it is listed from then on.
+ * Returns 1 when a watch took it, 0 when nothing watches. */
+int sd_server_announce(void *server, const UpnpapiCliServerDesc *desc);
+/* The same with a record of this UDN and name (given unescaped), location
+ * "http://192.0.2.20:8200/rootDesc.xml", device type MediaServer:1, the
+ * other fields NULL. */
+int sd_server_announce_named(void *server, const char *udn, const char *friendly_name);
+/* Lose the listed server through the lost handler; 1 when delivered. The
+ * real stack loses every server at a stop, before the stop completes: a
+ * test plays that with sd_server_lose before sd_finish_stop. */
+int sd_server_lose(void *server);
+/* A ContentDirectory event variable through the event handler; 1 when
+ * delivered (the server must be listed and an event handler watch). */
+int sd_server_event(void *server, const char *variable, const char *value);
+/* Watch calls made, and whether a found handler is set now. */
+size_t sd_watch_calls(void);
+int sd_servers_watched(void);
+/* 1 while the server is listed (announced, not lost, watch unchanged). */
+int sd_server_listed(void *server);
+/* Scripted ContentDirectory answers: an accepted, not yet completed
+ * action on `server` named `action` whose arguments include every pair of
+ * `match` (a NULL-terminated list of name, value; NULL matches any) is
+ * completed by sd_server_answer() with `error` and `results` (as for
+ * sd_complete). Later scripts are tried first. */
+void sd_server_script(void *server, const char *action, const char *const *match, int error,
+                      const char *const *results);
+/* A Browse answer from a data file: the DIDL-Lite document of the file
+ * (as it stands in Result once the envelope is read) is sent escaped once,
+ * as the stack hands Result on; NumberReturned counts the item and
+ * container elements in it; TotalMatches and UpdateID as given (NULL:
+ * that count, and "1"). Matches ObjectID and BrowseFlag ("BrowseMetadata"
+ * or "BrowseDirectChildren"), and StartingIndex unless it is NULL.
+ * Returns 0, or -1 (and counts misuse) when the file cannot be read. */
+int sd_server_script_browse(void *server, const char *object_id, const char *browse_flag,
+                            const char *starting_index, const char *didl_path,
+                            const char *total_matches, const char *update_id);
+/* Completes every server action pending now that a script matches, in the
+ * order submitted; returns how many. Actions submitted by the completions
+ * wait for the next call. */
+size_t sd_server_answer(void);
 
 /* ---- checks ---- */
 size_t sd_misuse_count(void);

@@ -69,6 +69,23 @@ std::string scpd_action_table(const rcxml::Node *root);
 // The stateVariable of serviceStateTable whose name is `name`; null if none.
 const rcxml::Node *state_variable(const rcxml::Node *root, const char *name);
 
+// Media servers (server_description.cpp). What a description says of
+// one: texts as the document holds them (unescaped), each at most
+// kServerTextMax bytes; URLs absolute.
+constexpr size_t kServerTextMax = 1024;
+struct server_fields {
+    std::string udn, device_type;
+    std::string friendly_name, manufacturer, model_name, model_number;
+    std::string icon_url;                                // the best icon on the host, or ""
+    std::string directory_type, control_url, event_url;  // its ContentDirectory
+};
+bool is_server_type(const char *type);
+// The MediaServer device of this UDN in the tree (root or embedded), when
+// URLBase and its ContentDirectory's control and event URLs are http:// on
+// the host of `location`; false otherwise, *out untouched.
+bool read_server(const rcxml::Document &doc, const char *location, const std::string &udn,
+                 server_fields *out);
+
 // A service's actions as its SCPD lists them (action_table.cpp): appends
 // one action and its out-arguments to `table`; nameless actions and
 // arguments are left out.

@@ -151,7 +151,8 @@ for arch in arm64 armhf; do
     # The export check runs nm; the target's own nm reads the ARM object.
     mkdir -p "$dir/bin" && ln -sf "$(command -v "$triplet-nm")" "$dir/bin/nm"
     PATH="$dir/bin:$PATH" python3 tests/interop/check_exports.py "$so" \
-      include/rendercli.h include/rendercli_codes.h include/rendercli_app.h include/rendercli_loop.h platform/include/upnpapi_gupnp.h
+      include/rendercli.h include/rendercli_codes.h include/rendercli_app.h include/rendercli_loop.h \
+      include/rendercli_servers.h platform/include/upnpapi_gupnp.h
     summary+=("$arch librendercli.so.1: built")
   else
     echo "failed to build; last lines of $dir.log:"

@@ -42,6 +42,7 @@ echo "-- installed tree"
 echo "-- exported names of the installed library"
 python3 tests/interop/check_exports.py "$libdir/librendercli.so.1" \
   "$incdir/rendercli.h" "$incdir/rendercli_codes.h" "$incdir/rendercli_app.h" "$incdir/rendercli_loop.h" \
+  "$incdir/rendercli_servers.h" \
   "$incdir/upnpapi_gupnp.h"
 [ "$(readlink "$libdir/librendercli.so")" = librendercli.so.1 ]
 [ "$(readlink "$libdir/librendercli.so.1")" = "librendercli.so.1.0.0" ]

@@ -66,6 +66,7 @@ expect librendercli-dev "$lib/librendercli.so" "$lib/pkgconfig/rendercli.pc" \
   /usr/include/rendercli/rendercli.h /usr/include/rendercli/rendercli_app.h \
   /usr/include/rendercli/rendercli_codes.h \
   /usr/include/rendercli/rendercli_loop.h \
+  /usr/include/rendercli/rendercli_servers.h \
   /usr/include/rendercli/rendercli_version.h \
   /usr/include/rendercli/upnpapi_types.h \
   /usr/include/rendercli/upnpapi_gupnp.h
@@ -79,6 +80,7 @@ python3 tests/interop/check_exports.py "$root$lib/librendercli.so.1" \
   "$root/usr/include/rendercli/rendercli.h" "$root/usr/include/rendercli/rendercli_app.h" \
   "$root/usr/include/rendercli/rendercli_codes.h" \
   "$root/usr/include/rendercli/rendercli_loop.h" \
+  "$root/usr/include/rendercli/rendercli_servers.h" \
   "$root/usr/include/rendercli/upnpapi_gupnp.h"
 LD_LIBRARY_PATH=$root$lib "$root/usr/bin/renderctl" --help >"$work/help.txt"
 grep -q "librendercli.so.1 => $root$lib/" <<<"$(LD_LIBRARY_PATH=$root$lib ldd "$root/usr/bin/renderctl")" \

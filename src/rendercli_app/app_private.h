@@ -14,6 +14,7 @@
 #define RC_MODULE "rendercli_app"
 #include "rendercli_private.h"
 #include "rendercli_app.h"
+#include "rendercli_servers/servers_hooks.h"
 #include "rendercli_state_text/state_text.h"
 
 /* The commands, in the order of the public functions. */

@@ -97,6 +97,8 @@ void app_renderer_end(rendercli_app_renderer *r, int status) {
     r->dead = true;
     unlist(r);
     app_hold(r);
+    // A play of a server's object on it ends before its commands do.
+    if (rc_servers_renderer_end != nullptr) rc_servers_renderer_end(r, status);
     rendercli_remove_timeout(&r->tick_timer);
     app_outcome outcome{};
     outcome.status = status;
@@ -182,3 +184,5 @@ extern "C" bool rendercli_app_volume_range(const rendercli_app_renderer *rendere
     if (maximum != nullptr) *maximum = known ? renderer->volume_max : 65535;
     return known;
 }
+
+extern "C" bool rc_app_running(void) { return app().running; }

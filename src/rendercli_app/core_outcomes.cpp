@@ -92,6 +92,13 @@ void on_state(const char *udn, const char *text) {
         app_finish(r, cmd->serial, outcome);
         return;
     }
+    if (rc_servers_transport_state != nullptr) {
+        app_hold(r);
+        rc_servers_transport_state(r, state);
+        const bool gone = r->dead;
+        app_release(r);
+        if (gone) return;
+    }
     if (r->events.transport_state != nullptr) r->events.transport_state(r->events_user, r, state);
 }
 
@@ -167,6 +174,13 @@ void on_event(const char *udn, const char *service_id, const char *variable, con
 // layer alone.
 void on_next_track(const char *udn, const next_track_fields *next) {
     rendercli_app_renderer *r = app_renderer_by_udn(udn);
+    if (r != nullptr && rc_servers_next_track != nullptr) {
+        app_hold(r);
+        rc_servers_next_track(r, next->uri, next->fields > 0);
+        const bool gone = r->dead;
+        app_release(r);
+        if (gone) return;
+    }
     if (r == nullptr || r->events.next_track == nullptr) return;
     const display_media shown(next->media_class, {next->title, next->artist, next->album,
                                                   next->album_art_uri, next->genre});
@@ -236,6 +250,9 @@ bool stop_interface(const pending_stop &stop) {
     // the core is not this interface's to stop.
     if (!app().running) return false;
     app().running = false;
+    // Plays of servers' objects and the servers' calls end first, so that
+    // the renderers' commands they sent find them gone.
+    if (rc_servers_stop != nullptr) rc_servers_stop();
     // Each renderer leaves the list before its commands complete, so a
     // callback that looks renderers up finds only those still to come.
     while (app().renderers != nullptr) app_renderer_end(app().renderers, RENDERCLI_E_STOPPED);

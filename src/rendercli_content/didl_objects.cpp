@@ -68,7 +68,8 @@ long parse_count(std::string_view text) {
 
 class didl_reader {
 public:
-    didl_reader(const didl_limits &limits, didl_result *result) : limits_(limits), out_(*result) {}
+    didl_reader(std::string_view document, const didl_limits &limits, didl_result *result)
+        : doc_(document), limits_(limits), out_(*result) {}
 
     void start(const markup_token &t) {
         const size_t depth = depth_;
@@ -82,6 +83,12 @@ public:
             if (name == "DIDL-Lite") {
                 out_.is_didl = true;
                 root_depth_ = depth;
+                const size_t end = tag_close(t);
+                if (end != 0 && !t.self_closing) {
+                    out_.root_offset = offset_of(t.name) - 1;
+                    out_.root_length = end - out_.root_offset;
+                    out_.root_name = t.name;
+                }
             }
             return;
         }
@@ -95,10 +102,13 @@ public:
         if (t.self_closing && field_ != nullptr) close_field();
     }
 
-    void end() {
+    void end(const markup_token &t) {
         if (depth_ > 0) --depth_;
         if (field_ != nullptr && depth_ == field_depth_) close_field();
         if (object_depth_ != kNone && depth_ == object_depth_) {
+            const size_t end = tag_close(t);
+            if (object_ != nullptr && end != 0)
+                object_->source_length = end - object_->source_offset;
             object_ = nullptr;
             object_depth_ = kNone;
         }
@@ -125,6 +135,18 @@ public:
 private:
     static constexpr size_t kNone = SIZE_MAX;
 
+    // Token names are views into the document.
+    size_t offset_of(std::string_view name) const { return size_t(name.data() - doc_.data()); }
+
+    // The offset just past the '>' that closes a tag token (a start tag's
+    // attributes lie between its name and it); 0 when it cannot be told.
+    size_t tag_close(const markup_token &t) const {
+        const std::string_view last =
+            t.kind == token_kind::start && !t.attributes.empty() ? t.attributes : t.name;
+        const size_t gt = doc_.find('>', offset_of(last) + last.size());
+        return gt == std::string_view::npos ? 0 : gt + 1;
+    }
+
     void open_object(const markup_token &t, bool container, size_t depth) {
         object_depth_ = depth;  // also for an object not read: its fields are skipped
         if (out_.objects.size() >= limits_.max_objects) {
@@ -138,6 +160,14 @@ private:
             attribute(t.attributes, "id", &object_->id);
             attribute(t.attributes, "parentID", &object_->parent_id);
             attribute(t.attributes, "refID", &object_->ref_id);
+            std::string restricted;
+            if (attribute(t.attributes, "restricted", &restricted))
+                object_->restricted = restricted == "1" || same_without_case(restricted, "true");
+            object_->source_offset = offset_of(t.name) - 1;
+            if (t.self_closing) {
+                const size_t end = tag_close(t);
+                if (end != 0) object_->source_length = end - object_->source_offset;
+            }
             std::string count;
             if (attribute(t.attributes, "childCount", &count))
                 object_->child_count = parse_count(count);
@@ -191,6 +221,7 @@ private:
         return true;
     }
 
+    std::string_view doc_;
     const didl_limits &limits_;
     didl_result &out_;
     size_t depth_ = 0;
@@ -223,19 +254,33 @@ void fold_blanks(std::string *text) {
 
 didl_result read_didl_objects(std::string_view document, const didl_limits &limits) {
     didl_result result;
-    didl_reader reader(limits, &result);
+    didl_reader reader(document, limits, &result);
     markup_scanner scanner(document);
     for (markup_token t = scanner.next(); t.kind != token_kind::done && !reader.finished();
          t = scanner.next()) {
         switch (t.kind) {
         case token_kind::start: reader.start(t); break;
-        case token_kind::end: reader.end(); break;
+        case token_kind::end: reader.end(t); break;
         case token_kind::text: reader.text(t); break;
         case token_kind::done: break;
         }
     }
     reader.finish();
     return result;
+}
+
+std::string object_document(std::string_view document, const didl_result &result,
+                            const didl_object &object) {
+    std::string out;
+    if (result.root_length == 0 || object.source_length == 0 ||
+        result.root_offset + result.root_length > document.size() ||
+        object.source_offset + object.source_length > document.size())
+        return out;
+    const std::string_view root = document.substr(result.root_offset, result.root_length);
+    const std::string_view element = document.substr(object.source_offset, object.source_length);
+    out.reserve(root.size() + element.size() + result.root_name.size() + 3);
+    out.append(root).append(element).append("</").append(result.root_name).append(">");
+    return out;
 }
 
 }  // namespace content

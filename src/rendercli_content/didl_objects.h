@@ -46,7 +46,13 @@ struct didl_object {
     std::string album_art;  // the first upnp:albumArtURI
     std::string upnp_class;
     long child_count = -1;  // containers: -1 when not given or not a number
+    bool restricted = false;
     std::vector<didl_res> res;
+    // Where the object's element stands in the document, from its '<' to
+    // the '>' of its end tag (or of its start tag when it closes itself);
+    // length 0 when the document ended before the element did.
+    size_t source_offset = 0;
+    size_t source_length = 0;
 };
 
 struct didl_limits {
@@ -69,7 +75,20 @@ struct didl_result {
     bool res_cut = false;              // some object had more res than max_res
     bool fields_cut = false;           // some field was cut at max_field_bytes
     std::vector<didl_object> objects;  // in document order
+    // The root's start tag as it stands in the document (its namespaces
+    // with it), and its qualified name: with an object's source they make
+    // a document of that object alone.
+    size_t root_offset = 0;
+    size_t root_length = 0;
+    std::string_view root_name;  // a view into the document
 };
+
+// The object alone in a DIDL-Lite document of the server's own markup:
+// the root's start tag, the object's element, the root's end tag. Empty
+// when the object's element or the root tag is not whole in `document`
+// (the one `result` was read from).
+std::string object_document(std::string_view document, const didl_result &result,
+                            const didl_object &object);
 
 didl_result read_didl_objects(std::string_view document, const didl_limits &limits = {});
 

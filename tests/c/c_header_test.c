@@ -12,6 +12,7 @@
 #include "rendercli.h"
 #include "rendercli_app.h"
 #include "rendercli_loop.h"
+#include "rendercli_servers.h"
 
 static int failures;
 

@@ -1158,6 +1158,12 @@ def test_bash_completion(s, tmp):
     s.check("config offers renderer", got == ["renderer"], "%r\n%s" % (got, r.stderr))
     got, r = complete("renderctl", "status", "--f")
     s.check("status offers --format", got == ["--format"], "%r\n%s" % (got, r.stderr))
+    got, r = complete("renderctl", "play", "tv", "--server", "NAS", "")
+    s.check("play --server offers no files for the object id", got == [], "%r\n%s" % (got, r.stderr))
+    got, r = complete("renderctl", "browse", "NAS", "--p")
+    s.check("browse offers --page-size", got == ["--page-size"], "%r\n%s" % (got, r.stderr))
+    got, r = complete("renderctl", "se")
+    s.check("the server commands are commands", got == ["seek", "servers", "search"], "%r\n%s" % (got, r.stderr))
 
 
 def test_single_track_keys_on_a_terminal(s, a, tone30):

@@ -227,3 +227,37 @@ TEST(DidlReader, FoldsBlanks) {
 }
 
 }  // namespace
+
+// An object's own document: the root's start tag as the server wrote it,
+// the object's element byte for byte, the root's end tag; none for an
+// element the document cut off.
+TEST(DidlReader, GivesEachObjectItsOwnDocument) {
+    const std::string open =
+        "<d:DIDL-Lite xmlns:d=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
+        "a='x>y'>";
+    const std::string item = "<d:item id=\"1\" restricted=\"true\"><t>A &amp; B</t>"
+                             "<d:res>http://h/a?x=1&amp;y=2</d:res></d:item >";
+    const std::string container = "<d:container id=\"2\" restricted=\"0\" childCount=\"3\"/>";
+    const std::string cut = "<d:item id=\"3\"><t>cut";
+    const std::string doc = open + item + "\n" + container + cut;
+    const content::didl_result result = content::read_didl_objects(doc);
+    ASSERT_EQ(result.objects.size(), 3u);
+    const struct {
+        std::string document;
+        bool restricted;
+    } expected[] = {
+        {open + item + "</d:DIDL-Lite>", true},
+        {open + container + "</d:DIDL-Lite>", false},
+        {"", false},
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(content::object_document(doc, result, result.objects[i]), expected[i].document)
+            << i;
+        EXPECT_EQ(result.objects[i].restricted, expected[i].restricted) << i;
+    }
+    // The document of the item reads back as that item.
+    const content::didl_result again =
+        content::read_didl_objects(content::object_document(doc, result, result.objects[0]));
+    ASSERT_EQ(again.objects.size(), 1u);
+    EXPECT_EQ(again.objects[0].res[0].uri, "http://h/a?x=1&y=2");
+}

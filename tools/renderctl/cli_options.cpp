@@ -35,7 +35,7 @@ const std::vector<CommandSpec> kCommands = {
      "  --long                   list every accepted type, one kind a line\n"},
     {Command::Play, "play", "RENDERER URL-or-FILE...", 2,
      static_cast<unsigned>(kMaxQueueEntries) + 1,
-     kNet | kPlayOpts | OPT_SHUFFLE | OPT_REPEAT | OPT_JSON,
+     kNet | kPlayOpts | OPT_SHUFFLE | OPT_REPEAT | OPT_JSON | OPT_SERVER,
      "play a URL or a local file, or a list of them",
      "Sets the renderer's media URI, with DIDL-Lite metadata from the options, and starts\n"
      "playback. A local file (or a file:// URL) is served over HTTP on the address the renderer\n"
@@ -75,7 +75,49 @@ const std::vector<CommandSpec> kCommands = {
      "  --repeat                 start the queue again after its last track\n"
      "A single URL is given the last part of its path as its title, as a queue entry is.\n"
      "--json prints one object once playback started: {\"renderer\": UDN, \"name\": ...,\n"
-     "\"action\": \"play\", \"outcome\": \"done\", \"uri\": ...}.\n"},
+     "\"action\": \"play\", \"outcome\": \"done\", \"uri\": ...}.\n"
+     "With --server SERVER, the one argument after RENDERER is an OBJECT-ID of that media\n"
+     "server ('renderctl browse' shows them). An item plays the res the renderer accepts best\n"
+     "(its DLNA profile, its MIME type, a wildcard of its kind; else the first served over\n"
+     "HTTP, said as a fallback), with the server's own metadata; the res and why it was\n"
+     "chosen are printed. A container plays its items (not those of its sub-containers) as a\n"
+     "queue, with the queue's keys and lines, each item with the res the renderer lists\n"
+     "(else the first served over HTTP); --shuffle and --repeat apply to it. --json applies to\n"
+     "an item.\n"
+     "  --server SERVER          play OBJECT-ID of this media server\n"},
+    {Command::Servers, "servers", "", 0, 0, kNet | OPT_JSON, "find media servers and print them",
+     "Searches the network for media servers (the music and video libraries of NAS boxes,\n"
+     "routers and PCs) for --timeout seconds (default 3) and prints one row per server: its\n"
+     "index, friendly name, UDN, model and description location, sorted by name, then UDN.\n"
+     "The index can name the server in browse, search and play --server. --json prints one\n"
+     "JSON document on one line instead: {\"servers\": [{\"index\", \"name\", \"udn\",\n"
+     "\"location\", \"manufacturer\", \"model\", \"model_number\", \"icon\"}, ...]}.\n"},
+    {Command::Browse, "browse", "SERVER [OBJECT-ID]", 1, 2,
+     kNet | OPT_JSON | OPT_PAGE_SIZE | OPT_METADATA, "list a media server's folder",
+     "Lists the children of OBJECT-ID (default \"0\", the root) of the media server, one line\n"
+     "each: its id, its title, and for a container its number of children, for an item its\n"
+     "artist and album, duration and type. Every child is listed: the server is asked page\n"
+     "by page (--page-size objects a request, at most 200) until it has given them all, or\n"
+     "10000 objects or 200 requests were read, or 120 s passed. --metadata prints OBJECT-ID\n"
+     "itself instead.\n"
+     "--json prints one JSON object a line: id, parent, title, class, container (true or\n"
+     "false), restricted, child_count, creator, artist, album, genre, track, date, art, ref\n"
+     "and res, an array of uri, protocol_info, mime, size, duration (seconds) and\n"
+     "duration_text, bitrate, sample_frequency, channels, resolution; absent values null.\n"
+     "SERVER is named as RENDERER is: an index from 'renderctl servers', a UDN, a name or a\n"
+     "part of one.\n"
+     "  --page-size N            objects asked for per request (1..200; default 200)\n"
+     "  --metadata               print the object itself (BrowseMetadata)\n"},
+    {Command::Search, "search", "SERVER CRITERIA", 2, 2,
+     kNet | OPT_JSON | OPT_PAGE_SIZE | OPT_CONTAINER, "search a media server",
+     "Searches the media server with CRITERIA in the form of ContentDirectory's Search, as\n"
+     "  'dc:title contains \"Jerry\"'   'upnp:artist = \"Simon & Garfunkel\"'\n"
+     "  'upnp:class derivedfrom \"object.item.audioItem\" and upnp:album contains \"Live\"'\n"
+     "and prints what it finds as browse does (--json too). A CRITERIA of one word without\n"
+     "quotes or operators stands for 'dc:title contains \"WORD\"'; \"*\" matches everything.\n"
+     "The properties a server searches are printed when it refuses the criteria.\n"
+     "  --container ID           search only under this container (default \"0\", all)\n"
+     "  --page-size N            objects asked for per request (1..200; default 200)\n"},
     {Command::Pause, "pause", "RENDERER", 1, 1, kNet | OPT_JSON, "pause playback",
      "Pauses playback. When a 'renderctl play' queue runs on the renderer, it is told. --json\n"
      "prints {\"renderer\": UDN, \"name\": ..., \"action\": \"pause\", \"outcome\": \"done\"}.\n"},
@@ -259,6 +301,32 @@ const OptionSpec kOptions[] = {
      [](Invocation &inv, std::string_view, std::string &) { return inv.netns_inner = true; }},
     {"format", OPT_FORMAT, Value::Required, "TEMPLATE", "print a template",
      [](Invocation &inv, std::string_view v, std::string &) { return set_string(inv.format, v); }},
+    {"server", OPT_SERVER, Value::Required, "SERVER", "a media server",
+     [](Invocation &inv, std::string_view v, std::string &error) {
+         if (v.empty()) error = "--server needs a server (an index, a UDN or a name)";
+         return !v.empty() && set_string(inv.server, v);
+     }},
+    {"page-size", OPT_PAGE_SIZE, Value::Required, "N", "objects per request",
+     [](Invocation &inv, std::string_view v, std::string &error) {
+         unsigned long n = 0;
+         bool ok = !v.empty() && v.size() <= 3;
+         for (char c : v) ok = ok && c >= '0' && c <= '9';
+         if (ok) n = std::stoul(std::string(v));
+         if (!ok || n < 1 || n > kMaxPageSize) {
+             error = "--page-size needs a whole number from 1 to 200";
+             return false;
+         }
+         inv.page_size = n;
+         return true;
+     }},
+    {"metadata", OPT_METADATA, Value::None, "", "the object itself",
+     [](Invocation &inv, std::string_view, std::string &) { return inv.metadata = true; }},
+    {"container", OPT_CONTAINER, Value::Required, "ID", "where to search",
+     [](Invocation &inv, std::string_view v, std::string &error) {
+         if (v.empty()) error = "--container needs an object id";
+         inv.container = std::string(v);
+         return !v.empty();
+     }},
     {"long", OPT_LONG, Value::None, "", "every accepted type",
      [](Invocation &inv, std::string_view, std::string &) { return inv.long_listing = true; }},
 };
@@ -434,6 +502,36 @@ bool check_arguments(Invocation &inv, std::string &error) {
         }
         if (inv.args[1].empty() || inv.args[2].empty()) {
             error = "the service and the action may not be empty";
+            return false;
+        }
+        return true;
+    case Command::Play:
+        if (inv.server) {
+            if (n != 2) {
+                error = "play --server takes RENDERER OBJECT-ID";
+                return false;
+            }
+            if (inv.args[1].empty()) {
+                error = "the object id may not be empty";
+                return false;
+            }
+            if (inv.title || inv.artist || inv.album || inv.genre || inv.art || inv.protocol_info ||
+                inv.media_class >= 0) {
+                error = "--server plays the object with the server's metadata; it takes none of "
+                        "--title, --artist, --album, --genre, --art, --class, --protocol-info";
+                return false;
+            }
+        }
+        return true;
+    case Command::Browse:
+    case Command::Search:
+        if (inv.args[0].empty() || (n == 2 && inv.args[1].empty())) {
+            error = c.id == Command::Browse ? "the server and the object id may not be empty"
+                                            : "the server and the criteria may not be empty";
+            return false;
+        }
+        if (inv.metadata && inv.page_size > 0) {
+            error = "--metadata reads one object; --page-size is for a folder's children";
             return false;
         }
         return true;
@@ -673,8 +771,8 @@ ParseResult parse_command_line(int argc, const char *const *argv,
 std::string general_usage() {
     std::string s =
         "Usage: renderctl COMMAND [OPTIONS] [ARGUMENTS]\n"
-        "Finds UPnP media renderers on the local network, casts URLs and local files to them,\n"
-        "and controls and watches playback.\n\nCommands:\n";
+        "Finds UPnP media renderers on the local network, casts URLs, local files and the\n"
+        "items of media servers to them, and controls and watches playback.\n\nCommands:\n";
     for (const auto &c : kCommands) {
         std::string left = "  " + std::string(c.name);
         if (!c.arguments.empty()) left += " " + std::string(c.arguments);
@@ -685,7 +783,8 @@ std::string general_usage() {
         s += left + std::string(c.summary) + "\n";
     }
     s += "\nRENDERER is an index from 'renderctl list', a UDN, or a case-insensitive part of the\n"
-         "friendly name. Options common to the commands that use the network:\n"
+         "friendly name; SERVER likewise, from 'renderctl servers'. Options common to the\n"
+         "commands that use the network:\n"
          "  --interface NAME      network interface (also RENDERCLI_INTERFACE; default all)\n"
          "  -t, --timeout SECONDS how long to search for renderers (default 3)\n"
          "  -j, --json            print JSON (errors too: one {\"error\", \"code\"} object on\n"

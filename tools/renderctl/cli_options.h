@@ -31,7 +31,10 @@ enum class Command {
     Action,
     Config,
     Next,
-    Previous
+    Previous,
+    Servers,
+    Browse,
+    Search
 };
 
 // Option bits; a command lists the ones it takes.
@@ -55,6 +58,10 @@ enum OptionBit : unsigned {
     OPT_SHUFFLE = 1u << 16,
     OPT_REPEAT = 1u << 17,
     OPT_VERBOSE = 1u << 18,
+    OPT_SERVER = 1u << 19,     // play: the object is a media server's
+    OPT_PAGE_SIZE = 1u << 20,  // browse, search: objects asked for per request
+    OPT_METADATA = 1u << 21,   // browse: the object itself
+    OPT_CONTAINER = 1u << 22,  // search: where to search
     OPT_FORMAT = 1u << 24,
     OPT_LONG = 1u << 25,
 };
@@ -74,6 +81,8 @@ struct CommandSpec {
 inline constexpr double kMaxDiscoverySeconds = 300.0;
 inline constexpr double kMaxWatchSeconds = 86400.0;
 inline constexpr double kDefaultDiscoverySeconds = 3.0;
+// The largest --page-size.
+inline constexpr unsigned long kMaxPageSize = 200;
 
 struct Invocation {
     const CommandSpec *command = nullptr;
@@ -98,6 +107,10 @@ struct Invocation {
     bool renderer_unnamed = false;
     std::optional<std::string> format;  // status, watch: a --format template
     bool long_listing = false;          // list: every accepted type
+    std::optional<std::string> server;  // play --server: the media server
+    unsigned long page_size = 0;        // browse, search: 0 is the library's largest page
+    bool metadata = false;              // browse --metadata
+    std::string container = "0";        // search --container
 
     // Validated forms of the positional arguments.
     std::string seek_target;                  // seek: REL_TIME text, when absolute

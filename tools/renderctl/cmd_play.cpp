@@ -168,6 +168,7 @@ void check_acceptance(const RendererInfo &target, PlayMedia &media, bool may_ren
 }  // namespace
 
 int run_play(const Invocation &inv) {
+    if (inv.server) return run_play_server(inv);
     if (wants_queue(inv)) return run_play_queue(inv);
     std::string error;
     auto src = classify_source(inv.args[1], error);

@@ -16,6 +16,11 @@ int run_watch(const Invocation &inv);
 int run_demo(const Invocation &inv);
 int run_action(const Invocation &inv);
 int run_config(const Invocation &inv);
+// The media servers: servers, browse, search, and play --server.
+int run_servers(const Invocation &inv);
+int run_browse(const Invocation &inv);
+int run_search(const Invocation &inv);
+int run_play_server(const Invocation &inv);
 // next, previous: steer a running play's queue.
 int run_remote(const Invocation &inv);
 // pause, resume, stop, status: a running play's queue when one runs for

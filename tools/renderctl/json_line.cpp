@@ -38,6 +38,12 @@ JsonLine &JsonLine::boolean(const char *name, bool value) {
     return *this;
 }
 
+JsonLine &JsonLine::raw(const char *name, const std::string &json) {
+    member(name);
+    text_ += json;
+    return *this;
+}
+
 JsonLine &JsonLine::time(const char *name, const std::optional<std::string> &upnp_time) {
     const long long ms = upnp_time ? parse_upnp_time_ms(*upnp_time).value_or(-1) : -1;
     member(name);

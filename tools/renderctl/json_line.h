@@ -22,6 +22,8 @@ public:
     // A UPnP time text ("0:00:30", "0:00:00.000") as two members: `name`
     // in seconds (a number, with the fraction when there is one) and
     // `name`_text as H:MM:SS; both null when absent or not a time.
+    // A value that is already JSON (an array, another object, null).
+    JsonLine &raw(const char *name, const std::string &json);
     JsonLine &time(const char *name, const std::optional<std::string> &upnp_time);
     // The object, without a line end. Ends the object: call once.
     std::string finish();

@@ -47,6 +47,9 @@ constexpr Entry kEntries[] = {
     {Command::Demo, renderctl::run_demo},
     {Command::Action, renderctl::run_action},
     {Command::Config, renderctl::run_config},
+    {Command::Servers, renderctl::run_servers},
+    {Command::Browse, renderctl::run_browse},
+    {Command::Search, renderctl::run_search},
 };
 
 // --json (or -j) among the options, for a usage error's form: the parser

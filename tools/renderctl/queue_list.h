@@ -13,13 +13,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace renderctl {
 
+// What a media server told of an entry's res and item, sent with it in
+// place of what its name would suggest; empty texts are left out.
+struct EntryMetadata {
+    std::string protocol_info;
+    int media_class = -1;  // -1: unknown
+    std::string artist, album, genre, art, date, size, duration, resolution;
+    std::string item_id, parent_id;
+};
+
 struct QueueEntry {
+    QueueEntry(std::string source_ = {}, std::string title_ = {}, EntryMetadata meta_ = {})
+        : source(std::move(source_)), title(std::move(title_)), meta(std::move(meta_)) {}
     std::string source;  // what classify_source takes: a path or a URL
     std::string title;   // from the playlist's #EXTINF, or empty
+    EntryMetadata meta;  // a media server's item: its protocol info set
 };
 
 // Bounds on what a list may hold: entries in all, and bytes of one playlist.

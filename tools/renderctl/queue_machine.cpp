@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "safe_text.h"
 #include "upnpapi_gupnp.h"
 
 namespace renderctl {
@@ -51,7 +52,7 @@ QueueMachine::QueueMachine(QueueRenderer &renderer, std::vector<QueueEntry> entr
 std::string QueueMachine::numbered(uint64_t position) {
     const size_t n = entries_.size();
     return std::to_string(position % n + 1) + "/" + std::to_string(n) + " " +
-           entry_label(entries_[order_.entry(position)]);
+           terminal_text(entry_label(entries_[order_.entry(position)]));
 }
 
 std::string QueueMachine::current_label() const { return current_text_; }

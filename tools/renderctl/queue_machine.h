@@ -37,6 +37,7 @@ enum class QueueStep {
 struct QueueTrack {
     std::string url, title, protocol_info;
     int media_class = -1;  // -1: unknown
+    EntryMetadata meta;    // a media server's item
 };
 
 // The renderer and the user, as the machine sees them. Each command

@@ -60,6 +60,17 @@ rendercli_app_metadata metadata_of(const QueueTrack &t) {
     md.title = t.title.c_str();
     if (!t.protocol_info.empty()) md.protocol_info = t.protocol_info.c_str();
     if (t.media_class >= 0) md.media_class = t.media_class;
+    const auto text = [](const std::string &s) { return s.empty() ? nullptr : s.c_str(); };
+    md.artist = text(t.meta.artist);
+    md.album = text(t.meta.album);
+    md.genre = text(t.meta.genre);
+    md.album_art_uri = text(t.meta.art);
+    md.date = text(t.meta.date);
+    md.size = text(t.meta.size);
+    md.duration = text(t.meta.duration);
+    md.resolution = text(t.meta.resolution);
+    md.item_id = text(t.meta.item_id);
+    md.parent_id = text(t.meta.parent_id);
     return md;
 }
 
@@ -371,6 +382,15 @@ void Player::select() {
 
 bool Player::prepare(const QueueEntry &entry, QueueTrack &track, std::string &why) {
     track = QueueTrack{};
+    // A media server's item: its res as the server described it.
+    if (!entry.meta.protocol_info.empty()) {
+        track.url = entry.source;
+        track.title = entry_label(entry);
+        track.protocol_info = entry.meta.protocol_info;
+        track.media_class = entry.meta.media_class;
+        track.meta = entry.meta;
+        return true;
+    }
     std::string error;
     const std::optional<MediaSource> src = classify_source(entry.source, error);
     if (!src) {

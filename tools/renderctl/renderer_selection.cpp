@@ -142,19 +142,21 @@ Selection select_renderer(const std::vector<RendererInfo> &renderers, std::strin
 }
 
 std::string selection_error(const std::vector<RendererInfo> &renderers, std::string_view query,
-                            const Selection &selection) {
+                            const Selection &selection, std::string_view noun) {
+    const std::string what(noun);
     std::string s;
     if (selection.outcome == SelectionOutcome::Ambiguous) {
-        s = "'" + std::string(query) + "' matches more than one renderer:\n";
+        s = "'" + std::string(query) + "' matches more than one " + what + ":\n";
     } else if (renderers.empty()) {
-        return query.empty() ? std::string("no renderer found")
-                             : "no renderer found, so none matches '" + std::string(query) + "'";
+        return query.empty()
+                   ? "no " + what + " found"
+                   : "no " + what + " found, so none matches '" + std::string(query) + "'";
     } else if (query.empty()) {
-        s = std::to_string(renderers.size()) +
-            " renderers answered; name one (an index, a UDN or a name), or set a default with "
+        s = std::to_string(renderers.size()) + " " + what +
+            "s answered; name one (an index, a UDN or a name), or set a default with "
             "'renderctl config renderer NAME':\n";
     } else {
-        s = "no renderer matches '" + std::string(query) + "'; found:\n";
+        s = "no " + what + " matches '" + std::string(query) + "'; found:\n";
     }
     for (size_t i : selection.candidates) {
         // Indices shown are those of the listing, whatever the candidates are.

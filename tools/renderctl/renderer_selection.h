@@ -54,9 +54,10 @@ constexpr double kNameSettleSeconds = 1.5;
 // empty when it is not a URL.
 std::string address_of(std::string_view location);
 
-// The error text for a failed selection, candidates included.
+// The error text for a failed selection, candidates included; `noun` names
+// what was looked for (media servers are chosen the same way).
 std::string selection_error(const std::vector<RendererInfo> &renderers, std::string_view query,
-                            const Selection &selection);
+                            const Selection &selection, std::string_view noun = "renderer");
 
 }  // namespace renderctl
 

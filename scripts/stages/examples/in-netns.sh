@@ -3,7 +3,9 @@
 # scripts/stages/examples.sh through tests/netns/run-in-netns.sh --veth):
 # gmediarender on vA and the installed mediaserve serving the tone, then
 # minimal_player, own_poll_loop and app_player of the installed tree against them, their
-# output checked line by line.
+# output checked line by line; then minidlna on vA with the tone in its
+# library under a name that needs escaping, and server_tracks listing it and
+# playing it on gmediarender.
 #
 #   in-netns.sh BIN PREFIX WORK   (examples in BIN, installed tree in PREFIX,
 #                                  tone.wav and the logs in WORK)
@@ -49,3 +51,27 @@ grep -q '^state: PLAYING$' "$work/app.out"
 if grep -q '(the library was stopped)' "$work/app.out"; then
   echo "app_player stopped the library with commands still queued" >&2; exit 1
 fi
+
+echo "-- server_tracks 1 against minidlna"
+mkdir -p "$work/library/Music" "$work/minidlna"
+cp "$work/tone.wav" "$work/library/Music/Tone & <Zürich> 'A'.wav"
+cat >"$work/minidlna.conf" <<CONF
+media_dir=A,$work/library
+db_dir=$work/minidlna
+log_dir=$work/minidlna
+port=8200
+network_interface=vA
+friendly_name=Example Library
+uuid=6c1d2b3a-1111-4222-8333-444455556666
+inotify=no
+notify_interval=30
+CONF
+/usr/sbin/minidlnad -S -f "$work/minidlna.conf" -P "$work/minidlna/minidlna.pid" \
+  >"$work/minidlna.out" 2>&1 &
+pids+=($!)
+wait_for "$work/minidlna/minidlna.log" "Scanning .* finished" 20
+timeout 70 "$bin/server_tracks" 1 | tee "$work/tracks.out"
+grep -q '^server: Example Library  uuid:6c1d2b3a-1111-4222-8333-444455556666$' "$work/tracks.out"
+grep -q "^track 1: Tone & <Zürich> 'A' | " "$work/tracks.out"
+grep -q "^playing: Tone & <Zürich> 'A'$" "$work/tracks.out"
+grep -q '^res: http://192.0.2.1:8200/MediaItems/.*\.wav (the renderer accepts its type)$' "$work/tracks.out"

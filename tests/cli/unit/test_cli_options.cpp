@@ -300,3 +300,55 @@ TEST(CommandLine, VersionAndSuggestions) {
                  {"xyzzy", ""},    {"st", ""},           {"", ""}};
     for (const auto &c : cases) EXPECT_EQ(closest_name(c.word, names), c.expect) << c.word;
 }
+
+TEST(CommandLine, MediaServerCommands) {
+    auto browse = parse({"browse", "NAS", "64$0", "--page-size", "2", "--json"});
+    ASSERT_TRUE(browse.ok) << browse.error;
+    EXPECT_EQ(browse.invocation.command->id, Command::Browse);
+    EXPECT_EQ(browse.invocation.args, (std::vector<std::string>{"NAS", "64$0"}));
+    EXPECT_EQ(browse.invocation.page_size, 2u);
+    EXPECT_TRUE(browse.invocation.json);
+
+    auto root = parse({"browse", "NAS"});
+    ASSERT_TRUE(root.ok) << root.error;
+    EXPECT_EQ(root.invocation.page_size, 0u);  // the library's largest
+
+    auto search = parse({"search", "2", "upnp:artist = \"A & B\"", "--container", "1"});
+    ASSERT_TRUE(search.ok) << search.error;
+    EXPECT_EQ(search.invocation.container, "1");
+
+    auto play = parse({"play", "tv", "--server", "NAS", "64$0$1", "--follow", "--shuffle"});
+    ASSERT_TRUE(play.ok) << play.error;
+    EXPECT_EQ(play.invocation.server.value_or(""), "NAS");
+    EXPECT_TRUE(play.invocation.shuffle);  // for a container, known only once it is read
+    EXPECT_EQ(play.invocation.args, (std::vector<std::string>{"tv", "64$0$1"}));
+    // Without a renderer, the only one on the network is meant, as for files.
+    auto unnamed = parse({"play", "--server", "NAS", "64$0$1"});
+    ASSERT_TRUE(unnamed.ok) << unnamed.error;
+    EXPECT_TRUE(unnamed.invocation.renderer_unnamed);
+    EXPECT_EQ(unnamed.invocation.args[1], "64$0$1");
+
+    // Each a usage error before anything touches the network.
+    for (auto args : std::vector<std::vector<const char *>>{
+             {"browse"},
+             {"browse", "NAS", "0", "extra"},
+             {"browse", "NAS", ""},
+             {"browse", "NAS", "--page-size", "0"},
+             {"browse", "NAS", "--page-size", "201"},
+             {"browse", "NAS", "--page-size", "x"},
+             {"browse", "NAS", "--metadata", "--page-size", "5"},
+             {"search", "NAS"},
+             {"search", "NAS", ""},
+             {"servers", "extra"},
+             {"servers", "--page-size", "2"},
+             {"play", "tv", "--server", "NAS", "1", "2"},
+             {"play", "tv", "--server", "NAS", "1", "--title", "x"},
+             {"play", "tv", "--server=", "1"},
+         }) {
+        std::vector<const char *> argv = {"renderctl"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = parse_command_line(static_cast<int>(argv.size()), argv.data());
+        EXPECT_FALSE(r.ok) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+        EXPECT_FALSE(r.error.empty());
+    }
+}

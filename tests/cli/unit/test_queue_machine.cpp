@@ -121,6 +121,20 @@ TEST_F(QueueMachineTest, PlaysEachTrackInOrderToTheEnd) {
     EXPECT_EQ(fake_.settled_count, 1);
 }
 
+// A media server's titles come from the network: what the queue says and
+// its remote status show their control characters, never send them.
+TEST_F(QueueMachineTest, TitlesReachTheTerminalSafe) {
+    make({QueueEntry("a", "Evil\x1b]0;owned\x07\nforged line"), QueueEntry("b", "Fine & <ok>")});
+    starts();
+    runs_out();
+    starts();
+    runs_out();
+    ASSERT_TRUE(fake_.said("playing 2/2 Fine & <ok>"));
+    EXPECT_TRUE(fake_.said("playing 1/2 Evil\\x1B]0;owned\\x07\\x0Aforged line"));
+    for (const std::string &line : fake_.lines)
+        for (unsigned char c : line) EXPECT_FALSE(c < 0x20 || c == 0x7f) << line;
+}
+
 TEST_F(QueueMachineTest, GaplessHandsOverAndLeavesNoNextTrackBehind) {
     QueueSettings s;
     s.gapless = true;
