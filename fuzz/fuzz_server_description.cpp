@@ -6,10 +6,10 @@
  * Whatever the bytes, a server that is read has the announced UDN, every
  * text within kServerTextMax bytes and whole UTF-8, a ContentDirectory
  * type, and control, event and icon URLs that are http:// on the
- * location's host; nothing is read without a host to stay on.
+ * location's host; nothing is read without a host to stay on. GLib's URI
+ * parser and UTF-8 check are the oracles.
  */
 #include <glib.h>
-#include <libxml/parser.h>
 
 #include <cstring>
 #include <string>
@@ -20,8 +20,6 @@
 namespace {
 
 using namespace upnp_description;
-
-void ignore_message(void *, xmlErrorPtr) {}
 
 // The part before the next NUL, and the rest after it.
 std::string take(const uint8_t *&data, size_t &size) {
@@ -43,16 +41,11 @@ std::string host_of(const std::string &url) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    xmlSetStructuredErrorFunc(nullptr, ignore_message);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string location = take(data, size);
     const std::string udn = take(data, size);
-    xmlDoc *doc = read_document(reinterpret_cast<const char *>(data), size, location.c_str());
-    if (!doc) return 0;
+    const rcxml::Document doc = read_document(reinterpret_cast<const char *>(data), size);
+    if (!doc.root()) return 0;
     server_fields f;
     if (read_server(doc, location.c_str(), udn, &f)) {
         const std::string host = host_of(location);
@@ -74,6 +67,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     server_fields none;
     FUZZ_CHECK(!read_server(doc, "", udn, &none));
-    xmlFreeDoc(doc);
     return 0;
 }

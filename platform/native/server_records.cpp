@@ -271,9 +271,8 @@ void read_done(void *cookie, int failed, int status, std::string &body) {
     upnp_description::server_fields fields;
     bool ok = false;
     if (!failed && status == 200 && !body.empty()) {
-        xmlDoc *doc = read_document(body.data(), body.size(), msg.location.c_str());
+        const rcxml::Document doc = read_document(body.data(), body.size());
         ok = upnp_description::read_server(doc, msg.location.c_str(), msg.udn, &fields);
-        if (doc) xmlFreeDoc(doc);
     }
     if (!ok) {
         debug_message("rendercli: %s names no media server %s on its host", msg.location.c_str(),

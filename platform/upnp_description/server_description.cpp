@@ -10,12 +10,11 @@
  * Texts are cut at kServerTextMax bytes (on a character boundary); the
  * tree's depth and the number of devices and icons walked are bounded.
  */
-#include <glib.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "http_url.h"
 #include "upnp_description.h"
 
 namespace upnp_description {
@@ -33,9 +32,8 @@ bool begins(const std::string &text, const char *prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-bool element_named(xmlNode *node, const char *name) {
-    return node->type == XML_ELEMENT_NODE &&
-           std::strcmp(reinterpret_cast<const char *>(node->name), name) == 0;
+bool element_named(const rcxml::Node *node, const char *name) {
+    return rcxml::local_name(node) == name;
 }
 
 // Cut to at most kServerTextMax bytes without splitting a UTF-8 sequence.
@@ -48,14 +46,14 @@ std::string bounded(std::string text) {
 }
 
 // The MediaServer of this UDN at or below `device`.
-xmlNode *find_server(xmlNode *device, const std::string &udn, int depth, int *walked) {
+const rcxml::Node *find_server(const rcxml::Node *device, const std::string &udn, int depth, int *walked) {
     if (!device || depth > kDepthMax || ++*walked > kDevicesMax) return nullptr;
     if (begins(child_text(device, "deviceType"), kServerPrefix) && child_text(device, "UDN") == udn)
         return device;
-    xmlNode *list = child_element(device, "deviceList");
-    for (xmlNode *c = list ? list->children : nullptr; c; c = c->next) {
+    const rcxml::Node *list = child_element(device, "deviceList");
+    for (const rcxml::Node *c = list ? list->first_child : nullptr; c; c = c->next) {
         if (!element_named(c, "device")) continue;
-        if (xmlNode *hit = find_server(c, udn, depth + 1, walked)) return hit;
+        if (const rcxml::Node *hit = find_server(c, udn, depth + 1, walked)) return hit;
     }
     return nullptr;
 }
@@ -63,19 +61,14 @@ xmlNode *find_server(xmlNode *device, const std::string &udn, int depth, int *wa
 // `url` resolved against `base`, when that is http:// on `host`; "" when
 // it is not.
 std::string on_host(const std::string &base, const std::string &url, const char *host) {
-    if (url.empty() || !http_on_host(base.c_str(), url, host)) return "";
-    GUri *b = g_uri_parse(base.c_str(), G_URI_FLAGS_NONE, nullptr);
-    GUri *resolved = b ? g_uri_parse_relative(b, url.c_str(), G_URI_FLAGS_NONE, nullptr) : nullptr;
-    char *text = resolved ? g_uri_to_string(resolved) : nullptr;
-    std::string out = text ? text : "";
-    g_free(text);
-    if (resolved) g_uri_unref(resolved);
-    if (b) g_uri_unref(b);
+    std::string out;
+    if (url.empty() || !http_on_host(base.c_str(), url, host) || !resolve_url(base, url, &out))
+        return "";
     return out;
 }
 
 // PNG before JPEG before any other type, then the larger.
-long icon_rank(xmlNode *icon) {
+long icon_rank(const rcxml::Node *icon) {
     const std::string type = child_text(icon, "mimetype");
     const long kind = type == "image/png" ? 3 : type == "image/jpeg" ? 2 : 1;
     const long width = std::strtol(child_text(icon, "width").c_str(), nullptr, 10);
@@ -88,12 +81,12 @@ long icon_rank(xmlNode *icon) {
     return kind * (1L << 32) + side;
 }
 
-std::string best_icon(xmlNode *server, const std::string &base, const char *host) {
-    xmlNode *list = child_element(server, "iconList");
+std::string best_icon(const rcxml::Node *server, const std::string &base, const char *host) {
+    const rcxml::Node *list = child_element(server, "iconList");
     std::string best;
     long best_rank = -1;
     int seen = 0;
-    for (xmlNode *i = list ? list->children : nullptr; i && seen < kIconsMax; i = i->next) {
+    for (const rcxml::Node *i = list ? list->first_child : nullptr; i && seen < kIconsMax; i = i->next) {
         if (!element_named(i, "icon")) continue;
         ++seen;
         const std::string url = on_host(base, child_text(i, "url"), host);
@@ -113,15 +106,16 @@ bool is_server_type(const char *type) {
     return type && std::strncmp(type, kServerPrefix, sizeof kServerPrefix - 1) == 0;
 }
 
-bool read_server(xmlDoc *doc, const char *location, const std::string &udn, server_fields *out) {
-    xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
+bool read_server(const rcxml::Document &doc, const char *location, const std::string &udn,
+                 server_fields *out) {
+    const rcxml::Node *root = doc.root();
     if (!root || !location || udn.empty() || udn.size() > kServerTextMax) return false;
-    GUri *uri = g_uri_parse(location, G_URI_FLAGS_NONE, nullptr);
-    const std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-    if (uri) g_uri_unref(uri);
+    rc_http::url_parts parts;
+    if (rc_http::split_http_url(location, &parts) != rc_http::url_error::none) return false;
+    const std::string host = parts.host;
     if (host.empty()) return false;
     int walked = 0;
-    xmlNode *server = find_server(child_element(root, "device"), udn, 0, &walked);
+    const rcxml::Node *server = find_server(child_element(root, "device"), udn, 0, &walked);
     if (!server) return false;
 
     std::string base = child_text(root, "URLBase");
@@ -131,9 +125,9 @@ bool read_server(xmlDoc *doc, const char *location, const std::string &udn, serv
         return false;
 
     server_fields f;
-    xmlNode *list = child_element(server, "serviceList");
+    const rcxml::Node *list = child_element(server, "serviceList");
     int services = 0;
-    for (xmlNode *s = list ? list->children : nullptr; s && services < kServicesMax; s = s->next) {
+    for (const rcxml::Node *s = list ? list->first_child : nullptr; s && services < kServicesMax; s = s->next) {
         if (!element_named(s, "service")) continue;
         ++services;
         const std::string type = child_text(s, "serviceType");

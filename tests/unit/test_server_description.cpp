@@ -66,12 +66,11 @@ TEST_P(ServerDescription, ReadsAsExpected) {
     const std::string file = expect.count("document") ? expect["document"] : GetParam() + ".xml";
     const std::string text = slurp(kDir + "/" + file);
     ASSERT_FALSE(text.empty()) << file;
-    xmlDoc *doc = read_document(text.data(), text.size(), expect["location"].c_str());
-    ASSERT_NE(doc, nullptr);
+    const rcxml::Document doc = read_document(text.data(), text.size());
+    ASSERT_NE(doc.root(), nullptr);
     server_fields f;
     f.udn = "untouched";
     const bool read = read_server(doc, expect["location"].c_str(), expect["udn"], &f);
-    xmlFreeDoc(doc);
     if (refused) {
         EXPECT_FALSE(read);
         EXPECT_EQ(f.udn, "untouched");
@@ -118,10 +117,9 @@ TEST(ServerDescriptionBounds, LongNameCutAndDeepTreeRefused) {
     };
     const std::string flat =
         "<root>" + server("uuid:a", "<friendlyName>" + name + "</friendlyName>") + "</root>";
-    xmlDoc *doc = read_document(flat.data(), flat.size(), "http://192.0.2.1/d.xml");
+    const rcxml::Document doc = read_document(flat.data(), flat.size());
     server_fields f;
     ASSERT_TRUE(read_server(doc, "http://192.0.2.1/d.xml", "uuid:a", &f));
-    xmlFreeDoc(doc);
     EXPECT_LE(f.friendly_name.size(), kServerTextMax);
     EXPECT_EQ(f.friendly_name.size() % 2, 0u);  // whole two-byte characters only
     EXPECT_EQ(name.compare(0, f.friendly_name.size(), f.friendly_name), 0);
@@ -131,9 +129,8 @@ TEST(ServerDescriptionBounds, LongNameCutAndDeepTreeRefused) {
         deep = "<device><deviceType>x</deviceType><UDN>uuid:" + std::to_string(i) +
                "</UDN><deviceList>" + deep + "</deviceList></device>";
     deep = "<root>" + deep + "</root>";
-    doc = read_document(deep.data(), deep.size(), "http://192.0.2.1/d.xml");
-    EXPECT_FALSE(read_server(doc, "http://192.0.2.1/d.xml", "uuid:deep", &f));
-    xmlFreeDoc(doc);
+    const rcxml::Document deep_doc = read_document(deep.data(), deep.size());
+    EXPECT_FALSE(read_server(deep_doc, "http://192.0.2.1/d.xml", "uuid:deep", &f));
 }
 
 }  // namespace
