@@ -1,7 +1,7 @@
 # OpenEmbedded/Yocto recipe for librendercli: the shared library, its
 # development files (headers, rendercli.pc, CMake package) and the renderctl
-# tool. Drop it into a layer that has meta-oe and meta-multimedia (gupnp,
-# gssdp) and point RENDERCLI_SRC_URI / SRCREV at the release to build.
+# tool. Drop it into a layer that has meta-oe (libsoup, for renderctl) and
+# point RENDERCLI_SRC_URI / SRCREV at the release to build.
 SUMMARY = "UPnP AV control point library for media renderers"
 DESCRIPTION = "librendercli lets an application on an embedded Linux device \
 discover UPnP media renderers and drive them: set a URI with DIDL-Lite \
@@ -17,7 +17,7 @@ S = "${WORKDIR}/git"
 
 inherit cmake pkgconfig
 
-DEPENDS = "glib-2.0 gupnp gssdp libsoup libxml2 expat"
+DEPENDS = "glib-2.0 libsoup expat"
 
 EXTRA_OECMAKE = "-DRENDERCLI_BUILD_TESTS=OFF -DRENDERCLI_WITH_GUPNP=ON"
 

@@ -20,8 +20,8 @@ copy() {
 # fault: description | file | sed expression | text the check must print
 faults=(
   "project version moved on|CMakeLists.txt|s/^project(rendercli VERSION [0-9.]*/project(rendercli VERSION 1.9.0/|recipe version 1.0.0, project version 1.9.0"
-  "Yocto recipe without gssdp|packaging/yocto/librendercli_1.0.0.bb|s/ gssdp / /|DEPENDS lacks gssdp"
-  "Buildroot package without its select of GUPnP|packaging/buildroot/librendercli/Config.in|/select BR2_PACKAGE_GUPNP/d|does not select BR2_PACKAGE_GUPNP"
+  "Yocto recipe without libsoup|packaging/yocto/librendercli_1.0.0.bb|s/ libsoup / /|DEPENDS lacks libsoup"
+  "Buildroot package without its select of libsoup|packaging/buildroot/librendercli/Config.in|/select BR2_PACKAGE_LIBSOUP3/d|does not select BR2_PACKAGE_LIBSOUP3"
   "Buildroot dependency the build does not use|packaging/buildroot/librendercli/librendercli.mk|s/^LIBRENDERCLI_DEPENDENCIES = /&openssl /|names openssl, which the build does not use"
   "new pkg-config module in the build|tools/mediaserve/CMakeLists.txt|s/IMPORTED_TARGET gio-2.0/IMPORTED_TARGET gio-2.0 sqlite3/|module sqlite3 has no recipe mapping"
   "Yocto recipe without inherit pkgconfig|packaging/yocto/librendercli_1.0.0.bb|s/^inherit cmake pkgconfig/inherit cmake/|does not inherit pkgconfig"
