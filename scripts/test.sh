@@ -13,7 +13,8 @@
 # With none named, all of them, except that cross, which adds dpkg
 # architectures to this machine and installs packages of theirs, runs only
 # when CI=true or when it is named.
-#   JOBS   parallel build and test jobs (default: every core)
+#   JOBS       parallel build jobs (default: every core)
+#   TEST_JOBS  cases run at once (default: 3 x JOBS; they mostly wait)
 source "$(dirname "$0")/lib/common.sh"
 
 known=(plain asan)
@@ -43,7 +44,7 @@ build_and_test() {
   local dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRENDERCLI_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  (cd "$dir" && ctest -j"$jobs" --timeout 300 --output-on-failure)
+  (cd "$dir" && ctest -j"$test_jobs" --timeout 300 --output-on-failure)
 }
 
 if wants plain; then
