@@ -9,6 +9,8 @@
 #   FUZZ_CORPUS_DIR  where the grown corpora are kept (default: a scratch
 #                    folder, removed afterwards; fuzz/corpus is only read)
 #   FUZZ_BUILD_DIR   build folder (default build/fuzz)
+#   FUZZ_BUILD_ONLY  1: build the targets and end there (the test command
+#                    builds them early, beside the sanitized suites)
 source "$(dirname "$0")/../lib/common.sh"
 scripts/install-deps.sh fuzz
 
@@ -20,6 +22,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DRENDERCLI_WERROR=ON -DRENDERCLI_SANITIZE=ON -DRENDERCLI_BUILD_FUZZ=ON -DRENDERCLI_BUILD_TESTS=OFF \
   -DRENDERCLI_WITH_GUPNP=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target "${targets[@]/#/fuzz_}" >/dev/null
+[ "${FUZZ_BUILD_ONLY:-}" != 1 ] || { echo "fuzz: targets built in $build"; exit 0; }
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -1311,6 +1311,10 @@ def main():
 
     s = Suite(args.renderctl)
     with tempfile.TemporaryDirectory(prefix="renderctl-cli-") as tmp:
+        # The remote control's sockets of this run, apart from those of a
+        # case running beside it (the simulator's UDN repeats across runs).
+        os.environ["XDG_RUNTIME_DIR"] = os.path.join(tmp, "runtime")
+        os.makedirs(os.environ["XDG_RUNTIME_DIR"], mode=0o700)
         tone = os.path.join(tmp, "tone.wav")
         subprocess.run([args.tonewav, tone, "6"], check=True, timeout=30)
         art = os.path.join(tmp, "cover.png")
