@@ -2,8 +2,9 @@
  * The footprint benchmark's control point on librendercli's application
  * interface: it follows every renderer the library finds (the library
  * subscribes to AVTransport and RenderingControl by itself) and asks each
- * for its volume once a second, in the GLib main loop the interface runs
- * in. After SECONDS it prints one JSON line and ends:
+ * for its volume once a second, on the library's built-in loop (no GLib
+ * in the process: what a program on a small device would do). After
+ * SECONDS it prints one JSON line and ends:
  *
  *   fp_rendercli SECONDS
  *   {"found": N, "ok": N, "errors": N, "events": N}
@@ -11,11 +12,11 @@
  * events counts the transport state and volume callbacks: the sign that
  * the subscriptions took.
  */
-#include <glib.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include "rendercli_app.h"
+#include "rendercli_loop.h"
 
 #define MAX_RENDERERS 256
 
@@ -68,33 +69,31 @@ static void on_volume(void *user, int status, int volume) {
         ++errors;
 }
 
-static gboolean every_second(gpointer data) {
-    (void)data;
+static void ask_every_renderer(void) {
     for (int i = 0; i < MAX_RENDERERS; ++i)
         if (renderers[i] && rendercli_app_get_volume(renderers[i], on_volume, NULL) != 0) ++errors;
-    return G_SOURCE_CONTINUE;
-}
-
-static gboolean time_up(gpointer loop) {
-    g_main_loop_quit(loop);
-    return G_SOURCE_REMOVE;
 }
 
 int main(int argc, char **argv) {
     const int seconds = argc > 1 ? atoi(argv[1]) : 30;
-    GMainLoop *loop = g_main_loop_new(NULL, FALSE);
     const rendercli_app_callbacks callbacks = {on_found, on_lost};
     if (rendercli_app_init(&callbacks, NULL) != 0) {
         fprintf(stderr, "fp_rendercli: the library did not start\n");
         return 1;
     }
-    g_timeout_add_seconds(1, every_second, NULL);
-    g_timeout_add_seconds(seconds, time_up, loop);
-    g_main_loop_run(loop);
+    // One second of the library's loop at a time, then the round of
+    // GetVolume: the loop returns when its time is up.
+    for (int s = 0; s < seconds; ++s) {
+        if (rendercli_loop_run(1000) != 0) {
+            fprintf(stderr, "fp_rendercli: the loop failed\n");
+            return 1;
+        }
+        ask_every_renderer();
+    }
     printf("{\"found\": %d, \"ok\": %ld, \"errors\": %ld, \"events\": %ld}\n", found, ok, errors,
            events);
     fflush(stdout);
     rendercli_app_deinit(NULL);
-    g_main_loop_unref(loop);
+    rendercli_loop_run(200);  // the stop's last reports
     return 0;
 }
