@@ -25,15 +25,16 @@ set(RC_INSTALL_HEADERS
 set(RC_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/rendercli)
 set(RC_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/rendercli)
 
-# What rendercli.pc and the CMake package declare besides the library: an
-# application runs the GLib main loop, so glib-2.0, which librendercli-dev
-# depends on (libglib2.0-dev). Nothing else: only the shared library is
+# What rendercli.pc and the CMake package declare besides the library:
+# nothing. The library runs on its own loop (under GLib when the
+# application has it, found at run time), so an application needs no
+# other development files for it. Only the shared library is
 # installed, which names its own libraries (the UPnP stack among them), so
 # there is no Requires.private, which pkg-config reads for --cflags too and
 # which would need development files the package does not depend on. The
 # packaging stage checks the .pc against the package's declared
 # dependencies alone.
-set(RC_PC_REQUIRES "glib-2.0")
+set(RC_PC_REQUIRES "")
 
 if(TARGET rendercli)
   install(TARGETS rendercli

@@ -60,11 +60,12 @@ echo "-- nothing of the stack reaches an application"
 if grep -hE '^\s*#\s*include' "$incdir"/*.h | grep -vE '[<"](rendercli|rendercli_codes|rendercli_app|rendercli_version|upnpapi_types|upnpapi_gupnp|stdint|stddef|stdbool)\.h[>"]'; then
   echo "installed headers include something outside the library" >&2; exit 1
 fi
-# The link line names the library and GLib (the application runs its main
-# loop), not GUPnP, GSSDP, libsoup or libxml2.
+# The link line names the library alone: not GUPnP, GSSDP, libsoup or
+# libxml2, and not GLib either (an application that runs a GLib main loop
+# takes GLib for itself).
 libs=$(pkg-config --libs rendercli)
 echo "pkg-config --libs rendercli: $libs"
-if grep -qE 'gupnp|gssdp|soup|xml2' <<<"$libs"; then
+if grep -qE 'gupnp|gssdp|soup|xml2|glib' <<<"$libs"; then
   echo "rendercli.pc hands the UPnP stack to applications" >&2; exit 1
 fi
 [ "$(pkg-config --modversion rendercli)" = "$(sed -nE 's/^project\(rendercli VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)" ]
@@ -84,6 +85,13 @@ for exe in "$work"/pc/minimal_player "$work"/cm/minimal_player "$work"/pc/app_pl
   # The application itself needs only the library, GLib and libc.
   if readelf -d "$exe" | grep NEEDED | grep -E 'gupnp|gssdp|soup|xml2'; then
     echo "$exe links the UPnP stack directly" >&2; exit 1
+  fi
+done
+# ...and the one on the library's own loop, not even GLib, nor does the
+# library it loads.
+for exe in "$work"/pc/own_poll_loop "$work"/cm/own_poll_loop; do
+  if ldd "$exe" | grep -E 'glib|gio|gobject|gupnp|gssdp|soup|xml2'; then
+    echo "$exe, without GLib of its own, has GLib or a desktop stack loaded" >&2; exit 1
   fi
 done
 

@@ -101,8 +101,7 @@ if grep -q '\.debug_info' <<<"$(readelf -S "$root$lib/librendercli.so.1.0.0")"; 
 fi
 # ...and an example builds and links against the unpacked headers and library.
 cc -std=c99 -D_POSIX_C_SOURCE=200809L -Wall -Wextra -Werror -o "$work/own_poll_loop" \
-  examples/own_poll_loop.c -I"$root/usr/include/rendercli" -L"$root$lib" -lrendercli \
-  $(pkg-config --cflags --libs glib-2.0)
+  examples/own_poll_loop.c -I"$root/usr/include/rendercli" -L"$root$lib" -lrendercli
 echo "unpacked root: exports, renderctl and an example build check out"
 
 # ---- 3. API reference ----
