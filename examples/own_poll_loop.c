@@ -65,7 +65,7 @@ static int turn(int watch_stdin, int limit_ms) {
     fds[1].events = POLLIN;
     fds[1].revents = 0;
     if (poll(fds, 2, timeout) < 0) return 0; /* EINTR: just turn again */
-    rendercli_loop_dispatch();                /* whatever is ready or due */
+    rendercli_loop_dispatch();               /* whatever is ready or due */
     return (fds[1].revents & (POLLIN | POLLHUP)) != 0;
 }
 

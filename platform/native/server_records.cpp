@@ -276,7 +276,7 @@ void read_done(void *cookie, int failed, int status, std::string &body) {
     }
     if (!ok) {
         debug_message("rendercli: %s names no media server %s on its host", msg.location.c_str(),
-                msg.udn.c_str());
+                      msg.udn.c_str());
         refuse(msg.location);
     } else if (stack().running && servers_watched()) {
         list_server(msg, std::move(fields));

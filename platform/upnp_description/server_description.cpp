@@ -46,7 +46,8 @@ std::string bounded(std::string text) {
 }
 
 // The MediaServer of this UDN at or below `device`.
-const rcxml::Node *find_server(const rcxml::Node *device, const std::string &udn, int depth, int *walked) {
+const rcxml::Node *find_server(const rcxml::Node *device, const std::string &udn, int depth,
+                               int *walked) {
     if (!device || depth > kDepthMax || ++*walked > kDevicesMax) return nullptr;
     if (begins(child_text(device, "deviceType"), kServerPrefix) && child_text(device, "UDN") == udn)
         return device;
@@ -86,7 +87,8 @@ std::string best_icon(const rcxml::Node *server, const std::string &base, const 
     std::string best;
     long best_rank = -1;
     int seen = 0;
-    for (const rcxml::Node *i = list ? list->first_child : nullptr; i && seen < kIconsMax; i = i->next) {
+    for (const rcxml::Node *i = list ? list->first_child : nullptr; i && seen < kIconsMax;
+         i = i->next) {
         if (!element_named(i, "icon")) continue;
         ++seen;
         const std::string url = on_host(base, child_text(i, "url"), host);
@@ -127,7 +129,8 @@ bool read_server(const rcxml::Document &doc, const char *location, const std::st
     server_fields f;
     const rcxml::Node *list = child_element(server, "serviceList");
     int services = 0;
-    for (const rcxml::Node *s = list ? list->first_child : nullptr; s && services < kServicesMax; s = s->next) {
+    for (const rcxml::Node *s = list ? list->first_child : nullptr; s && services < kServicesMax;
+         s = s->next) {
         if (!element_named(s, "service")) continue;
         ++services;
         const std::string type = child_text(s, "serviceType");
