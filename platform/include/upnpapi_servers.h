@@ -44,7 +44,8 @@ typedef struct UpnpapiCliServerDesc {
 /* A server was found: `server` is its handle from now on. A server found
  * again after it was lost may get another handle. */
 typedef void (*UpnpapiCliServerFound)(void *cookie, void *server, const UpnpapiCliServerDesc *desc);
-/* The server is gone (its byebye from the address that announced it, the
+/* The server is gone (its byebye from the address that announced it, not
+ * followed by an announcement of it within 1.5 s, the
  * end of its announcement's max-age, the loss of the network interface it
  * was heard on, no answer at all to an action and then none to a read of
  * its description, or the stack stopping). No handler names it after

@@ -17,7 +17,8 @@
  *
  * A listed UDN stays with the address that announced it: another host's
  * announcements of it are ignored while it is listed. It is lost by a
- * byebye from that address (from anyone else it is ignored), by the end of its announcement's
+ * byebye from that address (from anyone else it is ignored) unless it
+ * announces itself again within 1.5 s, by the end of its announcement's
  * max-age unless renewed, by the loss of the interface it was heard on,
  * or, when an action on it got no HTTP reply at all, by its description
  * going unanswered too. The lost handler runs from the loop, as found
@@ -55,6 +56,10 @@ constexpr unsigned kMaxAgeDefault = 1800;
 constexpr unsigned kMaxAgeMin = 5;
 constexpr unsigned kMaxAgeMax = 86400;
 constexpr unsigned kMaxAgeGrace = 5;
+// A byebye is taken after this long, unless the server announces itself
+// again meanwhile: one that restarts says byebye and alive at once (Rygel
+// does), and keeps its handle then, as renderers do.
+constexpr unsigned kByebyeGraceMs = 1500;
 
 struct watch_state {
     UpnpapiCliServerFound found = nullptr;
@@ -342,7 +347,12 @@ void server_message(const server_heard &msg) {
     if (!stack().running || !servers_watched() || msg.udn.empty()) return;
     if (msg.kind == server_heard::byebye) {
         server_record *rec = listed_udn(msg.udn);
-        if (rec && same_sender(rec->from_ip, msg.from_ip)) lose(rec);
+        if (rec && same_sender(rec->from_ip, msg.from_ip)) {
+            // Lost when the grace runs out (on_expired), unless an alive
+            // re-arms the expiry first.
+            if (rec->expiry) remove_source(rec->expiry);
+            rec->expiry = add_timeout_ms(kByebyeGraceMs, on_expired, rec);
+        }
         return;
     }
     if (msg.location.empty() || msg.from_ip.empty() ||

@@ -378,7 +378,9 @@ TEST_F(ServerAdapter, RygelRendererAndServerEachReachTheirOwnHandlers) {
         [&] { return found_udn(udn) != nullptr && !g_log.renderer_udns.empty(); }, 15000));
     spin_for(1500);  // every announcement of both heard meanwhile
     EXPECT_EQ(g_log.renderer_udns, std::vector<std::string>{renderer_udn});
-    EXPECT_EQ(g_log.found.size(), 1u);
+    std::string seen;
+    for (const auto &f : g_log.found) seen += f.udn + " ";
+    EXPECT_EQ(g_log.found.size(), 1u) << "found: " << seen << "lost: " << g_log.lost.size();
     EXPECT_EQ(found_udn(renderer_udn), nullptr);
 }
 
