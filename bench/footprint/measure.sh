@@ -9,6 +9,9 @@
 #
 #   measure.sh NAME SIMULATOR COUNT SECONDS CMD [ARGS...]
 #
+# With FOOTPRINT_SMAPS=FILE set, the control point's /proc/PID/smaps is
+# kept there as well, for a breakdown by mapping (bench/footprint/smaps_by_mapping.py).
+#
 # Every process here is started here and ended by its PID; each wait is
 # bounded.
 set -euo pipefail
@@ -67,6 +70,8 @@ sleep $((seconds - 1))
 field() { awk -v k="$1:" '$1 == k { print $2; exit }' "$2"; }
 cp /proc/$cp/smaps_rollup "$dir/smaps" 2>/dev/null || true
 cp /proc/$cp/status "$dir/status" 2>/dev/null || true
+# FOOTPRINT_SMAPS=FILE keeps the whole smaps too: what each mapping holds.
+[ -z "${FOOTPRINT_SMAPS:-}" ] || cp /proc/$cp/smaps "$FOOTPRINT_SMAPS" 2>/dev/null || true
 for _ in $(seq 150); do kill -0 $cp 2>/dev/null || break; sleep 0.1; done
 wait $cp 2>/dev/null || true
 result=$(head -1 "$dir/cp.json")
