@@ -10,6 +10,7 @@
  * Texts are cut at kServerTextMax bytes (on a character boundary); the
  * tree's depth and the number of devices and icons walked are bounded.
  */
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -68,24 +69,23 @@ std::string on_host(const std::string &base, const std::string &url, const char 
     return out;
 }
 
-// PNG before JPEG before any other type, then the larger.
-long icon_rank(const rcxml::Node *icon) {
+// PNG before JPEG before any other type, then the larger. 64 bits on
+// every target: a side is up to 65535, so an area needs 32 bits unsigned,
+// and the kind sits above it.
+int64_t icon_rank(const rcxml::Node *icon) {
     const std::string type = child_text(icon, "mimetype");
-    const long kind = type == "image/png" ? 3 : type == "image/jpeg" ? 2 : 1;
+    const int64_t kind = type == "image/png" ? 3 : type == "image/jpeg" ? 2 : 1;
     const long width = std::strtol(child_text(icon, "width").c_str(), nullptr, 10);
     const long height = std::strtol(child_text(icon, "height").c_str(), nullptr, 10);
-    const long side = [](long w, long h) {
-        w = w > 0 && w < 65536 ? w : 0;
-        h = h > 0 && h < 65536 ? h : 0;
-        return w * h;
-    }(width, height);
-    return kind * (1L << 32) + side;
+    const int64_t w = width > 0 && width < 65536 ? width : 0;
+    const int64_t h = height > 0 && height < 65536 ? height : 0;
+    return kind * (int64_t(1) << 32) + w * h;
 }
 
 std::string best_icon(const rcxml::Node *server, const std::string &base, const char *host) {
     const rcxml::Node *list = child_element(server, "iconList");
     std::string best;
-    long best_rank = -1;
+    int64_t best_rank = -1;
     int seen = 0;
     for (const rcxml::Node *i = list ? list->first_child : nullptr; i && seen < kIconsMax;
          i = i->next) {
@@ -93,7 +93,7 @@ std::string best_icon(const rcxml::Node *server, const std::string &base, const 
         ++seen;
         const std::string url = on_host(base, child_text(i, "url"), host);
         if (url.empty() || url.size() > kServerTextMax) continue;
-        const long rank = icon_rank(i);
+        const int64_t rank = icon_rank(i);
         if (rank > best_rank) {
             best_rank = rank;
             best = url;
