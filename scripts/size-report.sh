@@ -15,7 +15,7 @@
 #   size-report.sh [BUILD_ROOT]     (default: build/)
 #
 # Looks for BUILD_ROOT/plain (host, as scripts/test.sh builds it),
-# BUILD_ROOT/cross-<arch> (core objects) and BUILD_ROOT/cross-<arch>-gupnp
+# BUILD_ROOT/cross-<arch> (core objects) and BUILD_ROOT/cross-<arch>-lib
 # (the shared library), as scripts/stages/cross.sh builds them; a cell whose
 # build is missing reads "-".
 set -euo pipefail
@@ -50,7 +50,7 @@ printf '%-6s %-18s %14s %10s\n' target object "stripped file" text+data
 for target in host armhf arm64; do
   tp=$(prefix_of $target)
   if [ $target = host ]; then core_dir=$root/plain lib_dir=$root/plain
-  else core_dir=$root/cross-$target lib_dir=$root/cross-$target-gupnp; fi
+  else core_dir=$root/cross-$target lib_dir=$root/cross-$target-lib; fi
 
   row $target librendercli.so.1 "$tp" \
     "$(find_one "$lib_dir" -maxdepth 1 -name 'librendercli.so.1.*' -type f)" strip

@@ -5,22 +5,10 @@
 #    unit suite for armhf (32-bit) and arm64 with Debian's cross compilers,
 #    and runs the suites under qemu-user through ctest (the toolchain files
 #    in cmake/toolchains set the emulator). A failure here fails the stage.
-# 2. Optionally cross-builds librendercli.so.1 with the GUPnP adapter for
-#    arm64 and armhf against Debian's packages of that architecture. It is
-#    skipped, with the reason printed, when they cannot be had; that does
-#    not fail the stage.
+# 2. Cross-builds librendercli.so.1 itself for arm64 and armhf (it needs
+#    only the target's libexpat beside the C and C++ runtimes, which is
+#    checked), and checks its exports. A failure fails the stage.
 # 3. Prints the size report (scripts/size-report.sh).
-#
-# Debian cannot install libsoup-3.0-dev for a foreign architecture beside
-# the host's packages: it needs the virtual sysprof-capture-4 headers, whose
-# only provider (libsysprof-4-dev) pulls in GTK 4 and, through
-# libgirepository1.0-dev, gobject-introspection and python3 of the target
-# architecture, which conflict with the host's. gupnp-1.6 and gssdp-1.6
-# need libsoup-3.0-dev, so their -dev packages cannot be installed either.
-# Their runtime libraries and GLib's -dev packages install normally; the
-# three -dev packages are downloaded with apt-get and unpacked (dpkg -x)
-# into a private directory whose .pc files point at it, and the build
-# links the installed runtime libraries.
 #
 # Build directories go under $RENDERCLI_BUILD_ROOT (default: build/).
 source "$(dirname "$0")/../lib/common.sh"
@@ -33,10 +21,6 @@ triplet_of() { case $1 in armhf) echo arm-linux-gnueabihf ;; arm64) echo aarch64
 # Libraries of the target that the unit suites link: expat for the XML
 # tree and the readers on it, libxml2 for a suite that reads XML back.
 unit_target_packages=(libexpat1-dev libxml2-dev)
-# Libraries of the target for the shared library, installable as :<arch>.
-gupnp_target_packages=(libglib2.0-dev libxml2-dev libexpat1-dev libgupnp-1.6-0 libgssdp-1.6-0 libsoup-3.0-0)
-# -dev packages that cannot be installed as :<arch> (see above): unpacked.
-gupnp_unpacked_packages=(libgupnp-1.6-dev libgssdp-1.6-dev libsoup-3.0-dev)
 
 updated=0
 apt_update_once() { [ $updated -eq 1 ] || { $sudo apt-get update -qq; updated=1; }; }
@@ -102,52 +86,26 @@ for arch in armhf arm64; do
   summary+=("$arch: $(grep -m1 'tests passed' "$dir/ctest.log" || echo 'no summary')")
 done
 
-# ---- 2. librendercli.so.1 with the GUPnP adapter (optional) ----
-# unpack_dev ARCH DIR: the unpacked -dev packages, .pc files pointing there
-# and the .so links pointing at the installed runtime libraries.
-unpack_dev() {
-  local arch=$1 dir=$2 triplet p deb lnk
-  triplet=$(triplet_of "$arch")
-  rm -rf "$dir"
-  mkdir -p "$dir/debs" "$dir/root"
-  for p in "${gupnp_unpacked_packages[@]}"; do
-    (cd "$dir/debs" && apt-get download -qq "$p:$arch") || return 1
-  done
-  for deb in "$dir"/debs/*.deb; do dpkg -x "$deb" "$dir/root"; done
-  sed -i "s|^prefix=/usr\$|prefix=$dir/root/usr|" "$dir/root/usr/lib/$triplet/pkgconfig/"*.pc
-  # libsoup's private requirements (sysprof-capture-4 among them) matter
-  # only for static linking, and pkg-config would insist on finding them.
-  sed -i '/^Requires.private:/d' "$dir/root/usr/lib/$triplet/pkgconfig/libsoup-3.0.pc"
-  for lnk in "$dir/root/usr/lib/$triplet/"*.so; do
-    ln -sf "/usr/lib/$triplet/$(readlink "$lnk")" "$lnk"
-  done
-}
-
+# ---- 2. librendercli.so.1 itself ----
+# The shared library needs nothing of the target beyond libexpat (installed
+# above for the unit suites): its stack and its loop are its own.
 for arch in arm64 armhf; do
-  echo "-- $arch: librendercli.so.1 with the GUPnP adapter"
-  dir=$root/cross-$arch-gupnp
-  dev=$root/cross-$arch-dev
+  echo "-- $arch: librendercli.so.1"
+  dir=$root/cross-$arch-lib
   mkdir -p "$root"
-  if ! install_target "$arch" "${gupnp_target_packages[@]}" >"$dir.install.log" 2>&1; then
-    echo "skipped: the $arch libraries do not install:"
-    cat "$dir.install.log"
-    summary+=("$arch librendercli.so.1: skipped (libraries do not install)")
-    continue
-  fi
-  grep '^installing' "$dir.install.log" || true
-  if ! unpack_dev "$arch" "$dev" >/dev/null 2>&1; then
-    echo "skipped: cannot download ${gupnp_unpacked_packages[*]} for $arch"
-    summary+=("$arch librendercli.so.1: skipped (-dev packages not downloadable)")
-    continue
-  fi
   triplet=$(triplet_of "$arch")
   if cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchains/$arch.cmake" \
-       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRENDERCLI_BUILD_TESTS=OFF -DRENDERCLI_BUILD_TOOLS=OFF \
-       -DRENDERCLI_CROSS_PKG_CONFIG_DIRS="$dev/root/usr/lib/$triplet/pkgconfig" >"$dir.log" 2>&1 \
+       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRENDERCLI_WERROR=ON -DRENDERCLI_BUILD_TESTS=OFF \
+       -DRENDERCLI_BUILD_TOOLS=OFF >"$dir.log" 2>&1 \
      && cmake --build "$dir" -j"$jobs" --target rendercli >>"$dir.log" 2>&1; then
     so=$(readlink -f "$dir/librendercli.so.1")
     file -b "$so" 2>/dev/null || true
     readelf -d "$so" | grep -E 'SONAME|NEEDED' | sed 's/^ */  /'
+    # Nothing beyond libexpat and the C and C++ runtimes.
+    if readelf -d "$so" | grep NEEDED | grep -vE '\[(libexpat\.so\.1|libstdc\+\+\.so\.6|libgcc_s\.so\.1|libc\.so\.6|libm\.so\.6|ld-linux[^]]*)\]'; then
+      echo "$arch librendercli.so.1 needs more than libexpat and the runtimes"
+      status=1
+    fi
     # The export check runs nm; the target's own nm reads the ARM object.
     mkdir -p "$dir/bin" && ln -sf "$(command -v "$triplet-nm")" "$dir/bin/nm"
     PATH="$dir/bin:$PATH" python3 tests/interop/check_exports.py "$so" \
