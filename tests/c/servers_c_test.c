@@ -82,7 +82,7 @@ static void on_lost(void *user, rendercli_server *server) {
 static void on_update(void *user, rendercli_server *server, const rendercli_server_update *u) {
     (void)user;
     (void)server;
-    note("update %s %ld %s", "", (long)u->system_update_id, u->container_update_ids);
+    note("update %s %lld %s", "", (long long)u->system_update_id, u->container_update_ids);
 }
 static void on_text(void *user, int status, const char *text) {
     note("%s %ld %s", (const char *)user, status, text);

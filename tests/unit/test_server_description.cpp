@@ -10,7 +10,6 @@
  */
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <fstream>
 #include <map>
@@ -33,17 +32,12 @@ std::string slurp(const std::string &path) {
     return out.str();
 }
 
+// The recorded descriptions, each NAME.xml (or the document its
+// NAME.expect names) with NAME.expect beside it. Listed by name: a 32-bit
+// build under emulation cannot always list a directory of the host.
 std::vector<std::string> cases() {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(kDir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > 7 && n.compare(n.size() - 7, 7, ".expect") == 0)
-                names.push_back(n.substr(0, n.size() - 7));
-        }
-        closedir(d);
-    }
-    return names;
+    return {"embedded_escaped_name", "event_url_off_host",     "minidlna_1.3",
+            "no_content_directory",  "renderer_udn_announced", "rygel_media_export"};
 }
 
 class ServerDescription : public ::testing::TestWithParam<std::string> {};
