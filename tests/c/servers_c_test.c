@@ -63,7 +63,7 @@ static const char kServerUdn[] = "uuid:c-server";
 static char g_log[LOG_LINES][256];
 static int g_logged;
 
-static void note(const char *fmt, const char *a, long n, const char *b) {
+static void note(const char *fmt, const char *a, long long n, const char *b) {
     if (g_logged == LOG_LINES) return;
     snprintf(g_log[g_logged++], sizeof g_log[0], fmt, a != NULL ? a : "(null)", n,
              b != NULL ? b : "(null)");
@@ -73,33 +73,33 @@ static const char *logged(int index) { return index < g_logged ? g_log[index] : 
 static rendercli_server *g_found;
 static void on_found(void *user, rendercli_server *server, const rendercli_server_info *info) {
     g_found = server;
-    note("found %s %ld %s", info->udn, user != NULL, info->name);
+    note("found %s %lld %s", info->udn, user != NULL, info->name);
 }
 static void on_lost(void *user, rendercli_server *server) {
     (void)user;
-    note("lost %s %ld %s", rendercli_server_info_of(server)->udn, 0, "");
+    note("lost %s %lld %s", rendercli_server_info_of(server)->udn, 0, "");
 }
 static void on_update(void *user, rendercli_server *server, const rendercli_server_update *u) {
     (void)user;
     (void)server;
-    note("update %s %lld %s", "", (long long)u->system_update_id, u->container_update_ids);
+    note("update %s %lld %s", "", u->system_update_id, u->container_update_ids);
 }
 static void on_text(void *user, int status, const char *text) {
-    note("%s %ld %s", (const char *)user, status, text);
+    note("%s %lld %s", (const char *)user, status, text);
 }
 static void on_page(void *user, int status, const rendercli_server_page *page) {
     size_t i;
-    note("%s %ld %s", (const char *)user, status, "");
+    note("%s %lld %s", (const char *)user, status, "");
     if (status != 0) return;
     for (i = 0; i < page->count; ++i) {
         const rendercli_object *o = &page->objects[i];
-        note("object %s %ld %s", o->id, o->res_count, o->title);
-        if (o->res_count > 0) note("res %s %ld %s", o->res[0].uri, (long)o->res[0].size, o->artist);
+        note("object %s %lld %s", o->id, o->res_count, o->title);
+        if (o->res_count > 0) note("res %s %lld %s", o->res[0].uri, o->res[0].size, o->artist);
     }
 }
 static void on_play(void *user, int status, const rendercli_server_play_report *r) {
-    note("%s %ld %s", (const char *)user, status, r != NULL ? r->uri : NULL);
-    if (r != NULL) note("chosen %s %ld %s", r->object_id, (long)r->match, r->reason);
+    note("%s %lld %s", (const char *)user, status, r != NULL ? r->uri : NULL);
+    if (r != NULL) note("chosen %s %lld %s", r->object_id, (long)r->match, r->reason);
 }
 
 static char g_user[] = "network";
