@@ -653,6 +653,18 @@ def test_renderer_gone_mid_command(s, sim):
         sim.send("announce 0")
 
 
+def invocations(sim, action):
+    """How many times the simulated renderer was asked for `action`."""
+    before = len(sim.lines.lines)
+    if not sim.send("stats"):
+        return 0
+    for line in sim.lines.lines[before:]:
+        m = re.search(r"\b%s=(\d+)" % re.escape(action), line)
+        if m:
+            return int(m.group(1))
+    return 0
+
+
 def test_control_outcomes(s, sim):
     # Each control command reports its own outcome: the renderer's error,
     # the evented value of a query left unanswered, or Ctrl-C while it waits.
@@ -672,9 +684,14 @@ def test_control_outcomes(s, sim):
                     r.returncode == status and re.search(expect, getattr(r, stream), re.M), describe(r))
             sim.send("clear 0")
         sim.send("noreply 0 Pause 1")
+        before = invocations(sim, "Pause")
         cmd = Background(s, "pause", sim.udn, "--interface", "vA")
         try:
-            time.sleep(2)
+            # Ctrl-C once the Pause has reached the renderer: the command is
+            # then waiting for its reply, however long discovery took.
+            end = time.monotonic() + 20
+            while invocations(sim, "Pause") <= before and time.monotonic() < end:
+                time.sleep(0.1)
             status = cmd.interrupt()
             s.check("Ctrl-C while a command waits for its reply: status 130, 'interrupted'",
                     status == 130 and "interrupted" in cmd.out.text(), "status %s\n%s" % (status, cmd.out.text()))
