@@ -168,21 +168,6 @@ bool same_host(uint32_t a, uint32_t b) {
     return a == b || (!loopback(a) && !loopback(b) && own_address(a) && own_address(b));
 }
 
-// http:// on the address the message came from, or on another address of
-// this machine when it came from one (loopback only from itself).
-bool location_from_sender(const std::string &location, const std::string &from_ip) {
-    rc_http::url_parts parts;
-    uint32_t named = 0, sender = 0;
-    return rc_http::split_http_url(location, &parts) == rc_http::url_error::none &&
-           ipv4(parts.host, &named) && ipv4(from_ip, &sender) && same_host(named, sender);
-}
-
-bool same_sender(const std::string &a, const std::string &b) {
-    if (a == b) return true;
-    uint32_t first = 0, second = 0;
-    return ipv4(a, &first) && ipv4(b, &second) && same_host(first, second);
-}
-
 void let_in(const std::string &udn, const char *from_ip) {
     if (g_announcers.size() >= kAnnouncersMax && !g_announcers.count(udn)) {
         auto oldest = g_announcers.begin();
@@ -436,6 +421,21 @@ void drop_pending(const network *net) {
 }
 
 }  // namespace
+
+// http:// on the address the message came from, or on another address of
+// this machine when it came from one (loopback only from itself).
+bool location_from_sender(const std::string &location, const std::string &from_ip) {
+    rc_http::url_parts parts;
+    uint32_t named = 0, sender = 0;
+    return rc_http::split_http_url(location, &parts) == rc_http::url_error::none &&
+           ipv4(parts.host, &named) && ipv4(from_ip, &sender) && same_host(named, sender);
+}
+
+bool same_sender(const std::string &a, const std::string &b) {
+    if (a == b) return true;
+    uint32_t first = 0, second = 0;
+    return ipv4(a, &first) && ipv4(b, &second) && same_host(first, second);
+}
 
 void gate_sighting(network *net, const ssdp::Sighting &s) {
     if (!stack().running || !is_gated(net) || s.udn.empty()) return;

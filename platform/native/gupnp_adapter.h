@@ -346,6 +346,13 @@ std::string envelope(const char *action, const std::string &service_type, const 
 int read_reply(int status, const std::string &body, const std::vector<std::string> &out_names,
                std::vector<std::string> *names, std::vector<std::string> *texts);
 
+// Senders (announcement_gate.cpp), for renderers and media servers alike:
+// whether two addresses are one sender (the same, or two of this
+// machine's, loopback excepted), and whether a LOCATION is http:// on its
+// sender's address.
+bool same_sender(const std::string &a, const std::string &b);
+bool location_from_sender(const std::string &location, const std::string &from_ip);
+
 // Announcements (announcement_gate.cpp): what a network hears makes a
 // record only once the announced description has been read and checked,
 // a few at a time.

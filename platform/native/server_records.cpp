@@ -30,11 +30,6 @@
 #include <map>
 #include <string>
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-
-#include "http_url.h"
 #include "server_records.h"
 
 namespace gupnp_adapter {
@@ -87,47 +82,6 @@ std::vector<read_job *> g_reads;
 std::map<std::string, int64_t> g_refused;  // location -> until when
 
 void pump();
-
-// This machine's IPv4 addresses, loopback excepted, read again at most
-// once a second.
-bool own_address(const std::string &ip) {
-    static std::vector<std::string> own;
-    static int64_t read_at = 0;
-    const int64_t now = monotonic_us();
-    if (!read_at || now - read_at > 1000000) {
-        read_at = now;
-        own.clear();
-        ifaddrs *list = nullptr;
-        if (getifaddrs(&list) == 0) {
-            for (ifaddrs *i = list; i; i = i->ifa_next) {
-                if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-                const auto *in = reinterpret_cast<sockaddr_in *>(i->ifa_addr);
-                char text[INET_ADDRSTRLEN];
-                if ((ntohl(in->sin_addr.s_addr) >> 24) != 127 &&
-                    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
-                    own.emplace_back(text);
-            }
-            freeifaddrs(list);
-        }
-    }
-    return std::find(own.begin(), own.end(), ip) != own.end();
-}
-
-// One sender: the same address, or two of this machine's (a server on
-// this very machine may speak from any of them; the kernel picks the
-// source of local traffic).
-bool same_sender(const std::string &a, const std::string &b) {
-    return a == b || (own_address(a) && own_address(b));
-}
-
-// An http:// LOCATION on the address the message came from.
-bool location_from_sender(const std::string &location, const std::string &from_ip) {
-    rc_http::url_parts parts;
-    if (rc_http::split_http_url(location, &parts) != rc_http::url_error::none) return false;
-    const std::string &host = parts.host;
-    return !host.empty() && same_sender(host, from_ip) &&
-           upnp_description::http_on_host(location.c_str(), location, host.c_str());
-}
 
 server_record *listed_udn(const std::string &udn) {
     for (server_record *r : g_servers)
